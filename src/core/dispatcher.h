@@ -1,0 +1,71 @@
+// The page's command interface: one table of named commands, each synchronous (run on the thread
+// that delivers the call) or a task (run on the runtime's workers). Every call ends in exactly one
+// answer: a JSON value, or a rejection with one text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "shell/shell.h"
+
+namespace velmor {
+
+struct AppState;
+class Runtime;
+
+// What a command receives: the shared state, the shell, and the async runtime.
+struct App {
+  AppState& state;
+  Shell& shell;
+  Runtime& runtime;
+};
+
+// A handler's outcome: the answer value (written compact, keys in declared order) or an error text.
+using Answer = Result<nlohmann::ordered_json>;
+
+// Reads a call's arguments. Every reader fails with the shell's invalid-argument text naming the
+// key and the command. Keys the command does not use are ignored.
+class Args {
+ public:
+  Args(std::string_view command, const nlohmann::json& args);
+
+  Result<std::string> text(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<nlohmann::json> value(std::string_view key) const;
+  Result<std::vector<std::string>> texts(std::string_view key) const;
+  Result<std::vector<std::uint32_t>> pids(std::string_view key) const;
+
+  // Builds the invalid-argument error for `key`, for typed readers defined elsewhere.
+  Error invalid(std::string_view key, std::string_view reason) const;
+
+  std::string_view command() const { return command_; }
+  const nlohmann::json& raw() const { return args_; }
+
+ private:
+  std::string command_;
+  const nlohmann::json& args_;
+};
+
+enum class Runs { sync, task };
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  std::function<Answer(App&, const Args&)> run;
+};
+
+// The command table (src/core/commands.cc): every page command whose handler exists.
+const std::vector<Command>& command_table();
+
+// Selects the handler by name (byte for byte). Answers false, leaving the request untouched, when
+// the name is not a command; the shell then rejects it with its not-found text.
+bool invoke_handler(App& app, Request& request);
+
+}  // namespace velmor
