@@ -1,0 +1,483 @@
+#include "core/http.h"
+
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace velmor::http {
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// Sets `name: value` in `headers`, replacing an entry of the same name in any letter case.
+void put_header(Headers& headers, std::string_view name, std::string_view value) {
+  for (auto& h : headers) {
+    if (iequals(h.first, name)) {
+      h.second = std::string(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::string(name), std::string(value));
+}
+
+// Headers that carry credentials stay with the origin they were meant for.
+bool credential_header(std::string_view name) {
+  return iequals(name, "authorization") || iequals(name, "cookie") ||
+         iequals(name, "proxy-authorization");
+}
+
+std::string scheme_of(std::string_view url) {
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos) return {};
+  std::string s(url.substr(0, colon));
+  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  return s;
+}
+
+// scheme://host[:port], lower-cased, for the same-origin test of redirects.
+std::string origin_of(std::string_view url) {
+  auto start = url.find("://");
+  if (start == std::string_view::npos) return {};
+  auto end = url.find_first_of("/?#", start + 3);
+  std::string o(url.substr(0, end));
+  for (char& c : o) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  return o;
+}
+
+std::string env_first(const char* lower, const char* upper) {
+  if (const char* v = std::getenv(lower); v != nullptr && *v != '\0') return v;
+  if (const char* v = std::getenv(upper); v != nullptr && *v != '\0') return v;
+  return {};
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+Result<std::vector<X509Ptr>> load_pem_certs(const std::string& file) {
+  BIO* bio = BIO_new_file(file.c_str(), "r");
+  if (bio == nullptr) return fail("cannot read the CA file " + file);
+  std::vector<X509Ptr> certs;
+  while (X509* x = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) certs.emplace_back(x);
+  BIO_free(bio);
+  if (certs.empty()) return fail("no certificate in the CA file " + file);
+  return certs;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+class CurlClient final : public Client {
+ public:
+  CurlClient(ClientBuilder settings, std::vector<X509Ptr> extra_ca)
+      : s_(std::move(settings)), extra_ca_(std::move(extra_ca)) {
+    s_.max_idle_per_host = std::max(1u, s_.max_idle_per_host);
+    if (s_.env_proxy) {
+      http_proxy_ = env_first("http_proxy", "HTTP_PROXY");
+      https_proxy_ = env_first("https_proxy", "HTTPS_PROXY");
+      all_proxy_ = env_first("all_proxy", "ALL_PROXY");
+      no_proxy_ = env_first("no_proxy", "NO_PROXY");
+    }
+    // Set once: the user agent is sent as a header so that it follows the header rules.
+    if (!s_.user_agent.empty()) {
+      Headers merged{{"User-Agent", s_.user_agent}};
+      for (auto& [n, v] : s_.headers) put_header(merged, n, v);
+      s_.headers = std::move(merged);
+    }
+  }
+
+  bool init() {
+    share_ = curl_share_init();
+    if (share_ == nullptr) return false;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlClient::lock_cb);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlClient::unlock_cb);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    CURL* probe = acquire();
+    if (probe == nullptr) return false;
+    release(probe);
+    return true;
+  }
+
+  ~CurlClient() override {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+
+  Result<Response> perform(const Request& request, const HeadHandler& on_head,
+                           const BodySink& on_body) override;
+
+ private:
+  // One hop of an exchange: what the callbacks see and record.
+  struct Exchange {
+    CurlClient* self = nullptr;
+    const Request* request = nullptr;
+    const HeadHandler* on_head = nullptr;
+    const BodySink* on_body = nullptr;
+    bool follow = false;  // a redirect of this hop will be followed
+    Response response;
+    bool head_done = false;
+    bool redirecting = false;
+    std::uint64_t received = 0;
+    bool too_large = false;
+    std::optional<Error> handler_error;
+  };
+
+  static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<CurlClient*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
+  }
+  static void unlock_cb(CURL*, curl_lock_data data, void* user) {
+    static_cast<CurlClient*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].unlock();
+  }
+
+  static CURLcode ssl_ctx_cb(CURL*, void* ssl_ctx, void* user) {
+    auto* self = static_cast<CurlClient*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    for (auto& cert : self->extra_ca_) X509_STORE_add_cert(store, cert.get());
+    return CURLE_OK;
+  }
+
+  static size_t header_cb(char* data, size_t size, size_t count, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      x->response.headers.clear();
+      auto sp = line.find(' ');
+      x->response.status = sp == std::string_view::npos ? 0 : std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+      return line.size();
+    }
+    if (trim(line).empty()) {
+      // End of one head. Interim (1xx) answers are followed by another.
+      if (x->response.status >= 100 && x->response.status < 200) return line.size();
+      if (x->follow && is_redirect(x->response.status) && x->response.header("location")) {
+        x->redirecting = true;
+        return line.size();
+      }
+      x->head_done = true;
+      if (*x->on_head) {
+        if (auto r = (*x->on_head)(x->response); !r) {
+          x->handler_error = std::move(r.error());
+          return 0;
+        }
+      }
+      return line.size();
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      x->response.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                       std::string(trim(line.substr(colon + 1))));
+    }
+    return line.size();
+  }
+
+  static size_t write_cb(char* data, size_t size, size_t count, void* user) {
+    auto* x = static_cast<Exchange*>(user);
+    size_t n = size * count;
+    if (x->redirecting) {
+      // A redirect's own body is dropped; a large one is not worth reading.
+      x->received += n;
+      return x->received > 65536 ? 0 : n;
+    }
+    x->received += n;
+    if (x->request->max_body != 0 && x->received > x->request->max_body) {
+      x->too_large = true;
+      return 0;
+    }
+    if (*x->on_body) {
+      if (auto r = (*x->on_body)(std::string_view(data, n)); !r) {
+        x->handler_error = std::move(r.error());
+        return 0;
+      }
+    }
+    return n;
+  }
+
+  static int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* x = static_cast<Exchange*>(user);
+    return x->self->cancelled() ? 1 : 0;
+  }
+
+  bool cancelled() const { return s_.cancel && s_.cancel->load(); }
+
+  CURL* acquire() {
+    {
+      std::lock_guard lock(pool_mutex_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // Keeps at most max_idle_per_host handles; each holds at most one idle connection per host.
+  void release(CURL* h) {
+    {
+      std::lock_guard lock(pool_mutex_);
+      if (idle_.size() < s_.max_idle_per_host) {
+        idle_.push_back(h);
+        return;
+      }
+    }
+    curl_easy_cleanup(h);
+  }
+
+  static constexpr std::size_t kLocks = 8;
+  ClientBuilder s_;
+  std::vector<X509Ptr> extra_ca_;
+  std::string http_proxy_, https_proxy_, all_proxy_, no_proxy_;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, kLocks> locks_;
+  std::mutex pool_mutex_;
+  std::vector<CURL*> idle_;
+};
+
+struct SlistFree {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+Result<Response> CurlClient::perform(const Request& request, const HeadHandler& on_head,
+                                     const BodySink& on_body) {
+  if (cancelled()) return fail("err.cancelled");
+
+  Request hop = request;
+  Headers defaults = s_.headers;
+  const auto deadline = std::chrono::steady_clock::now() + s_.request_timeout;
+
+  CURL* h = acquire();
+  if (h == nullptr) return fail("cannot set up a transfer");
+  struct Release {
+    CurlClient* self;
+    CURL* h;
+    ~Release() { self->release(h); }
+  } release_guard{this, h};
+
+  for (unsigned hops = 0;; ++hops) {
+    const std::string scheme = scheme_of(hop.url);
+    if (scheme != "http" && scheme != "https") return fail("unsupported address: " + hop.url);
+    if (scheme == "http" && !s_.allow_http) return fail("plain http is not allowed: " + hop.url);
+
+    curl_easy_reset(h);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    Exchange x;
+    x.self = this;
+    x.request = &hop;
+    x.on_head = &on_head;
+    x.on_body = &on_body;
+    x.follow = hops < s_.max_redirects;
+    x.response.url = hop.url;
+
+    curl_easy_setopt(h, CURLOPT_SHARE, share_);
+    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, s_.allow_http ? "http,https" : "https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 4L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!extra_ca_.empty()) {
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &CurlClient::ssl_ctx_cb);
+      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
+    }
+    if (s_.connect_timeout.count() > 0)
+      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s_.connect_timeout.count()));
+    if (s_.request_timeout.count() > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+    }
+    if (s_.stall_timeout.count() > 0) {
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s_.stall_timeout.count()));
+    }
+    // Proxies only from the variables read at build time; an empty value turns curl's own lookup off.
+    const std::string& proxy =
+        scheme == "https" ? (https_proxy_.empty() ? all_proxy_ : https_proxy_)
+                          : (http_proxy_.empty() ? all_proxy_ : http_proxy_);
+    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy_.c_str());
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    switch (hop.method) {
+      case Request::Method::get:
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        break;
+      case Request::Method::head:
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+        break;
+      case Request::Method::post:
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, hop.body.c_str());
+        break;
+    }
+    if (hop.max_body != 0)
+      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.max_body));
+
+    Headers all = defaults;
+    for (auto& [n, v] : hop.headers) put_header(all, n, v);
+    std::unique_ptr<curl_slist, SlistFree> list;
+    bool has_expect = false;
+    for (auto& [n, v] : all) {
+      if (iequals(n, "expect")) has_expect = true;
+      // "Name;" is curl's way to send a header with an empty value.
+      std::string line = v.empty() ? n + ";" : n + ": " + v;
+      curl_slist* next = curl_slist_append(list.get(), line.c_str());
+      if (next == nullptr) return fail("cannot set up a transfer");
+      list.release();
+      list.reset(next);
+    }
+    if (!has_expect && hop.method == Request::Method::post) {
+      curl_slist* next = curl_slist_append(list.get(), "Expect:");
+      if (next == nullptr) return fail("cannot set up a transfer");
+      list.release();
+      list.reset(next);
+    }
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClient::header_cb);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClient::write_cb);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlClient::progress_cb);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+
+    CURLcode rc = curl_easy_perform(h);
+    // The list must outlive the transfer, and nothing may keep pointing at this hop's locals.
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+
+    if (x.handler_error) return fail(std::move(*x.handler_error));
+    if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled()) return fail("err.cancelled");
+    if (x.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+      return fail("body larger than " + std::to_string(hop.max_body) + " bytes");
+    if (rc != CURLE_OK && !(x.redirecting && rc == CURLE_WRITE_ERROR)) {
+      std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      return fail(text);
+    }
+
+    if (!x.redirecting) {
+      if (!x.head_done) return fail("the server sent no response");
+      return std::move(x.response);
+    }
+
+    char* next_url = nullptr;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next_url);
+    if (next_url == nullptr) return fail("redirect without a usable Location");
+    std::string target = next_url;
+    const std::string next_scheme = scheme_of(target);
+    if (scheme == "https" && next_scheme == "http")
+      return fail("refused redirect from https to http: " + target);
+    if (origin_of(target) != origin_of(hop.url)) {
+      std::erase_if(defaults, [](const Header& hd) { return credential_header(hd.first); });
+      std::erase_if(hop.headers, [](const Header& hd) { return credential_header(hd.first); });
+    }
+    long status = x.response.status;
+    if (status == 303 || ((status == 301 || status == 302) && hop.method == Request::Method::post)) {
+      if (hop.method != Request::Method::head) hop.method = Request::Method::get;
+      hop.body.clear();
+    }
+    hop.url = std::move(target);
+  }
+}
+
+}  // namespace
+
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  static constexpr std::string_view kTokenPunct = "!#$%&'*+-.^_`|~";
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           kTokenPunct.find(c) != std::string_view::npos;
+  });
+}
+
+bool valid_header_value(std::string_view value) {
+  if (!value.empty() && (value.front() == ' ' || value.front() == '\t' || value.back() == ' ' ||
+                         value.back() == '\t'))
+    return false;
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u >= 0x21 && u <= 0x7E) || u == ' ' || u == '\t';
+  });
+}
+
+bool ClientBuilder::add_header(std::string_view name, std::string_view value) {
+  if (!valid_header_name(name) || !valid_header_value(value)) return false;
+  if (iequals(name, "user-agent")) {
+    user_agent = std::string(value);
+    std::erase_if(headers, [](const Header& h) { return iequals(h.first, "user-agent"); });
+    return true;
+  }
+  put_header(headers, name, value);
+  return true;
+}
+
+ClientBuilder& set_user_agent(ClientBuilder& builder) {
+  builder.user_agent = std::string(kUserAgent);
+  return builder;
+}
+
+Result<std::shared_ptr<Client>> ClientBuilder::build() const {
+  global_init();
+  std::vector<X509Ptr> extra;
+  if (!extra_ca_file.empty()) {
+    auto certs = load_pem_certs(extra_ca_file);
+    if (!certs) return fail(std::move(certs.error()));
+    extra = std::move(*certs);
+  }
+  auto client = std::make_shared<CurlClient>(*this, std::move(extra));
+  if (!client->init()) return fail("cannot set up libcurl");
+  return std::shared_ptr<Client>(std::move(client));
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (auto& h : headers) {
+    if (iequals(h.first, name)) return std::string_view(h.second);
+  }
+  return std::nullopt;
+}
+
+Result<std::pair<Response, std::string>> Client::fetch(const Request& request) {
+  std::string body;
+  auto response = perform(request, nullptr, [&body](std::string_view chunk) -> Result<> {
+    body.append(chunk);
+    return {};
+  });
+  if (!response) return fail(std::move(response.error()));
+  return std::pair<Response, std::string>(std::move(*response), std::move(body));
+}
+
+}  // namespace velmor::http
