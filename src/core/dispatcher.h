@@ -34,7 +34,7 @@ using Answer = Result<nlohmann::ordered_json>;
 // key and the command. Keys the command does not use are ignored.
 class Args {
  public:
-  Args(std::string_view command, const nlohmann::json& args);
+  Args(std::string_view command, const nlohmann::json& args, std::string_view window = "main");
 
   Result<std::string> text(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
@@ -46,10 +46,13 @@ class Args {
   Error invalid(std::string_view key, std::string_view reason) const;
 
   std::string_view command() const { return command_; }
+  // The label of the window whose page made the call.
+  std::string_view window() const { return window_; }
   const nlohmann::json& raw() const { return args_; }
 
  private:
   std::string command_;
+  std::string window_;
   const nlohmann::json& args_;
 };
 
@@ -67,5 +70,9 @@ const std::vector<Command>& command_table();
 // Selects the handler by name (byte for byte). Answers false, leaving the request untouched, when
 // the name is not a command; the shell then rejects it with its not-found text.
 bool invoke_handler(App& app, Request& request);
+
+// Sends a handler's outcome through `responder`: the value as compact JSON (invalid UTF-8 replaced,
+// never throws), or the error's outermost message as the rejection.
+void send_answer(Responder& responder, const Answer& answer);
 
 }  // namespace velmor

@@ -1,0 +1,152 @@
+#include "core/dispatcher.h"
+
+#include <exception>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include "core/runtime.h"
+
+namespace velmor {
+namespace {
+
+const char* type_name(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "a boolean";
+    case nlohmann::json::value_t::string: return "a string";
+    case nlohmann::json::value_t::array: return "an array";
+    case nlohmann::json::value_t::object: return "an object";
+    case nlohmann::json::value_t::number_integer: return "a negative integer";
+    case nlohmann::json::value_t::number_unsigned: return "an integer";
+    case nlohmann::json::value_t::number_float: return "a number with a fraction or exponent";
+    default: return "an unsupported value";
+  }
+}
+
+std::string mismatch(std::string_view expected, const nlohmann::json& found) {
+  return "expected " + std::string(expected) + ", found " + type_name(found);
+}
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : command_table()) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+// Runs the handler and sends its one answer. A handler is not meant to throw; should one do so
+// anyway, the call still gets its answer.
+void run_and_answer(const Command& command, App& app, const Request& request) {
+  Args args(request.command, request.args, request.window);
+  Answer answer = [&]() -> Answer {
+    try {
+      return command.run(app, args);
+    } catch (const std::exception& e) {
+      return fail(std::string("internal error: ") + e.what());
+    }
+  }();
+  send_answer(*request.responder, answer);
+}
+
+}  // namespace
+
+Args::Args(std::string_view command, const nlohmann::json& args, std::string_view window)
+    : command_(command), window_(window), args_(args) {}
+
+Error Args::invalid(std::string_view key, std::string_view reason) const {
+  return Error(invalid_argument_text(command_, key, reason));
+}
+
+Result<nlohmann::json> Args::value(std::string_view key) const {
+  if (!args_.is_object()) return fail(invalid(key, "missing required key"));
+  auto it = args_.find(key);
+  if (it == args_.end()) return fail(invalid(key, "missing required key"));
+  return *it;
+}
+
+Result<std::string> Args::text(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return fail(v.error());
+  if (!v->is_string()) return fail(invalid(key, mismatch("a string", *v)));
+  return v->get<std::string>();
+}
+
+Result<bool> Args::boolean(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return fail(v.error());
+  if (!v->is_boolean()) return fail(invalid(key, mismatch("a boolean", *v)));
+  return v->get<bool>();
+}
+
+Result<std::vector<std::string>> Args::texts(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return fail(v.error());
+  if (!v->is_array()) return fail(invalid(key, mismatch("an array of strings", *v)));
+  std::vector<std::string> out;
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    if (!item.is_string()) {
+      return fail(invalid(key, "element " + std::to_string(out.size()) + ": " +
+                                   mismatch("a string", item)));
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+Result<std::vector<std::uint32_t>> Args::pids(std::string_view key) const {
+  auto v = value(key);
+  if (!v) return fail(v.error());
+  if (!v->is_array()) return fail(invalid(key, mismatch("an array of process ids", *v)));
+  std::vector<std::uint32_t> out;
+  out.reserve(v->size());
+  for (const auto& item : *v) {
+    const std::string where = "element " + std::to_string(out.size()) + ": ";
+    if (item.is_number_unsigned()) {
+      auto n = item.get<std::uint64_t>();
+      if (n > std::numeric_limits<std::uint32_t>::max()) {
+        return fail(invalid(key, where + "process id " + std::to_string(n) +
+                                     " is above 4294967295"));
+      }
+      out.push_back(static_cast<std::uint32_t>(n));
+    } else if (item.is_number_integer()) {
+      return fail(invalid(key, where + "process id " + std::to_string(item.get<std::int64_t>()) +
+                                   " is negative"));
+    } else {
+      return fail(invalid(key, where + mismatch("an unsigned 32-bit integer", item)));
+    }
+  }
+  return out;
+}
+
+void send_answer(Responder& responder, const Answer& answer) {
+  if (!answer) {
+    responder.reject(error_to_string(answer.error()));
+    return;
+  }
+  std::string text;
+  try {
+    text = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    responder.reject(e.what());
+    return;
+  }
+  responder.resolve(std::move(text));
+}
+
+bool invoke_handler(App& app, Request& request) {
+  const Command* command = find_command(request.command);
+  if (command == nullptr) return false;
+  if (command->runs == Runs::sync) {
+    run_and_answer(*command, app, request);
+    return true;
+  }
+  // A task owns the whole request; nobody waits for it, and it answers when it ends.
+  auto owned = std::make_shared<Request>(std::move(request));
+  App copy = app;
+  app.runtime.spawn([copy, owned, command]() mutable { run_and_answer(*command, copy, *owned); });
+  return true;
+}
+
+}  // namespace velmor
