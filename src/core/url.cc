@@ -1,0 +1,596 @@
+#include "core/url.h"
+
+#include <array>
+#include <cstring>
+
+#include <unicode/uidna.h>
+#include <unicode/utf8.h>
+
+namespace velmor::url {
+namespace {
+
+constexpr int kEof = -1;
+
+bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Percent-encode sets, innermost first; each includes the ones above it. Bytes of non-ASCII code
+// points are always encoded, so the sets work byte by byte on UTF-8.
+enum class Set { c0, fragment, query, special_query, path, userinfo };
+
+bool in_set(unsigned char c, Set set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  if (set == Set::c0) return false;
+  if (set == Set::fragment) return std::strchr(" \"<>`", c) != nullptr;
+  if (std::strchr(" \"#<>", c) != nullptr) return true;
+  switch (set) {
+    case Set::query: return false;
+    case Set::special_query: return c == '\'';
+    case Set::path: return std::strchr("?`{}", c) != nullptr;
+    default: return std::strchr("?`{}/:;=@[\\]^|", c) != nullptr;
+  }
+}
+
+void encode_into(std::string& out, unsigned char c, Set set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (in_set(c, set)) {
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  } else {
+    out += static_cast<char>(c);
+  }
+}
+
+// Ill-formed UTF-8 becomes U+FFFD, one per maximal ill-formed subpart, as a browser's string would.
+std::string well_formed(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* s = reinterpret_cast<const uint8_t*>(in.data());
+  const int32_t n = static_cast<int32_t>(in.size());
+  for (int32_t i = 0; i < n;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(in.data() + start, static_cast<std::size_t>(i - start));
+    }
+  }
+  return out;
+}
+
+bool forbidden_host(unsigned char c) {
+  return c == 0 || std::strchr("\t\n\r #/:<>?@[\\]^|", c) != nullptr;
+}
+bool forbidden_domain(unsigned char c) {
+  return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
+      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
+      i += 2;
+    } else {
+      out += in[i];
+    }
+  }
+  return out;
+}
+
+// One IPv4 part: decimal, "0x" hexadecimal or leading-zero octal. Values past 2^32 saturate, which
+// is enough to refuse them.
+std::optional<uint64_t> ipv4_number(std::string_view in) {
+  if (in.empty()) return std::nullopt;
+  int radix = 10;
+  if (in.size() >= 2 && in[0] == '0' && (in[1] == 'x' || in[1] == 'X')) {
+    radix = 16;
+    in.remove_prefix(2);
+  } else if (in.size() >= 2 && in[0] == '0') {
+    radix = 8;
+    in.remove_prefix(1);
+  }
+  uint64_t value = 0;
+  for (char ch : in) {
+    int d;
+    if (radix == 16 && is_hex(ch)) d = hex_value(ch);
+    else if (is_digit(ch) && ch - '0' < radix) d = ch - '0';
+    else return std::nullopt;
+    value = value > (uint64_t{1} << 40) ? value : value * radix + d;
+  }
+  return value;
+}
+
+bool ends_in_number(std::string_view host) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      parts.push_back(host.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  std::string_view last = parts.back();
+  if (!last.empty()) {
+    bool digits = true;
+    for (char ch : last) digits = digits && is_digit(ch);
+    if (digits) return true;
+  }
+  return ipv4_number(last).has_value();
+}
+
+Result<std::string> parse_ipv4(std::string_view host) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      parts.push_back(host.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return fail("invalid URL");
+  std::vector<uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = ipv4_number(part);
+    if (!n) return fail("invalid URL");
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) return fail("invalid URL");
+  }
+  const uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return fail("invalid URL");
+  uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (!out.empty()) out += '.';
+    out += std::to_string((address >> shift) & 255);
+  }
+  return out;
+}
+
+Result<std::string> parse_ipv6(std::string_view in) {
+  std::array<uint16_t, 8> address{};
+  int piece = 0;
+  int compress = -1;
+  std::size_t p = 0;
+  auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof; };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return fail("invalid URL");
+    p += 2;
+    compress = ++piece;
+  }
+  while (at(p) != kEof) {
+    if (piece == 8) return fail("invalid URL");
+    if (at(p) == ':') {
+      if (compress != -1) return fail("invalid URL");
+      ++p;
+      compress = ++piece;
+      continue;
+    }
+    unsigned value = 0;
+    int length = 0;
+    while (length < 4 && is_hex(at(p))) {
+      value = value * 16 + hex_value(at(p));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return fail("invalid URL");
+      p -= length;
+      if (piece > 6) return fail("invalid URL");
+      int seen = 0;
+      while (at(p) != kEof) {
+        int v = -1;
+        if (seen > 0) {
+          if (at(p) == '.' && seen < 4) ++p;
+          else return fail("invalid URL");
+        }
+        if (!is_digit(at(p))) return fail("invalid URL");
+        while (is_digit(at(p))) {
+          const int d = at(p) - '0';
+          if (v == -1) v = d;
+          else if (v == 0) return fail("invalid URL");
+          else v = v * 10 + d;
+          if (v > 255) return fail("invalid URL");
+          ++p;
+        }
+        address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + v);
+        ++seen;
+        if (seen == 2 || seen == 4) ++piece;
+      }
+      if (seen != 4) return fail("invalid URL");
+      break;
+    } else if (at(p) == ':') {
+      ++p;
+      if (at(p) == kEof) return fail("invalid URL");
+    } else if (at(p) != kEof) {
+      return fail("invalid URL");
+    }
+    address[piece++] = static_cast<uint16_t>(value);
+  }
+  if (compress != -1) {
+    int swaps = piece - compress;
+    piece = 7;
+    while (piece != 0 && swaps > 0) {
+      std::swap(address[piece], address[compress + swaps - 1]);
+      --piece;
+      --swaps;
+    }
+  } else if (piece != 8) {
+    return fail("invalid URL");
+  }
+
+  // The first longest run of two or more zero pieces is written as "::".
+  int best = -1, best_len = 1;
+  for (int i = 0; i < 8;) {
+    int j = i;
+    while (j < 8 && address[j] == 0) ++j;
+    if (j - i > best_len) {
+      best = i;
+      best_len = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string out = "[";
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      i += best_len - 1;
+      continue;
+    }
+    const uint16_t v = address[i];
+    bool started = false;
+    for (int shift = 12; shift >= 0; shift -= 4) {
+      const int digit = (v >> shift) & 15;
+      if (digit != 0 || started || shift == 0) {
+        out += kHex[digit];
+        started = true;
+      }
+    }
+    if (i != 7) out += ':';
+  }
+  out += ']';
+  return out;
+}
+
+const UIDNA* uts46() {
+  static const UIDNA* idna = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    const UIDNA* p = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                         UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                         UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                     &err);
+    return U_SUCCESS(err) ? p : nullptr;
+  }();
+  return idna;
+}
+
+// UTS-46 ToASCII with CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off.
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr) return fail("invalid URL");
+  // Errors that the URL rules do not check.
+  constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  std::string out(domain.size() * 4 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode err = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t len =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                               static_cast<int32_t>(out.size()), &info, &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(len) + 1, '\0');
+      continue;
+    }
+    if (U_FAILURE(err) || (info.errors & ~kIgnored) != 0) return fail("invalid URL");
+    out.resize(static_cast<std::size_t>(len));
+    return out;
+  }
+  return fail("invalid URL");
+}
+
+Result<std::string> parse_host(std::string_view input, bool opaque) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']' || input.size() < 2) return fail("invalid URL");
+    return parse_ipv6(input.substr(1, input.size() - 2));
+  }
+  if (opaque) {
+    std::string out;
+    for (unsigned char c : input) {
+      if (forbidden_host(c)) return fail("invalid URL");
+      encode_into(out, c, Set::c0);
+    }
+    return out;
+  }
+  std::string domain = well_formed(percent_decode(input));
+  if (domain.starts_with("\xEF\xBB\xBF")) domain.erase(0, 3);
+  auto ascii = domain_to_ascii(domain);
+  if (!ascii) return ascii;
+  if (ascii->empty()) return fail("invalid URL");
+  for (unsigned char c : *ascii) {
+    if (forbidden_domain(c)) return fail("invalid URL");
+  }
+  if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
+  return ascii;
+}
+
+bool single_dot(std::string_view s) { return s == "." || s == "%2e" || s == "%2E"; }
+bool double_dot(std::string_view s) {
+  if (s.size() == 2) return s == "..";
+  std::string l;
+  for (char c : s) l += lower(c);
+  return l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+
+enum class State {
+  scheme_start, scheme, special_authority_slashes, special_authority_ignore_slashes,
+  path_or_authority, authority, host, port, path_start, path, opaque_path, query, fragment
+};
+
+}  // namespace
+
+std::string Url::pathname() const {
+  if (opaque_path) return opaque;
+  std::string out;
+  for (const auto& s : segments) {
+    out += '/';
+    out += s;
+  }
+  return out;
+}
+
+std::string Url::href() const {
+  std::string out = scheme + ":";
+  if (host) {
+    out += "//";
+    if (!username.empty() || !password.empty()) {
+      out += username;
+      if (!password.empty()) out += ":" + password;
+      out += '@';
+    }
+    out += *host;
+    if (port) out += ":" + std::to_string(*port);
+  } else if (!opaque_path && segments.size() > 1 && segments[0].empty()) {
+    out += "/.";
+  }
+  out += pathname();
+  if (query) out += "?" + *query;
+  if (fragment) out += "#" + *fragment;
+  return out;
+}
+
+Result<Url> parse(std::string_view raw) {
+  // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
+  std::size_t b = 0, e = raw.size();
+  while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
+  std::string s;
+  for (char c : raw.substr(b, e - b)) {
+    if (c != '\t' && c != '\n' && c != '\r') s += c;
+  }
+  s = well_formed(s);
+
+  Url url;
+  const long n = static_cast<long>(s.size());
+  auto at = [&](long i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(s[i]) : kEof; };
+  State state = State::scheme_start;
+  std::string buffer;
+  bool at_sign = false, password_token = false, brackets = false;
+
+  for (long p = 0; p <= n; ++p) {
+    const int c = at(p);
+    switch (state) {
+      case State::scheme_start:
+        if (!is_alpha(c)) return fail("invalid URL");
+        buffer += lower(static_cast<char>(c));
+        state = State::scheme;
+        break;
+
+      case State::scheme:
+        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+          buffer += lower(static_cast<char>(c));
+        } else if (c == ':') {
+          url.scheme = buffer;
+          buffer.clear();
+          if (url.special()) {
+            state = State::special_authority_slashes;
+          } else if (url.scheme == "mailto") {
+            if (at(p + 1) == '/') {
+              state = State::path_or_authority;
+              ++p;
+            } else {
+              url.opaque_path = true;
+              state = State::opaque_path;
+            }
+          } else {
+            return fail("unsupported scheme");
+          }
+        } else {
+          return fail("invalid URL");  // no scheme, and there is no base to resolve against
+        }
+        break;
+
+      case State::special_authority_slashes:
+        state = State::special_authority_ignore_slashes;
+        if (c == '/' && at(p + 1) == '/') ++p;
+        else --p;
+        break;
+
+      case State::special_authority_ignore_slashes:
+        if (c != '/' && c != '\\') {
+          state = State::authority;
+          --p;
+        }
+        break;
+
+      case State::path_or_authority:
+        if (c == '/') {
+          state = State::authority;
+        } else {
+          state = State::path;
+          --p;
+        }
+        break;
+
+      case State::authority:
+        if (c == '@') {
+          if (at_sign) buffer.insert(0, "%40");
+          at_sign = true;
+          for (unsigned char ch : buffer) {
+            if (ch == ':' && !password_token) {
+              password_token = true;
+              continue;
+            }
+            encode_into(password_token ? url.password : url.username, ch, Set::userinfo);
+          }
+          buffer.clear();
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+          if (at_sign && buffer.empty()) return fail("invalid URL");
+          p -= static_cast<long>(buffer.size()) + 1;
+          buffer.clear();
+          state = State::host;
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::host:
+        if (c == ':' && !brackets) {
+          if (buffer.empty()) return fail("invalid URL");
+          auto host = parse_host(buffer, !url.special());
+          if (!host) return fail(host.error());
+          url.host = std::move(*host);
+          buffer.clear();
+          state = State::port;
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+          --p;
+          if (url.special() && buffer.empty()) return fail("invalid URL");
+          auto host = parse_host(buffer, !url.special());
+          if (!host) return fail(host.error());
+          url.host = std::move(*host);
+          buffer.clear();
+          state = State::path_start;
+        } else {
+          if (c == '[') brackets = true;
+          if (c == ']') brackets = false;
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::port:
+        if (is_digit(c)) {
+          buffer += static_cast<char>(c);
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
+          if (!buffer.empty()) {
+            unsigned long value = 0;
+            for (char d : buffer) {
+              value = value * 10 + static_cast<unsigned long>(d - '0');
+              if (value > 65535) return fail("invalid URL");
+            }
+            const unsigned long def = url.scheme == "http" ? 80 : url.scheme == "https" ? 443 : 0;
+            if (def == 0 || value != def) url.port = static_cast<std::uint16_t>(value);
+            else url.port.reset();
+            buffer.clear();
+          }
+          state = State::path_start;
+          --p;
+        } else {
+          return fail("invalid URL");
+        }
+        break;
+
+      case State::path_start:
+        if (url.special()) {
+          state = State::path;
+          if (c != '/' && c != '\\') --p;
+        } else if (c == '?') {
+          url.query.emplace();
+          state = State::query;
+        } else if (c == '#') {
+          url.fragment.emplace();
+          state = State::fragment;
+        } else if (c != kEof) {
+          state = State::path;
+          if (c != '/') --p;
+        }
+        break;
+
+      case State::path: {
+        const bool slash = c == '/' || (url.special() && c == '\\');
+        if (c == kEof || slash || c == '?' || c == '#') {
+          if (double_dot(buffer)) {
+            if (!url.segments.empty()) url.segments.pop_back();
+            if (!slash) url.segments.emplace_back();
+          } else if (single_dot(buffer)) {
+            if (!slash) url.segments.emplace_back();
+          } else {
+            url.segments.push_back(buffer);
+          }
+          buffer.clear();
+          if (c == '?') {
+            url.query.emplace();
+            state = State::query;
+          } else if (c == '#') {
+            url.fragment.emplace();
+            state = State::fragment;
+          }
+        } else {
+          encode_into(buffer, static_cast<unsigned char>(c), Set::path);
+        }
+        break;
+      }
+
+      case State::opaque_path:
+        if (c == '?') {
+          url.query.emplace();
+          state = State::query;
+        } else if (c == '#') {
+          url.fragment.emplace();
+          state = State::fragment;
+        } else if (c != kEof) {
+          encode_into(url.opaque, static_cast<unsigned char>(c), Set::c0);
+        }
+        break;
+
+      case State::query:
+        if (c == '#' || c == kEof) {
+          const Set set = url.special() ? Set::special_query : Set::query;
+          for (unsigned char ch : buffer) encode_into(*url.query, ch, set);
+          buffer.clear();
+          if (c == '#') {
+            url.fragment.emplace();
+            state = State::fragment;
+          }
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::fragment:
+        if (c != kEof) encode_into(*url.fragment, static_cast<unsigned char>(c), Set::fragment);
+        break;
+    }
+  }
+  // Input that ends inside the scheme ("https") never reached its ":".
+  if (url.scheme.empty()) return fail("invalid URL");
+  return url;
+}
+
+}  // namespace velmor::url

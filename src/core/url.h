@@ -1,0 +1,40 @@
+// Absolute URLs of the schemes the launcher opens or compares: http, https and mailto, parsed and
+// serialised by the WHATWG URL rules (no base URL). Hosts of http and https go through IDNA UTS-46
+// (ICU) and the IPv4 and IPv6 parsers; a mailto URL keeps its opaque path or opaque host as written,
+// percent-encoded where the rules say so. Any other scheme is refused, as is anything the rules call
+// a failure.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+
+namespace velmor::url {
+
+struct Url {
+  std::string scheme;    // lower case, without ":"
+  std::string username;  // percent-encoded, as serialised
+  std::string password;
+  std::optional<std::string> host;  // serialised: domain, dotted IPv4, "[IPv6]" or opaque host
+  std::optional<std::uint16_t> port;  // absent when none was given or it is the scheme's default
+  // Either an opaque path (mailto:a@b) or a list of segments (serialised as "/" + each segment).
+  bool opaque_path = false;
+  std::string opaque;
+  std::vector<std::string> segments;
+  std::optional<std::string> query;     // without "?"
+  std::optional<std::string> fragment;  // without "#"
+
+  bool special() const { return scheme == "http" || scheme == "https"; }
+  std::string pathname() const;
+  // The URL serialiser's text, e.g. "https://example.com/a%20b".
+  std::string href() const;
+};
+
+// Fails with "invalid URL" or, for a well-formed address of another scheme, "unsupported scheme".
+Result<Url> parse(std::string_view input);
+
+}  // namespace velmor::url
