@@ -1,0 +1,288 @@
+#include "shell/headless/headless_shell.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <utility>
+
+namespace velmor {
+
+namespace {
+
+std::string json_text(const nlohmann::json& v) {
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string json_string(std::string_view s) { return json_text(nlohmann::json(std::string(s))); }
+
+}  // namespace
+
+struct HeadlessShell::Loop {
+  int out_fd = 1;
+  int wake_fd = -1;
+  std::mutex out_mutex;
+  std::mutex mutex;
+  std::deque<std::function<void()>> posted;
+  std::optional<int> exit_code;
+  std::atomic<long> owed{0};
+
+  void write_line(std::string line) {
+    line.push_back('\n');
+    std::lock_guard lock(out_mutex);
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = ::write(out_fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the reader went away; nothing more can be told
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+
+  void wake() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
+  }
+
+  void post(std::function<void()> f) {
+    {
+      std::lock_guard lock(mutex);
+      posted.push_back(std::move(f));
+    }
+    wake();
+  }
+
+  void end(int code) {
+    std::lock_guard lock(mutex);
+    if (!exit_code) exit_code = code;
+  }
+};
+
+namespace {
+
+// Writes the one answer line of a call. A responder dropped without an answer (a handler bug)
+// still settles the call, so that nobody waits for it forever.
+class LineResponder final : public Responder {
+ public:
+  LineResponder(std::shared_ptr<HeadlessShell::Loop> loop, std::string id)
+      : loop_(std::move(loop)), id_(std::move(id)) {
+    ++loop_->owed;
+  }
+  ~LineResponder() override {
+    if (!done_.load()) reject("the command ended without an answer");
+  }
+
+  void resolve(std::string json) override { settle("{\"id\":" + id_ + ",\"ok\":" + json + "}"); }
+  void reject(std::string text) override {
+    settle("{\"id\":" + id_ + ",\"err\":" + json_string(text) + "}");
+  }
+
+ private:
+  void settle(std::string line) {
+    if (done_.exchange(true)) return;
+    loop_->write_line(std::move(line));
+    --loop_->owed;
+    loop_->wake();
+  }
+
+  std::shared_ptr<HeadlessShell::Loop> loop_;
+  std::string id_;
+  std::atomic<bool> done_{false};
+};
+
+}  // namespace
+
+HeadlessShell::HeadlessShell(int in_fd, int out_fd) : loop_(std::make_shared<Loop>()), in_fd_(in_fd) {
+  loop_->out_fd = out_fd;
+  loop_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+HeadlessShell::~HeadlessShell() {
+  if (loop_->wake_fd >= 0) ::close(loop_->wake_fd);
+}
+
+void HeadlessShell::post(std::function<void()> f) { loop_->post(std::move(f)); }
+
+void HeadlessShell::action(std::string_view name) {
+  loop_->write_line("{\"shell\":" + json_string(name) + "}");
+}
+
+WindowState HeadlessShell::main_window() {
+  std::lock_guard lock(window_mutex_);
+  return window_;
+}
+
+void HeadlessShell::show() {
+  std::lock_guard lock(window_mutex_);
+  if (!window_.exists) return;
+  window_.visible = true;
+  action("show");
+}
+
+void HeadlessShell::hide() {
+  std::lock_guard lock(window_mutex_);
+  if (!window_.exists) return;
+  window_.visible = false;
+  action("hide");
+}
+
+void HeadlessShell::minimize() {
+  std::lock_guard lock(window_mutex_);
+  if (!window_.exists) return;
+  window_.minimized = true;
+  action("minimize");
+}
+
+void HeadlessShell::unminimize() {
+  std::lock_guard lock(window_mutex_);
+  if (!window_.exists) return;
+  window_.minimized = false;
+  action("unminimize");
+}
+
+void HeadlessShell::focus() {
+  std::lock_guard lock(window_mutex_);
+  if (!window_.exists) return;
+  action("focus");
+}
+
+void HeadlessShell::close() {
+  std::lock_guard lock(window_mutex_);
+  if (!window_.exists) return;
+  action("close");
+  // The window goes away on the loop's thread, after the current call has answered; the last
+  // window closing ends the loop.
+  loop_->post([this] {
+    {
+      std::lock_guard inner(window_mutex_);
+      window_ = WindowState{};
+    }
+    loop_->end(0);
+  });
+}
+
+void HeadlessShell::emit(std::string_view name, std::string payload_json) {
+  loop_->write_line("{\"event\":" + json_string(name) + ",\"payload\":" + payload_json + "}");
+}
+
+std::optional<std::string> HeadlessShell::pick_folder() {
+  action("pick");
+  if (const char* pick = std::getenv("VELMOR_HEADLESS_PICK")) return std::string(pick);
+  return std::nullopt;
+}
+
+Result<> HeadlessShell::open(std::string_view target) {
+  loop_->write_line("{\"shell\":\"open\",\"target\":" + json_string(target) + "}");
+  return {};
+}
+
+void HeadlessShell::exit(int code) {
+  loop_->write_line("{\"shell\":\"exit\",\"code\":" + std::to_string(code) + "}");
+  loop_->post([loop = loop_.get(), code] { loop->end(code); });
+}
+
+void HeadlessShell::handle_line(std::string_view line, const std::function<bool(Request&)>& handler) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  auto parsed = nlohmann::json::parse(line, nullptr, false);
+  nlohmann::json id = nullptr;
+  if (parsed.is_object() && parsed.contains("id")) id = parsed["id"];
+  auto responder = std::make_shared<LineResponder>(loop_, json_text(id));
+
+  if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
+    responder->reject("invalid request line: expected {\"id\", \"cmd\", \"args\"}");
+    return;
+  }
+  Request request;
+  request.command = parsed["cmd"].get<std::string>();
+  if (auto it = parsed.find("args"); it != parsed.end()) request.args = *it;
+  request.responder = responder;
+
+  if (request.command == "__window") {
+    const nlohmann::json& args = request.args;
+    std::string op = args.is_object() && args.contains("op") && args["op"].is_string()
+                         ? args["op"].get<std::string>()
+                         : std::string();
+    std::lock_guard lock(window_mutex_);
+    if (op == "show" || op == "hide") {
+      if (window_.exists) window_.visible = op == "show";
+      responder->resolve("null");
+    } else if (op == "state") {
+      responder->resolve(std::string("{\"visible\":") + (window_.visible ? "true" : "false") +
+                         ",\"minimized\":" + (window_.minimized ? "true" : "false") + "}");
+    } else {
+      responder->reject(invalid_argument_text("__window", "op", "expected show, hide or state"));
+    }
+    return;
+  }
+
+  std::string name = request.command;
+  if (!handler(request)) responder->reject(command_not_found_text(name));
+}
+
+int HeadlessShell::run(const std::function<bool(Request&)>& handler) {
+  std::string buffer;
+  bool input_open = true;
+  auto run_posted = [&] {
+    for (;;) {
+      std::function<void()> f;
+      {
+        std::lock_guard lock(loop_->mutex);
+        if (loop_->exit_code || loop_->posted.empty()) return;
+        f = std::move(loop_->posted.front());
+        loop_->posted.pop_front();
+      }
+      f();
+    }
+  };
+  auto ended = [&]() -> std::optional<int> {
+    std::lock_guard lock(loop_->mutex);
+    return loop_->exit_code;
+  };
+
+  for (;;) {
+    run_posted();
+    if (auto code = ended()) return *code;
+    if (!input_open && loop_->owed.load() == 0) return 0;
+
+    pollfd fds[2] = {{loop_->wake_fd, POLLIN, 0}, {in_fd_, POLLIN, 0}};
+    int n = ::poll(fds, input_open ? 2 : 1, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 1;
+    }
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t count;
+      [[maybe_unused]] ssize_t r = ::read(loop_->wake_fd, &count, sizeof count);
+    }
+    if (input_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char chunk[65536];
+      ssize_t got = ::read(in_fd_, chunk, sizeof chunk);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) {
+        input_open = false;
+        if (!buffer.empty()) {
+          std::string last = std::move(buffer);
+          buffer.clear();
+          handle_line(last, handler);
+        }
+        continue;
+      }
+      buffer.append(chunk, static_cast<std::size_t>(got));
+      std::size_t start = 0;
+      for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+        handle_line(std::string_view(buffer).substr(start, nl - start), handler);
+        run_posted();
+        if (ended()) return *ended();
+      }
+      buffer.erase(0, start);
+    }
+  }
+}
+
+}  // namespace velmor

@@ -1,0 +1,66 @@
+// The headless shell: the launcher's window and page replaced by JSON lines on two file descriptors,
+// for tests and automation.
+//
+// Input, one object a line: {"id": ID, "cmd": NAME, "args": {...}}. The command "__window" with
+// "op" "show", "hide" or "state" drives the fake window ("state" answers {"visible","minimized"}).
+// Output, one object a line: {"id": ID, "ok": ANSWER} or {"id": ID, "err": TEXT}; events as
+// {"event": NAME, "payload": ...}; shell actions as {"shell": "show"} and the like, with their
+// arguments ("open" carries "target", "exit" carries "code"). The folder picker answers
+// VELMOR_HEADLESS_PICK (unset: cancelled); opening is recorded, never performed.
+//
+// The fake window "main" exists from the start, hidden. Closing it ends the loop with code 0.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace velmor {
+
+class HeadlessShell final : public Shell {
+ public:
+  // Reads requests from `in_fd`, writes lines to `out_fd`.
+  explicit HeadlessShell(int in_fd = 0, int out_fd = 1);
+  ~HeadlessShell() override;
+  HeadlessShell(const HeadlessShell&) = delete;
+  HeadlessShell& operator=(const HeadlessShell&) = delete;
+
+  // The event loop on the calling thread. Each request goes to `handler`, which answers false for
+  // a name that is no command. At end of input the loop waits for the answers still owed, then
+  // ends with 0; exit() and closing the window end it at once. Answers the exit code.
+  int run(const std::function<bool(Request&)>& handler);
+
+  // Runs `f` on the loop's thread, after what the loop is doing now.
+  void post(std::function<void()> f);
+
+  WindowState main_window() override;
+  void show() override;
+  void hide() override;
+  void minimize() override;
+  void unminimize() override;
+  void focus() override;
+  void close() override;
+  void emit(std::string_view name, std::string payload_json) override;
+  std::optional<std::string> pick_folder() override;
+  Result<> open(std::string_view target) override;
+  void exit(int code) override;
+
+  struct Loop;  // the loop's queue and output, shared with responders that outlive a call
+
+ private:
+  void action(std::string_view name);
+  void handle_line(std::string_view line, const std::function<bool(Request&)>& handler);
+
+  std::shared_ptr<Loop> loop_;
+  int in_fd_;
+  std::mutex window_mutex_;
+  WindowState window_{true, false, false};
+};
+
+}  // namespace velmor
