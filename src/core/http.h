@@ -48,7 +48,7 @@ struct ClientBuilder {
   unsigned max_idle_per_host = 1;  // idle connections kept per host (at least 1)
   unsigned max_redirects = 0;      // 0: a 3xx answer is the response
   bool allow_http = true;          // false: plain http addresses (and redirects to them) are refused
-  bool env_proxy = false;          // use HTTP(S)_PROXY, ALL_PROXY and NO_PROXY (either letter case)
+  bool env_proxy = true;           // use HTTP(S)_PROXY, ALL_PROXY and NO_PROXY (either letter case)
   std::string extra_ca_file;       // PEM file added to the system roots; empty: none
   // Raised to abort every running and later request of the client with "err.cancelled".
   std::shared_ptr<const std::atomic<bool>> cancel;
