@@ -1,0 +1,188 @@
+#include "patcher/filecache.h"
+
+#include <fcntl.h>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <tuple>
+
+#include "core/json.h"
+#include "patcher/text.h"
+
+namespace velmor {
+namespace {
+
+struct EntryRecord {
+  std::uint64_t size = 0, mtime = 0;
+  std::string sha256;
+  std::vector<std::string> chunks;
+  std::uint64_t chunk = 0;
+  static constexpr auto fields() {
+    using E = EntryRecord;
+    return std::tuple{json::field("size", &E::size), json::field("mtime", &E::mtime),
+                      json::field("sha256", &E::sha256), json::field("chunks", &E::chunks),
+                      json::field("chunk", &E::chunk)};
+  }
+};
+
+struct CacheRecord {
+  std::string version, overlay;
+  std::map<std::string, EntryRecord> files;
+  static constexpr auto fields() {
+    using C = CacheRecord;
+    return std::tuple{json::field("version", &C::version), json::field("overlay", &C::overlay),
+                      json::field("files", &C::files)};
+  }
+};
+
+// An entry must name its size, modification time and digest; the record reader alone would let
+// them default.
+bool entries_complete(const json::Node& root) {
+  const json::Node* files = nullptr;
+  if (root.is_object()) files = root.find("files");
+  else if (root.is_array() && root.items.size() >= 3) files = &root.items[2];
+  if (files == nullptr || !files->is_object()) return true;  // the reader decides
+  for (const auto& m : files->members) {
+    const json::Node& e = m.value;
+    if (e.is_object()) {
+      if (!e.find("size") || !e.find("mtime") || !e.find("sha256")) return false;
+    } else if (e.is_array() && e.items.size() < 3) {
+      return false;
+    }
+  }
+  return true;
+}
+
+enum class Saved { ok, write_failed, rename_failed };
+
+// Writes `text` to a unique temporary sibling, flushes it to disk and renames it over `file`.
+Saved write_file_atomic(const std::filesystem::path& file, const std::string& text) {
+  std::string tmp = file.string() + ".tmp.XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return Saved::write_failed;
+  bool ok = true;
+  for (std::size_t at = 0; ok && at < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else at += std::size_t(n);
+  }
+  ::fchmod(fd, 0644);
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return Saved::write_failed;
+  }
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return Saved::rename_failed;
+  }
+  return Saved::ok;
+}
+
+}  // namespace
+
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileStamp s;
+  s.size = static_cast<std::uint64_t>(st.st_size);
+  if (st.st_mtim.tv_sec >= 0)
+    s.mtime = std::uint64_t(st.st_mtim.tv_sec) * 1000 + std::uint64_t(st.st_mtim.tv_nsec) / 1000000;
+  return s;
+}
+
+Result<Cache> Cache::parse(std::string_view text) {
+  auto node = json::parse(text);
+  if (!node) return std::unexpected(node.error());
+  if (!entries_complete(*node)) return fail("a cache entry lacks size, mtime or sha256");
+  auto rec = json::read<CacheRecord>(*node);
+  if (!rec) return std::unexpected(rec.error());
+  Cache c;
+  c.version_ = std::move(rec->version);
+  c.overlay_ = std::move(rec->overlay);
+  c.files_.reserve(rec->files.size());
+  for (auto& [path, e] : rec->files)
+    c.files_.emplace(path, CacheEntry{e.size, e.mtime, std::move(e.sha256), std::move(e.chunks), e.chunk});
+  return c;
+}
+
+Cache Cache::load(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Cache{};
+  std::ostringstream buf;
+  buf << in.rdbuf();
+  if (in.bad()) return Cache{};
+  const std::string text = std::move(buf).str();
+  if (!text::valid_utf8(text)) return Cache{};
+  auto c = parse(text);
+  return c ? std::move(*c) : Cache{};
+}
+
+std::string Cache::to_json() const {
+  nlohmann::ordered_json files = nlohmann::ordered_json::object();
+  for (const auto& [path, e] : files_) {
+    nlohmann::ordered_json o;
+    o["size"] = e.size;
+    o["mtime"] = e.mtime;
+    o["sha256"] = e.sha256;
+    if (!e.chunks.empty()) o["chunks"] = e.chunks;
+    if (e.chunk != 0) o["chunk"] = e.chunk;
+    files[path] = std::move(o);
+  }
+  nlohmann::ordered_json root;
+  root["version"] = version_;
+  root["overlay"] = overlay_;
+  root["files"] = std::move(files);
+  return json::dump_compact(root);
+}
+
+void Cache::save(const std::filesystem::path& file) {
+  if (!dirty_) return;
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  // A failed write leaves the cache changed, so the next save tries again; a failed rename does not.
+  if (write_file_atomic(file, to_json()) == Saved::write_failed) return;
+  dirty_ = false;
+}
+
+void Cache::set_version(std::string_view version) {
+  if (version_ == version) return;
+  version_ = std::string(version);
+  dirty_ = true;
+}
+
+void Cache::set_overlay(std::string_view overlay) {
+  if (overlay_ == overlay) return;
+  overlay_ = std::string(overlay);
+  dirty_ = true;
+}
+
+void Cache::insert(std::string path, CacheEntry entry) {
+  files_.insert_or_assign(std::move(path), std::move(entry));
+  dirty_ = true;
+}
+
+void Cache::remove(std::string_view path) {
+  auto it = files_.find(std::string(path));
+  if (it == files_.end()) return;
+  files_.erase(it);
+  dirty_ = true;
+}
+
+void Cache::clear() {
+  files_.clear();
+  dirty_ = true;
+}
+
+const CacheEntry* Cache::find(std::string_view path) const {
+  auto it = files_.find(std::string(path));
+  return it == files_.end() ? nullptr : &it->second;
+}
+
+}  // namespace velmor

@@ -1,0 +1,101 @@
+#include "patcher/manifest.h"
+
+#include <openssl/evp.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+#include "patcher/text.h"
+
+namespace velmor {
+
+Result<Manifest> read_manifest(std::string_view text) { return json::parse_as<Manifest>(text); }
+
+Result<Overlay> read_overlay(std::string_view text) { return json::parse_as<Overlay>(text); }
+
+void normalize_manifest(std::vector<FileEntry>& files, std::string_view resolved_base,
+                        bool from_overlay) {
+  std::erase_if(files, [](const FileEntry& e) { return text::trim_unicode_space(e.path).empty(); });
+  for (auto& e : files) {
+    for (auto& c : e.path)
+      if (c == '\\') c = '/';
+    e.sha256 = text::lower_unicode(e.sha256);
+    e.enc_sha256 = text::lower_unicode(e.enc_sha256);
+    for (auto& c : e.chunks) c = text::lower_unicode(c);
+    e.resolved_base = std::string(resolved_base);
+    e.from_overlay = from_overlay;
+  }
+}
+
+bool is_iconset_file(std::string_view path) {
+  static constexpr std::string_view kPrefix = "element/surfaces/iconset/", kSuffix = ".dds";
+  const std::string lower = text::lower_ascii(path);
+  std::string_view p = lower;
+  if (p.size() < kPrefix.size() + kSuffix.size() || !p.starts_with(kPrefix) || !p.ends_with(kSuffix))
+    return false;
+  p = p.substr(kPrefix.size(), p.size() - kPrefix.size() - kSuffix.size());
+  const auto us = p.find('_');
+  if (us == std::string_view::npos) return false;
+  auto digits = [](std::string_view d) {
+    if (d.empty() || d.size() > 10) return false;
+    for (char c : d)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  return digits(p.substr(0, us)) && digits(p.substr(us + 1));
+}
+
+bool is_gzip(std::string_view enc) { return enc.size() == 4 && text::lower_ascii(enc) == "gzip"; }
+
+namespace {
+
+// Strict standard Base64 (RFC 4648 section 4): whole quanta, "=" only as the final padding.
+Result<std::string> base64_strict(std::string_view s) {
+  auto is_alpha = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  };
+  if (s.empty() || s.size() % 4 != 0) return fail("not Base64");
+  std::size_t pad = 0;
+  if (s.ends_with("==")) pad = 2;
+  else if (s.ends_with("=")) pad = 1;
+  for (std::size_t i = 0; i < s.size() - pad; ++i)
+    if (!is_alpha(static_cast<unsigned char>(s[i]))) return fail("not Base64");
+  std::string out(s.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
+  if (n < 0) return fail("not Base64");
+  out.resize(std::size_t(n) - pad);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> decode_signature(std::string_view text) {
+  auto bytes = base64_strict(text::trim_unicode_space(text));
+  if (!bytes || bytes->size() != 64) return fail("signature is not 64 bytes of Base64");
+  return bytes;
+}
+
+Result<std::string> decode_public_key(std::string_view text) {
+  auto bytes = base64_strict(text::trim_unicode_space(text));
+  if (!bytes || bytes->size() != 32) return fail("public key is not 32 bytes of Base64");
+  return bytes;
+}
+
+bool ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message) {
+  if (public_key.size() != 32 || signature.size() != 64) return false;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                  reinterpret_cast<const unsigned char*>(public_key.data()), 32),
+      &EVP_PKEY_free);
+  if (!key) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
+  return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), 64,
+                          reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+}  // namespace velmor

@@ -1,0 +1,124 @@
+// The update server's documents: the signed manifest with its file entries and launcher record, and
+// the overlay documents. Every record reads from its JSON object form or from an array of its values
+// in field order; types are strict, unknown keys are skipped, a repeated key or a null (except for
+// "launcher") makes the whole document invalid.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace velmor {
+
+struct LauncherUpdate {
+  std::string version, url, sha256;
+  std::uint64_t size = 0;
+  std::string notes;
+  bool required = false;
+
+  static constexpr auto fields() {
+    using L = LauncherUpdate;
+    return std::tuple{json::field("version", &L::version), json::field("url", &L::url),
+                      json::field("sha256", &L::sha256), json::field("size", &L::size),
+                      json::field("notes", &L::notes), json::field("required", &L::required)};
+  }
+};
+
+struct FileEntry {
+  std::string path;
+  std::uint64_t size = 0;
+  std::string sha256;
+  std::string url;
+  std::string enc;
+  std::uint64_t enc_size = 0;
+  std::string enc_sha256;
+  std::uint64_t chunk = 0;
+  std::vector<std::string> chunks;
+  bool optional = false;
+
+  // Set by normalize_manifest, never read from a document.
+  std::string resolved_base;
+  bool from_overlay = false;
+
+  static constexpr auto fields() {
+    using F = FileEntry;
+    return std::tuple{json::field("path", &F::path),       json::field("size", &F::size),
+                      json::field("sha256", &F::sha256),   json::field("url", &F::url),
+                      json::field("enc", &F::enc),         json::field("encSize", &F::enc_size),
+                      json::field("encSha256", &F::enc_sha256), json::field("chunk", &F::chunk),
+                      json::field("chunks", &F::chunks),   json::field("optional", &F::optional)};
+  }
+};
+
+struct Manifest {
+  std::uint32_t format = 0;
+  std::string version, generated, base_url;
+  std::optional<LauncherUpdate> launcher;
+  std::vector<std::string> remove;  // "delete"
+  std::vector<std::string> protect, seed, dirs;
+  std::vector<FileEntry> files;
+  std::string notes;
+  bool required = false;
+  std::vector<std::string> overlays;
+
+  // The comma-joined labels of the overlays merged by the check; never read from a document.
+  std::string overlay;
+
+  static constexpr auto fields() {
+    using M = Manifest;
+    return std::tuple{json::field("format", &M::format),     json::field("version", &M::version),
+                      json::field("generated", &M::generated), json::field("baseUrl", &M::base_url),
+                      json::field("launcher", &M::launcher), json::field("delete", &M::remove),
+                      json::field("protect", &M::protect),   json::field("seed", &M::seed),
+                      json::field("dirs", &M::dirs),         json::field("files", &M::files),
+                      json::field("notes", &M::notes),       json::field("required", &M::required),
+                      json::field("overlays", &M::overlays)};
+  }
+};
+
+struct Overlay {
+  std::uint32_t format = 0;
+  std::uint64_t revision = 0;
+  std::string generated, base_url;
+  std::vector<std::string> remove;  // "delete"
+  std::vector<FileEntry> files;
+
+  static constexpr auto fields() {
+    using O = Overlay;
+    return std::tuple{json::field("format", &O::format),       json::field("revision", &O::revision),
+                      json::field("generated", &O::generated), json::field("baseUrl", &O::base_url),
+                      json::field("delete", &O::remove),       json::field("files", &O::files)};
+  }
+};
+
+// The readers. The error text is the reader's own and is not meant for the page.
+Result<Manifest> read_manifest(std::string_view text);
+Result<Overlay> read_overlay(std::string_view text);
+
+// Drops entries whose path is empty or white space only; turns "\" into "/" in paths; lower-cases
+// the digests; records the base address and where the entries came from.
+void normalize_manifest(std::vector<FileEntry>& files, std::string_view resolved_base,
+                        bool from_overlay);
+
+// A guild icon: "element/surfaces/iconset/<digits>_<digits>.dds" (1 to 10 digits each, letters in
+// any ASCII case).
+bool is_iconset_file(std::string_view path);
+
+// "gzip" in any ASCII letter case, nothing around it.
+bool is_gzip(std::string_view enc);
+
+// The detached signature text: trimmed of white space, strict standard Base64 of exactly 64 bytes.
+Result<std::string> decode_signature(std::string_view text);
+// The built-in key text: trimmed, Base64 of exactly 32 bytes.
+Result<std::string> decode_public_key(std::string_view text);
+// Ed25519 verification of `message` with a 32-byte public key and a 64-byte signature. False as well
+// when the key is not a valid point encoding.
+bool ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message);
+
+}  // namespace velmor

@@ -1,0 +1,21 @@
+// Small text helpers of the patcher: Unicode white space and lower case (ICU), ASCII folding.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmor::text {
+
+// `s` without leading and trailing Unicode White_Space (a view into `s`).
+std::string_view trim_unicode_space(std::string_view s);
+// Full Unicode lower case of UTF-8 text (invalid bytes become U+FFFD); ASCII text takes a fast path.
+std::string lower_unicode(std::string_view s);
+// A-Z to a-z only.
+std::string lower_ascii(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace velmor::text
+
+namespace velmor::text {
+bool valid_utf8(std::string_view s);
+}  // namespace velmor::text
