@@ -1,0 +1,121 @@
+#include "accounts/auth.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+#include <utility>
+
+#include "core/url.h"
+#include "velmor/build_config.h"
+
+namespace velmor::auth {
+namespace {
+
+constexpr std::string_view kServer = "err.auth.server";
+
+// The text without Unicode White_Space at either end.
+std::string_view trim_space(std::string_view s) {
+  auto space_at = [&](int32_t i, int32_t& next) {
+    UChar32 c;
+    U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
+    next = i;
+    return c >= 0 && u_isUWhiteSpace(c);
+  };
+  int32_t begin = 0, next = 0;
+  while (begin < static_cast<int32_t>(s.size()) && space_at(begin, next)) begin = next;
+  int32_t end = static_cast<int32_t>(s.size());
+  while (end > begin) {
+    int32_t start = end;
+    UChar32 c;
+    U8_PREV(s.data(), begin, start, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = start;
+  }
+  return s.substr(begin, end - begin);
+}
+
+bool alnum_ascii(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+}  // namespace
+
+ClientSettings::ClientSettings() : extra_ca_file(build::kExtraCaFile) {}
+
+Result<AuthClient> auth_client(std::string_view auth_url, bool allow_http,
+                               const ClientSettings& settings) {
+  std::string base(trim_space(auth_url));
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  auto parsed = url::parse(base);
+  if (!parsed) {
+    // The parser tells a well-formed address of another scheme from one that does not parse.
+    if (parsed.error().message == "unsupported scheme") return fail("err.auth.insecure");
+    return fail(std::string(kServer));
+  }
+  if (parsed->scheme != "https" && !(parsed->scheme == "http" && allow_http))
+    return fail("err.auth.insecure");
+
+  http::ClientBuilder builder;
+  http::set_user_agent(builder);
+  builder.connect_timeout = settings.connect_timeout;
+  builder.request_timeout = settings.request_timeout;
+  builder.max_redirects = 0;
+  builder.allow_http = allow_http;
+  builder.env_proxy = true;
+  builder.extra_ca_file = settings.extra_ca_file;
+  auto http = builder.build();
+  if (!http) return fail("err.httpClient");
+  return AuthClient{std::move(base), std::move(*http), settings.max_reply};
+}
+
+Result<Reply> auth_request(const AuthClient& client, std::string_view path, const Body& body,
+                           std::optional<std::string_view> bearer) {
+  auto address = url::parse(client.base + "/" + std::string(path));
+  if (!address || !address->host || address->host->empty()) return fail(std::string(kServer));
+
+  http::Request request;
+  request.method = http::Request::Method::post;
+  request.url = address->href();
+  request.body = write_body(body);
+  request.max_body = client.max_reply;
+  request.headers.emplace_back("Content-Type", "application/json");
+  if (bearer) {
+    // A token that is not a valid header value is never put on the wire.
+    if (bearer->empty() || !http::valid_header_value(*bearer)) return fail(std::string(kServer));
+    request.headers.emplace_back("Authorization", "Bearer " + std::string(*bearer));
+  }
+
+  auto fetched = client.http->fetch(request);
+  if (!fetched) return fail(std::string(kServer));
+  auto reply = parse_reply(fetched->second);
+  if (!reply) return fail(std::string(kServer));
+  const long status = fetched->first.status;
+  if (status < 200 || status > 299) return fail(status_error(*reply));
+  return std::move(*reply);
+}
+
+Result<SignInOutcome> auth_result(Reply reply, std::string_view login) {
+  if (reply.challenge) return SignInOutcome(std::move(*reply.challenge));
+  if (reply.device_token && reply.device_token->size() == 43) {
+    std::string who = reply.account ? std::move(reply.account->login) : std::string(login);
+    return SignInOutcome(SignedIn{std::move(*reply.device_token), std::move(who)});
+  }
+  return fail(std::string(kServer));
+}
+
+Result<GameTokenOutcome> request_game_token(const AuthClient& client, std::string_view device_token) {
+  auto reply = auth_request(client, "game-token", Body{}, device_token);
+  if (!reply) return fail(std::move(reply.error()));
+  if (reply->challenge) return GameTokenOutcome(std::move(*reply->challenge));
+  if (reply->token && reply->token->size() == 20 &&
+      std::all_of(reply->token->begin(), reply->token->end(), alnum_ascii))
+    return GameTokenOutcome(GameToken{std::move(*reply->token)});
+  return fail(std::string(kServer));
+}
+
+bool is_revoked_error(const Error& error) {
+  return error_to_string(error).starts_with("err.auth.revoked");
+}
+
+}  // namespace velmor::auth
