@@ -1,0 +1,99 @@
+// The process snapshot on /proc.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "platform/process.h"
+
+namespace velmor::platform {
+
+namespace {
+
+bool all_digits(const char* s) {
+  if (*s == '\0') return false;
+  for (; *s != '\0'; ++s) {
+    if (*s < '0' || *s > '9') return false;
+  }
+  return true;
+}
+
+std::string read_small(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The state letter of /proc/<pid>/stat, which follows the command name in parentheses (a name
+// that may itself hold parentheses, hence the last one).
+char process_state(const std::string& dir) {
+  std::string stat = read_small(dir + "/stat");
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return '?';
+  return stat[close + 2];
+}
+
+std::string image_name(const std::string& dir) {
+  char target[4096];
+  ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
+    std::string_view exe(target, static_cast<std::size_t>(n));
+    // An executable replaced or removed while it runs still names its process.
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.ends_with(deleted)) exe.remove_suffix(deleted.size());
+    return std::string(path_file_name(exe));
+  }
+  std::string cmdline = read_small(dir + "/cmdline");
+  std::string_view argv0(cmdline.c_str());
+  return std::string(path_file_name(argv0));
+}
+
+}  // namespace
+
+std::string_view path_file_name(std::string_view path) {
+  auto is_sep = [](char c) { return c == '/' || c == '\\'; };
+  std::string_view rest = path;
+  for (;;) {
+    while (!rest.empty() && is_sep(rest.back())) rest.remove_suffix(1);
+    std::size_t start = rest.size();
+    while (start > 0 && !is_sep(rest[start - 1])) --start;
+    std::string_view last = rest.substr(start);
+    if (last == ".") {
+      rest = rest.substr(0, start);
+      if (rest.empty()) return {};
+      continue;
+    }
+    if (last == "..") return {};
+    // A bare drive ("C:") is no file name.
+    if (start == 0 && last.size() == 2 && last[1] == ':') return {};
+    return last;
+  }
+}
+
+Result<std::vector<ProcessEntry>> process_snapshot() {
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
+  if (!proc) return fail(std::string("cannot list /proc: ") + std::strerror(errno));
+  const uid_t me = ::geteuid();
+  std::vector<ProcessEntry> out;
+  errno = 0;
+  while (dirent* e = ::readdir(proc.get())) {
+    if (!all_digits(e->d_name)) continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;  // gone, or not ours
+    if (process_state(dir) == 'Z') continue;
+    unsigned long pid = std::strtoul(e->d_name, nullptr, 10);
+    if (pid == 0 || pid > 0xFFFFFFFFul) continue;
+    out.push_back(ProcessEntry{static_cast<std::uint32_t>(pid), image_name(dir)});
+    errno = 0;
+  }
+  if (errno != 0) return fail(std::string("cannot list /proc: ") + std::strerror(errno));
+  return out;
+}
+
+}  // namespace velmor::platform

@@ -1,0 +1,156 @@
+// Data protection with a per-user key file and AES-256-GCM (OpenSSL EVP).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+
+#include "platform/protect.h"
+
+namespace velmor::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+
+using Key = std::array<unsigned char, kKeySize>;
+
+Result<fs::path> key_dir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg) / "velmor-launcher";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return fs::path(home) / ".config" / "velmor-launcher";
+  return fail("no configuration folder for the device key");
+}
+
+std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+Result<Key> read_key(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return fail(os_error("cannot open the device key"));
+  Key key;
+  ssize_t n = ::read(fd, key.data(), key.size());
+  unsigned char extra;
+  ssize_t more = n == static_cast<ssize_t>(key.size()) ? ::read(fd, &extra, 1) : 0;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(key.size()) || more != 0) return fail("the device key is damaged");
+  return key;
+}
+
+// Makes the key file when there is none. Two processes may race here: the key is written to a
+// private temporary file and linked into place, so exactly one key wins and both use it.
+Result<Key> load_or_make_key() {
+  auto dir = key_dir();
+  if (!dir) return fail(dir.error());
+  const fs::path file = *dir / "device.key";
+  struct stat st;
+  if (::lstat(file.c_str(), &st) == 0 || errno != ENOENT) return read_key(file);  // never replaced
+
+  std::error_code ec;
+  fs::create_directories(dir->parent_path(), ec);
+  if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail(os_error("cannot create the device key folder"));
+  }
+  Key key;
+  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return fail("no random bytes");
+
+  std::string tmpl = (*dir / "device.key.XXXXXX").string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return fail(os_error("cannot write the device key"));
+  bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+                 ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) {
+    ::unlink(tmpl.c_str());
+    return fail(os_error("cannot write the device key"));
+  }
+  int linked = ::link(tmpl.c_str(), file.c_str());
+  int link_errno = errno;
+  ::unlink(tmpl.c_str());
+  if (linked != 0) {
+    if (link_errno == EEXIST) return read_key(file);
+    errno = link_errno;
+    return fail(os_error("cannot write the device key"));
+  }
+  return key;
+}
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+}  // namespace
+
+Result<std::string> protect_data(std::string_view plain, std::string_view label) {
+  auto key = load_or_make_key();
+  if (!key) return fail(key.error());
+
+  std::string out(kNonceSize + plain.size() + kTagSize, '\0');
+  auto* nonce = reinterpret_cast<unsigned char*>(out.data());
+  auto* body = nonce + kNonceSize;
+  if (RAND_bytes(nonce, kNonceSize) != 1) return fail("no random bytes");
+
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int len = 0;
+  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+            EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, key->data(), nonce) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), nullptr, &len,
+                              reinterpret_cast<const unsigned char*>(label.data()),
+                              static_cast<int>(label.size())) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), body, &len,
+                              reinterpret_cast<const unsigned char*>(plain.data()),
+                              static_cast<int>(plain.size())) == 1 &&
+            EVP_EncryptFinal_ex(ctx.get(), body + len, &len) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
+                                body + plain.size()) == 1;
+  OPENSSL_cleanse(key->data(), key->size());
+  if (!ok) return fail("encryption failed");
+  return out;
+}
+
+Result<std::string> unprotect_data(std::string_view sealed, std::string_view label) {
+  if (sealed.size() < kNonceSize + kTagSize) return fail("sealed data too short");
+  auto dir = key_dir();
+  if (!dir) return fail(dir.error());
+  auto key = read_key(*dir / "device.key");
+  if (!key) return fail(key.error());
+
+  const auto* nonce = reinterpret_cast<const unsigned char*>(sealed.data());
+  const auto* body = nonce + kNonceSize;
+  const std::size_t body_size = sealed.size() - kNonceSize - kTagSize;
+  std::string plain(body_size, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(plain.data());
+  unsigned char tag[kTagSize];
+  std::memcpy(tag, body + body_size, kTagSize);
+
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  int len = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, key->data(), nonce) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), nullptr, &len,
+                              reinterpret_cast<const unsigned char*>(label.data()),
+                              static_cast<int>(label.size())) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), out, &len, body, static_cast<int>(body_size)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag) == 1 &&
+            EVP_DecryptFinal_ex(ctx.get(), out + len, &len) == 1;
+  OPENSSL_cleanse(key->data(), key->size());
+  if (!ok) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return fail("the data cannot be opened with this user's key");
+  }
+  return plain;
+}
+
+}  // namespace velmor::platform

@@ -1,0 +1,94 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "support/headless.h"
+
+namespace velmor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+pid_t spawn(const fs::path& exe, std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  return pid;
+}
+
+const ProcessEntry* find(const std::vector<ProcessEntry>& list, pid_t pid) {
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const ProcessEntry& e) { return e.pid == static_cast<std::uint32_t>(pid); });
+  return it == list.end() ? nullptr : &*it;
+}
+
+TEST(ProcessSnapshot, NamesProcessesByTheirExecutableNotTheCutCommandName) {
+  test::Layout layout;
+  // 19 characters: the kernel's command name would cut it at 15.
+  const fs::path exe = layout.path("client dir/ElementClient64.exe");
+  fs::create_directories(exe.parent_path());
+  fs::copy_file("/bin/sleep", exe);
+  pid_t pid = spawn(exe, {"argv0-is-not-the-name", "30"});
+
+  auto snap = process_snapshot();
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(snap) << snap.error().message;
+  const ProcessEntry* e = find(*snap, pid);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->image, "ElementClient64.exe");
+  EXPECT_NE(find(*snap, ::getpid()), nullptr);
+}
+
+TEST(ProcessSnapshot, LeavesOutZombiesAndNamesReplacedExecutables) {
+  test::Layout layout;
+  const fs::path exe = layout.path("elementclient.exe");
+  fs::copy_file("/bin/sleep", exe);
+  pid_t running = spawn(exe, {"x", "30"});
+  fs::remove(exe);  // the link then reads ".../elementclient.exe (deleted)"
+  pid_t zombie = spawn("/bin/true", {"true"});
+  // Wait until the child has ended without reaping it.
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, zombie, &info, WEXITED | WNOWAIT), 0);
+
+  auto snap = process_snapshot();
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+  ::waitpid(zombie, nullptr, 0);
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(find(*snap, zombie), nullptr);
+  ASSERT_NE(find(*snap, running), nullptr);
+  EXPECT_EQ(find(*snap, running)->image, "elementclient.exe");
+}
+
+TEST(PathFileName, TakesTheLastComponentInEitherSeparatorStyle) {
+  struct Case {
+    std::string_view path, name;
+  } cases[] = {
+      {"element/elementclient.exe", "elementclient.exe"},
+      {"element\\elementclient64.exe", "elementclient64.exe"},
+      {"C:\\Games\\x/y.exe", "y.exe"},
+      {"element/", "element"},
+      {"a/b/.", "b"},
+      {"plain.exe", "plain.exe"},
+      {"", ""},
+      {"..", ""},
+      {"element/..", ""},
+      {"/", ""},
+      {"C:", ""},
+      {"C:\\", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(path_file_name(c.path), c.name) << c.path;
+}
+
+}  // namespace
+}  // namespace velmor::platform
