@@ -1,0 +1,115 @@
+// The page's only way to the backend. The desktop shell injects one global bridge object before the
+// page's script runs:
+//
+//   window.__VELMOR_BRIDGE__ = {
+//     invoke(command, args) -> Promise   // resolves with the answer, rejects with the error string
+//     listen(event, handler) -> Promise  // resolves with the subscription id; handler({event, payload})
+//     unlisten(event, id) -> Promise     // drops the page-side handler, then ends the subscription
+//   }
+//
+// Without it (an ordinary browser) the simulated backend of demo.js answers instead. The choice is
+// made once, when this module loads.
+import { create_demo_api } from './demo.js';
+
+export const BRIDGE_NAME = '__VELMOR_BRIDGE__';
+// Elements carrying this attribute ("true") move the window when pressed on their own free area.
+export const DRAG_ATTR = 'data-velmor-drag';
+
+// Builds the binding over one bridge object. Every operation returns the bridge's promise as it
+// is: no retry, no time-out, no conversion.
+export function create_api(bridge) {
+  const invoke = (command, args) => bridge.invoke(command, args ?? {});
+  const api = {
+    bootstrap: () => invoke('bootstrap'),
+    saveConfig: (config) => invoke('save_config', { config }),
+    resetConfig: () => invoke('reset_config'),
+    pickGameDir: () => invoke('pick_game_dir'),
+    probeGameDir: (path) => invoke('probe_game_dir', { path }),
+    setGameDir: (dir) => invoke('set_game_dir', { dir }),
+    createShortcut: (desktop, startMenu) => invoke('create_shortcut', { desktop, startMenu }),
+    relocate: () => invoke('relocate'),
+    fetchContent: () => invoke('fetch_content'),
+    checkUpdates: (mode) => invoke('check_updates', { mode }),
+    startUpdate: () => invoke('start_update'),
+    cancelUpdate: () => invoke('cancel_update'),
+    clearCache: () => invoke('clear_cache'),
+    updateLauncher: () => invoke('update_launcher'),
+    accountsList: () => invoke('accounts_list'),
+    accountSave: (account) => invoke('account_save', { account }),
+    accountVerify: (ticket, code) => invoke('account_verify', { ticket, code }),
+    accountSignOut: (id) => invoke('account_sign_out', { id }),
+    accountRoles: (id) => invoke('account_roles', { id }),
+    accountDelete: (id) => invoke('account_delete', { id }),
+    accountsReorder: (order) => invoke('accounts_reorder', { order }),
+    accountsSelect: (ids) => invoke('accounts_select', { ids }),
+    launchGame: (profile, accounts) => invoke('launch_game', { request: { profile, accounts } }),
+    clientsList: () => invoke('clients_list'),
+    stopClients: (pids) => invoke('stop_clients', { pids }),
+    gameSettingsRead: () => invoke('game_settings_read'),
+    gameSettingsWrite: (settings) => invoke('game_settings_write', { settings }),
+    gameResolutions: () => invoke('game_resolutions'),
+    openExternal: (url) => invoke('open_external', { url }),
+    openPath: (path) => invoke('open_path', { path }),
+    minimize: () => invoke('window_minimize'),
+    close: () => invoke('window_close'),
+    uiReady: () => invoke('ui_ready'),
+  };
+  // Resolves, once the shell has answered with the subscription id, to the release function.
+  const listen = (event, handler) =>
+    Promise.resolve(bridge.listen(event, handler)).then((id) => () => bridge.unlisten(event, id));
+  const subscribe_progress = (handler) => listen('update:progress', (e) => handler(e.payload));
+  return { api, invoke, listen, subscribe_progress };
+}
+
+function choose() {
+  const bridge = typeof window !== 'undefined' ? window[BRIDGE_NAME] : undefined;
+  if (bridge && typeof bridge.invoke === 'function') return { ...create_api(bridge), demo: false };
+  const demo = create_demo_api();
+  return {
+    api: demo.api,
+    invoke: (command, args) => demo.invoke(command, args ?? {}),
+    listen: () => Promise.resolve(() => {}),
+    subscribe_progress: demo.subscribe_progress,
+    demo: true,
+  };
+}
+
+const chosen = choose();
+export const api = chosen.api;
+export const invoke = chosen.invoke;
+export const listen = chosen.listen;
+export const subscribe_progress = chosen.subscribe_progress;
+export const browser_mode = chosen.demo;
+
+// The text of a rejection: a text whole, an exception by its message, anything else as a string.
+export function error_text(value) {
+  if (typeof value === 'string') return value;
+  if (value instanceof Error) return value.message;
+  return String(value);
+}
+
+function split_error(value) {
+  const text = error_text(value);
+  const [key, ...args] = text.split('|');
+  return { text, key, args };
+}
+
+const TRANSLATED = /^(err|detail)\./;
+
+// The text shown for a rejected command, in the language of `t`. Keys the dictionaries do not
+// hold, and texts that carry no key, are shown whole.
+export function format_error(t, value) {
+  const { text, key, args } = split_error(value);
+  if (!TRANSLATED.test(key)) return text;
+  const params = {};
+  args.forEach((arg, i) => {
+    params['a' + (i + 1)] = arg;
+  });
+  const out = t(key, params);
+  return out === key ? text : out;
+}
+
+// A user's cancel is recognised by its key, never by words of a translation.
+export function is_cancelled(value) {
+  return split_error(value).key === 'err.cancelled';
+}

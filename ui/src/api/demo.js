@@ -1,0 +1,384 @@
+// A simulated backend for working on the page in an ordinary browser: every operation of the
+// binding, answered from fixed sample data after short delays. A check and a download feed the
+// progress subscribers as the real backend's ticker would. Nothing is sent anywhere.
+
+const DELAY_MS = 120;
+const TICK_MS = 200;
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const copy = (value) => JSON.parse(JSON.stringify(value));
+
+function human(bytes) {
+  if (bytes < 1024) return Math.round(bytes) + ' B';
+  const units = ['KB', 'MB', 'GB', 'TB'];
+  let v = bytes / 1024;
+  let u = 0;
+  while (v >= 1024 && u < units.length - 1) {
+    v /= 1024;
+    u += 1;
+  }
+  return v.toFixed(1) + ' ' + units[u];
+}
+
+const sample_config = () => ({
+  branding: {
+    name: 'Velmor',
+    wordmark: 'VELMOR',
+    tagline: 'Quorvath',
+    logo: '',
+    accent: '#3ddc84',
+    accentSoft: '#8bf5b8',
+    background: '',
+  },
+  server: {
+    manifestUrl: 'https://update.velmor.example/client/manifest.json',
+    contentUrl: 'https://update.velmor.example/launcher/content.json',
+    siteUrl: 'https://velmor.example/',
+    registerUrl: 'https://cabinet.velmor.example/register',
+    authUrl: 'https://cabinet.velmor.example/api/launcher',
+    allowHttpAuth: false,
+    headers: [],
+  },
+  game: {
+    dir: '/home/player/Games/Velmor Quorvath 1.4.2',
+    profiles: [
+      { id: 'x86', label: { en: 'Launch X32', ru: 'Запуск X32' }, exe: 'element/elementclient.exe', args: 'startbypatcher', enabled: true },
+      { id: 'x64', label: { en: 'Launch X64', ru: 'Запуск X64' }, exe: 'element/elementclient64.exe', args: 'startbypatcher', enabled: false },
+    ],
+    loginArgs: 'user:{user} pwd:{password} role:{nick}',
+    extraArgs: '',
+    multiDelayMs: 4000,
+    maxClients: 6,
+    folderName: 'Velmor Quorvath 1.4.2',
+    shortcutName: 'Velmor QV 1.4.2',
+  },
+  update: {
+    concurrency: 6,
+    hashJobs: 4,
+    checkOnStart: true,
+    autoDownload: false,
+    protect: ['launcher/**', 'element/userdata/**'],
+    pruneUnknown: true,
+    speedLimit: 0,
+    partialFiles: true,
+  },
+  ui: { lang: 'ru', slideIntervalMs: 8000, reduceMotion: false, afterLaunch: 'minimize', rememberLastAccount: true },
+  links: [
+    { label: { en: 'Website', ru: 'Сайт' }, url: 'https://velmor.example/', icon: '' },
+    { label: { en: 'Forum', ru: 'Форум' }, url: 'https://forum.velmor.example/', icon: '' },
+    { label: { en: 'Account', ru: 'Личный кабинет' }, url: 'https://cabinet.velmor.example/', icon: '' },
+    { label: { en: 'Support', ru: 'Поддержка' }, url: 'https://forum.velmor.example/support', icon: '' },
+    { label: { en: 'Server rules', ru: 'Правила сервера' }, url: 'https://velmor.example/wiki/rules', icon: '' },
+  ],
+  socials: [
+    { label: { en: 'VK', ru: 'ВКонтакте' }, url: 'https://vk.com/', icon: 'vk' },
+    { label: { en: 'Telegram', ru: 'Telegram' }, url: 'https://telegram.org/', icon: 'telegram' },
+    { label: { en: 'Discord', ru: 'Discord' }, url: 'https://discord.gg/', icon: 'discord' },
+    { label: { en: 'YouTube', ru: 'YouTube' }, url: 'https://www.youtube.com/', icon: 'youtube' },
+  ],
+});
+
+const sample_accounts = () => [
+  { id: 'a1', login: 'frostmage', nick: 'Инейра', note: '', profile: '', class: 'mage', signedIn: true, lastUsed: 1765800000000 },
+  { id: 'a2', login: 'ironwall', nick: 'Бастион', note: 'твинк', profile: '', class: 'warrior', signedIn: true, lastUsed: 0 },
+  { id: 'a3', login: 'greenleaf', nick: '', note: '', profile: '', class: '', signedIn: false, lastUsed: 0 },
+];
+
+const sample_content = () => ({
+  slides: [
+    { title: { ru: 'Осада Чёрной башни', en: 'Siege of the Black Tower' }, text: { ru: 'Новая крепость открыта для гильдий.', en: 'A new fortress is open to guilds.' }, badge: { ru: 'Событие', en: 'Event' }, image: '', url: 'https://velmor.example/news/siege', date: '2026-12-12' },
+    { title: { ru: 'Зимний фестиваль', en: 'Winter festival' }, text: { ru: 'Подарки каждый день до конца месяца.', en: 'Gifts every day until the end of the month.' }, badge: '', image: '', url: '' },
+  ],
+  tiles: [
+    { title: { ru: 'Магазин', en: 'Shop' }, text: { ru: 'Скидки недели', en: 'Deals of the week' }, image: '', icon: 'coins', tone: '', url: 'https://velmor.example/shop' },
+    { title: { ru: 'Рейтинг', en: 'Ranking' }, text: '', image: '', icon: 'star', tone: 'gold', url: 'https://velmor.example/top' },
+  ],
+  status: { online: true, players: 1234, label: { ru: 'Квортах', en: 'Quorvath' }, stale: false },
+  notice: '',
+  links: [],
+  socials: [],
+});
+
+const UPDATE_FILES = [
+  ['element/data/models.pck', 18_874_368],
+  ['element/interfaces/interfaces.pck', 6_291_456],
+  ['element/elementclient.exe', 9_437_184],
+];
+
+export function create_demo_api() {
+  const subscribers = new Set();
+  const state = {
+    config: sample_config(),
+    accounts: sample_accounts(),
+    selected: ['a1'],
+    clients: [],
+    localVersion: '1.4.2-118',
+    pending: false, // the update the sample server offers has not been applied yet
+    stored_plan: null,
+    busy: false,
+    cancel: false,
+    next_pid: 4100,
+  };
+
+  const emit = (progress) => {
+    for (const handler of [...subscribers]) handler(copy(progress));
+  };
+  const answer = async (value, ms = DELAY_MS) => {
+    await sleep(ms);
+    return copy(value);
+  };
+  const reject = async (text, ms = DELAY_MS) => {
+    await sleep(ms);
+    throw text;
+  };
+  const progress = (fields) => ({
+    phase: 'idle', file: '', detail: '', filesDone: 0, filesTotal: 0, bytesDone: 0, bytesTotal: 0, speed: 0, eta: 0, percent: 0, ...fields,
+  });
+  const exclusive = async (work) => {
+    if (state.busy) return reject('err.busy');
+    state.busy = true;
+    state.cancel = false;
+    try {
+      return await work();
+    } finally {
+      state.busy = false;
+    }
+  };
+
+  const find = (id) => state.accounts.find((a) => a.id === id);
+  const plan_now = () => {
+    const files = state.pending ? UPDATE_FILES : [];
+    const bytes = files.reduce((sum, [, size]) => sum + size, 0);
+    return {
+      upToDate: files.length === 0,
+      version: '1.4.2-121',
+      localVersion: state.localVersion,
+      files: files.length,
+      bytes,
+      bytesHuman: human(bytes),
+      delete: 0,
+      notes: 'Новая крепость и зимний фестиваль.',
+      required: false,
+      launcher: null,
+      sample: files.map(([path]) => path),
+    };
+  };
+
+  async function check(mode) {
+    const steps = mode === 'full' ? 10 : 4;
+    for (let i = 1; i <= steps; i += 1) {
+      if (state.cancel) throw 'err.cancelled';
+      emit(progress({ phase: 'scan', file: UPDATE_FILES[i % 3][0], filesDone: i, filesTotal: steps, percent: (100 * i) / steps }));
+      await sleep(TICK_MS);
+    }
+    state.stored_plan = plan_now();
+    return copy(state.stored_plan);
+  }
+
+  async function run_update() {
+    if (!state.stored_plan) throw 'err.checkFirst';
+    if (state.stored_plan.files > 0 && state.clients.length > 0) throw 'err.gameRunning';
+    const total = UPDATE_FILES.reduce((sum, [, size]) => sum + size, 0);
+    const speed = 12_582_912;
+    let done = 0;
+    const todo = state.stored_plan.files > 0 ? UPDATE_FILES : [];
+    for (const [index, [file, size]] of todo.entries()) {
+      for (let part = 1; part <= 3; part += 1) {
+        if (state.cancel) {
+          emit(progress({ phase: 'cancelled', detail: 'err.cancelled' }));
+          throw 'err.cancelled';
+        }
+        done += size / 3;
+        emit(progress({
+          phase: 'download', file, filesDone: index, filesTotal: todo.length, bytesDone: Math.round(done), bytesTotal: total,
+          speed, eta: Math.ceil((total - done) / speed), percent: (100 * done) / total,
+        }));
+        await sleep(TICK_MS);
+      }
+    }
+    emit(progress({ phase: 'apply', filesDone: todo.length, filesTotal: todo.length, bytesDone: total, bytesTotal: total, percent: 100 }));
+    await sleep(TICK_MS);
+    const result = { updated: todo.length, deleted: 0, bytes: todo.length ? total : 0, version: state.stored_plan.version, elapsedMs: 1800 };
+    state.localVersion = state.stored_plan.version;
+    state.pending = false;
+    state.stored_plan = null;
+    emit(progress({ phase: 'done', filesDone: todo.length, filesTotal: todo.length, bytesDone: total, bytesTotal: total, percent: 100 }));
+    return result;
+  }
+
+  // The sample server offers one update per page load.
+  state.pending = true;
+
+  const api = {
+    bootstrap: () => answer({
+      config: state.config,
+      paths: { gameDir: state.config.game.dir, dataDir: '/home/player/.local/share/velmor-launcher', exeDir: '/opt/velmor-launcher', detected: false },
+      accounts: state.accounts,
+      selected: state.selected,
+      launcherVersion: '1.0.9',
+      localVersion: state.localVersion,
+      gameFound: true,
+      installSuggestion: state.config.game.dir,
+      clientsRunning: state.clients.length,
+      whatsNew: null,
+      brandMark: 'VELMOR',
+      brandSite: 'velmor.example',
+    }),
+    saveConfig: (config) => {
+      state.config = { ...copy(config), server: state.config.server };
+      return answer(null);
+    },
+    resetConfig: () => {
+      state.config = sample_config();
+      return answer(state.config);
+    },
+    pickGameDir: () => answer('/home/player/Games/Velmor'),
+    probeGameDir: (path) => {
+      if (!String(path ?? '').trim()) return reject('err.noDir');
+      return answer({ hasClient: false, writable: true, exists: false, empty: true, free: 128 * 1024 ** 3, path: String(path).trim() });
+    },
+    setGameDir: (dir) => {
+      if (!String(dir ?? '').trim()) return reject('err.noDir');
+      state.config.game.dir = String(dir).trim();
+      return answer(state.config.game.dir);
+    },
+    createShortcut: (desktop, startMenu) => answer([
+      ...(desktop ? ['/home/player/Desktop/Velmor QV 1.4.2.desktop'] : []),
+      ...(startMenu ? ['/home/player/.local/share/applications/Velmor QV 1.4.2.desktop'] : []),
+    ]),
+    relocate: () => answer(false),
+    fetchContent: () => answer(sample_content(), 300),
+    checkUpdates: (mode) => exclusive(() => check(mode)),
+    startUpdate: () => exclusive(run_update),
+    cancelUpdate: () => {
+      state.cancel = true;
+      return answer(null, 0);
+    },
+    clearCache: () => answer(null),
+    updateLauncher: () => reject('err.noLauncherUpdate'),
+    accountsList: () => answer(state.accounts),
+    accountSave: (account) => {
+      const login = String(account?.login ?? '').trim().toLowerCase();
+      if (!login) return reject('err.needLogin');
+      const existing = account.id ? find(account.id) : state.accounts.find((a) => a.login === login);
+      const entry = { id: existing?.id ?? 'a' + (state.accounts.length + 1) + '-' + Date.now(), login, nick: account.nick ?? '', note: account.note ?? '', profile: account.profile ?? '', class: account.class ?? '', signedIn: true, lastUsed: existing?.lastUsed ?? 0 };
+      if (existing) Object.assign(existing, entry);
+      else state.accounts.push(entry);
+      return answer({ accounts: state.accounts, challenge: null }, 400);
+    },
+    accountVerify: (ticket, code) => (String(code) === '123456' ? answer(state.accounts) : reject('err.auth.badCode')),
+    accountSignOut: (id) => {
+      const account = find(id);
+      if (account) account.signedIn = false;
+      return answer(state.accounts);
+    },
+    accountRoles: (id) => {
+      const account = find(id);
+      if (!account?.signedIn) return reject('err.auth.revoked|' + (account?.login ?? ''));
+      return answer([
+        { id: 1024, name: account.nick || 'Странник', class: account.class || 'archer', level: 87 },
+        { id: 1025, name: 'Тень', class: 'assassin', level: 42 },
+      ], 350);
+    },
+    accountDelete: (id) => {
+      state.accounts = state.accounts.filter((a) => a.id !== id);
+      state.selected = state.selected.filter((s) => s !== id);
+      return answer(state.accounts);
+    },
+    accountsReorder: (order) => {
+      const ranked = order.map(find).filter(Boolean);
+      state.accounts = [...ranked, ...state.accounts.filter((a) => !order.includes(a.id))];
+      return answer(state.accounts);
+    },
+    accountsSelect: (ids) => {
+      state.selected = [...ids];
+      return answer(null, 0);
+    },
+    launchGame: (profile, accounts) => {
+      const started = [];
+      const signedOut = [];
+      for (const id of accounts) {
+        const account = find(id);
+        if (!account) continue;
+        if (!account.signedIn) {
+          signedOut.push(id);
+          continue;
+        }
+        const pid = (state.next_pid += 1);
+        state.clients.push({ pid, account: id, login: account.login, nick: account.nick });
+        account.lastUsed = Date.now();
+        started.push({ pid, account: id });
+      }
+      return answer({ started, failed: [], signedOut, challenge: null }, 600);
+    },
+    clientsList: () => answer(state.clients, 0),
+    stopClients: (pids) => {
+      const chosen = pids.length ? state.clients.filter((c) => pids.includes(c.pid)) : state.clients;
+      state.clients = state.clients.filter((c) => !chosen.includes(c));
+      return answer(chosen.length, 500);
+    },
+    gameSettingsRead: () => answer(state.settings ?? {
+      available: true, path: 'element/userdata/systemsettings.ini', width: 1920, height: 1080, fullScreen: false, wideScreen: false, verticalSync: false,
+      gamma: 51, level: 3, sight: 3, shadow: 0, waterEffect: 2, treeDetail: 3, grassDetail: 3, cloudDetail: 3, texDetail: 0,
+      simpleTerrain: false, fullGlow: false, spaceWarp: false, sunFlare: false, scaleUi: 0, soundVol: 1, musicVol: 1,
+    }),
+    gameSettingsWrite: (settings) => {
+      state.settings = copy(settings);
+      return answer(state.settings);
+    },
+    gameResolutions: () => answer([[1280, 720], [1600, 900], [1920, 1080], [2560, 1440]]),
+    openExternal: (url) => {
+      if (typeof window !== 'undefined' && typeof window.open === 'function') window.open(url, '_blank', 'noopener');
+      return answer(null, 0);
+    },
+    openPath: () => answer(null),
+    minimize: () => answer(null, 0),
+    close: () => answer(null, 0),
+    uiReady: () => answer(null, 0),
+  };
+
+  const commands = {
+    bootstrap: () => api.bootstrap(),
+    save_config: (a) => api.saveConfig(a.config),
+    reset_config: () => api.resetConfig(),
+    pick_game_dir: () => api.pickGameDir(),
+    probe_game_dir: (a) => api.probeGameDir(a.path),
+    set_game_dir: (a) => api.setGameDir(a.dir),
+    create_shortcut: (a) => api.createShortcut(a.desktop, a.startMenu),
+    relocate: () => api.relocate(),
+    fetch_content: () => api.fetchContent(),
+    check_updates: (a) => api.checkUpdates(a.mode),
+    start_update: () => api.startUpdate(),
+    cancel_update: () => api.cancelUpdate(),
+    clear_cache: () => api.clearCache(),
+    update_launcher: () => api.updateLauncher(),
+    accounts_list: () => api.accountsList(),
+    account_save: (a) => api.accountSave(a.account),
+    account_verify: (a) => api.accountVerify(a.ticket, a.code),
+    account_sign_out: (a) => api.accountSignOut(a.id),
+    account_roles: (a) => api.accountRoles(a.id),
+    account_delete: (a) => api.accountDelete(a.id),
+    accounts_reorder: (a) => api.accountsReorder(a.order),
+    accounts_select: (a) => api.accountsSelect(a.ids),
+    launch_game: (a) => api.launchGame(a.request?.profile, a.request?.accounts ?? []),
+    clients_list: () => api.clientsList(),
+    stop_clients: (a) => api.stopClients(a.pids ?? []),
+    game_settings_read: () => api.gameSettingsRead(),
+    game_settings_write: (a) => api.gameSettingsWrite(a.settings),
+    game_resolutions: () => api.gameResolutions(),
+    open_external: (a) => api.openExternal(a.url),
+    open_path: (a) => api.openPath(a.path),
+    window_minimize: () => api.minimize(),
+    window_close: () => api.close(),
+    ui_ready: () => api.uiReady(),
+  };
+  const invoke = (command, args) =>
+    Object.hasOwn(commands, command) ? commands[command](args) : reject('unknown command ' + command, 0);
+
+  const subscribe_progress = (handler) => {
+    subscribers.add(handler);
+    return Promise.resolve(() => subscribers.delete(handler));
+  };
+
+  return { api, invoke, subscribe_progress };
+}

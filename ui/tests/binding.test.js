@@ -1,0 +1,114 @@
+import { describe, expect, it, vi } from 'vitest';
+import { create_api, error_text, format_error, is_cancelled } from '../src/api/binding.js';
+import { create_demo_api } from '../src/api/demo.js';
+import { make_translator } from '../src/i18n/text.js';
+
+const en = make_translator('en');
+const ru = make_translator('ru');
+
+describe('format_error', () => {
+  it.each([
+    [en, 'err.noSpace|1.2 GB|300.0 MB', 'Not enough room on that disk: 1.2 GB needed, 300.0 MB free'],
+    [ru, 'detail.partial|12.0 MB', 'Частичное обновление, 12.0 MB'],
+    [en, 'err.noSuchThing|a|b', 'err.noSuchThing|a|b'],
+    [en, 'content.json is not valid JSON', 'content.json is not valid JSON'],
+    [en, 'errnoSpace|1|2', 'errnoSpace|1|2'],
+    [en, 'detail|x', 'detail|x'],
+    [en, 'err.noSpace', 'Not enough room on that disk: {a1} needed, {a2} free'],
+    [en, 'err.launchFailed|first failure|second', 'Could not start the client: first failure'],
+    [en, 'err.cancelled', 'Cancelled'],
+    [ru, 'err.auth.rateLimited|30', 'Слишком много попыток — повторите через 30 с'],
+    [en, new Error('boom in the page'), 'boom in the page'],
+    [en, { code: 1 }, '[object Object]'],
+    [en, null, 'null'],
+    [en, 'err.busy|extra', 'Another operation is already running'],
+  ])('%#: %j', (t, value, want) => expect(format_error(t, value)).toBe(want));
+});
+
+describe('error_text and is_cancelled', () => {
+  it.each([
+    ['err.cancelled', 'err.cancelled', true],
+    ['err.cancelled|x', 'err.cancelled|x', true],
+    ['Cancelled', 'Cancelled', false],
+    ['отменено пользователем', 'отменено пользователем', false],
+    [new Error('err.cancelled'), 'err.cancelled', true],
+    [7, '7', false],
+  ])('%j', (value, text, cancelled) => {
+    expect(error_text(value)).toBe(text);
+    expect(is_cancelled(value)).toBe(cancelled);
+  });
+});
+
+describe('create_api over a bridge', () => {
+  const bridge = () => ({
+    invoke: vi.fn((command, args) => Promise.resolve({ command, args })),
+    listen: vi.fn(() => Promise.resolve(17)),
+    unlisten: vi.fn(() => Promise.resolve()),
+  });
+
+  it.each([
+    ['bootstrap', [], 'bootstrap', {}],
+    ['saveConfig', [{ ui: {} }], 'save_config', { config: { ui: {} } }],
+    ['probeGameDir', ['/g'], 'probe_game_dir', { path: '/g' }],
+    ['setGameDir', ['/g'], 'set_game_dir', { dir: '/g' }],
+    ['createShortcut', [true, false], 'create_shortcut', { desktop: true, startMenu: false }],
+    ['checkUpdates', ['quick'], 'check_updates', { mode: 'quick' }],
+    ['accountVerify', ['tk', '123456'], 'account_verify', { ticket: 'tk', code: '123456' }],
+    ['accountsReorder', [['b', 'a']], 'accounts_reorder', { order: ['b', 'a'] }],
+    ['accountsSelect', [['a']], 'accounts_select', { ids: ['a'] }],
+    ['launchGame', ['x86', ['a', 'b']], 'launch_game', { request: { profile: 'x86', accounts: ['a', 'b'] } }],
+    ['stopClients', [[]], 'stop_clients', { pids: [] }],
+    ['gameSettingsWrite', [{ width: 1 }], 'game_settings_write', { settings: { width: 1 } }],
+    ['minimize', [], 'window_minimize', {}],
+    ['close', [], 'window_close', {}],
+    ['uiReady', [], 'ui_ready', {}],
+  ])('%s sends %s', async (op, args, command, want) => {
+    const b = bridge();
+    const { api } = create_api(b);
+    await expect(api[op](...args)).resolves.toEqual({ command, args: want });
+    expect(b.invoke).toHaveBeenCalledTimes(1);
+  });
+
+  it('passes a rejection on untouched', async () => {
+    const b = bridge();
+    b.invoke.mockImplementation(() => Promise.reject('err.busy'));
+    await expect(create_api(b).api.startUpdate()).rejects.toBe('err.busy');
+  });
+
+  it('delivers progress payloads and releases by event name and id', async () => {
+    const b = bridge();
+    const seen = [];
+    const release = await create_api(b).subscribe_progress((p) => seen.push(p));
+    expect(b.listen).toHaveBeenCalledWith('update:progress', expect.any(Function));
+    b.listen.mock.calls[0][1]({ event: 'update:progress', payload: { phase: 'scan' } });
+    expect(seen).toEqual([{ phase: 'scan' }]);
+    await release();
+    expect(b.unlisten).toHaveBeenCalledWith('update:progress', 17);
+  });
+});
+
+describe('demo_api', () => {
+  it('offers every operation of the binding', () => {
+    const bound = Object.keys(create_api({ invoke: () => Promise.resolve(), listen: () => 0, unlisten: () => 0 }).api);
+    expect(Object.keys(create_demo_api().api).sort()).toEqual(bound.sort());
+  });
+
+  it('feeds progress subscribers through a check and an update, and stops on cancel', async () => {
+    const demo = create_demo_api();
+    const phases = [];
+    const release = await demo.subscribe_progress((p) => phases.push(p.phase));
+    const plan = await demo.invoke('check_updates', { mode: 'quick' });
+    expect(plan.upToDate).toBe(false);
+    expect(phases).toContain('scan');
+    const result = await demo.api.startUpdate();
+    expect(result.updated).toBe(plan.files);
+    expect(phases).toEqual(expect.arrayContaining(['download', 'apply', 'done']));
+    expect(phases.at(-1)).toBe('done');
+    const again = await demo.api.checkUpdates('normal');
+    expect(again.upToDate).toBe(true);
+    const full = demo.api.checkUpdates('full');
+    demo.api.cancelUpdate();
+    await expect(full).rejects.toBe('err.cancelled');
+    release();
+  }, 20000);
+});

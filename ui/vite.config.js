@@ -1,0 +1,61 @@
+import { brotliCompressSync, constants } from 'node:zlib';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { defineConfig } from 'vite';
+import preact from '@preact/preset-vite';
+
+// Prints every output file with its raw and Brotli sizes once the page is written.
+function report_sizes() {
+  let out_dir = 'dist';
+  return {
+    name: 'report-sizes',
+    apply: 'build',
+    configResolved(config) {
+      out_dir = config.build.outDir;
+    },
+    closeBundle() {
+      const files = [];
+      const walk = (dir, prefix) => {
+        for (const entry of readdirSync(dir, { withFileTypes: true })) {
+          const path = join(dir, entry.name);
+          if (entry.isDirectory()) walk(path, prefix + entry.name + '/');
+          else files.push([prefix + entry.name, readFileSync(path)]);
+        }
+      };
+      walk(out_dir, '/');
+      let raw = 0;
+      let packed = 0;
+      const lines = files.map(([key, bytes]) => {
+        const br = brotliCompressSync(bytes, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+        raw += bytes.length;
+        packed += br;
+        return `  ${key.padEnd(36)} ${String(bytes.length).padStart(9)} B raw ${String(br).padStart(9)} B brotli`;
+      });
+      lines.push(`  ${'total'.padEnd(36)} ${String(raw).padStart(9)} B raw ${String(packed).padStart(9)} B brotli`);
+      console.log('page files:\n' + lines.join('\n'));
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [preact(), report_sizes()],
+  base: '/',
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    cssCodeSplit: false,
+    target: 'es2022',
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['tests/**/*.test.{js,jsx}'],
+  },
+});
