@@ -1,0 +1,120 @@
+#include "core/fileio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "core/encoding.h"
+
+namespace velmor::fileio {
+namespace {
+
+std::unexpected<Error> os_error(int err) { return fail(std::strerror(err)); }
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now so that a failing close is seen; answers errno or 0.
+  int close() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Answers 0 or errno.
+int read_all(const std::filesystem::path& path, std::string& out) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  out.clear();
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  std::string out;
+  if (int err = read_all(path, out)) return os_error(err);
+  return out;
+}
+
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+  std::string out;
+  int err = read_all(path, out);
+  if (err == ENOENT) return std::optional<std::string>();
+  if (err) return os_error(err);
+  return std::optional<std::string>(std::move(out));
+}
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               mode_t mode) {
+  std::filesystem::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(ec.message());
+  }
+
+  auto suffix = encoding::random_bytes(6);
+  if (!suffix) return std::unexpected(suffix.error());
+  std::filesystem::path temp = target;
+  temp += ".tmp." + encoding::hex_lower(*suffix);
+
+  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (fd.get() < 0) return os_error(errno);
+  auto give_up = [&](int err) {
+    ::unlink(temp.c_str());
+    return os_error(err);
+  };
+  // The umask may have narrowed the mode; the caller's mode is what the file must have.
+  if (::fchmod(fd.get(), mode) != 0) return give_up(errno);
+  if (int err = write_all(fd.get(), bytes)) return give_up(err);
+  if (::fsync(fd.get()) != 0) return give_up(errno);
+  if (int err = fd.close()) return give_up(err);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
+
+  // Make the rename itself durable; a failure here no longer affects the result.
+  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() >= 0) ::fsync(dir.get());
+  return {};
+}
+
+}  // namespace velmor::fileio

@@ -1,0 +1,31 @@
+// Whole-file reading and crash-safe whole-file writing.
+//
+// `write_file_atomic` creates the missing parent folders, writes the bytes to a new sibling with a
+// unique name ("<name>.tmp.<random hex>"), gives it `mode`, flushes it to disk, renames it over the
+// target and flushes the folder. The target only ever changes by that rename: on any failure it keeps
+// its old content and the temporary file is removed. Error texts are the operating system's message
+// for the failed step (strerror), nothing else.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace velmor::fileio {
+
+Result<std::string> read_file(const std::filesystem::path& path);
+// As read_file, but a missing file (or a missing folder on the way) answers nullopt.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+inline constexpr mode_t kModePrivate = 0600;  // files holding tokens or keys
+inline constexpr mode_t kModeDefault = 0644;
+
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               mode_t mode = kModeDefault);
+
+}  // namespace velmor::fileio

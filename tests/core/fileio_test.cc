@@ -1,0 +1,86 @@
+#include "core/fileio.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace velmor::fileio {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmor-fileio-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FileIo, WritesThroughARenamedSiblingWithTheMode) {
+  fs::path target = dir_ / "a" / "b" / "accounts.json";
+  mode_t old_mask = ::umask(077);
+  ASSERT_TRUE(write_file_atomic(target, "first", 0644));
+  ::umask(old_mask);
+  auto back = read_file(target);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, "first");
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0644));
+
+  std::string big(300000, 'x');
+  big[1] = '\0';
+  ASSERT_TRUE(write_file_atomic(target, big, kModePrivate));
+  EXPECT_EQ(*read_file(target), big);
+  EXPECT_EQ(fs::status(target).permissions(), fs::perms(0600));
+  EXPECT_EQ(names(target.parent_path()), std::vector<std::string>{"accounts.json"});
+}
+
+TEST_F(FileIo, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
+  // A folder in the target's place: the rename fails, the folder and its content stay.
+  fs::path target = dir_ / "config.json";
+  fs::create_directory(target);
+  std::ofstream(target / "keep") << "k";
+  auto r = write_file_atomic(target, "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Is a directory");
+  EXPECT_EQ(names(dir_), std::vector<std::string>{"config.json"});
+  EXPECT_EQ(*read_file(target / "keep"), "k");
+
+  // A file where a parent folder should be.
+  std::ofstream(dir_ / "plain") << "p";
+  EXPECT_FALSE(write_file_atomic(dir_ / "plain" / "x.json", "x"));
+}
+
+TEST_F(FileIo, ReadsTellMissingFromUnreadable) {
+  auto missing = read_file_if_exists(dir_ / "none" / "x.json");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  EXPECT_FALSE(read_file(dir_ / "x.json"));
+
+  auto folder = read_file_if_exists(dir_);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().message, "Is a directory");
+
+  std::ofstream(dir_ / "empty");
+  auto empty = read_file_if_exists(dir_ / "empty");
+  ASSERT_TRUE(empty && empty->has_value());
+  EXPECT_EQ(**empty, "");
+}
+
+}  // namespace
+}  // namespace velmor::fileio
