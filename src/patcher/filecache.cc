@@ -1,15 +1,11 @@
 #include "patcher/filecache.h"
 
-#include <fcntl.h>
-#include <cerrno>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <tuple>
 
+#include "core/fileio.h"
 #include "core/json.h"
 #include "patcher/text.h"
 
@@ -57,34 +53,6 @@ bool entries_complete(const json::Node& root) {
   return true;
 }
 
-enum class Saved { ok, write_failed, rename_failed };
-
-// Writes `text` to a unique temporary sibling, flushes it to disk and renames it over `file`.
-Saved write_file_atomic(const std::filesystem::path& file, const std::string& text) {
-  std::string tmp = file.string() + ".tmp.XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return Saved::write_failed;
-  bool ok = true;
-  for (std::size_t at = 0; ok && at < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else at += std::size_t(n);
-  }
-  ::fchmod(fd, 0644);
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return Saved::write_failed;
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    ::unlink(tmp.c_str());
-    return Saved::rename_failed;
-  }
-  return Saved::ok;
-}
-
 }  // namespace
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
@@ -113,14 +81,9 @@ Result<Cache> Cache::parse(std::string_view text) {
 }
 
 Cache Cache::load(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return Cache{};
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return Cache{};
-  const std::string text = std::move(buf).str();
-  if (!text::valid_utf8(text)) return Cache{};
-  auto c = parse(text);
+  auto text = fileio::read_file(file);
+  if (!text || !text::valid_utf8(*text)) return Cache{};
+  auto c = parse(*text);
   return c ? std::move(*c) : Cache{};
 }
 
@@ -146,8 +109,8 @@ void Cache::save(const std::filesystem::path& file) {
   if (!dirty_) return;
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  // A failed write leaves the cache changed, so the next save tries again; a failed rename does not.
-  if (write_file_atomic(file, to_json()) == Saved::write_failed) return;
+  // A failed save leaves the cache changed, so that the next save tries again.
+  if (!fileio::write_file_atomic(file, to_json())) return;
   dirty_ = false;
 }
 

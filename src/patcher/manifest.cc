@@ -1,12 +1,10 @@
 #include "patcher/manifest.h"
 
 #include <openssl/evp.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include <memory>
 
+#include "core/encoding.h"
 #include "patcher/text.h"
 
 namespace velmor {
@@ -49,38 +47,15 @@ bool is_iconset_file(std::string_view path) {
 
 bool is_gzip(std::string_view enc) { return enc.size() == 4 && text::lower_ascii(enc) == "gzip"; }
 
-namespace {
-
-// Strict standard Base64 (RFC 4648 section 4): whole quanta, "=" only as the final padding.
-Result<std::string> base64_strict(std::string_view s) {
-  auto is_alpha = [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-           c == '/';
-  };
-  if (s.empty() || s.size() % 4 != 0) return fail("not Base64");
-  std::size_t pad = 0;
-  if (s.ends_with("==")) pad = 2;
-  else if (s.ends_with("=")) pad = 1;
-  for (std::size_t i = 0; i < s.size() - pad; ++i)
-    if (!is_alpha(static_cast<unsigned char>(s[i]))) return fail("not Base64");
-  std::string out(s.size() / 4 * 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(s.data()), int(s.size()));
-  if (n < 0) return fail("not Base64");
-  out.resize(std::size_t(n) - pad);
-  return out;
-}
-
-}  // namespace
 
 Result<std::string> decode_signature(std::string_view text) {
-  auto bytes = base64_strict(text::trim_unicode_space(text));
+  auto bytes = encoding::base64_decode(text::trim_unicode_space(text));
   if (!bytes || bytes->size() != 64) return fail("signature is not 64 bytes of Base64");
   return bytes;
 }
 
 Result<std::string> decode_public_key(std::string_view text) {
-  auto bytes = base64_strict(text::trim_unicode_space(text));
+  auto bytes = encoding::base64_decode(text::trim_unicode_space(text));
   if (!bytes || bytes->size() != 32) return fail("public key is not 32 bytes of Base64");
   return bytes;
 }

@@ -1,0 +1,129 @@
+#include "patcher/fetch.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
+#include "patcher/text.h"
+
+namespace velmor {
+namespace {
+
+// The "charset" parameter of a Content-Type value, unquoted; nothing when absent.
+std::optional<std::string> charset_of(std::string_view type) {
+  std::size_t at = type.find(';');
+  while (at != std::string_view::npos) {
+    std::string_view rest = type.substr(at + 1);
+    const std::size_t next = rest.find(';');
+    std::string_view param = rest.substr(0, next);
+    at = next == std::string_view::npos ? next : at + 1 + next;
+    const std::size_t eq = param.find('=');
+    if (eq == std::string_view::npos) continue;
+    auto strip = [](std::string_view s) {
+      while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+      while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+      return s;
+    };
+    if (!text::iequals_ascii(strip(param.substr(0, eq)), "charset")) continue;
+    std::string_view value = strip(param.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+      value = value.substr(1, value.size() - 2);
+    if (value.empty()) return std::nullopt;
+    return std::string(value);
+  }
+  return std::nullopt;
+}
+
+// Every invalid or unmapped input sequence becomes U+FFFD, whatever the converter's own choice.
+void replacement_callback(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                          UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return;
+  static const UChar kFffd = 0xFFFD;
+  *err = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &kFffd, 1, 0, err);
+}
+
+std::optional<std::string> convert(std::string_view bytes, const char* charset) {
+  UErrorCode err = U_ZERO_ERROR;
+  std::unique_ptr<UConverter, decltype(&ucnv_close)> cnv(ucnv_open(charset, &err), &ucnv_close);
+  if (U_FAILURE(err) || !cnv) return std::nullopt;
+  ucnv_setToUCallBack(cnv.get(), replacement_callback, nullptr, nullptr, nullptr, &err);
+  if (U_FAILURE(err)) return std::nullopt;
+  icu::UnicodeString u(bytes.data(), int32_t(bytes.size()), cnv.get(), err);
+  if (U_FAILURE(err)) return std::nullopt;
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (text::valid_utf8(bytes)) return std::string(bytes);
+  auto out = convert(bytes, "UTF-8");
+  return out ? *out : std::string();
+}
+
+}  // namespace
+
+std::string decode_body(std::string_view body, std::optional<std::string_view> content_type) {
+  if (body.starts_with("\xEF\xBB\xBF")) return utf8_lossy(body.substr(3));
+  if (body.starts_with("\xFF\xFE")) return convert(body.substr(2), "UTF-16LE").value_or("");
+  if (body.starts_with("\xFE\xFF")) return convert(body.substr(2), "UTF-16BE").value_or("");
+  if (content_type) {
+    if (auto cs = charset_of(*content_type)) {
+      const std::string lower = text::lower_ascii(*cs);
+      if (lower != "utf-8" && lower != "utf8") {
+        if (auto out = convert(body, cs->c_str())) return std::move(*out);
+      }
+    }
+  }
+  return utf8_lossy(body);
+}
+
+Result<std::string> fetch_text(http::Client& client, std::string_view url, std::uint64_t max_bytes) {
+  http::Request req;
+  req.url = std::string(url);
+  req.headers.emplace_back("cache-control", "no-cache");
+  req.max_body = max_bytes;
+
+  bool got_head = false;
+  std::string body;
+  auto on_head = [&](const http::Response& r) -> Result<> {
+    got_head = true;
+    if (r.status < 200 || r.status > 299)
+      return fail("err.httpStatus|" + std::string(url) + "|" + std::to_string(r.status));
+    return {};
+  };
+  auto on_body = [&](std::string_view chunk) -> Result<> {
+    body.append(chunk);
+    return {};
+  };
+  auto res = client.perform(req, on_head, on_body);
+  if (!res) {
+    if (res.error().message == "err.cancelled" || got_head) return std::unexpected(res.error());
+    return fail("err.connect|" + std::string(url), res.error());
+  }
+  const auto type = res->header("content-type");
+  return decode_body(body, type ? std::optional<std::string_view>(*type) : std::nullopt);
+}
+
+std::string_view url_dir(std::string_view url) {
+  const auto at = url.rfind('/');
+  return at == std::string_view::npos ? url : url.substr(0, at);
+}
+
+std::string resolve_url(std::string_view doc_url, std::string_view base) {
+  std::string_view folder = url_dir(doc_url);
+  if (base.empty()) return std::string(folder);
+  if (base.size() >= 4 && base.starts_with("http")) {
+    while (base.ends_with('/')) base.remove_suffix(1);
+    return std::string(base);
+  }
+  while (folder.ends_with('/')) folder.remove_suffix(1);
+  while (base.starts_with('/')) base.remove_prefix(1);
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(folder) + "/" + std::string(base);
+}
+
+}  // namespace velmor

@@ -1,0 +1,37 @@
+// Small text documents from the update server: one GET, a success status, the body decoded to UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+#include "core/http.h"
+
+namespace velmor {
+
+// Size caps of the documents (bytes received).
+inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
+inline constexpr std::uint64_t kMaxSignatureBytes = 64ull << 10;
+inline constexpr std::uint64_t kMaxOverlayBytes = 16ull << 20;
+inline constexpr std::uint64_t kMaxContentBytes = 8ull << 20;
+
+// GET `url` exactly as given, with "cache-control: no-cache". Errors: "err.connect|<url>" when the
+// request could not be sent, "err.httpStatus|<url>|<code>" for a status outside 200-299 (the body is
+// not read), "err.cancelled" when the client's cancel flag ended it, otherwise the client's own text
+// (a broken or over-long body, a stall).
+Result<std::string> fetch_text(http::Client& client, std::string_view url, std::uint64_t max_bytes);
+
+// Decodes a body: a byte-order mark (UTF-8, UTF-16LE, UTF-16BE) first and removed, else the charset
+// of `content_type`, else UTF-8; unknown names mean UTF-8; invalid sequences become U+FFFD.
+std::string decode_body(std::string_view body, std::optional<std::string_view> content_type);
+
+// The part of `url` before its last "/" (the whole text without one). Not parsed.
+std::string_view url_dir(std::string_view url);
+
+// The base address of a document's files: its folder, or "baseUrl" taken as absolute when it starts
+// with "http", or folder + "/" + baseUrl with the slashes between them trimmed.
+std::string resolve_url(std::string_view doc_url, std::string_view base);
+
+}  // namespace velmor

@@ -1,0 +1,140 @@
+#include "patcher/filecache.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <fstream>
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileCacheTest : public ::testing::Test {
+ protected:
+  fs::path dir = fs::temp_directory_path() / ("velmor-cache-" + std::to_string(::getpid()));
+  fs::path file = dir / "cache" / "filecache.json";
+  void SetUp() override { fs::create_directories(dir); }
+  void TearDown() override { fs::remove_all(dir); }
+  void write(const fs::path& p, const std::string& s) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << s;
+  }
+  std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+const std::string kSha(64, 'a');
+
+TEST_F(FileCacheTest, DamagedFilesLoadEmpty) {
+  const std::string cases[] = {
+      "",
+      "null",
+      "\"text\"",
+      R"({"files": {"a": {"size": 1, "sha256": ")" + kSha + R"("}}})",  // no mtime
+      R"({"files": {"a": [1, 2]}})",                                   // array of two
+      R"({"version": "1", "version": "2"})",
+      R"({"files": {"a": {"size": 1, "mtime": 2, "sha256": null}}})",
+      "{\"version\": \"\xff\"}",  // not UTF-8
+      R"({"version": "1"} {})",
+  };
+  for (const auto& text : cases) {
+    write(file, text);
+    Cache c = Cache::load(file);
+    EXPECT_TRUE(c.files().empty() && c.version().empty() && c.overlay().empty()) << text;
+    EXPECT_FALSE(c.dirty());
+  }
+  EXPECT_TRUE(Cache::load(dir / "missing.json").files().empty());
+}
+
+TEST_F(FileCacheTest, LoadsObjectAndArrayForms) {
+  write(file, R"({"version": "3"})");
+  Cache c = Cache::load(file);
+  EXPECT_EQ(c.version(), "3");
+  EXPECT_TRUE(c.overlay().empty() && c.files().empty());
+
+  write(file, R"(["4", "guild.json:2", {"a": [10, 20, ")" + kSha + R"(", ["x"], 5],
+                  "b": {"sha256": "s", "mtime": 2, "size": 1, "extra": {}},
+                  "b": {"sha256": "t", "mtime": 3, "size": 1}}])");
+  c = Cache::load(file);
+  EXPECT_EQ(c.version(), "4");
+  EXPECT_EQ(c.overlay(), "guild.json:2");
+  ASSERT_TRUE(c.find("a"));
+  EXPECT_EQ(*c.find("a"), (CacheEntry{10, 20, kSha, {"x"}, 5}));
+  ASSERT_TRUE(c.find("b"));
+  EXPECT_EQ(c.find("b")->sha256, "t");  // a repeated path: the later member wins
+  EXPECT_FALSE(c.find("A"));            // exact keys
+}
+
+TEST_F(FileCacheTest, SaveWritesCompactOnlyWhenChanged) {
+  Cache c;
+  c.save(file);
+  EXPECT_FALSE(fs::exists(file));  // nothing changed
+
+  c.insert("plain", CacheEntry{1, 2, kSha, {}, 0});
+  c.insert("chunked", CacheEntry{3, 4, kSha, {"c1", "c2"}, 2});
+  c.set_version("1.2");
+  c.save(file);
+  EXPECT_FALSE(c.dirty());
+  const std::string text = read(file);
+  EXPECT_EQ(text.find(' '), std::string::npos);
+  EXPECT_EQ(text.rfind(R"({"version":"1.2","overlay":"","files":{)", 0), 0u) << text;
+  EXPECT_NE(text.find(R"("plain":{"size":1,"mtime":2,"sha256":")" + kSha + R"("})"), std::string::npos);
+  EXPECT_NE(text.find(R"("chunked":{"size":3,"mtime":4,"sha256":")" + kSha +
+                      R"(","chunks":["c1","c2"],"chunk":2})"),
+            std::string::npos);
+  for (const auto& e : fs::directory_iterator(file.parent_path()))
+    EXPECT_EQ(e.path().filename(), "filecache.json");  // no temporary file left
+
+  Cache back = Cache::load(file);
+  EXPECT_EQ(back.files(), c.files());
+
+  // Setting the same values and removing an absent path change nothing.
+  back.set_version("1.2");
+  back.set_overlay("");
+  back.remove("absent");
+  EXPECT_FALSE(back.dirty());
+  back.remove("plain");
+  EXPECT_TRUE(back.dirty());
+
+  Cache empty;
+  empty.clear();
+  EXPECT_TRUE(empty.dirty());  // clearing always counts as a change
+}
+
+TEST_F(FileCacheTest, FailedWriteKeepsTheChange) {
+  Cache c;
+  c.insert("a", CacheEntry{1, 1, kSha, {}, 0});
+  write(dir / "blocker", "a file where the folder should be");
+  c.save(dir / "blocker" / "filecache.json");
+  EXPECT_TRUE(c.dirty());
+}
+
+TEST_F(FileCacheTest, Stamps) {
+  EXPECT_FALSE(file_stamp(dir));
+  EXPECT_FALSE(file_stamp(dir / "missing"));
+  const fs::path f = dir / "f.bin";
+  write(f, "12345");
+  struct Case {
+    timeval tv;
+    std::uint64_t mtime;
+  } cases[] = {{{1, 234500}, 1234}, {{-5, 0}, 0}, {{1700000000, 999999}, 1700000000999ull}};
+  for (const auto& c : cases) {
+    timeval times[2] = {c.tv, c.tv};
+    ASSERT_EQ(::utimes(f.c_str(), times), 0);
+    auto s = file_stamp(f);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->size, 5u);
+    EXPECT_EQ(s->mtime, c.mtime) << c.tv.tv_sec;
+  }
+  fs::create_symlink(f, dir / "link");
+  EXPECT_TRUE(file_stamp(dir / "link"));
+  fs::create_directory_symlink(dir, dir / "dirlink");
+  EXPECT_FALSE(file_stamp(dir / "dirlink"));
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,188 @@
+#include "patcher/manifest.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <memory>
+
+namespace velmor {
+namespace {
+
+TEST(ManifestRead, DefaultsAndArrayForms) {
+  for (const char* text : {"{}", "[]", " \r\n\t{} \n"}) {
+    auto m = read_manifest(text);
+    ASSERT_TRUE(m) << text << ": " << m.error().message;
+    EXPECT_EQ(m->format, 0u);
+    EXPECT_TRUE(m->version.empty() && m->files.empty() && m->remove.empty() && m->overlays.empty());
+    EXPECT_FALSE(m->launcher);
+    EXPECT_FALSE(m->required);
+  }
+  auto m = read_manifest(R"([1, "7"])");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->format, 1u);
+  EXPECT_EQ(m->version, "7");
+
+  // Array form at every level: the file entry and the launcher record, by position.
+  m = read_manifest(R"({"files": [["a/b.bin", 5]], "launcher": ["2.0", "https://x/l.exe"],
+                        "delete": ["old.txt"], "junk": {"x": [null]}})");
+  ASSERT_TRUE(m) << m.error().message;
+  ASSERT_EQ(m->files.size(), 1u);
+  EXPECT_EQ(m->files[0].path, "a/b.bin");
+  EXPECT_EQ(m->files[0].size, 5u);
+  ASSERT_TRUE(m->launcher);
+  EXPECT_EQ(m->launcher->version, "2.0");
+  EXPECT_EQ(m->launcher->url, "https://x/l.exe");
+  EXPECT_EQ(m->remove, std::vector<std::string>{"old.txt"});
+
+  m = read_manifest(R"({"launcher": null, "format": 2, "files": [{"path": "x", "other": null}]})");
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->launcher);
+  EXPECT_EQ(m->format, 2u);  // read; the check refuses it
+}
+
+TEST(ManifestRead, InvalidDocuments) {
+  const char* cases[] = {
+      R"({"files": [], "files": []})",                       // repeated key
+      R"({"files": [["p",1,"","","",0,"",0,[],false,"x"]]})",  // eleven values in an entry
+      R"({"notes": null})",                                  // null outside "launcher"
+      R"({"files": [{"path": "a", "size": 1.0}]})",          // fraction
+      R"({"files": [{"path": "a", "size": -1}]})",           // negative
+      R"({"format": 4294967296})",                           // beyond 32 bits
+      R"({"version": 7})",                                   // wrong type
+      R"({"required": "yes"})",
+      R"({"launcher": {"size": "1"}})",
+      R"({} x)",                                             // trailing text
+      R"([0,"","","",null,[],[],[],[],[],"",false,[],1])",   // too many values
+      "",
+  };
+  for (const char* text : cases) EXPECT_FALSE(read_manifest(text)) << text;
+
+  std::string deep(200, '[');
+  deep += std::string(200, ']');
+  EXPECT_FALSE(read_manifest("{\"x\": " + deep + "}"));
+}
+
+TEST(ManifestRead, Overlay) {
+  auto o = read_overlay(R"([1, 7, "", "icons/", ["element/surfaces/iconset/1_2.dds"]])");
+  ASSERT_TRUE(o) << o.error().message;
+  EXPECT_EQ(o->revision, 7u);
+  EXPECT_EQ(o->base_url, "icons/");
+  EXPECT_EQ(o->remove.size(), 1u);
+  EXPECT_FALSE(read_overlay(R"({"revision": -1})"));
+}
+
+TEST(ManifestNormalize, PathsDigestsAndOrigin) {
+  std::vector<FileEntry> files(4);
+  files[0].path = "  ";
+  files[1].path = "Element\\Data\\A.pck";
+  files[1].sha256 = "ABCDEF";
+  files[1].enc_sha256 = "00FF";
+  files[1].chunks = {"AA", "bB"};
+  files[2].path = "";
+  files[3].path = "\xE2\x80\x83";  // EM SPACE only
+  normalize_manifest(files, "http://h/base", true);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].path, "Element/Data/A.pck");
+  EXPECT_EQ(files[0].sha256, "abcdef");
+  EXPECT_EQ(files[0].enc_sha256, "00ff");
+  EXPECT_EQ(files[0].chunks, (std::vector<std::string>{"aa", "bb"}));
+  EXPECT_EQ(files[0].resolved_base, "http://h/base");
+  EXPECT_TRUE(files[0].from_overlay);
+}
+
+TEST(ManifestTests, IconsetAndGzip) {
+  struct Case {
+    const char* path;
+    bool icon;
+  } cases[] = {
+      {"element/surfaces/iconset/12_34.dds", true},
+      {"ELEMENT/SURFACES/ICONSET/0123456789_9999999999.DDS", true},
+      {"element/surfaces/iconset/1_2_3.dds", false},
+      {"element/surfaces/iconset/_3.dds", false},
+      {"element/surfaces/iconset/3_.dds", false},
+      {"element/surfaces/iconset/12345678901_1.dds", false},
+      {"element/surfaces/iconset/1_12345678901.dds", false},
+      {"element/surfaces/iconset/sub/1_2.dds", false},
+      {"element/surfaces/iconset/1_2.dds.bak", false},
+      {"element\\surfaces\\iconset\\1_2.dds", false},
+      {"element/surfaces/iconset/12.dds", false},
+      {"element/surfaces/iconset/.dds", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_iconset_file(c.path), c.icon) << c.path;
+
+  for (const char* yes : {"gzip", "GZIP", "gZiP"}) EXPECT_TRUE(is_gzip(yes)) << yes;
+  for (const char* no : {"", "gz", "gzip2", " gzip", "gzip "}) EXPECT_FALSE(is_gzip(no)) << no;
+}
+
+std::string b64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+  out.resize(std::size_t(n));
+  return out;
+}
+
+struct KeyPair {
+  std::string pub;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
+
+  KeyPair() {
+    EVP_PKEY* k = nullptr;
+    auto* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(ctx);
+    EVP_PKEY_keygen(ctx, &k);
+    EVP_PKEY_CTX_free(ctx);
+    key.reset(k);
+    std::size_t len = 32;
+    pub.resize(32);
+    EVP_PKEY_get_raw_public_key(k, reinterpret_cast<unsigned char*>(pub.data()), &len);
+  }
+  std::string sign(const std::string& msg) const {
+    std::string sig(64, '\0');
+    std::size_t len = 64;
+    auto* md = EVP_MD_CTX_new();
+    EVP_DigestSignInit(md, nullptr, nullptr, nullptr, key.get());
+    EVP_DigestSign(md, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                   reinterpret_cast<const unsigned char*>(msg.data()), msg.size());
+    EVP_MD_CTX_free(md);
+    return sig;
+  }
+};
+
+TEST(ManifestSignature, DecodeAndVerify) {
+  KeyPair kp;
+  const std::string text = "{\"version\": \"1\"}\n";
+  const std::string sig = kp.sign(text);
+  const std::string sig_text = b64(sig);
+  ASSERT_EQ(sig_text.size(), 88u);
+
+  auto key = decode_public_key(b64(kp.pub) + "\n");
+  ASSERT_TRUE(key);
+  for (const std::string& t : {sig_text, sig_text + "\n", "  " + sig_text + "\r\n\t"}) {
+    auto s = decode_signature(t);
+    ASSERT_TRUE(s) << t;
+    EXPECT_TRUE(ed25519_verify(*key, *s, text));
+  }
+  // Signed with the line end: the text without it does not verify; nor does a changed byte.
+  EXPECT_FALSE(ed25519_verify(*key, sig, text.substr(0, text.size() - 1)));
+  std::string tampered = text;
+  tampered[3] ^= 1;
+  EXPECT_FALSE(ed25519_verify(*key, sig, tampered));
+
+  const std::string refused[] = {
+      sig_text.substr(0, 86),              // padding dropped
+      b64(sig.substr(0, 63)),              // 63 bytes
+      b64(sig + "x"),                      // 65 bytes
+      sig_text.substr(0, 40) + "*" + sig_text.substr(41),
+      sig_text.substr(0, 84) + "=AA=",     // padding inside
+      "",
+  };
+  for (const auto& t : refused) EXPECT_FALSE(decode_signature(t)) << t;
+
+  EXPECT_FALSE(decode_public_key(b64(kp.pub.substr(0, 31))));
+  // 32 bytes that are not a point on the curve are refused by verification, not accepted.
+  EXPECT_FALSE(ed25519_verify(std::string(32, '\xff'), sig, text));
+}
+
+}  // namespace
+}  // namespace velmor
