@@ -1,0 +1,214 @@
+#include "core/util.h"
+
+#include <sys/statvfs.h>
+#include <unicode/unistr.h>
+
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+namespace velmor::util {
+namespace {
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = fold(c);
+  return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto at = text.find(sep);
+    out.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::vector<std::string_view> glob_components(std::string_view text) {
+  while (!text.empty() && text.front() == '/') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return split(text, '/');
+}
+
+bool component_match(std::string_view pattern, std::string_view name) {
+  if (pattern.find('*') == std::string_view::npos) {
+    if (pattern.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+      if (fold(pattern[i]) != fold(name[i])) return false;
+    return true;
+  }
+  std::string lower_name = ascii_lower(name);
+  std::string lower_pattern = ascii_lower(pattern);
+  auto pieces = split(lower_pattern, '*');
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    std::string_view piece = pieces[i];
+    if (piece.empty()) continue;
+    std::size_t found = std::string_view(lower_name).find(piece, pos);
+    if (found == std::string_view::npos) return false;
+    if (i == 0 && found != 0) return false;
+    pos = found + piece.size();
+    if (i + 1 == pieces.size() && !std::string_view(lower_name).ends_with(piece)) return false;
+  }
+  return true;
+}
+
+using Parts = std::vector<std::string_view>;
+
+bool glob_from(const Parts& pattern, std::size_t p, const Parts& path, std::size_t q) {
+  for (;;) {
+    if (p == pattern.size()) return q == path.size();
+    if (pattern[p] == "**") {
+      if (p + 1 == pattern.size()) return true;
+      for (std::size_t skip = q; skip <= path.size(); ++skip)
+        if (glob_from(pattern, p + 1, path, skip)) return true;
+      return false;
+    }
+    if (q == path.size()) return false;
+    if (!component_match(pattern[p], path[q])) return false;
+    ++p;
+    ++q;
+  }
+}
+
+// Lexical components: "/" for the root, then every name; "." and empty ones are dropped.
+std::vector<std::string> lexical_components(const std::filesystem::path& path) {
+  std::vector<std::string> out;
+  std::string_view text = path.native();
+  if (text.starts_with('/')) out.emplace_back("/");
+  for (auto part : split(text, '/'))
+    if (!part.empty() && part != ".") out.emplace_back(part);
+  return out;
+}
+
+}  // namespace
+
+bool glob_match(std::string_view pattern, std::string_view path) {
+  return glob_from(glob_components(pattern), 0, glob_components(path), 0);
+}
+
+std::string format_bytes_human(std::uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
+  double x = static_cast<double>(bytes);
+  int divisions = 0;
+  do {
+    x /= 1024;
+    ++divisions;
+  } while (x >= 1024 && divisions < 4);
+  // printf rounds the exact binary value to the nearest tenth, an exact tie to the even digit.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f %s", x, kUnits[divisions - 1]);
+  return buf;
+}
+
+std::filesystem::path strip_verbatim(const std::filesystem::path& path) {
+  std::string_view text = path.native();
+  if (text.starts_with("\\\\?\\")) return std::filesystem::path(std::string(text.substr(4)));
+  std::string out;
+  bool absolute = text.starts_with('/');
+  if (absolute) out = "/";
+  bool first = true;
+  for (auto part : split(text, '/')) {
+    if (part.empty()) continue;
+    if (part == "." && !(first && !absolute)) continue;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part;
+    first = false;
+  }
+  return std::filesystem::path(out);
+}
+
+std::string join_url(std::string_view base, std::string_view path) {
+  if (path.starts_with("http://") || path.starts_with("https://")) return std::string(path);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string out(base);
+  out += '/';
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : path) {
+    if (c == '\\' || c == '/') {
+      out += '/';
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  auto inner = lexical_components(path);
+  for (const auto& c : inner)
+    if (c == "..") return false;
+  auto outer = lexical_components(folder);
+  if (outer.size() > inner.size()) return false;
+  for (std::size_t i = 0; i < outer.size(); ++i)
+    if (outer[i] != inner[i]) return false;
+  return true;
+}
+
+std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root,
+                                               std::string_view relative) {
+  if (relative.empty()) return std::nullopt;
+  std::string text(relative);
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == ':') return std::nullopt;
+    if (c == '\\') c = '/';
+  }
+  if (text.front() == '/') return std::nullopt;
+  std::filesystem::path out = root;
+  for (auto segment : split(text, '/')) {
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") return std::nullopt;
+    out /= std::string(segment);
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (;;) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(at, ec)) break;
+    if (!at.has_relative_path() || at.parent_path() == at) return std::nullopt;
+    at = at.parent_path();
+    if (at.empty()) return std::nullopt;
+  }
+  struct statvfs st{};
+  if (::statvfs(at.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+std::string escape_cmd_percent(std::string_view text) {
+  std::string valid = utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (char c : valid) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+std::string escape_cmd_percent(const std::filesystem::path& path) {
+  return escape_cmd_percent(std::string_view(path.native()));
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .toUTF8String(out);
+  return out;
+}
+
+}  // namespace velmor::util

@@ -1,0 +1,174 @@
+#include "core/util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace velmor::util {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(GlobMatch, Table) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+  };
+  const Case cases[] = {
+      {"element/**", "element", true},
+      {"element/**", "element/a/b.txt", true},
+      {"element/**", "elementx/a", false},
+      {"**/*.DDS", "x.dds", true},
+      {"**/*.DDS", "a/b/x.dds", true},
+      {"*.dds", "a/x.dds", false},
+      {"a*a", "a", false},
+      {"a*a", "aba", true},
+      {"a**b", "axxb", true},
+      {"*", "", true},
+      {"*", "a/b", false},
+      {"launcher.exe", "Launcher.EXE", true},
+      {"a\\b", "a/b", false},
+      {"a\\b", "A\\B", true},
+      {"/element/", "element", true},
+      {"a?c", "a?c", true},
+      {"a?c", "A?C", true},
+      {"a?c", "abc", false},
+      {"[ab]", "a", false},
+      {"a//b", "a//b", true},
+      {"a//b", "a/b", false},
+      {"*x*y*", "_x_y_", true},
+      {"*ab", "abxab", true},
+      {"ab*", "xab", false},
+      {"a/**/b/*.txt", "a/b/c.txt", true},
+      {"a/**/b/*.txt", "a/x/y/b/c.txt", true},
+      {"a/**/b/*.txt", "a/x/y/c.txt", false},
+      {"**", "", true},
+      {"\xC3\x89", "\xC3\xA9", false},  // only ASCII letters fold
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(glob_match(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
+}
+
+TEST(FormatBytesHuman, Table) {
+  const std::pair<std::uint64_t, const char*> cases[] = {
+      {0, "0 B"},
+      {512, "512 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1280, "1.2 KB"},
+      {1048575, "1024.0 KB"},
+      {1048576, "1.0 MB"},
+      {5ull << 30, "5.0 GB"},
+      {1ull << 40, "1.0 TB"},
+      {1ull << 50, "1024.0 TB"},
+      {18446744073709551615ull, "16777216.0 TB"},
+  };
+  for (const auto& [n, text] : cases) EXPECT_EQ(format_bytes_human(n), text) << n;
+}
+
+TEST(StripVerbatim, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\\\\?\\C:\\Games\\X", "C:\\Games\\X"},
+      {"\\\\?\\/a//b/", "/a//b/"},
+      {"/a//b/./c/", "/a/b/c"},
+      {"./a/./b", "./a/b"},
+      {"a/../b", "a/../b"},
+      {"/", "/"},
+      {"//x", "/x"},
+      {"", ""},
+      {"/a/\xFF", "/a/\xFF"},  // bytes of a file name are kept
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(strip_verbatim(in).native(), out) << in;
+}
+
+TEST(JoinUrl, Table) {
+  struct Case {
+    const char* base;
+    const char* path;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"https://cdn/files//", "/dir\\my file.bin", "https://cdn/files/dir/my%20file.bin"},
+      {"https://cdn/files", "https://mirror/x.bin", "https://mirror/x.bin"},
+      {"https://cdn/files", "http://mirror/x.bin", "http://mirror/x.bin"},
+      {"https://cdn/files", "HTTP://mirror/x.bin", "https://cdn/files/HTTP%3A//mirror/x.bin"},
+      {"https://cdn", "", "https://cdn/"},
+      {"https://cdn", "a//b", "https://cdn/a//b"},
+      {"https://cdn", "\xC3\xA9%-._~+?#", "https://cdn/%C3%A9%25-._~%2B%3F%23"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_url(c.base, c.path), c.url) << c.path;
+}
+
+TEST(PathIsInside, Table) {
+  struct Case {
+    const char* folder;
+    const char* path;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/games/x", "/games/x", true},
+      {"/games/x", "/games/x/", true},
+      {"/games/x/", "/games/x/a/b", true},
+      {"/games/x", "/games/./x//a", true},
+      {"/games/x", "/games/x2", false},
+      {"/games/x", "/games/X/a", false},
+      {"/games/x", "/games/x/../../etc", false},
+      {"/games/x", "/games/x/a/..", false},
+      {"/games/x", "games/x/a", false},
+      {"/games/x/a", "/games/x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(path_is_inside(c.folder, c.path), c.inside) << c.folder << " > " << c.path;
+}
+
+TEST(SafeJoin, Table) {
+  const fs::path root = "/games/x";
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"a//b/./c", "/games/x/a/b/c"},
+      {"a\\b", "/games/x/a/b"},
+      {"./", "/games/x"},
+      {".//.", "/games/x"},
+      {"element/data.pck", "/games/x/element/data.pck"},
+      {"", std::nullopt},
+      {"/a", std::nullopt},
+      {"\\a", std::nullopt},
+      {"C:/x", std::nullopt},
+      {"a/../b", std::nullopt},
+      {"..", std::nullopt},
+      {"file.txt:stream", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+      {"a\nb", std::nullopt},
+      {"a\x1f", std::nullopt},
+      {"a\x7f", std::nullopt},
+  };
+  for (const auto& [rel, want] : cases) {
+    auto got = safe_join(root, rel);
+    ASSERT_EQ(got.has_value(), want.has_value()) << rel;
+    if (got) {
+      EXPECT_EQ(got->native(), *want) << rel;
+    }
+  }
+}
+
+TEST(FreeSpace, MeasuresTheNearestExistingFolder) {
+  char tmpl[] = "/tmp/velmor-util-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  fs::path dir = tmpl;
+  auto here = free_space(dir);
+  ASSERT_TRUE(here);
+  EXPECT_GT(*here, 0u);
+  EXPECT_TRUE(free_space(dir / "not" / "yet"));
+  EXPECT_FALSE(free_space("no-such-relative-folder/x"));
+  fs::remove_all(dir);
+}
+
+TEST(EscapeCmdPercent, DoublesPercentAndMendsText) {
+  EXPECT_EQ(escape_cmd_percent(fs::path("C:\\100%\\a%%b")), "C:\\100%%\\a%%%%b");
+  EXPECT_EQ(escape_cmd_percent(fs::path("/x/\xFF%")), "/x/\xEF\xBF\xBD%%");
+  EXPECT_EQ(escape_cmd_percent(std::string_view("\xD0\x96 ok")), "\xD0\x96 ok");
+}
+
+}  // namespace
+}  // namespace velmor::util
