@@ -1,0 +1,187 @@
+#include "accounts/store.h"
+
+#include <system_error>
+
+#include "accounts/protect.h"
+#include "core/encoding.h"
+#include "core/fileio.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace velmor {
+
+namespace fs = std::filesystem;
+
+Account* find_account(std::vector<Account>& accounts, std::string_view id) {
+  for (Account& a : accounts) {
+    if (a.id == id) return &a;
+  }
+  return nullptr;
+}
+
+const Account* find_account(const std::vector<Account>& accounts, std::string_view id) {
+  for (const Account& a : accounts) {
+    if (a.id == id) return &a;
+  }
+  return nullptr;
+}
+
+std::vector<AccountView> account_views(const std::vector<Account>& accounts) {
+  std::vector<AccountView> views;
+  views.reserve(accounts.size());
+  for (const Account& a : accounts) {
+    views.push_back(AccountView{a.id, a.login, a.nick, a.note, a.profile, a.klass,
+                                !a.device.empty(), a.last_used});
+  }
+  return views;
+}
+
+nlohmann::ordered_json account_summaries_json(const std::vector<AccountView>& views) {
+  return json::to_ordered_json(views);
+}
+
+namespace {
+
+// Unicode White_Space trimmed from both ends of UTF-8 text (invalid bytes count as text).
+std::string_view trim_space(std::string_view s) {
+  auto space_at = [&](int32_t i, int32_t& next) {
+    UChar32 c;
+    next = i;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), next, static_cast<int32_t>(s.size()), c);
+    return c >= 0 && u_isUWhiteSpace(c);
+  };
+  int32_t start = 0, next = 0;
+  while (start < static_cast<int32_t>(s.size()) && space_at(start, next)) start = next;
+  int32_t end = static_cast<int32_t>(s.size());
+  while (end > start) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), start, prev, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = prev;
+  }
+  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+std::string new_id() { return encoding::random_uuid().value_or(std::string()); }
+
+}  // namespace
+
+std::string normalize_login(std::string_view login) {
+  const std::string_view trimmed = trim_space(login);
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
+}
+
+std::string take_device_token(std::vector<Account>& accounts, std::string_view id) {
+  Account* a = find_account(accounts, id);
+  if (a == nullptr) return {};
+  std::string plain = unprotect_device_token(a->device);
+  a->device.clear();
+  return plain;
+}
+
+std::string device_token_for(const std::vector<Account>& accounts, std::string_view id) {
+  const Account* a = find_account(accounts, id);
+  return a == nullptr ? std::string() : unprotect_device_token(a->device);
+}
+
+std::string store_signed_in_account(Book& book, const AccountInput& input, std::string_view login,
+                                    std::string_view device_token) {
+  std::string device = protect_device_token(device_token);
+  std::string normalized = normalize_login(login);
+  for (Account& a : book.accounts) {
+    if ((!input.id.empty() && a.id == input.id) || a.login == normalized) {
+      a.login = normalized;
+      a.device = std::move(device);
+      if (!input.nick.empty() || !input.klass.empty()) {
+        a.nick = std::string(trim_space(input.nick));
+        a.klass = input.klass;
+      }
+      return a.id;
+    }
+  }
+  Account a;
+  a.id = new_id();
+  a.login = std::move(normalized);
+  a.nick = std::string(trim_space(input.nick));
+  a.device = std::move(device);
+  a.note = input.note;
+  a.profile = input.profile;
+  a.klass = input.klass;
+  if (book.selected.empty()) book.selected.push_back(a.id);
+  book.accounts.push_back(std::move(a));
+  return book.accounts.back().id;
+}
+
+std::string render_book(const Book& book) {
+  nlohmann::ordered_json accounts = nlohmann::ordered_json::array();
+  for (const Account& a : book.accounts) {
+    nlohmann::ordered_json o = nlohmann::ordered_json::object();
+    o["id"] = a.id;
+    o["login"] = a.login;
+    o["nick"] = a.nick;
+    if (!a.device.empty()) o["device"] = a.device;
+    o["note"] = a.note;
+    o["profile"] = a.profile;
+    o["class"] = a.klass;
+    o["lastUsed"] = a.last_used;
+    accounts.push_back(std::move(o));
+  }
+  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  root["installId"] = book.install_id;
+  root["selected"] = book.selected;
+  root["accounts"] = std::move(accounts);
+  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Result<Book> parse_book(std::string_view text) { return json::parse_as<Book>(text); }
+
+Result<> save_accounts(const Book& book, const fs::path& path) {
+  return fileio::write_file_atomic(path, render_book(book), fileio::kModePrivate);
+}
+
+Book load_book(const fs::path& path) {
+  std::error_code ec;
+  const bool exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+  if (exists) {
+    auto text = fileio::read_file(path);
+    auto book = text ? parse_book(*text) : Result<Book>(fail(text.error()));
+    if (book) {
+      bool changed = false;
+      for (Account& a : book->accounts) {
+        if (!a.secret.empty()) {
+          a.secret.clear();
+          changed = true;
+        }
+      }
+      if (book->install_id.size() < 16) {
+        book->install_id = new_id();
+        changed = true;
+      }
+      if (changed) (void)save_accounts(*book, path);
+      return std::move(*book);
+    }
+  }
+
+  Book fresh;
+  fresh.install_id = new_id();
+  if (exists) {
+    // Keep what the player had: the unusable file is set aside, and when that is not possible
+    // nothing is written over it.
+    fs::path broken = path;
+    broken.replace_extension(".json.broken");
+    fs::rename(path, broken, ec);
+    if (ec) return fresh;
+  }
+  (void)save_accounts(fresh, path);
+  return fresh;
+}
+
+}  // namespace velmor
