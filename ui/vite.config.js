@@ -37,8 +37,23 @@ function report_sizes() {
   };
 }
 
+// The page's three pictures are always part of the output, also while no screen shows some of
+// them yet; a picture the script imports is the same asset and is written once.
+function page_images() {
+  const files = ['logo.png', 'mark.png', 'auth-hero.jpg'];
+  return {
+    name: 'page-images',
+    apply: 'build',
+    buildStart() {
+      for (const name of files) {
+        this.emitFile({ type: 'asset', name, source: readFileSync(new URL('./src/assets/' + name, import.meta.url)) });
+      }
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [preact(), report_sizes()],
+  plugins: [preact(), page_images(), report_sizes()],
   base: '/',
   build: {
     outDir: 'dist',
@@ -50,7 +65,9 @@ export default defineConfig({
     rollupOptions: {
       output: {
         entryFileNames: 'assets/[name]-[hash].js',
-        assetFileNames: 'assets/[name]-[hash][extname]',
+        // The one style sheet is named after the page, like its script.
+        assetFileNames: (info) =>
+          (info.names ?? [info.name]).some((n) => n?.endsWith('.css')) ? 'assets/index-[hash][extname]' : 'assets/[name]-[hash][extname]',
       },
     },
   },

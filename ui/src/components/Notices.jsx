@@ -1,0 +1,116 @@
+// The two page-wide notice layers: toasts at the bottom right and the one tooltip of the page.
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { Icon } from './icons.jsx';
+
+export const toast_lifetimes = { ok: 3200, error: 7000 };
+const TIP_DELAY_MS = 380;
+const TIP_GAP = 10;
+const TIP_EDGE = 8;
+const TIP_ABOVE_FROM = 64;
+
+// Each toast owns its expiry timer from the moment it is first shown; nothing else on the page
+// restarts or shortens it, and it goes with the toast.
+function Toast({ toast, onDismiss }) {
+  const dismiss = useRef(onDismiss);
+  dismiss.current = onDismiss;
+  useEffect(() => {
+    const timer = setTimeout(() => dismiss.current(toast.id), toast_lifetimes[toast.kind] ?? toast_lifetimes.ok);
+    return () => clearTimeout(timer);
+  }, [toast.id]);
+  const error = toast.kind === 'error';
+  return (
+    <div class={'toast ' + (error ? 'toast--error' : 'toast--ok')} onClick={() => onDismiss(toast.id)}>
+      <Icon name={error ? 'alert' : 'check'} size={16} />
+      <span class="toast__text">{toast.text}</span>
+    </div>
+  );
+}
+
+export function ToastStack({ toasts, onDismiss }) {
+  if (toasts.length === 0) return null;
+  return (
+    <div class="toasts" role="status" aria-live="polite">
+      {toasts.map((toast) => (
+        <Toast toast={toast} onDismiss={onDismiss} key={toast.id} />
+      ))}
+    </div>
+  );
+}
+
+// Where a tooltip goes for an anchor box inside a window of the given width: centred on the box,
+// above it when the box is far enough from the top, else below it.
+export function place_tip(box) {
+  const x = box.left + box.width / 2;
+  if (box.top > TIP_ABOVE_FROM) return { x, y: box.top - TIP_GAP, below: false };
+  return { x, y: box.bottom + TIP_GAP, below: true };
+}
+
+// The horizontal shift that keeps a laid-out tooltip TIP_EDGE pixels inside the window.
+export function clamp_shift(left, right, width) {
+  if (left < TIP_EDGE) return TIP_EDGE - left;
+  if (right > width - TIP_EDGE) return width - TIP_EDGE - right;
+  return 0;
+}
+
+// One set of document listeners serves every element with a data-tip attribute.
+export function TooltipLayer() {
+  const [tip, setTip] = useState(null);
+  const [shift, setShift] = useState(0);
+  const box = useRef(null);
+
+  useEffect(() => {
+    let timer = null;
+    const cancel = () => {
+      clearTimeout(timer);
+      timer = null;
+    };
+    const hide = () => {
+      cancel();
+      setTip(null);
+    };
+    const enter = (e) => {
+      const anchor = e.target instanceof Element ? e.target.closest('[data-tip]') : null;
+      if (!anchor) return;
+      cancel();
+      timer = setTimeout(() => {
+        timer = null;
+        const text = anchor.getAttribute('data-tip');
+        if (!text || !anchor.isConnected) return;
+        setShift(0);
+        setTip({ text, ...place_tip(anchor.getBoundingClientRect()) });
+      }, TIP_DELAY_MS);
+    };
+    const listeners = [
+      ['mouseover', enter],
+      ['focusin', enter],
+      ['mouseout', hide],
+      ['focusout', hide],
+      ['mousedown', hide],
+    ];
+    for (const [name, fn] of listeners) document.addEventListener(name, fn, true);
+    window.addEventListener('blur', hide);
+    return () => {
+      cancel();
+      for (const [name, fn] of listeners) document.removeEventListener(name, fn, true);
+      window.removeEventListener('blur', hide);
+    };
+  }, []);
+
+  useLayoutEffect(() => {
+    if (!tip || !box.current) return;
+    const rect = box.current.getBoundingClientRect();
+    setShift(clamp_shift(rect.left, rect.right, document.documentElement.clientWidth || window.innerWidth));
+  }, [tip]);
+
+  if (!tip) return null;
+  const style = {
+    left: tip.x + shift + 'px',
+    top: tip.y + 'px',
+    transform: tip.below ? 'translateX(-50%)' : 'translate(-50%, -100%)',
+  };
+  return (
+    <div class={'tip' + (tip.below ? ' tip--below' : '')} role="tooltip" style={style} ref={box}>
+      {tip.text}
+    </div>
+  );
+}

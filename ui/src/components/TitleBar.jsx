@@ -1,0 +1,240 @@
+// The page's own title bar: brand, link row, server status, language, socials and window buttons.
+// Its free areas carry the shell's drag attribute so that pressing them moves the window.
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import logo_asset from '../assets/logo.png';
+import { api, DRAG_ATTR } from '../api/binding.js';
+import { format_count, languages, pick_localized, players_text } from '../i18n/text.js';
+import { Flag, Icon, social_icons, social_id, SocialIcon } from './icons.jsx';
+
+const drag = { [DRAG_ATTR]: 'true' };
+const LINK_GAP = 2;
+const MORE_ROOM = 78;
+
+// How many links fit in the row: the largest k whose widths (plus the gap each, plus room for the
+// "more" button when links are left out) fit the available width; 0 when not even one fits.
+export function fit_links(widths, available) {
+  const n = widths.length;
+  for (let k = n; k >= 1; k -= 1) {
+    let needed = 0;
+    for (let i = 0; i < k; i += 1) needed += widths[i] + LINK_GAP;
+    if (n - k > 0) needed += MORE_ROOM;
+    if (needed <= available) return k;
+  }
+  return 0;
+}
+
+// Closes a pop-up menu on a mouse press outside `ref`, listening only while it is open.
+function useOutsidePress(open, ref, close) {
+  useEffect(() => {
+    if (!open) return undefined;
+    const on_press = (e) => {
+      if (ref.current && !ref.current.contains(e.target)) close();
+    };
+    document.addEventListener('mousedown', on_press);
+    return () => document.removeEventListener('mousedown', on_press);
+  }, [open]);
+}
+
+const open_link = (url) => {
+  // A refused address changes nothing on the page.
+  api.openExternal(url).catch(() => {});
+};
+
+export function NavLinks({ links, t }) {
+  const slot = useRef(null);
+  const ruler = useRef(null);
+  const more = useRef(null);
+  const [shown, setShown] = useState(links.length);
+  const [open, setOpen] = useState(false);
+
+  const fit = () => {
+    if (!slot.current || !ruler.current) return;
+    const widths = [...ruler.current.children].map((el) => el.offsetWidth);
+    const style = getComputedStyle(slot.current);
+    const inner = slot.current.clientWidth - parseFloat(style.paddingLeft || '0') - parseFloat(style.paddingRight || '0');
+    setShown(fit_links(widths, inner - 6));
+  };
+
+  useLayoutEffect(fit, [links, t.lang]);
+  useEffect(() => {
+    if (typeof ResizeObserver === 'undefined' || !slot.current) return undefined;
+    const observer = new ResizeObserver(() => fit());
+    observer.observe(slot.current);
+    return () => observer.disconnect();
+  }, [links, t.lang]);
+  useOutsidePress(open, more, () => setOpen(false));
+
+  const label = (link) => pick_localized(link.label, t.lang);
+  const hidden = links.slice(shown);
+  return (
+    <div class="nav-slot" ref={slot} {...drag}>
+      <nav class="nav">
+        <div class="nav__ruler" aria-hidden="true" ref={ruler}>
+          {links.map((link, i) => (
+            <span class="nav__link" key={i}>
+              {label(link)}
+            </span>
+          ))}
+        </div>
+        {links.slice(0, shown).map((link, i) => (
+          <button type="button" class="nav__link" key={i} data-tip={link.url} onClick={() => open_link(link.url)}>
+            {label(link)}
+          </button>
+        ))}
+        {hidden.length > 0 && (
+          <div class="nav__more" ref={more}>
+            <button
+              type="button"
+              class="nav__link nav__link--more"
+              aria-haspopup="menu"
+              aria-expanded={open ? 'true' : 'false'}
+              onClick={() => setOpen(!open)}
+            >
+              {t('nav.more')}
+              <Icon name="chevronDown" size={13} />
+            </button>
+            {open && (
+              <div class="menu menu--left" role="menu">
+                {hidden.map((link, i) => (
+                  <button
+                    type="button"
+                    role="menuitem"
+                    class="menu__item"
+                    key={i}
+                    data-tip={link.url}
+                    onClick={() => {
+                      open_link(link.url);
+                      setOpen(false);
+                    }}
+                  >
+                    {label(link)}
+                  </button>
+                ))}
+              </div>
+            )}
+          </div>
+        )}
+      </nav>
+    </div>
+  );
+}
+
+export function StatusPill({ status, t }) {
+  const on = Boolean(status && status.online);
+  const players = status ? status.players : 0;
+  const name = on ? t('common.serverOnline') : t('common.serverOffline');
+  return (
+    <div
+      class={'status-pill ' + (on ? 'status-pill--on' : 'status-pill--off')}
+      tabIndex={0}
+      aria-label={on ? name + ': ' + players_text(t.lang, players) : name}
+    >
+      <span class="status-pill__dot" />
+      <span class="status-pill__count">{on ? format_count(t.lang, players) : '—'}</span>
+      <div class="gtip status-pill__tip" role="tooltip">
+        <div class="gtip__name">{name}</div>
+        {on && <div class="gtip__line">{players_text(t.lang, players) + ' ' + t('common.inGame')}</div>}
+        {status && status.stale && <div class="gtip__line">{t('common.stale')}</div>}
+      </div>
+    </div>
+  );
+}
+
+export function LanguageMenu({ lang, onLang }) {
+  const [open, setOpen] = useState(false);
+  const box = useRef(null);
+  useOutsidePress(open, box, () => setOpen(false));
+  const current = languages.find((l) => l.code === lang) ?? languages[0];
+  return (
+    <div class="lang" ref={box}>
+      <button
+        type="button"
+        class="lang__button"
+        aria-haspopup="menu"
+        aria-expanded={open ? 'true' : 'false'}
+        onClick={() => setOpen(!open)}
+      >
+        <Flag code={current.code} />
+        <span class="lang__code">{current.label}</span>
+        <Icon name="chevronDown" size={14} />
+      </button>
+      {open && (
+        <div class="menu" role="menu">
+          {languages.map((l) => (
+            <button
+              type="button"
+              role="menuitem"
+              key={l.code}
+              class={'menu__item' + (l.code === lang ? ' menu__item--active' : '')}
+              onClick={() => {
+                setOpen(false);
+                onLang(l.code);
+              }}
+            >
+              <Flag code={l.code} />
+              <span>{l.label}</span>
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function SocialButton({ entry, t }) {
+  const text = pick_localized(entry.label, t.lang);
+  const name = entry.icon !== '' && entry.icon != null ? entry.icon : text;
+  const id = social_id(name);
+  const style = { '--social': id ? social_icons[id].color : 'var(--accent)' };
+  return (
+    <button
+      type="button"
+      class="icon-btn icon-btn--social"
+      data-social={id || undefined}
+      data-tip={text}
+      aria-label={text}
+      style={style}
+      onClick={() => open_link(entry.url)}
+    >
+      <SocialIcon name={name} size={19} />
+    </button>
+  );
+}
+
+export function TitleBar({ wordmark, logo, links, socials, lang, status, t, onLang, onSettings }) {
+  const quiet = (p) => p.catch(() => {});
+  return (
+    <header class="titlebar" {...drag}>
+      <div class="brand" {...drag}>
+        <img class="brand__logo" src={logo || logo_asset} alt={wordmark} draggable={false} {...drag} />
+      </div>
+      <NavLinks links={links} t={t} />
+      <div class="titlebar__state">
+        <StatusPill status={status} t={t} />
+      </div>
+      <div class="titlebar__tools">
+        <LanguageMenu lang={lang} onLang={onLang} />
+        {socials.length > 0 && <span class="divider" />}
+        {socials.map((entry, i) => (
+          <SocialButton entry={entry} t={t} key={i} />
+        ))}
+        <span class="divider" />
+        <button type="button" class="icon-btn" data-tip={t('nav.settings')} aria-label={t('nav.settings')} onClick={onSettings}>
+          <Icon name="gear" />
+        </button>
+        <button type="button" class="icon-btn" data-tip={t('nav.minimize')} aria-label={t('nav.minimize')} onClick={() => quiet(api.minimize())}>
+          <Icon name="minus" />
+        </button>
+        <button
+          type="button"
+          class="icon-btn icon-btn--close"
+          data-tip={t('nav.close')}
+          aria-label={t('nav.close')}
+          onClick={() => quiet(api.close())}
+        >
+          <Icon name="cross" />
+        </button>
+      </div>
+    </header>
+  );
+}

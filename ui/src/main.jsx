@@ -1,0 +1,8 @@
+import { render } from 'preact';
+import './styles/theme.css';
+import './styles/shell.css';
+import { App } from './App.jsx';
+import { install_guards } from './guards.js';
+
+install_guards();
+render(<App />, document.getElementById('root'));
