@@ -1,0 +1,164 @@
+#include "core/paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "core/util.h"
+
+namespace velmor {
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_blank(std::string_view text) {
+  int32_t i = 0;
+  const auto length = static_cast<int32_t>(text.size());
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, length, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) return false;
+  }
+  return true;
+}
+
+// Paths compared by their cleaned-up components, each component's text exactly.
+bool same_path(const fs::path& a, const fs::path& b) {
+  return util::strip_verbatim(a) == util::strip_verbatim(b);
+}
+
+std::optional<fs::path> parent_of(const fs::path& p) {
+  if (!p.has_relative_path()) return std::nullopt;
+  fs::path parent = p.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+bool named_launcher(const fs::path& dir) {
+  std::string name = util::utf8_lossy(dir.filename().native());
+  if (name.size() != 8) return false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != "launcher"[i]) return false;
+  }
+  return true;
+}
+
+// The game folder among `candidates`, else the fallbacks for when none holds a client.
+fs::path choose_game_dir(const std::vector<fs::path>& candidates,
+                         const std::optional<fs::path>& configured, const fs::path& exe_dir) {
+  for (const auto& c : candidates)
+    if (is_game_dir(c)) return c;
+  if (configured) return *configured;
+  if (named_launcher(exe_dir))
+    if (auto parent = parent_of(exe_dir)) return *parent;
+  return exe_dir;
+}
+
+}  // namespace
+
+std::optional<fs::path> roaming_data_dir(const char* xdg_data_home, const char* home) {
+  if (xdg_data_home && *xdg_data_home == '/') return fs::path(xdg_data_home);
+  if (home && *home) return fs::path(home) / ".local" / "share";
+  return std::nullopt;
+}
+
+AppPaths::Environment AppPaths::Environment::current() {
+  Environment env;
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec)
+    env.exe = fail(Error(ec.message()));
+  else
+    env.exe = std::move(exe);
+  fs::path cwd = fs::current_path(ec);
+  if (!ec) env.cwd = std::move(cwd);
+  env.roaming = roaming_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+  return env;
+}
+
+Result<AppPaths> AppPaths::resolve(const std::optional<std::string>& configured_game_dir) {
+  return resolve(configured_game_dir, Environment::current());
+}
+
+Result<AppPaths> AppPaths::resolve(const std::optional<std::string>& configured_game_dir,
+                                   const Environment& env) {
+  if (!env.exe) return fail("current_exe", env.exe.error());
+  auto exe_parent = parent_of(*env.exe);
+  if (!exe_parent) return fail("no parent dir");
+
+  AppPaths out;
+  out.exe_dir = util::strip_verbatim(*exe_parent);
+
+  std::optional<fs::path> configured;
+  if (configured_game_dir && !is_blank(*configured_game_dir)) configured = *configured_game_dir;
+  out.detected = !configured;
+
+  std::vector<fs::path> found_by_place{out.exe_dir};
+  if (auto parent = parent_of(out.exe_dir)) found_by_place.push_back(*parent);
+  if (env.cwd) found_by_place.push_back(util::strip_verbatim(*env.cwd));
+
+  std::vector<fs::path> candidates;
+  if (configured) candidates.push_back(*configured);
+  candidates.insert(candidates.end(), found_by_place.begin(), found_by_place.end());
+  out.game_dir = choose_game_dir(candidates, configured, out.exe_dir);
+
+  // The data root follows the executable's own place, so a configured game folder elsewhere
+  // never moves the launcher's data.
+  fs::path placed_game_dir =
+      configured ? choose_game_dir(found_by_place, std::nullopt, out.exe_dir) : out.game_dir;
+  fs::path base = same_path(out.exe_dir, placed_game_dir) ? out.exe_dir / "launcher" : out.exe_dir;
+  if (is_writable_dir(base)) {
+    out.data_dir = base;
+  } else {
+    out.data_dir = (env.roaming ? *env.roaming : out.exe_dir) / kDataRootName;
+    std::error_code ec;
+    fs::create_directories(out.data_dir, ec);  // used as it is even when this fails
+  }
+  return out;
+}
+
+bool is_game_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::is_directory(dir / "element", ec)) return true;
+  if (fs::is_regular_file(dir / "element/elementclient.exe", ec)) return true;
+  return fs::is_regular_file(dir / "elementclient.exe", ec);
+}
+
+bool is_writable_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return false;
+  fs::path probe = dir / ".write-probe";
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, "ok", 2) == 2;
+  ok = (::close(fd) == 0) && ok;
+  ::unlink(probe.c_str());
+  return ok;
+}
+
+fs::path launcher_path(const fs::path& base, const fs::path& exe) {
+  fs::path current = util::strip_verbatim(exe.parent_path());
+  fs::path home = util::strip_verbatim(base / "launcher");
+  if (current == home || same_path(current, base)) return exe;
+  if (!exe.has_filename()) return exe;
+  return home / exe.filename();
+}
+
+fs::path config_path(const fs::path& data_root) { return data_root / "data" / "config.json"; }
+fs::path accounts_path(const fs::path& data_root) { return data_root / "data" / "accounts.json"; }
+fs::path version_path(const fs::path& data_root) { return data_root / "data" / "version.json"; }
+fs::path whatsnew_path(const fs::path& data_root) { return data_root / "data" / "whatsnew.json"; }
+fs::path filecache_path(const fs::path& data_root) {
+  return data_root / "cache" / "filecache.json";
+}
+
+}  // namespace velmor

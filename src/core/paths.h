@@ -1,0 +1,61 @@
+// The launcher's three folders and the layout of its data root.
+//
+// `AppPaths::resolve` decides, from the running executable's place: `exe_dir` (its folder),
+// `game_dir` (the game client's folder: the configured one when it holds a client, else the first
+// of the executable's folder, its parent and the working folder that does, else the configured one,
+// else the parent of a folder named "launcher" (any case), else `exe_dir`) and `data_dir`: the base
+// folder (`exe_dir`/launcher when the executable sits in the game folder, else `exe_dir`) when it is
+// writable, else "$XDG_DATA_HOME/Velmor Launcher" (~/.local/share when unset). The data root depends
+// only on the executable's place, never on the configured folder, so resolving again with the
+// configuration never moves the data. It fails only with "current_exe" or "no parent dir".
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.h"
+
+namespace velmor {
+
+inline constexpr std::string_view kDataRootName = "Velmor Launcher";
+
+struct AppPaths {
+  std::filesystem::path exe_dir;
+  std::filesystem::path game_dir;
+  std::filesystem::path data_dir;
+  bool detected = true;  // no configured folder was given (absent or blank)
+
+  // What resolution asks of the process and the user's environment.
+  struct Environment {
+    Result<std::filesystem::path> exe;                  // the running executable
+    std::optional<std::filesystem::path> cwd;           // the working folder, when known
+    std::optional<std::filesystem::path> roaming;       // the user's application-data folder
+    static Environment current();  // /proc/self/exe, getcwd, $XDG_DATA_HOME or ~/.local/share
+  };
+
+  static Result<AppPaths> resolve(const std::optional<std::string>& configured_game_dir);
+  static Result<AppPaths> resolve(const std::optional<std::string>& configured_game_dir,
+                                  const Environment& env);
+};
+
+// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share, else nullopt.
+std::optional<std::filesystem::path> roaming_data_dir(const char* xdg_data_home, const char* home);
+
+// dir/element is a folder, or dir/element/elementclient.exe or dir/elementclient.exe a regular file.
+bool is_game_dir(const std::filesystem::path& dir);
+// Creates dir (with parents) and writes and removes the probe file ".write-probe" in it.
+bool is_writable_dir(const std::filesystem::path& dir);
+// Where the executable `exe` belongs under `base`: `exe` itself when it already sits in base or in
+// base/launcher, else base/launcher/<its file name>.
+std::filesystem::path launcher_path(const std::filesystem::path& base,
+                                    const std::filesystem::path& exe);
+
+std::filesystem::path config_path(const std::filesystem::path& data_root);     // data/config.json
+std::filesystem::path accounts_path(const std::filesystem::path& data_root);   // data/accounts.json
+std::filesystem::path version_path(const std::filesystem::path& data_root);    // data/version.json
+std::filesystem::path whatsnew_path(const std::filesystem::path& data_root);   // data/whatsnew.json
+std::filesystem::path filecache_path(const std::filesystem::path& data_root);  // cache/filecache.json
+
+}  // namespace velmor

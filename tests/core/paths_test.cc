@@ -1,0 +1,182 @@
+#include "core/paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Paths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmor-paths-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    t_ = tmpl;
+    fs::create_directories(t_ / "cwd");
+  }
+  void TearDown() override { fs::remove_all(t_); }
+
+  void file(const fs::path& rel) {
+    fs::create_directories((t_ / rel).parent_path());
+    std::ofstream(t_ / rel) << "x";
+  }
+  void folder(const fs::path& rel) { fs::create_directories(t_ / rel); }
+
+  AppPaths::Environment env(const fs::path& exe_rel) {
+    AppPaths::Environment e;
+    e.exe = t_ / exe_rel;
+    e.cwd = t_ / "cwd";
+    e.roaming = t_ / "roaming";
+    return e;
+  }
+
+  fs::path t_;
+};
+
+TEST_F(Paths, ResolvesFromTheExecutablesPlace) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files, folders;
+    std::string exe;
+    std::optional<std::string> configured;  // relative to the temporary folder, or blank
+    std::string game_dir, data_dir;
+    bool detected;
+  };
+  const Case cases[] = {
+      {"launcher sub-folder of a game", {"X/launcher/app"}, {"X/element"}, "X/launcher/app",
+       std::nullopt, "X", "X/launcher", true},
+      {"directly in a game folder", {"X/app", "X/elementclient.exe"}, {}, "X/app", std::nullopt,
+       "X", "X/launcher", true},
+      {"no game anywhere", {"Downloads/app"}, {}, "Downloads/app", std::nullopt, "Downloads",
+       "Downloads/launcher", true},
+      {"folder named launcher in any case", {"Tools/LAUNCHER/app"}, {}, "Tools/LAUNCHER/app",
+       std::nullopt, "Tools", "Tools/LAUNCHER", true},
+      {"configured folder without client loses", {"G/app"}, {"G/element", "Empty"}, "G/app",
+       "Empty", "G", "G/launcher", false},
+      {"configured game folder wins; data stays by the executable", {"X/app"},
+       {"X/element", "Other/element"}, "X/app", "Other", "Other", "X/launcher", false},
+      {"configured folder elsewhere, executable alone", {"Downloads/app"}, {"Games/element"},
+       "Downloads/app", "Games", "Games", "Downloads/launcher", false},
+      {"configured folder used when nothing holds a client", {"Downloads/app"}, {"New"},
+       "Downloads/app", "New", "New", "Downloads/launcher", false},
+      {"blank configured text", {"X/launcher/app"}, {"X/element"}, "X/launcher/app", " \t ",
+       "X", "X/launcher", true},
+      {"base not writable", {"Y/app", "Y/launcher"}, {"Y/element"}, "Y/app", std::nullopt, "Y",
+       "roaming/Velmor Launcher", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(t_);
+    fs::create_directories(t_ / "cwd");
+    for (const auto& f : c.files) file(f);
+    for (const auto& d : c.folders) folder(d);
+    std::optional<std::string> configured = c.configured;
+    if (configured && configured->find_first_not_of(" \t") != std::string::npos)
+      configured = (t_ / *configured).native();
+    auto r = AppPaths::resolve(configured, env(c.exe));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->exe_dir, (t_ / c.exe).parent_path());
+    EXPECT_EQ(r->game_dir, t_ / c.game_dir);
+    EXPECT_EQ(r->data_dir, t_ / c.data_dir);
+    EXPECT_EQ(r->detected, c.detected);
+    EXPECT_TRUE(fs::is_directory(r->data_dir));
+    EXPECT_FALSE(fs::exists(r->data_dir / ".write-probe"));
+  }
+}
+
+TEST_F(Paths, FallbacksAndFailures) {
+  file("Y/app");
+  file("Y/launcher");  // a file where the data root would go
+  auto e = env("Y/app");
+  e.roaming.reset();
+  auto r = AppPaths::resolve(std::nullopt, e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->data_dir, t_ / "Y" / "Velmor Launcher");
+
+  file("Z/app");
+  e = env("Z/app");
+  e.exe = fs::path("\\\\?\\" + (t_ / "Z" / "app").native());
+  r = AppPaths::resolve(std::nullopt, e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->exe_dir, t_ / "Z");
+
+  e.cwd = t_ / "W";
+  folder("W/element");
+  r = AppPaths::resolve(std::nullopt, e);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->game_dir, t_ / "W");
+  EXPECT_EQ(r->data_dir, t_ / "Z");
+
+  e.exe = fail("No such file or directory");
+  r = AppPaths::resolve(std::nullopt, e);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "current_exe");
+  ASSERT_TRUE(r.error().cause);
+  EXPECT_EQ(r.error().cause->message, "No such file or directory");
+
+  e.exe = fs::path("app");
+  r = AppPaths::resolve(std::nullopt, e);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "no parent dir");
+}
+
+TEST_F(Paths, CurrentEnvironmentNamesThisProgram) {
+  auto e = AppPaths::Environment::current();
+  ASSERT_TRUE(e.exe);
+  EXPECT_EQ(e.exe->filename(), "velmor_core_tests");
+  EXPECT_TRUE(e.cwd.has_value());
+}
+
+TEST(RoamingDataDir, FollowsXdgThenHome) {
+  EXPECT_EQ(roaming_data_dir("/x/data", "/home/u"), fs::path("/x/data"));
+  EXPECT_EQ(roaming_data_dir("relative", "/home/u"), fs::path("/home/u/.local/share"));
+  EXPECT_EQ(roaming_data_dir("", "/home/u"), fs::path("/home/u/.local/share"));
+  EXPECT_EQ(roaming_data_dir(nullptr, "/home/u"), fs::path("/home/u/.local/share"));
+  EXPECT_EQ(roaming_data_dir(nullptr, nullptr), std::nullopt);
+}
+
+TEST_F(Paths, GameAndWritableFolders) {
+  folder("a/element");
+  file("b/element/elementclient.exe");
+  file("c/elementclient.exe");
+  folder("d/elementclient.exe");
+  file("e/element");
+  folder("f");
+  fs::create_directory_symlink(t_ / "a" / "element", t_ / "f" / "element");
+  const std::pair<const char*, bool> cases[] = {
+      {"a", true}, {"b", true}, {"c", true}, {"d", false}, {"e", false}, {"f", true},
+      {"missing", false},
+  };
+  for (const auto& [dir, want] : cases) EXPECT_EQ(is_game_dir(t_ / dir), want) << dir;
+
+  EXPECT_TRUE(is_writable_dir(t_ / "new" / "deep"));
+  EXPECT_TRUE(fs::is_directory(t_ / "new" / "deep"));
+  EXPECT_TRUE(fs::is_empty(t_ / "new" / "deep"));
+  EXPECT_FALSE(is_writable_dir(t_ / "c" / "elementclient.exe" / "sub"));
+}
+
+TEST(LauncherPath, PlacesTheExecutableUnderTheGameFolder) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/g/X/launcher/app", "/g/X/launcher/app"},
+      {"/g/X/app", "/g/X/app"},
+      {"/dl/app", "/g/X/launcher/app"},
+      {"/g/X/launcher/sub/app", "/g/X/launcher/app"},
+  };
+  for (const auto& [exe, want] : cases) EXPECT_EQ(launcher_path("/g/X", exe), fs::path(want)) << exe;
+  EXPECT_EQ(launcher_path("/g/X/", "/g/X/app"), fs::path("/g/X/app"));
+}
+
+TEST(DataFiles, LayoutUnderTheDataRoot) {
+  const fs::path root = "/r";
+  EXPECT_EQ(config_path(root), "/r/data/config.json");
+  EXPECT_EQ(accounts_path(root), "/r/data/accounts.json");
+  EXPECT_EQ(version_path(root), "/r/data/version.json");
+  EXPECT_EQ(whatsnew_path(root), "/r/data/whatsnew.json");
+  EXPECT_EQ(filecache_path(root), "/r/cache/filecache.json");
+}
+
+}  // namespace
+}  // namespace velmor
