@@ -85,7 +85,9 @@ Result<std::string> fetch_text(http::Client& client, std::string_view url, std::
   http::Request req;
   req.url = std::string(url);
   req.headers.emplace_back("cache-control", "no-cache");
-  req.max_body = max_bytes;
+  // The cap is enforced here rather than by the client, so that an over-long body is told apart from
+  // a request that could not be sent.
+  const std::string too_large = "body larger than " + std::to_string(max_bytes) + " bytes";
 
   bool got_head = false;
   std::string body;
@@ -93,9 +95,18 @@ Result<std::string> fetch_text(http::Client& client, std::string_view url, std::
     got_head = true;
     if (r.status < 200 || r.status > 299)
       return fail("err.httpStatus|" + std::string(url) + "|" + std::to_string(r.status));
+    if (auto length = r.header("content-length")) {
+      std::uint64_t n = 0;
+      for (char c : *length) {
+        if (c < '0' || c > '9' || n > max_bytes) break;
+        n = n * 10 + std::uint64_t(c - '0');
+      }
+      if (n > max_bytes) return fail(too_large);
+    }
     return {};
   };
   auto on_body = [&](std::string_view chunk) -> Result<> {
+    if (chunk.size() > max_bytes - body.size()) return fail(too_large);
     body.append(chunk);
     return {};
   };

@@ -52,6 +52,8 @@ class UpdateJob {
 
   // A new job: phase "idle", empty texts, counters 0.
   explicit UpdateJob(Emitter emit);
+  // A job whose snapshots go nowhere (tests, and work that reports through another job).
+  UpdateJob() : UpdateJob(Emitter{}) {}
 
   // Starts the totals of a new stretch of work: done counters to 0, totals set, speed sample reset.
   // Emits nothing.

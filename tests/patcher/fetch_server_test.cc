@@ -1,0 +1,96 @@
+// fetch_text against the fault server (a free port).
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "patcher/fetch.h"
+#include "support/fixtures.h"
+#include "support/headless.h"
+
+namespace velmor {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FetchText : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp = new test::TempDir;
+    test::write_file(tmp->path() / "doc.json", "{\"a\": 1}\n");
+    test::write_file(tmp->path() / "cp1251.txt", "\xcf\xf0\xe8");
+    test::write_file(tmp->path() / "big.json", std::string(5000, ' '));
+    server = new test::FaultServer(tmp->path());
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    delete tmp;
+  }
+  static std::shared_ptr<http::Client> client(std::shared_ptr<std::atomic<bool>> cancel = nullptr) {
+    http::ClientBuilder b;
+    b.connect_timeout = 5s;
+    b.stall_timeout = 1s;
+    b.cancel = cancel;
+    return *b.build();
+  }
+  static inline test::TempDir* tmp = nullptr;
+  static inline test::FaultServer* server = nullptr;
+};
+
+TEST_F(FetchText, AnswersAndErrors) {
+  ASSERT_TRUE(server->ok());
+  auto c = client();
+  const std::string doc = server->url("/doc.json");
+  struct Case {
+    std::string url;
+    std::uint64_t cap;
+    bool ok;
+    std::string text;  // the body, or the error
+  } cases[] = {
+      {doc, 1 << 20, true, "{\"a\": 1}\n"},
+      {doc + "?status=404", 1 << 20, false, "err.httpStatus|" + doc + "?status=404|404"},
+      {doc + "?status=304", 1 << 20, false, "err.httpStatus|" + doc + "?status=304|304"},
+      {doc + "?status=500", 1 << 20, false, "err.httpStatus|" + doc + "?status=500|500"},
+      {server->url("/cp1251.txt?charset=windows-1251"), 1 << 20, true, "\xd0\x9f\xd1\x80\xd0\xb8"},
+      {server->url("/cp1251.txt"), 1 << 20, true, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"http://127.0.0.1:1/x.json", 1 << 20, false, "err.connect|http://127.0.0.1:1/x.json"},
+      {"not a url", 1 << 20, false, "err.connect|not a url"},
+  };
+  for (const auto& k : cases) {
+    auto r = fetch_text(*c, k.url, k.cap);
+    ASSERT_EQ(bool(r), k.ok) << k.url << ": " << (r ? *r : r.error().message);
+    EXPECT_EQ(r ? *r : r.error().message, k.text) << k.url;
+  }
+}
+
+TEST_F(FetchText, BrokenBodiesAreNotConnectErrors) {
+  auto c = client();
+  const std::string doc = server->url("/big.json");
+  // Too large, cut short, endless, stalled: each ends with the client's own text, never hanging.
+  struct Case {
+    std::string url;
+    std::uint64_t cap;
+  } cases[] = {{doc, 1000}, {doc + "?endless", 100000}, {doc + "?truncate=100", 100000},
+               {doc + "?stall=30", 100000}};
+  for (const auto& [url, cap] : cases) {
+    auto r = fetch_text(*c, url, cap);
+    ASSERT_FALSE(r) << url;
+    EXPECT_FALSE(r.error().message.starts_with("err.connect")) << url << ": " << r.error().message;
+  }
+  EXPECT_TRUE(fetch_text(*c, doc, 5000));
+}
+
+TEST_F(FetchText, CancelEndsAStalledFetch) {
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto c = client(cancel);
+  std::thread raise([&] {
+    std::this_thread::sleep_for(300ms);
+    *cancel = true;
+  });
+  auto r = fetch_text(*c, server->url("/doc.json?stall-head=30"), 1000);
+  raise.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "err.cancelled");
+}
+
+}  // namespace
+}  // namespace velmor

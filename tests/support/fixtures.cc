@@ -1,0 +1,228 @@
+#include "support/fixtures.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "core/http.h"
+
+extern char** environ;
+
+namespace velmor::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string slurp(const fsys::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+fsys::path fixtures_dir() { return fsys::path(VELMOR_SOURCE_DIR) / "tests" / "fixtures"; }
+
+// Runs argv to its end; answers its exit status and standard output.
+std::pair<int, std::string> run_capture(const std::vector<std::string>& argv) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {-1, {}};
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  std::string text;
+  if (rc == 0) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) text.append(buf, std::size_t(n));
+  }
+  ::close(out[0]);
+  if (rc != 0) return {-1, {}};
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+http::Client& control_client() {
+  static std::shared_ptr<http::Client> client = [] {
+    http::ClientBuilder b;
+    b.request_timeout = 10s;
+    b.env_proxy = false;
+    auto c = b.build();
+    if (!c) throw std::runtime_error("no HTTP client: " + c.error().message);
+    return *c;
+  }();
+  return *client;
+}
+
+nlohmann::json control(int port, const std::string& path, bool post = false) {
+  http::Request req;
+  req.method = post ? http::Request::Method::post : http::Request::Method::get;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + path;
+  auto r = control_client().fetch(req);
+  if (!r || r->second.empty()) return nullptr;
+  return nlohmann::json::parse(r->second, nullptr, false);
+}
+
+}  // namespace
+
+FixturePorts fixture_ports() {
+  const auto j = nlohmann::json::parse(slurp(fsys::path(VELMOR_BINARY_DIR) / "fixture-config" / "ports.json"));
+  return {j.value("update", 0), j.value("auth", 0), j.value("authTls", 0), j.value("site", 0)};
+}
+
+fsys::path manifest_key() { return fsys::path(VELMOR_BINARY_DIR) / "fixture-config" / "manifest-key.pem"; }
+
+TempDir::TempDir() {
+  std::string tmpl = (fsys::temp_directory_path() / "velmor-test-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  if (std::getenv("VELMOR_KEEP_LAYOUT") != nullptr) return;
+  std::error_code ec;
+  fsys::remove_all(path_, ec);
+}
+
+nlohmann::json generate_tree(const nlohmann::json& layout, const fsys::path& www, const fsys::path& key,
+                             const std::optional<fsys::path>& game) {
+  fsys::create_directories(www);
+  const fsys::path layout_file = www.parent_path() / (www.filename().string() + ".layout.json");
+  std::ofstream(layout_file) << layout.dump();
+  std::vector<std::string> argv = {"python3", (fixtures_dir() / "gen_tree.py").string(), "--layout",
+                                   layout_file.string(), "--www", www.string(), "--key", key.string()};
+  if (game) argv.insert(argv.end(), {"--game", game->string()});
+  auto [rc, out] = run_capture(argv);
+  if (rc != 0) throw std::runtime_error("gen_tree.py failed");
+  return nlohmann::json::parse(out);
+}
+
+void sign_file(const fsys::path& file, const fsys::path& key) {
+  auto [rc, out] = run_capture({"python3", (fixtures_dir() / "gen_tree.py").string(), "--sign",
+                                file.string(), "--key", key.string()});
+  if (rc != 0) throw std::runtime_error("signing failed");
+}
+
+Process::Process(const std::vector<std::string>& argv, const fsys::path& log) {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  if (::posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&fa);
+}
+
+Process::~Process() { stop(); }
+
+bool Process::running() {
+  if (pid_ < 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void Process::stop() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGTERM);
+  for (int i = 0; i < 500; ++i) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
+bool wait_port(int port, double seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    if (up) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+Nginx::Nginx(const fsys::path& root, int port, const fsys::path& run_dir) : port_(port), run_(run_dir) {
+  fsys::create_directories(run_);
+  proc_ = Process({(fixtures_dir() / "nginx" / "start.sh").string(), fsys::absolute(root).string(),
+                   std::to_string(port), fsys::absolute(run_).string()},
+                  run_ / "start.log");
+  ok_ = proc_.pid() > 0 && wait_port(port) && proc_.running();
+}
+
+std::string Nginx::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string Nginx::error_log() const { return slurp(run_ / "start.log") + slurp(run_ / "error.log"); }
+
+FaultServer::FaultServer(const fsys::path& root, int port) {
+  std::random_device rd;
+  log_ = fsys::temp_directory_path() / ("velmor-fault-" + std::to_string(rd()) + ".log");
+  // The server prints {"port": P} once it listens; it goes to the log, which is polled here.
+  proc_ = Process({"python3", "-u", (fixtures_dir() / "fault_server.py").string(), "--port",
+                   std::to_string(port), "--root", fsys::absolute(root).string()},
+                  log_);
+  for (int i = 0; i < 500 && proc_.running(); ++i) {
+    std::istringstream lines(slurp(log_));
+    std::string line;
+    while (std::getline(lines, line)) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (j.is_object() && j.contains("port")) port_ = j["port"].get<int>();
+    }
+    if (port_ != 0) break;
+    std::this_thread::sleep_for(20ms);
+  }
+  if (port_ != 0 && !wait_port(port_)) port_ = 0;
+  std::error_code ec;
+  fsys::remove(log_, ec);
+}
+
+std::string FaultServer::url(const std::string& path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+nlohmann::json FaultServer::stats() const { return control(port_, "/_control/stats"); }
+nlohmann::json FaultServer::requests() const { return control(port_, "/_control/requests"); }
+void FaultServer::reset() const { control(port_, "/_control/reset", true); }
+
+}  // namespace velmor::test
