@@ -1,9 +1,6 @@
 #include "accounts/auth.h"
 
 #include <algorithm>
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 #include <utility>
 
 #include "core/url.h"
@@ -13,27 +10,6 @@ namespace velmor::auth {
 namespace {
 
 constexpr std::string_view kServer = "err.auth.server";
-
-// The text without Unicode White_Space at either end.
-std::string_view trim_space(std::string_view s) {
-  auto space_at = [&](int32_t i, int32_t& next) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
-    next = i;
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  int32_t begin = 0, next = 0;
-  while (begin < static_cast<int32_t>(s.size()) && space_at(begin, next)) begin = next;
-  int32_t end = static_cast<int32_t>(s.size());
-  while (end > begin) {
-    int32_t start = end;
-    UChar32 c;
-    U8_PREV(s.data(), begin, start, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 bool alnum_ascii(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -45,7 +21,7 @@ ClientSettings::ClientSettings() : extra_ca_file(build::kExtraCaFile) {}
 
 Result<AuthClient> auth_client(std::string_view auth_url, bool allow_http,
                                const ClientSettings& settings) {
-  std::string base(trim_space(auth_url));
+  std::string base(trim_white_space(auth_url));
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto parsed = url::parse(base);
   if (!parsed) {
