@@ -1,0 +1,20 @@
+# The window program: velmor-launcher, the GTK 3 + WebKitGTK shell around the embedded page.
+pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+
+include(${CMAKE_CURRENT_LIST_DIR}/page_assets.cmake)
+
+velmor_app_context(VELMOR_APP_CONTEXT_SRC)
+
+file(GLOB VELMOR_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cc)
+list(FILTER VELMOR_GTK_SOURCES EXCLUDE REGEX "_main\\.cc$")
+
+# The shell without a page: the program and the window tests each link their own page table.
+add_library(velmor_gtk_shell STATIC ${VELMOR_GTK_SOURCES} ${VELMOR_APP_CONTEXT_SRC})
+target_link_libraries(velmor_gtk_shell PUBLIC velmor PkgConfig::GTK3 PkgConfig::WEBKIT)
+
+velmor_built_page(VELMOR_PAGE_DIST VELMOR_PAGE_STAMP)
+velmor_page_assets(VELMOR_PAGE_ASSETS_SRC page_assets ${VELMOR_PAGE_DIST} DEPENDS ${VELMOR_PAGE_STAMP})
+
+add_executable(velmor-launcher ${CMAKE_SOURCE_DIR}/src/shell/gtk/launcher_main.cc ${VELMOR_PAGE_ASSETS_SRC})
+target_link_libraries(velmor-launcher PRIVATE velmor_gtk_shell)
