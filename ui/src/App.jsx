@@ -22,6 +22,11 @@ const DEFAULT_ACCENT_SOFT = '#8bf5b8';
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// The toast list after one more entry: the newest four.
+export function add_toast(list, entry) {
+  return [...list.slice(-(MAX_TOASTS - 1)), entry];
+}
+
 // The action bar's status line; the first rule that matches wins.
 export function status_text(t, { bootError, progress, boot, plan }) {
   if (bootError) return t('status.error', { message: bootError });
@@ -107,7 +112,7 @@ export function App() {
   const pushToast = (text, kind = 'ok') => {
     toastCounter.current += 1;
     const entry = { id: toastCounter.current, text, kind };
-    setToasts((list) => [...list.slice(-(MAX_TOASTS - 1)), entry]);
+    setToasts((list) => add_toast(list, entry));
   };
   const dismissToast = (id) => setToasts((list) => list.filter((toast) => toast.id !== id));
 
