@@ -327,6 +327,8 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy_.c_str());
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (s_.receive_buffer != 0)
+      curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(s_.receive_buffer));
 
     switch (hop.method) {
       case Request::Method::get:

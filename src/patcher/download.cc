@@ -1,0 +1,482 @@
+#include "patcher/download.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/util.h"
+#include "patcher/manifest.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// Internal stop reasons that never leave this file.
+constexpr std::string_view kRestart = "\x01restart";
+constexpr std::string_view kEnough = "\x01enough";
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+  // Closes and reports a failed close (the last chance to hear of a write error).
+  Result<> close() {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0) return fail(os_error(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+Result<> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<> pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
+  while (!data.empty()) {
+    ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// SHA-256 of a byte stream, whole and per `chunk` bytes: the same result as hash_file over the
+// bytes, computed while they pass by.
+class StreamHasher {
+ public:
+  explicit StreamHasher(std::uint64_t chunk) : chunk_(chunk) { reset(); }
+  ~StreamHasher() {
+    EVP_MD_CTX_free(whole_);
+    EVP_MD_CTX_free(piece_);
+  }
+  StreamHasher(const StreamHasher&) = delete;
+  StreamHasher& operator=(const StreamHasher&) = delete;
+
+  void reset() {
+    if (whole_ == nullptr) whole_ = EVP_MD_CTX_new();
+    if (piece_ == nullptr) piece_ = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(whole_, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(piece_, EVP_sha256(), nullptr);
+    result_ = HashResult{};
+    in_piece_ = 0;
+  }
+
+  void update(std::string_view data) {
+    EVP_DigestUpdate(whole_, data.data(), data.size());
+    result_.bytes += data.size();
+    if (chunk_ == 0) return;
+    while (!data.empty()) {
+      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), chunk_ - in_piece_));
+      EVP_DigestUpdate(piece_, data.data(), take);
+      in_piece_ += take;
+      data.remove_prefix(take);
+      if (in_piece_ == chunk_) {
+        result_.chunks.push_back(finish_ctx(piece_));
+        EVP_DigestInit_ex(piece_, EVP_sha256(), nullptr);
+        in_piece_ = 0;
+      }
+    }
+  }
+
+  HashResult finish() {
+    if (chunk_ != 0 && in_piece_ > 0) result_.chunks.push_back(finish_ctx(piece_));
+    result_.sha256 = finish_ctx(whole_);
+    return std::move(result_);
+  }
+
+ private:
+  static std::string finish_ctx(EVP_MD_CTX* ctx) {
+    unsigned char md[32];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, md, &len);
+    return hex_lower(std::span<const unsigned char, 32>(md, 32));
+  }
+
+  std::uint64_t chunk_;
+  EVP_MD_CTX* whole_ = nullptr;
+  EVP_MD_CTX* piece_ = nullptr;
+  HashResult result_;
+  std::uint64_t in_piece_ = 0;
+};
+
+// Feeds the first `length` bytes of the open file to `on_data`.
+Result<> read_prefix(int fd, std::uint64_t length, const std::function<Result<>(std::string_view)>& on_data) {
+  std::vector<char> buffer(1 << 20);
+  std::uint64_t pos = 0;
+  while (pos < length) {
+    ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(buffer.size(), length - pos),
+                        static_cast<off_t>(pos));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) return fail("the partial file ended early");
+    if (auto r = on_data(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !r) return r;
+    pos += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// "bytes START-END/TOTAL" → START.
+std::optional<std::uint64_t> content_range_start(std::string_view value) {
+  if (!value.starts_with("bytes ")) return std::nullopt;
+  value.remove_prefix(6);
+  std::uint64_t start = 0;
+  auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), start);
+  if (ec != std::errc() || p == value.data() || p == value.data() + value.size() || *p != '-')
+    return std::nullopt;
+  return start;
+}
+
+bool accepts_byte_ranges(std::string_view value) {
+  for (char c : value) {
+    auto u = static_cast<unsigned char>(c);
+    if (!((u >= 0x20 && u <= 0x7E) || u == '\t')) return false;
+  }
+  return value.find("bytes") != std::string_view::npos;
+}
+
+void remove_quietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove(p, ec);
+}
+
+std::string human(std::uint64_t n) { return util::format_bytes_human(n); }
+
+}  // namespace
+
+fs::path download_file_path(const fs::path& target) {
+  std::string ext = target.extension().string();
+  std::string name = target.filename().string();
+  if (!ext.empty() && ext != name) return fs::path(target).concat(".qvdl");
+  fs::path out = target;
+  out.concat(".file.qvdl");
+  return out;
+}
+
+fs::path inflated_file_path(const fs::path& download_file) {
+  fs::path out = download_file;
+  out.replace_extension(".qvraw");
+  return out;
+}
+
+Result<> download_to_file(const DownloadShared& shared, const std::string& url, const fs::path& dest,
+                          std::uint64_t expected, const ContentTap* tap, std::uint64_t limit) {
+  if (limit == 0) limit = expected;
+  bool restarted = false;
+  for (;;) {
+    std::uint64_t offset = 0;
+    std::error_code ec;
+    if (auto len = fs::file_size(dest, ec); !ec) {
+      offset = len;
+      if (expected != 0 && len >= expected) {
+        remove_quietly(dest);
+        offset = 0;
+      }
+    }
+
+    http::Request request;
+    request.url = url;
+    if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+
+    Fd file;
+    bool head_seen = false;
+    std::uint64_t length = 0;  // bytes now in the file
+    auto on_head = [&](const http::Response& response) -> Result<> {
+      head_seen = true;
+      const long status = response.status;
+      if (offset > 0 && !restarted) {
+        bool misplaced = false;
+        if (status == 206) {
+          auto start = content_range_start(response.header("content-range").value_or(""));
+          misplaced = !start || *start != offset;
+        }
+        if (status == 416 || misplaced) return fail(std::string(kRestart));
+      }
+      if (status < 200 || status > 299) return fail("err.serverStatus|" + std::to_string(status));
+      const bool resumed = offset > 0 && status == 206;
+      length = resumed ? offset : 0;
+      int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resumed ? 0 : O_TRUNC);
+      file.reset(::open(dest.c_str(), flags, 0644));
+      if (!file) return fail("err.write|" + dest.string(), Error(os_error(errno)));
+      if (resumed) {
+        if (::lseek(file.get(), 0, SEEK_END) < 0) return fail(os_error(errno));
+        shared.job.bytes_done() += offset;
+      }
+      if (tap != nullptr) {
+        tap->reset();
+        if (resumed) {
+          Fd reader(::open(dest.c_str(), O_RDONLY | O_CLOEXEC));
+          if (!reader) return fail(os_error(errno));
+          if (auto r = read_prefix(reader.get(), offset, tap->on_data); !r) return r;
+        }
+      }
+      return {};
+    };
+    auto on_body = [&](std::string_view chunk) -> Result<> {
+      if (shared.cancelled()) return fail("err.cancelled");
+      if (limit != 0 && length + chunk.size() > limit)
+        return fail("the body is longer than the expected " + std::to_string(limit) + " bytes");
+      if (auto r = write_all(file.get(), chunk); !r) return r;
+      length += chunk.size();
+      shared.job.bytes_done() += chunk.size();
+      if (tap != nullptr) {
+        if (auto r = tap->on_data(chunk); !r) return r;
+      }
+      if (shared.limiter) shared.limiter->throttle(chunk.size());
+      return {};
+    };
+
+    auto response = shared.client->perform(request, on_head, on_body);
+    if (!response) {
+      Error error = std::move(response.error());
+      if (error.message == kRestart) {
+        // The partial file does not fit what the server has now: start over, once.
+        file.reset(-1);
+        remove_quietly(dest);
+        restarted = true;
+        continue;
+      }
+      if (!head_seen && error.message != "err.cancelled") return fail("err.noServer", std::move(error));
+      return fail(std::move(error));
+    }
+    if (!file) return fail("err.noServer", Error("the server sent no response"));
+    return file.close();
+  }
+}
+
+Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t limit,
+                     const std::function<Result<>(std::string_view)>& on_data) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return fail(os_error(errno));
+  Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!out) return fail(os_error(errno));
+
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("cannot set up gzip inflation");
+  struct End {
+    z_stream* z;
+    ~End() { inflateEnd(z); }
+  } end{&z};
+
+  std::vector<unsigned char> input(64 * 1024), output(256 * 1024);
+  std::uint64_t produced = 0;
+  bool finished = false;
+  while (!finished) {
+    ssize_t n = ::read(in.get(), input.data(), input.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error(errno));
+    if (n == 0) return fail("the gzip data ends early");
+    z.next_in = input.data();
+    z.avail_in = static_cast<uInt>(n);
+    while (z.avail_in > 0 && !finished) {
+      z.next_out = output.data();
+      z.avail_out = static_cast<uInt>(output.size());
+      int rc = inflate(&z, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) {
+        finished = true;  // data after the first member is not read
+      } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        return fail(std::string("invalid gzip data: ") + (z.msg != nullptr ? z.msg : "error"));
+      }
+      std::size_t have = output.size() - z.avail_out;
+      if (have == 0 && rc == Z_BUF_ERROR) break;
+      produced += have;
+      if (limit != 0 && produced > limit)
+        return fail("the inflated data is longer than the expected " + std::to_string(limit) + " bytes");
+      std::string_view piece(reinterpret_cast<const char*>(output.data()), have);
+      if (auto r = write_all(out.get(), piece); !r) return r;
+      if (on_data) {
+        if (auto r = on_data(piece); !r) return r;
+      }
+    }
+  }
+  return out.close();
+}
+
+Result<> replace_file(const fs::path& payload, const fs::path& target, const Sleeper& sleep) {
+  for (int attempt = 0;; ++attempt) {
+    if (::rename(payload.c_str(), target.c_str()) == 0) return {};
+    const int err = errno;
+    if (attempt == 4) return fail("err.replace|" + target.string() + "|" + os_error(err));
+    remove_quietly(target);
+    auto wait = std::chrono::milliseconds(150 * (attempt + 1));
+    if (sleep) {
+      sleep(wait);
+    } else {
+      std::this_thread::sleep_for(wait);
+    }
+  }
+}
+
+Result<HashResult> download_verified(const DownloadShared& shared, const FileEntry& entry,
+                                     const fs::path& target, const std::string& url) {
+  const fs::path partial = download_file_path(target);
+  const bool gzip = is_gzip(entry.enc);
+  const std::uint64_t expected = gzip && entry.enc_size != 0 ? entry.enc_size : entry.size;
+  // Without its own size a gzip payload may be a little longer than the file it holds.
+  const std::uint64_t limit =
+      gzip && entry.enc_size == 0 && entry.size != 0 ? entry.size + entry.size / 256 + 65536 : expected;
+
+  StreamHasher hasher(entry.chunk);
+  ContentTap tap{[&hasher](std::string_view d) -> Result<> {
+                   hasher.update(d);
+                   return {};
+                 },
+                 [&hasher] { hasher.reset(); }};
+  if (auto r = download_to_file(shared, url, partial, expected, gzip ? nullptr : &tap, limit); !r)
+    return fail(std::move(r.error()));
+
+  fs::path payload = partial;
+  if (gzip) {
+    payload = inflated_file_path(partial);
+    hasher.reset();
+    auto r = gunzip_file(partial, payload, entry.size, [&hasher](std::string_view d) -> Result<> {
+      hasher.update(d);
+      return {};
+    });
+    if (!r) return fail(std::move(r.error()));
+    remove_quietly(partial);
+  }
+  HashResult result = hasher.finish();
+
+  if (entry.size != 0 && result.bytes != entry.size) {
+    remove_quietly(payload);
+    return fail("err.sizeMismatch|" + human(result.bytes) + "|" + human(entry.size));
+  }
+  if (!entry.sha256.empty() && entry.sha256 != result.sha256) {
+    remove_quietly(payload);
+    return fail("err.checksum");
+  }
+  if (auto r = replace_file(payload, target); !r) return fail(std::move(r.error()));
+  return result;
+}
+
+Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& entry,
+                                 const fs::path& target, const std::string& url,
+                                 const std::vector<ByteRange>& ranges) {
+  http::Request probe;
+  probe.method = http::Request::Method::head;
+  probe.url = url;
+  auto head = shared.client->perform(probe, nullptr, nullptr);
+  if (!head) {
+    if (head.error().message == "err.cancelled") return fail("err.cancelled");
+    return fail("err.noRanges", std::move(head.error()));
+  }
+  if (head->status < 200 || head->status > 299 ||
+      !accepts_byte_ranges(head->header("accept-ranges").value_or("")) ||
+      !head->header("content-length"))
+    return fail("err.noRanges");
+
+  Fd file(::open(target.c_str(), O_RDWR | O_CLOEXEC));
+  if (!file) return fail("err.open|" + target.string(), Error(os_error(errno)));
+
+  for (const ByteRange& range : ranges) {
+    if (shared.cancelled()) return fail("err.cancelled");
+    if (range.end < range.start) return fail("err.noRanges");
+    http::Request get;
+    get.url = url;
+    get.headers.emplace_back("Range", "bytes=" + std::to_string(range.start) + "-" + std::to_string(range.end));
+    const std::uint64_t wanted = range.end - range.start + 1;
+    std::uint64_t written = 0;
+    auto on_head = [](const http::Response& r) -> Result<> {
+      if (r.status != 206) return fail("err.noRanges");
+      return {};
+    };
+    auto on_body = [&](std::string_view chunk) -> Result<> {
+      if (shared.cancelled()) return fail("err.cancelled");
+      if (written == wanted) return fail(std::string(kEnough));  // the surplus is dropped
+      std::string_view take = chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), wanted - written)));
+      if (auto r = pwrite_all(file.get(), take, range.start + written); !r) return r;
+      written += take.size();
+      shared.job.bytes_done() += take.size();
+      if (shared.limiter) shared.limiter->throttle(take.size());
+      if (take.size() < chunk.size()) return fail(std::string(kEnough));
+      return {};
+    };
+    auto got = shared.client->perform(get, on_head, on_body);
+    if (!got && got.error().message != kEnough) return fail(std::move(got.error()));
+    if (written != wanted) return fail("err.shortRange");
+  }
+  if (auto r = file.close(); !r) return fail(std::move(r.error()));
+
+  auto hashed = hash_file(target, entry.chunk);
+  if (!hashed) return fail(std::move(hashed.error()));
+  if (hashed->sha256 != entry.sha256) return fail("err.partialMismatch");
+  return std::move(*hashed);
+}
+
+Result<> download_file_ranged(const DownloadShared& shared, const PlanEntry& entry,
+                              const fs::path& game_dir, SharedCache& cache) {
+  if (shared.cancelled()) return fail("err.cancelled");
+  const FileEntry& file = entry.file;
+  shared.job.set_file(file.path);
+
+  auto attempt = [&]() -> Result<HashResult> {
+    auto target = util::safe_join(game_dir, file.path);
+    if (!target) return fail("err.badManifestPath");
+    std::error_code ec;
+    fs::create_directories(target->parent_path(), ec);
+    const std::string url = util::join_url(file.resolved_base, file.url.empty() ? file.path : file.url);
+    if (entry.ranges.empty()) {
+      shared.job.set_detail(human(entry.transfer));
+      return download_verified(shared, file, *target, url);
+    }
+    shared.job.set_detail("detail.partial|" + human(entry.transfer));
+    auto repaired = repair_chunks(shared, file, *target, url, entry.ranges);
+    if (repaired || shared.cancelled()) return repaired;
+    shared.job.set_detail("detail.noRanges");
+    return download_verified(shared, file, *target, url);
+  };
+
+  auto hashed = attempt();
+  if (!hashed) return fail("err.file|" + file.path, std::move(hashed.error()));
+
+  if (auto target = util::safe_join(game_dir, file.path)) {
+    if (auto stamp = file_stamp(*target)) {
+      CacheEntry ce{stamp->size, stamp->mtime, hashed->sha256, std::move(hashed->chunks), file.chunk};
+      std::lock_guard lock(cache.mutex);
+      cache.cache.insert(file.path, std::move(ce));
+    }
+  }
+  shared.job.files_done() += 1;
+  return {};
+}
+
+}  // namespace velmor

@@ -1,0 +1,226 @@
+#include "patcher/update_run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <future>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json.h"
+#include "core/runtime.h"
+#include "core/util.h"
+#include "patcher/download.h"
+#include "patcher/filecache.h"
+#include "patcher/rate_limit.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string os_error(int err) { return std::system_category().message(err); }
+
+// Entries that land on the same target would write the same partial file at once: the later entry
+// (an overlay's, say) wins and takes the earlier one's place in the order.
+std::vector<PlanEntry> merge_colliding(const std::vector<PlanEntry>& entries, const fs::path& game_dir) {
+  std::vector<PlanEntry> out;
+  std::unordered_map<std::string, std::size_t> by_target;
+  for (const PlanEntry& e : entries) {
+    auto target = util::safe_join(game_dir, e.file.path);
+    if (!target) {
+      out.push_back(e);  // refused later by the task itself, with its own error
+      continue;
+    }
+    auto [it, fresh] = by_target.emplace(target->lexically_normal().string(), out.size());
+    if (fresh) {
+      out.push_back(e);
+    } else {
+      out[it->second] = e;
+    }
+  }
+  return out;
+}
+
+Result<> write_in_place(const fs::path& file, std::string_view text) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail(ec.message());
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error(errno));
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(os_error(err));
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return fail(os_error(errno));
+  return {};
+}
+
+std::uint64_t unix_seconds_now() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+}  // namespace
+
+nlohmann::ordered_json update_result_json(const UpdateResult& r) {
+  nlohmann::ordered_json j;
+  j["updated"] = r.updated;
+  j["deleted"] = r.deleted;
+  j["bytes"] = r.bytes;
+  j["version"] = r.version;
+  j["elapsedMs"] = r.elapsed_ms;
+  return j;
+}
+
+std::string version_json_text(const Manifest& manifest, std::uint64_t updated, std::uint64_t applied_at) {
+  nlohmann::json j;
+  j["appliedAt"] = applied_at;
+  j["files"] = static_cast<std::uint64_t>(manifest.files.size());
+  j["generated"] = manifest.generated;
+  j["updated"] = updated;
+  j["version"] = manifest.version;
+  return json::dump_pretty(j);
+}
+
+Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const UpdateRunSetup& setup) {
+  const auto started = std::chrono::steady_clock::now();
+  UpdateJob job(setup.emit);
+  ProgressTicker ticker = spawn_progress_reporter(runtime, job);
+
+  std::error_code ec;
+  for (const std::string& dir : plan.manifest.dirs) {
+    if (auto path = util::safe_join(setup.game_dir, dir)) fs::create_directories(*path, ec);
+  }
+
+  const std::vector<PlanEntry> entries = merge_colliding(plan.entries, setup.game_dir);
+  std::uint64_t total = 0;
+  for (const PlanEntry& e : entries) total += e.transfer;  // wraps like the plan's own sum
+  job.begin_phase(entries.size(), total);
+  job.set_phase(phase::download);
+
+  DownloadShared shared{setup.client, setup.cancel, job, RateLimiter::create(setup.speed_limit_kib)};
+  const std::size_t permits = std::max<std::uint64_t>(1, setup.concurrency);
+
+  SharedCache cache;
+  cache.cache = Cache::load(setup.cache_file);
+  {
+    std::lock_guard lock(cache.mutex);
+    for (const PlanEntry& e : entries) cache.cache.remove(e.file.path);
+    cache.cache.save(setup.cache_file);
+  }
+
+  // Download tasks: `permits` workers on the blocking pool take the entries in plan order; each
+  // entry's outcome is awaited in plan order.
+  const std::size_t n = entries.size();
+  std::vector<std::promise<Result<>>> outcomes(n);
+  std::vector<std::future<Result<>>> awaited;
+  awaited.reserve(n);
+  for (auto& p : outcomes) awaited.push_back(p.get_future());
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= n) return;
+      Result<> r;
+      try {
+        r = download_file_ranged(shared, entries[i], setup.game_dir, cache);
+      } catch (const std::exception& e) {
+        r = fail(std::string("err.task|") + e.what());
+      } catch (...) {
+        r = fail("err.task|unknown failure");
+      }
+      outcomes[i].set_value(std::move(r));
+    }
+  };
+  std::vector<std::future<void>> workers;
+  for (std::size_t k = 0; k < std::min(permits, n); ++k) workers.push_back(runtime.spawn_blocking(worker));
+
+  std::uint64_t updated = 0;
+  std::optional<Error> first_error;
+  bool user_cancelled = false;
+  for (auto& f : awaited) {
+    Result<> r = f.get();
+    if (r) {
+      ++updated;
+      continue;
+    }
+    if (!first_error) {
+      // A flag that is already up when the first failure is reached is the user's.
+      user_cancelled = setup.cancel->exchange(true);
+      first_error = std::move(r.error());
+    }
+  }
+  for (auto& w : workers) w.wait();
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.cache.save(setup.cache_file);
+  }
+
+  auto finish = [&](std::string_view final_phase) {
+    ticker.finish();
+    job.set_phase(final_phase);
+  };
+  if (first_error) {
+    if (user_cancelled) {
+      finish(phase::cancelled);
+      return fail("err.cancelled", std::move(*first_error));
+    }
+    finish(phase::error);
+    return fail(std::move(*first_error));
+  }
+  if (setup.cancel->load()) {
+    finish(phase::cancelled);
+    return fail("err.cancelled");
+  }
+
+  job.set_phase(phase::apply);
+  std::uint64_t deleted = 0;
+  for (const std::string& rel : plan.remove) {
+    auto path = util::safe_join(setup.game_dir, rel);
+    if (!path) continue;
+    job.set_file(rel);
+    // Non-recursive: a file or link goes, a folder only when empty.
+    std::error_code rm;
+    if (fs::remove(*path, rm) && !rm) {
+      std::lock_guard lock(cache.mutex);
+      ++deleted;
+      cache.cache.remove(rel);
+    }
+  }
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.cache.set_version(plan.manifest.version);
+    cache.cache.set_overlay(plan.manifest.overlay);
+    cache.cache.save(setup.cache_file);
+  }
+
+  if (auto w = write_in_place(setup.version_file, version_json_text(plan.manifest, updated, unix_seconds_now())); !w) {
+    finish(setup.cancel->load() ? phase::cancelled : phase::error);
+    return fail(std::move(w.error()));
+  }
+
+  UpdateResult result;
+  result.updated = updated;
+  result.deleted = deleted;
+  result.bytes = total;
+  result.version = plan.manifest.version;
+  result.elapsed_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  finish(phase::done);
+  return result;
+}
+
+}  // namespace velmor

@@ -1,0 +1,60 @@
+// The update run: carries out the plan of the last check. Downloads every planned file in parallel
+// (at most max(1, concurrency) at once, one shared speed limit, one shared file cache), deletes the
+// obsolete files, records the new state in the file cache and "version.json", and reports progress.
+//
+// The first failing file, in plan order, stops the rest and is the run's answer ("err.file|<path>");
+// the user's cancel answers "err.cancelled". Either way the files already in place stay, with their
+// cache entries, and partial downloads stay for the next run to resume.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/dispatcher.h"
+#include "core/error.h"
+#include "core/http.h"
+#include "patcher/check.h"
+#include "patcher/progress.h"
+
+namespace velmor {
+
+class Runtime;
+
+struct UpdateResult {
+  std::uint64_t updated = 0;
+  std::uint64_t deleted = 0;
+  std::uint64_t bytes = 0;  // the planned transfer total
+  std::string version;
+  std::uint64_t elapsed_ms = 0;
+};
+
+// {"updated", "deleted", "bytes", "version", "elapsedMs"} in this order.
+nlohmann::ordered_json update_result_json(const UpdateResult& result);
+
+// The text of "version.json": pretty, keys "appliedAt", "files", "generated", "updated", "version",
+// no line end after the closing brace.
+std::string version_json_text(const Manifest& manifest, std::uint64_t updated, std::uint64_t applied_at);
+
+// What one run works with; the caller has already passed the guard, the running-client check and
+// the space check.
+struct UpdateRunSetup {
+  std::shared_ptr<http::Client> client;
+  std::shared_ptr<std::atomic<bool>> cancel;  // the shared cancel flag; the run raises it to stop
+  Emitter emit;
+  std::uint64_t concurrency = 0;
+  std::uint64_t speed_limit_kib = 0;
+  std::filesystem::path game_dir, cache_file, version_file;
+};
+
+// Runs a plan that has work. Blocks the calling thread; downloads run on the runtime's blocking pool.
+Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const UpdateRunSetup& setup);
+
+// Page command (task): the update run on the stored plan.
+Answer start_update(App& app, const Args& args);
+
+}  // namespace velmor
