@@ -3,7 +3,9 @@
 // UpdatePlan that the update run carries out. Also `cancel_update`.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,51 +15,52 @@
 #include <nlohmann/json.hpp>
 
 #include "core/dispatcher.h"
+#include "core/http.h"
+#include "patcher/progress.h"
 #include "patcher/manifest.h"
+#include "patcher/plan.h"
 
 namespace velmor {
 
-enum class CheckMode { quick, normal, full };
-std::optional<CheckMode> parse_check_mode(std::string_view text);
+// The launcher's own version; a launcher record offering it is no update.
+inline constexpr std::string_view kLauncherVersion = "1.0.9";
 
-// Inclusive byte range of a chunk repair.
-struct ByteRange {
-  std::uint64_t start = 0, end = 0;
-  bool operator==(const ByteRange&) const = default;
+// ---- the check in parts, for the command, tests and benchmarks ----
+
+// The manifest fetched from `manifest_url`, verified against `public_key` (Base64 text of the
+// Ed25519 key), read, normalised and merged with its overlays. `warnings` receives one text per
+// overlay that failed ("<address>: <reason>"). Errors: "err.badSignature", "err.noSignature",
+// fetch_text's errors, "manifest.json is not valid JSON", "err.manifestTooNew|<format>".
+Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_url,
+                                std::string_view public_key, std::vector<std::string>& warnings);
+
+// Merges one overlay (already read) into `manifest` after the icon-set filter; answers its label.
+// `address` is where it came from.
+std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view address);
+
+// What the scan reads of the configuration.
+struct CheckSettings {
+  std::uint64_t hash_jobs = 4;  // 0 counts as 1
+  bool partial_files = true;
+  bool prune_unknown = true;
+  std::vector<std::string> protect;
 };
 
-// One file to fetch: whole (no ranges) or by ascending, non-touching ranges.
-struct PlanEntry {
-  FileEntry file;
-  std::vector<ByteRange> ranges;
-  std::uint64_t transfer = 0;  // bytes the download is expected to move
+struct PlanRequest {
+  Manifest manifest;  // merged and normalised
+  CheckMode mode = CheckMode::normal;
+  CheckSettings settings;
+  std::filesystem::path game_dir, data_dir;
+  std::optional<std::filesystem::path> exe;  // the running executable, never deleted
+  std::shared_ptr<std::atomic<bool>> cancel;
 };
 
-// The summary that the page receives as `Plan` (answer of check_updates, payload of "update:plan").
-struct PlanSummary {
-  bool up_to_date = true;
-  std::string version, local_version;
-  std::uint64_t files = 0, bytes = 0;
-  std::string bytes_human;
-  std::uint64_t remove = 0;  // number of deletion paths
-  std::string notes;
-  bool required = false;
-  std::optional<LauncherUpdate> launcher;  // absent when none is offered or it is this launcher
-  std::vector<std::string> sample;         // paths of the first 12 entries
-};
-
-// The stored plan (AppState::plan): what the update run fetches and deletes, for which game folder.
-struct UpdatePlan {
-  std::vector<PlanEntry> entries;      // in manifest order
-  std::vector<std::string> remove;     // game-folder-relative paths with "/" separators
-  Manifest manifest;                   // the merged manifest, its `overlay` labels included
-  PlanSummary summary;                 // summary.bytes is the transfer total
-  std::filesystem::path game_dir;      // the folder the check compared; the run refuses another
-};
-
-// {"upToDate", "version", "localVersion", "files", "bytes", "bytesHuman", "delete", "notes",
-//  "required", "launcher" (object or null), "sample"} in this order.
-nlohmann::ordered_json plan_json(const PlanSummary& plan);
+// Scans the game folder against the manifest (progress through an UpdateJob of its own, phase
+// "scan" then "idle", or "cancelled"/"error" on failure), saves the refreshed file cache and answers
+// the plan. Fails only with "err.cancelled". Deletions never reach into the data root or the running
+// executable, leave existing seed files alone, and are not planned at all when the game folder held
+// no game client.
+Result<UpdatePlan> plan_update(Runtime& runtime, const Emitter& emit, const PlanRequest& request);
 
 // Page commands.
 Answer check_updates(App& app, const Args& args);  // task; args {"mode": "quick"|"normal"|"full"}

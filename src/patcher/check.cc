@@ -1,0 +1,491 @@
+#include "patcher/check.h"
+
+#include <cstdio>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <unordered_set>
+
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "core/util.h"
+#include "patcher/fetch.h"
+#include "patcher/filecache.h"
+#include "patcher/hashing.h"
+#include "patcher/text.h"
+
+namespace velmor {
+
+namespace fs = std::filesystem;
+
+std::optional<CheckMode> parse_check_mode(std::string_view text) {
+  if (text == "quick") return CheckMode::quick;
+  if (text == "normal") return CheckMode::normal;
+  if (text == "full") return CheckMode::full;
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Documents: manifest, signature, overlays.
+
+namespace {
+
+std::string slashes(std::string_view path) {
+  std::string out(path);
+  for (auto& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+std::string_view after_last_slash(std::string_view address) {
+  const auto at = address.rfind('/');
+  return at == std::string_view::npos ? address : address.substr(at + 1);
+}
+
+Result<Overlay> fetch_overlay(http::Client& client, const std::string& address) {
+  auto text = fetch_text(client, address, kMaxOverlayBytes);
+  if (!text) return std::unexpected(text.error());
+  auto overlay = read_overlay(*text);
+  if (!overlay) return fail(address + " is not valid JSON");
+  if (overlay->format >= 2) return fail("err.overlayTooNew|" + std::to_string(overlay->format));
+  overlay->base_url = resolve_url(address, overlay->base_url);
+  normalize_manifest(overlay->files, overlay->base_url, true);
+  return overlay;
+}
+
+}  // namespace
+
+std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view address) {
+  constexpr std::uint64_t kMaxIconBytes = 65536;
+  std::size_t dropped = 0;
+  std::erase_if(overlay.files, [&](const FileEntry& f) {
+    const bool drop = !is_iconset_file(f.path) || f.size > kMaxIconBytes;
+    dropped += drop;
+    return drop;
+  });
+  std::vector<std::string> removals;
+  for (const auto& d : overlay.remove) {
+    std::string path = slashes(d);
+    if (is_iconset_file(path)) removals.push_back(std::move(path));
+    else ++dropped;
+  }
+  if (dropped != 0)
+    std::fprintf(stderr, "%.*s: ignored %zu overlay entries outside the guild icon set\n",
+                 int(address.size()), address.data(), dropped);
+
+  for (auto& f : overlay.files) {
+    auto same = std::find_if(manifest.files.begin(), manifest.files.end(), [&](const FileEntry& m) {
+      return text::iequals_ascii(m.path, f.path);
+    });
+    if (same != manifest.files.end()) *same = std::move(f);
+    else manifest.files.push_back(std::move(f));
+  }
+  for (auto& path : removals) {
+    std::erase_if(manifest.files, [&](const FileEntry& m) { return text::iequals_ascii(m.path, path); });
+    const bool listed = std::any_of(manifest.remove.begin(), manifest.remove.end(),
+                                    [&](const std::string& r) { return text::iequals_ascii(r, path); });
+    if (!listed) manifest.remove.push_back(std::move(path));
+  }
+  return std::string(after_last_slash(address)) + ":" + std::to_string(overlay.revision);
+}
+
+Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_url,
+                                std::string_view public_key, std::vector<std::string>& warnings) {
+  const std::string url(manifest_url);
+  auto text = fetch_text(client, url, kMaxManifestBytes);
+  if (!text) return std::unexpected(text.error());
+
+  // A manifest is used only once its signature over the text exactly as fetched has verified.
+  auto key = decode_public_key(public_key);
+  if (!key) return fail("err.badSignature");
+  auto sig_text = fetch_text(client, url + ".sig", kMaxSignatureBytes);
+  if (!sig_text) {
+    if (sig_text.error().message == "err.cancelled") return std::unexpected(sig_text.error());
+    return fail("err.noSignature");
+  }
+  auto sig = decode_signature(*sig_text);
+  if (!sig || !ed25519_verify(*key, *sig, *text)) return fail("err.badSignature");
+
+  auto manifest = read_manifest(*text);
+  if (!manifest) return fail("manifest.json is not valid JSON");
+  if (manifest->format >= 2) return fail("err.manifestTooNew|" + std::to_string(manifest->format));
+  manifest->base_url = resolve_url(url, manifest->base_url);
+  normalize_manifest(manifest->files, manifest->base_url, false);
+
+  std::vector<std::string> labels;
+  const std::string_view dir = url_dir(url);
+  for (const auto& entry : manifest->overlays) {
+    if (text::trim_unicode_space(entry).empty()) continue;
+    const std::string address = util::join_url(dir, entry);
+    auto overlay = fetch_overlay(client, address);
+    if (!overlay) {
+      if (overlay.error().message == "err.cancelled") return std::unexpected(overlay.error());
+      warnings.push_back(address + ": " + overlay.error().message);
+      continue;
+    }
+    labels.push_back(merge_overlay(*manifest, std::move(*overlay), address));
+  }
+  for (std::size_t i = 0; i < labels.size(); ++i) manifest->overlay += (i ? "," : "") + labels[i];
+  return manifest;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Scan and plan.
+
+namespace {
+
+constexpr std::uint64_t kMinRepairSize = 8ull << 20;
+
+struct Outcome {
+  enum Kind { ok, verified, missing, changed, cancelled } kind = ok;
+  std::optional<HashResult> hash;
+};
+
+struct Candidate {
+  const FileEntry* entry;
+  fs::path target;
+};
+
+// Hash jobs, run by at most `hash_jobs` workers on the blocking pool. Outcomes go to one promise per
+// job, joined by the check in manifest order.
+struct HashQueue {
+  struct Job {
+    const Candidate* candidate;
+    std::uint64_t chunk;
+    std::promise<Outcome> done;
+  };
+  std::deque<Job> jobs;
+  std::atomic<std::size_t> next{0};
+  UpdateJob progress;
+  std::shared_ptr<std::atomic<bool>> cancel;
+  std::vector<Candidate> candidates;
+
+  void work() {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= jobs.size()) return;
+      Job& job = jobs[i];
+      try {
+        run(job);
+      } catch (...) {
+        job.done.set_exception(std::current_exception());
+      }
+    }
+  }
+
+  void run(Job& job) {
+    if (cancel && cancel->load()) {
+      job.done.set_value({Outcome::cancelled, {}});
+      return;
+    }
+    const FileEntry& e = *job.candidate->entry;
+    progress.set_file(e.path);
+    auto r = hash_file(job.candidate->target, job.chunk, progress.bytes_done_counter(), cancel);
+    progress.files_done().fetch_add(1);
+    if (!r) {
+      const bool stop = cancel && cancel->load();
+      job.done.set_value({stop ? Outcome::cancelled : Outcome::missing, {}});
+    } else if (r->sha256 == e.sha256) {
+      job.done.set_value({Outcome::verified, std::move(*r)});
+    } else {
+      job.done.set_value({Outcome::changed, std::move(*r)});
+    }
+  }
+};
+
+std::future<Outcome> ready(Outcome::Kind kind) {
+  std::promise<Outcome> p;
+  p.set_value({kind, {}});
+  return p.get_future();
+}
+
+std::uint64_t whole_transfer(const FileEntry& e) {
+  return is_gzip(e.enc) && e.enc_size != 0 ? e.enc_size : e.size;
+}
+
+PlanEntry changed_entry(const FileEntry& e, const std::optional<HashResult>& hash, bool partial_files) {
+  PlanEntry p{e, {}, whole_transfer(e)};
+  if (!partial_files || e.chunk == 0 || e.chunks.empty() || is_gzip(e.enc) || e.size < kMinRepairSize ||
+      !hash || hash->chunks.empty())
+    return p;
+  std::vector<ByteRange> ranges;
+  for (std::size_t i = 0; i < e.chunks.size(); ++i) {
+    if (i < hash->chunks.size() && hash->chunks[i] == e.chunks[i]) continue;
+    const std::uint64_t start = std::uint64_t(i) * e.chunk;
+    if (start >= e.size) break;  // digests beyond the file's end describe nothing to fetch
+    const std::uint64_t end = std::min(start + e.chunk, e.size) - 1;
+    if (!ranges.empty() && ranges.back().end + 1 == start) ranges.back().end = end;
+    else ranges.push_back({start, end});
+  }
+  std::uint64_t sum = 0;
+  for (const auto& r : ranges) sum += r.end - r.start + 1;
+  if (ranges.empty() || double(sum) > 0.6 * double(e.size)) return p;
+  p.ranges = std::move(ranges);
+  p.transfer = sum;
+  return p;
+}
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// The relative path of `p` under `root` with "/" separators, when `p` lies there.
+std::optional<std::string> relative_text(const fs::path& root, const fs::path& p) {
+  std::error_code ec;
+  const fs::path r = fs::weakly_canonical(root, ec);
+  const fs::path q = fs::weakly_canonical(p, ec);
+  if (ec || !util::path_is_inside(r, q)) return std::nullopt;
+  return q.lexically_relative(r).generic_string();
+}
+
+class Planner {
+ public:
+  Planner(Runtime& runtime, const Emitter& emit, const PlanRequest& req)
+      : rt_(runtime), req_(req), m_(req.manifest), job_(emit) {}
+
+  Result<UpdatePlan> run();
+
+ private:
+  bool matches_any(std::string_view path) const {
+    for (const auto& g : req_.settings.protect)
+      if (util::glob_match(g, path)) return true;
+    for (const auto& g : m_.protect)
+      if (util::glob_match(g, path)) return true;
+    return false;
+  }
+  bool is_seed(std::string_view path) const {
+    for (const auto& g : m_.seed)
+      if (util::glob_match(g, path)) return true;
+    return false;
+  }
+  bool cancelled() const { return req_.cancel && req_.cancel->load(); }
+  bool never_delete(std::string_view rel) const;
+  void deletions(std::vector<std::string>& out);
+  void walk_unknown(std::vector<std::string>& out);
+
+  Runtime& rt_;
+  const PlanRequest& req_;
+  const Manifest& m_;
+  UpdateJob job_;
+  std::unordered_set<std::string> known_;
+  std::optional<std::string> data_rel_, exe_rel_;
+};
+
+bool Planner::never_delete(std::string_view rel) const {
+  auto under = [&](const std::optional<std::string>& guard) {
+    if (!guard) return false;
+    if (guard->empty() || guard == ".") return true;  // the guarded folder is the game folder itself
+    return rel == *guard || (rel.size() > guard->size() && rel.starts_with(*guard) && rel[guard->size()] == '/');
+  };
+  return under(data_rel_) || under(exe_rel_);
+}
+
+Result<UpdatePlan> Planner::run() {
+  // Deletions are planned only for a folder that held a game client before anything was fetched.
+  const bool holds_game = is_game_dir(req_.game_dir);
+  data_rel_ = relative_text(req_.game_dir, req_.data_dir);
+  if (req_.exe) exe_rel_ = relative_text(req_.game_dir, *req_.exe);
+
+  job_.set_phase(phase::scan);
+  auto ticker = spawn_progress_reporter(rt_, job_);
+  std::vector<std::future<Outcome>> outcomes;
+  // A failed check still waits for the hash jobs it started; they stop at their next read once the
+  // cancel flag is up, and they read the manifest that the caller owns.
+  auto end_failed = [&]() -> Result<UpdatePlan> {
+    for (auto& o : outcomes)
+      if (o.valid()) o.wait();
+    ticker.finish();
+    job_.set_phase(cancelled() ? phase::cancelled : phase::error);
+    return fail("err.cancelled");
+  };
+
+  const fs::path cache_file = filecache_path(req_.data_dir);
+  Cache cache = Cache::load(cache_file);
+  const std::string local_version = cache.version();
+  const bool overlay_changed = cache.overlay() != m_.overlay;
+
+  auto queue = std::make_shared<HashQueue>();
+  queue->progress = job_;
+  queue->cancel = req_.cancel;
+  auto& candidates = queue->candidates;
+  std::uint64_t total = 0;
+  candidates.reserve(m_.files.size());
+  for (const auto& e : m_.files) {
+    auto target = util::safe_join(req_.game_dir, e.path);
+    if (is_seed(e.path)) {
+      if (!target || exists_no_follow(*target)) {
+        if (target) known_.insert(text::lower_unicode(e.path));  // an existing seed file stays
+        continue;
+      }
+    } else if (matches_any(e.path)) {
+      continue;
+    }
+    // A path that cannot be joined is counted here but skipped below, as nothing can be done with it.
+    candidates.push_back({&e, target.value_or(fs::path())});
+    total += e.size;
+  }
+  job_.begin_phase(candidates.size(), total);
+
+  std::vector<const Candidate*> joined;
+  outcomes.reserve(candidates.size());
+  for (const auto& c : candidates) {
+    if (cancelled()) return end_failed();
+    if (c.target.empty()) continue;
+    const FileEntry& e = *c.entry;
+    const auto stamp = file_stamp(c.target);
+    const CacheEntry* hit = nullptr;
+    if (stamp)
+      if (const auto* ce = cache.find(e.path); ce && ce->size == stamp->size && ce->mtime == stamp->mtime)
+        hit = ce;
+    const bool ov = e.from_overlay && overlay_changed;
+    auto decided = [&](Outcome::Kind kind, std::uint64_t bytes) {
+      job_.bytes_done().fetch_add(bytes);
+      job_.files_done().fetch_add(1);
+      outcomes.push_back(ready(kind));
+    };
+    joined.push_back(&c);
+    if (!stamp) {
+      decided(Outcome::missing, e.size);
+    } else if (hit && req_.mode != CheckMode::full && !ov && hit->sha256 == e.sha256 && stamp->size == e.size) {
+      decided(Outcome::ok, stamp->size);
+    } else if (req_.mode == CheckMode::quick && !ov && stamp->size == e.size) {
+      decided(Outcome::ok, stamp->size);
+    } else if (req_.mode == CheckMode::quick && stamp->size != e.size) {
+      decided(Outcome::changed, e.size);
+    } else {
+      auto& job = queue->jobs.emplace_back();
+      job.candidate = &c;
+      job.chunk = req_.settings.partial_files ? e.chunk : 0;
+      outcomes.push_back(job.done.get_future());
+    }
+  }
+  const std::size_t workers =
+      std::min<std::size_t>(std::max<std::uint64_t>(1, req_.settings.hash_jobs), queue->jobs.size());
+  for (std::size_t i = 0; i < workers; ++i) rt_.spawn_blocking([queue] { queue->work(); });
+
+  UpdatePlan plan;
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    Outcome o;
+    try {
+      o = outcomes[i].get();
+    } catch (...) {
+      o.kind = Outcome::cancelled;  // a hash job that broke down fails the check like a cancel
+    }
+    const FileEntry& e = *joined[i]->entry;
+    if (o.kind == Outcome::cancelled) return end_failed();
+    known_.insert(text::lower_unicode(e.path));
+    switch (o.kind) {
+      case Outcome::ok:
+      case Outcome::cancelled:
+        break;
+      case Outcome::verified:
+        if (auto s = file_stamp(joined[i]->target))
+          cache.insert(e.path, CacheEntry{s->size, s->mtime, o.hash->sha256, std::move(o.hash->chunks), e.chunk});
+        break;
+      case Outcome::missing:
+        cache.remove(e.path);
+        plan.entries.push_back(PlanEntry{e, {}, whole_transfer(e)});
+        break;
+      case Outcome::changed:
+        cache.remove(e.path);
+        if (!e.optional) plan.entries.push_back(changed_entry(e, o.hash, req_.settings.partial_files));
+        break;
+    }
+  }
+
+  if (plan.entries.empty()) cache.set_overlay(m_.overlay);
+  if (holds_game) {
+    deletions(plan.remove);
+    if (req_.settings.prune_unknown) walk_unknown(plan.remove);
+  }
+  PlanSummary& s = plan.summary;
+  s.up_to_date = plan.entries.empty() && plan.remove.empty();
+  if (s.up_to_date) cache.set_version(m_.version);
+  cache.save(cache_file);
+
+  s.version = m_.version;
+  s.local_version = local_version;
+  s.files = plan.entries.size();
+  for (const auto& p : plan.entries) s.bytes += p.transfer;
+  s.bytes_human = util::format_bytes_human(s.bytes);
+  s.remove = plan.remove.size();
+  s.notes = m_.notes;
+  s.required = m_.required;
+  if (m_.launcher && m_.launcher->version != kLauncherVersion) s.launcher = m_.launcher;
+  for (std::size_t i = 0; i < plan.entries.size() && i < 12; ++i) s.sample.push_back(plan.entries[i].file.path);
+  plan.manifest = m_;
+  plan.game_dir = req_.game_dir;
+
+  ticker.finish();
+  job_.set_phase(phase::idle);
+  return plan;
+}
+
+void Planner::deletions(std::vector<std::string>& out) {
+  for (const auto& d : m_.remove) {
+    std::string path = slashes(d);
+    if (matches_any(path) || never_delete(path)) continue;
+    auto target = util::safe_join(req_.game_dir, path);
+    if (!target || !exists_no_follow(*target)) continue;
+    out.push_back(std::move(path));
+  }
+}
+
+void Planner::walk_unknown(std::vector<std::string>& out) {
+  std::vector<std::pair<fs::path, std::string>> stack{{req_.game_dir, ""}};
+  while (!stack.empty()) {
+    auto [dir, prefix] = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      const std::string name = util::utf8_lossy(it->path().filename().string());
+      const std::string rel = slashes(prefix.empty() ? name : prefix + "/" + name);
+      if (matches_any(rel) || never_delete(rel)) continue;
+      std::error_code sec;
+      const auto type = it->symlink_status(sec).type();
+      if (sec) continue;
+      if (type == fs::file_type::directory) {
+        stack.emplace_back(it->path(), rel);
+      } else if (!known_.contains(text::lower_unicode(rel))) {
+        out.push_back(rel);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+Result<UpdatePlan> plan_update(Runtime& runtime, const Emitter& emit, const PlanRequest& request) {
+  return Planner(runtime, emit, request).run();
+}
+
+nlohmann::ordered_json plan_json(const PlanSummary& p) {
+  nlohmann::ordered_json j;
+  j["upToDate"] = p.up_to_date;
+  j["version"] = p.version;
+  j["localVersion"] = p.local_version;
+  j["files"] = p.files;
+  j["bytes"] = p.bytes;
+  j["bytesHuman"] = p.bytes_human;
+  j["delete"] = p.remove;
+  j["notes"] = p.notes;
+  j["required"] = p.required;
+  if (p.launcher) {
+    nlohmann::ordered_json l;
+    l["version"] = p.launcher->version;
+    l["url"] = p.launcher->url;
+    l["sha256"] = p.launcher->sha256;
+    l["size"] = p.launcher->size;
+    l["notes"] = p.launcher->notes;
+    l["required"] = p.launcher->required;
+    j["launcher"] = std::move(l);
+  } else {
+    j["launcher"] = nullptr;
+  }
+  j["sample"] = p.sample;
+  return j;
+}
+
+}  // namespace velmor
