@@ -79,6 +79,20 @@ async function main() {
     );
     await page.mouse.move(600, 400);
     await page.screenshot({ path: join(artifacts, 'page-en.png') });
+
+    // A narrower window refits the link row: the links that do not fit move to the "more" menu.
+    const visible = () => page.locator('.nav > .nav__link:not(.nav__link--more)').count();
+    assert.equal(await visible(), 5);
+    await page.setViewportSize({ width: 900, height: 700 });
+    await page.locator('.nav__link--more').waitFor();
+    const shown = await visible();
+    assert.ok(shown > 0 && shown < 5, 'links in the row: ' + shown);
+    await page.locator('.nav__link--more').click();
+    assert.equal(await page.locator('.nav__more .menu__item').count(), 5 - shown);
+    await page.mouse.click(600, 400);
+    await page.locator('.nav__more .menu').waitFor({ state: 'detached' });
+    await page.setViewportSize({ width: 1220, height: 700 });
+    await page.locator('.nav__link--more').waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();
