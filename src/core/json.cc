@@ -387,6 +387,22 @@ Result<Node> parse(std::string_view text) {
   return builder.finish(ok);
 }
 
+namespace {
+bool deeper_than(const nlohmann::json& v, int levels) {
+  if (!v.is_structured()) return false;
+  if (levels == 0) return true;
+  for (const auto& e : v)
+    if (deeper_than(e, levels - 1)) return true;
+  return false;
+}
+}  // namespace
+
+Result<void> check_depth(const nlohmann::json& value) {
+  if (deeper_than(value, kMaxDepth))
+    return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+  return {};
+}
+
 Node from_value(const nlohmann::json& value) { return from_value_impl(value); }
 Node from_value(const nlohmann::ordered_json& value) { return from_value_impl(value); }
 

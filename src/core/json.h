@@ -16,7 +16,7 @@
 // each number and the line and column of every value. Only white space (space, tab, line feed,
 // carriage return) may surround the value; a byte-order mark is refused; nesting deeper than
 // `kMaxDepth` is refused. `from_value` builds the same tree from an already parsed nlohmann value
-// (positions unknown). `read<T>` fills a T from a node through its `Codec<T>`:
+// (positions unknown; `read_value` checks its depth first). `read<T>` fills a T from a node through its `Codec<T>`:
 //   - a record (a type with a static `fields()` listing key and member pointer in declaration order)
 //     is an object or an array. Object: known keys match byte for byte, unknown keys are skipped, a
 //     repeated known key fails. Array: values by position; more values than fields fail. Fields not
@@ -176,8 +176,12 @@ Result<T> parse_as(std::string_view text) {
   return read<T>(*node);
 }
 
+// Refuses values nested deeper than kMaxDepth, as `parse` does.
+Result<void> check_depth(const nlohmann::json& value);
+
 template <class T>
 Result<T> read_value(const nlohmann::json& value) {
+  if (auto r = check_depth(value); !r) return std::unexpected(std::move(r.error()));
   return read<T>(from_value(value));
 }
 

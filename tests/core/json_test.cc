@@ -137,6 +137,8 @@ TEST(JsonRead, ParsedValuesFollowTheSameRules) {
       {R"([1])", "\"name\": expected a string, found an integer"},
       {R"(["a", 1, 2, true, null, [], {}, 1.5, 3, 4])", "trailing values"},
       {R"(5)", "expected an object or an array"},
+      {nested_arrays(127), ""},
+      {nested_arrays(128), "nesting deeper than 128 levels"},
   };
   for (const auto& c : cases) {
     auto r = read_value<Sample>(nlohmann::json::parse(c.text));
