@@ -1,0 +1,306 @@
+// The scan and plan of the update check on a real folder, without a server.
+#include "patcher/check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <mutex>
+#include <random>
+
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "patcher/filecache.h"
+#include "patcher/hashing.h"
+#include "support/fixtures.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytes(std::size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = char(rng());
+  return s;
+}
+
+void put(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+class CheckScan : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path game = tmp.path() / "game";
+  fs::path data = game / "launcher";
+  Runtime rt{2, 4};
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::mutex m;
+  std::vector<nlohmann::json> events;
+
+  void SetUp() override { put(game / "element" / "elementclient.exe", "client"); }
+
+  // A manifest entry describing `content` (what the server has).
+  static FileEntry entry(const std::string& path, const std::string& content, std::uint64_t chunk = 0) {
+    FileEntry e;
+    e.path = path;
+    e.size = content.size();
+    e.sha256 = sha256_hex(content);
+    e.chunk = chunk;
+    for (std::size_t at = 0; chunk && at < content.size(); at += chunk)
+      e.chunks.push_back(sha256_hex(std::string_view(content).substr(at, chunk)));
+    return e;
+  }
+
+  Manifest manifest(std::vector<FileEntry> files) {
+    Manifest m;
+    m.version = "2.0";
+    FileEntry client = entry("element/elementclient.exe", "client");
+    files.insert(files.begin(), client);
+    m.files = std::move(files);
+    normalize_manifest(m.files, "http://h/files", false);
+    return m;
+  }
+
+  Result<UpdatePlan> plan(const Manifest& man, CheckMode mode, CheckSettings settings = {}) {
+    PlanRequest req;
+    req.manifest = man;
+    req.mode = mode;
+    req.settings = std::move(settings);
+    req.game_dir = game;
+    req.data_dir = data;
+    req.cancel = cancel;
+    Emitter emit = [this](std::string_view name, std::string payload) {
+      std::lock_guard l(m);
+      events.push_back({{"event", name}, {"payload", nlohmann::json::parse(payload)}});
+    };
+    return plan_update(rt, emit, req);
+  }
+
+  static std::vector<std::string> paths(const UpdatePlan& p) {
+    std::vector<std::string> out;
+    for (const auto& e : p.entries) out.push_back(e.file.path);
+    return out;
+  }
+};
+
+TEST_F(CheckScan, ModesCacheAndOptionalFiles) {
+  const std::string a = bytes(5000, 1), b = bytes(7000, 2), c = bytes(100, 3);
+  put(game / "a.bin", a);
+  put(game / "b.bin", bytes(7000, 9));  // right size, wrong content
+  put(game / "opt.cfg", "local edits");
+  auto man = manifest({entry("a.bin", a), entry("b.bin", b), entry("c.bin", c), entry("opt.cfg", "server"),
+                       entry("opt2.cfg", "server")});
+  man.files[4].optional = man.files[5].optional = true;
+
+  // quick: sizes decide; b.bin looks fine, c.bin and the missing optional file are fetched.
+  auto p = plan(man, CheckMode::quick);
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(paths(*p), (std::vector<std::string>{"c.bin", "opt2.cfg"}));
+  EXPECT_FALSE(Cache::load(filecache_path(data)).find("a.bin"));  // nothing hashed, nothing cached
+
+  // normal: everything existing is hashed; b.bin differs; the changed optional file stays as it is.
+  p = plan(man, CheckMode::normal);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(paths(*p), (std::vector<std::string>{"b.bin", "c.bin", "opt2.cfg"}));
+  Cache cache = Cache::load(filecache_path(data));
+  ASSERT_TRUE(cache.find("a.bin"));
+  EXPECT_EQ(cache.find("a.bin")->sha256, sha256_hex(a));
+  EXPECT_FALSE(cache.find("b.bin"));
+  EXPECT_FALSE(cache.find("opt.cfg"));
+
+  // A cache entry whose digest matches the manifest is trusted in normal mode, not in full mode.
+  put(game / "b.bin", b);
+  auto s = file_stamp(game / "b.bin");
+  cache.insert("b.bin", CacheEntry{s->size, s->mtime, sha256_hex(b), {}, 0});
+  cache.save(filecache_path(data));
+  put(game / "b.bin", bytes(7000, 9));
+  ::utimensat(AT_FDCWD, (game / "b.bin").c_str(), nullptr, 0);
+  struct timespec ts[2] = {{time_t(s->mtime / 1000), long(s->mtime % 1000) * 1000000},
+                           {time_t(s->mtime / 1000), long(s->mtime % 1000) * 1000000}};
+  ::utimensat(AT_FDCWD, (game / "b.bin").c_str(), ts, 0);
+  p = plan(man, CheckMode::normal);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(paths(*p), (std::vector<std::string>{"c.bin", "opt2.cfg"}));
+  p = plan(man, CheckMode::full);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(paths(*p), (std::vector<std::string>{"b.bin", "c.bin", "opt2.cfg"}));
+}
+
+TEST_F(CheckScan, ChunkRepairRanges) {
+  constexpr std::uint64_t MiB = 1 << 20;
+  const std::string server = bytes(8 * MiB, 4);
+  auto damaged = [&](std::initializer_list<int> chunks, std::size_t size) {
+    std::string local = server.substr(0, size);
+    for (int i : chunks) local[std::size_t(i) * MiB + 7] ^= 0x55;
+    return local;
+  };
+  struct Case {
+    std::string local;
+    std::string server;
+    bool partial;
+    std::vector<ByteRange> ranges;
+    std::uint64_t transfer;
+  } cases[] = {
+      {damaged({1, 5}, 8 * MiB), server, true, {{1 * MiB, 2 * MiB - 1}, {5 * MiB, 6 * MiB - 1}}, 2 * MiB},
+      {damaged({2, 3}, 8 * MiB), server, true, {{2 * MiB, 4 * MiB - 1}}, 2 * MiB},
+      {damaged({7}, 8 * MiB - 1), server.substr(0, 8 * MiB - 1), true, {}, 8 * MiB - 1},  // below 8 MiB
+      {damaged({0, 1, 2, 3, 4}, 8 * MiB), server, true, {}, 8 * MiB},                     // over 60 %
+      {damaged({1}, 8 * MiB), server, false, {}, 8 * MiB},                                // partial off
+      {damaged({7}, 8 * MiB).substr(0, 7 * MiB + 10), server, true, {{7 * MiB, 8 * MiB - 1}}, MiB},
+  };
+  for (const auto& c : cases) {
+    put(game / "big.pck", c.local);
+    CheckSettings settings;
+    settings.partial_files = c.partial;
+    auto p = plan(manifest({entry("big.pck", c.server, MiB)}), CheckMode::full, settings);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->entries.size(), 1u);
+    EXPECT_EQ(p->entries[0].ranges, c.ranges);
+    EXPECT_EQ(p->entries[0].transfer, c.transfer);
+    EXPECT_EQ(p->summary.bytes, c.transfer);
+  }
+}
+
+TEST_F(CheckScan, TransferSizeOfGzipEntries) {
+  auto e1 = entry("x.bin", "plain data"), e2 = e1;
+  e1.path = "gz1.bin", e1.enc = "GZIP", e1.enc_size = 4;
+  e2.path = "gz2.bin", e2.enc = "gzip", e2.enc_size = 0;
+  auto p = plan(manifest({e1, e2}), CheckMode::quick);
+  ASSERT_TRUE(p);
+  ASSERT_EQ(p->entries.size(), 2u);
+  EXPECT_EQ(p->entries[0].transfer, 4u);
+  EXPECT_EQ(p->entries[1].transfer, 10u);
+}
+
+TEST_F(CheckScan, DeletionsAndTheirGuards) {
+  put(game / "stale.txt", "x");
+  put(game / "Keep.BIN", "k");           // listed in another case
+  put(game / "notes.bak", "user file");  // protected
+  put(game / "old" / "gone.dat", "g");   // in delete, also unknown
+  put(game / "seeded.ini", "player's");  // seed, exists
+  put(data / "data" / "config.json", "{}");
+  put(tmp.path() / "outside" / "o.txt", "o");
+  fs::create_directory_symlink(tmp.path() / "outside", game / "link");
+  auto man = manifest({entry("keep.bin", "k"), entry("seeded.ini", "server default")});
+  man.seed = {"*.ini"};
+  man.protect = {"**/*.bak"};
+  man.remove = {"old\\gone.dat", "missing.txt", "../outside/o.txt", "notes.bak", "launcher/data/config.json"};
+
+  auto p = plan(man, CheckMode::quick);
+  ASSERT_TRUE(p) << p.error().message;
+  std::vector<std::string> remove = p->remove;
+  std::sort(remove.begin() + 1, remove.end());
+  EXPECT_EQ(remove, (std::vector<std::string>{"old/gone.dat", "link", "old/gone.dat", "stale.txt"}));
+  EXPECT_EQ(p->summary.remove, 4u);
+  EXPECT_FALSE(p->summary.up_to_date);
+  EXPECT_TRUE(fs::exists(tmp.path() / "outside" / "o.txt"));
+
+  CheckSettings keep;
+  keep.prune_unknown = false;
+  p = plan(man, CheckMode::quick, keep);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->remove, std::vector<std::string>{"old/gone.dat"});
+
+  // A folder without a game client gets no deletions at all.
+  fs::remove_all(game / "element");
+  man.files.erase(man.files.begin());
+  p = plan(man, CheckMode::quick);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->remove.empty());
+}
+
+TEST_F(CheckScan, UpToDateRecordsVersionAndOverlay) {
+  put(game / "a.bin", "aaa");
+  auto man = manifest({entry("a.bin", "aaa")});
+  man.overlay = "guild.json:3";
+  man.launcher = LauncherUpdate{"1.0.9", "https://x/l", "", 1, "", false};
+  CheckSettings one;
+  one.hash_jobs = 0;
+  auto p = plan(man, CheckMode::normal, one);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(plan_json(p->summary).dump(),
+            R"({"upToDate":true,"version":"2.0","localVersion":"","files":0,"bytes":0,"bytesHuman":"0 B",)"
+            R"("delete":0,"notes":"","required":false,"launcher":null,"sample":[]})");
+  Cache cache = Cache::load(filecache_path(data));
+  EXPECT_EQ(cache.version(), "2.0");
+  EXPECT_EQ(cache.overlay(), "guild.json:3");
+  EXPECT_EQ(p->game_dir, game);
+
+  // The progress events: "scan" first, "idle" last, counters complete.
+  std::lock_guard l(m);
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events.front()["payload"]["phase"], "scan");
+  EXPECT_EQ(events.back()["payload"]["phase"], "idle");
+  EXPECT_EQ(events.back()["payload"]["filesDone"], 2);
+  EXPECT_EQ(events.back()["payload"]["bytesDone"], 9);
+}
+
+TEST_F(CheckScan, PlanSummaryFields) {
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 13; ++i) files.push_back(entry("f" + std::to_string(i), "x"));
+  auto man = manifest(files);
+  man.launcher = LauncherUpdate{"1.0.9 ", "https://x/l", "AB", 5, "n", true};
+  man.notes = "release";
+  man.required = true;
+  auto p = plan(man, CheckMode::quick);
+  ASSERT_TRUE(p);
+  auto j = plan_json(p->summary);
+  EXPECT_EQ(j["files"], 13);
+  EXPECT_EQ(j["sample"].size(), 12u);
+  EXPECT_EQ(j["sample"][0], "f0");
+  EXPECT_EQ(j["launcher"].dump(),
+            R"({"version":"1.0.9 ","url":"https://x/l","sha256":"AB","size":5,"notes":"n","required":true})");
+  EXPECT_EQ(j["notes"], "release");
+  EXPECT_EQ(j["required"], true);
+}
+
+TEST_F(CheckScan, CancelLeavesTheCacheFileAlone) {
+  put(game / "a.bin", "aaa");
+  *cancel = true;
+  auto p = plan(manifest({entry("a.bin", "aaa")}), CheckMode::full);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message, "err.cancelled");
+  EXPECT_FALSE(fs::exists(filecache_path(data)));
+  std::lock_guard l(m);
+  EXPECT_EQ(events.back()["payload"]["phase"], "cancelled");
+}
+
+FileEntry fe(const char* path, std::uint64_t size = 0) {
+  FileEntry e;
+  e.path = path;
+  e.size = size;
+  return e;
+}
+
+TEST(CheckOverlay, FilterAndMerge) {
+  Manifest m;
+  m.files = {fe("Element/Surfaces/IconSet/1_1.dds", 1),
+             fe("element/surfaces/iconset/2_2.dds", 2), fe("x.bin")};
+  Overlay o;
+  o.revision = 7;
+  o.files = {fe("element/surfaces/iconset/1_1.dds", 65536),
+             fe("element/surfaces/iconset/3_3.dds", 65537),
+             fe("element/other.dds", 1), fe("evil.exe", 1),
+             fe("element/surfaces/iconset/4_4.dds", 4)};
+  o.remove = {"ELEMENT\\surfaces\\iconset\\2_2.dds", "x.bin"};
+  testing::internal::CaptureStderr();
+  const auto label = merge_overlay(m, o, "http://h/client/guild.json");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(label, "guild.json:7");
+  EXPECT_EQ(err, "http://h/client/guild.json: ignored 4 overlay entries outside the guild icon set\n");
+  ASSERT_EQ(m.files.size(), 3u);
+  EXPECT_EQ(m.files[0].path, "element/surfaces/iconset/1_1.dds");  // replaced in place
+  EXPECT_EQ(m.files[0].size, 65536u);
+  EXPECT_EQ(m.files[1].path, "x.bin");
+  EXPECT_EQ(m.files[2].path, "element/surfaces/iconset/4_4.dds");
+  EXPECT_EQ(m.remove, std::vector<std::string>{"ELEMENT/surfaces/iconset/2_2.dds"});
+  merge_overlay(m, o, "noslash");
+  EXPECT_EQ(m.remove.size(), 1u);  // not listed twice
+}
+
+}  // namespace
+}  // namespace velmor
