@@ -4,7 +4,7 @@ import { ConfirmDialog } from '../src/components/ConfirmDialog.jsx';
 import { clamp_shift, place_tip, ToastStack, TooltipLayer } from '../src/components/Notices.jsx';
 import { social_id } from '../src/components/icons.jsx';
 import { fit_links, StatusPill, TitleBar } from '../src/components/TitleBar.jsx';
-import { is_blocked_key } from '../src/guards.js';
+import { install_guards, is_blocked_key } from '../src/guards.js';
 import { make_translator } from '../src/i18n/text.js';
 
 const ru = make_translator('ru');
@@ -190,4 +190,13 @@ describe('key guards', () => {
     [{ key: 'r' }, false],
     [{ key: 'c', ctrlKey: true }, false],
   ])('%j', (e, blocked) => expect(is_blocked_key({ ctrlKey: false, ...e })).toBe(blocked));
+
+  it('swallow the context menu and blocked keys once installed', () => {
+    const target = new EventTarget();
+    install_guards(target);
+    const fire = (e) => (target.dispatchEvent(e), e.defaultPrevented);
+    expect(fire(new Event('contextmenu', { cancelable: true }))).toBe(true);
+    expect(fire(new KeyboardEvent('keydown', { key: 'p', ctrlKey: true, cancelable: true }))).toBe(true);
+    expect(fire(new KeyboardEvent('keydown', { key: 'a', cancelable: true }))).toBe(false);
+  });
 });
