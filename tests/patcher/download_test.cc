@@ -10,7 +10,7 @@ namespace velmor {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace velmor::testing;
+using namespace velmor::test;
 
 constexpr std::size_t kSize = 300000;
 
@@ -31,7 +31,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(server_->up());
+    ASSERT_TRUE(server_->ok());
     server_->reset();
     cancel_ = std::make_shared<std::atomic<bool>>(false);
     http::ClientBuilder builder;
@@ -148,9 +148,9 @@ TEST_F(DownloadTest, PartialFilesResumeOrRestart) {
     ASSERT_TRUE(r) << c.name << ": " << error_chain(r.error());
     EXPECT_EQ(read_file(target()), *content_) << c.name;
     if (c.exact) {
-      EXPECT_EQ(server_->bytes_served("/data.pck"), c.served) << c.name;
+      EXPECT_EQ(bytes_served(*server_, "/data.pck"), c.served) << c.name;
     } else {
-      EXPECT_LE(server_->bytes_served("/data.pck"), c.served) << c.name;
+      EXPECT_LE(bytes_served(*server_, "/data.pck"), c.served) << c.name;
     }
     EXPECT_GE(shared_.job.bytes_done().load(), kSize) << c.name;
     EXPECT_FALSE(fs::exists(partial())) << c.name;
@@ -225,7 +225,7 @@ TEST_F(DownloadTest, DamagedChunksAreRepairedByRange) {
     auto r = run(entry(c.faults), ranges);
     ASSERT_TRUE(r) << c.name << ": " << error_chain(r.error());
     EXPECT_EQ(read_file(target()), *content_) << c.name;
-    EXPECT_LE(server_->bytes_served("/data.pck"), c.served) << c.name;
+    EXPECT_LE(bytes_served(*server_, "/data.pck"), c.served) << c.name;
     EXPECT_EQ(shared_.job.snapshot().detail.rfind(c.detail, 0), 0u) << shared_.job.snapshot().detail;
   }
 }
