@@ -3,18 +3,50 @@
 #include "core/dispatcher.h"
 
 // Handler declarations, one header per module.
+#include "accounts/account_commands.h"
+#include "accounts/list_commands.h"
+#include "accounts/roles.h"
+#include "accounts/signin.h"
+#include "core/boot_commands.h"
+#include "core/config_commands.h"
+#include "core/window_commands.h"
+#include "patcher/check.h"
+#include "patcher/content.h"
 
 namespace velmor {
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       // Window and start-up.
+      {"bootstrap", Runs::sync, bootstrap},
+      {"ui_ready", Runs::sync, ui_ready},
+      {"window_minimize", Runs::sync, window_minimize},
+      {"window_close", Runs::sync, window_close},
 
       // Configuration, game folder, links.
+      {"save_config", Runs::sync, save_config},
+      {"reset_config", Runs::sync, reset_config},
+      {"pick_game_dir", Runs::task, pick_game_dir},
+      {"probe_game_dir", Runs::sync, probe_game_dir},
+      {"set_game_dir", Runs::sync, set_game_dir},
+      {"clear_cache", Runs::sync, clear_cache},
+      {"open_external", Runs::sync, open_external},
+      {"open_path", Runs::sync, open_path},
 
       // Update check, update run, news, self-update.
+      {"fetch_content", Runs::task, fetch_content},
+      {"check_updates", Runs::task, check_updates},
+      {"cancel_update", Runs::sync, cancel_update},
 
       // Accounts.
+      {"accounts_list", Runs::sync, accounts_list},
+      {"accounts_select", Runs::sync, accounts_select},
+      {"accounts_reorder", Runs::sync, accounts_reorder},
+      {"account_save", Runs::task, account_save},
+      {"account_verify", Runs::task, account_verify},
+      {"account_sign_out", Runs::task, account_sign_out},
+      {"account_delete", Runs::task, account_delete},
+      {"account_roles", Runs::task, account_roles},
 
       // Game clients and game settings.
   };

@@ -120,6 +120,19 @@ Result<std::vector<std::uint32_t>> Args::pids(std::string_view key) const {
   return out;
 }
 
+Result<std::string> Args::one_of(std::string_view key,
+                                 std::initializer_list<std::string_view> words) const {
+  auto t = text(key);
+  if (!t) return t;
+  std::string list;
+  for (std::string_view w : words) {
+    if (*t == w) return t;
+    list += list.empty() ? "" : ", ";
+    list += "\"" + std::string(w) + "\"";
+  }
+  return fail(invalid(key, "unknown variant \"" + *t + "\", expected one of " + list));
+}
+
 void send_answer(Responder& responder, const Answer& answer) {
   if (!answer) {
     responder.reject(error_to_string(answer.error()));

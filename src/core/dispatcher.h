@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ class Args {
   Result<nlohmann::json> value(std::string_view key) const;
   Result<std::vector<std::string>> texts(std::string_view key) const;
   Result<std::vector<std::uint32_t>> pids(std::string_view key) const;
+  // A text that must be one of `words` (compared byte for byte).
+  Result<std::string> one_of(std::string_view key, std::initializer_list<std::string_view> words) const;
 
   // Builds the invalid-argument error for `key`, for typed readers defined elsewhere.
   Error invalid(std::string_view key, std::string_view reason) const;

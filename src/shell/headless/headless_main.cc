@@ -1,2 +1,40 @@
-// velmor-headless: the launcher's start-up and commands behind a JSON-lines shell on stdio.
-int main() { return 0; }
+// velmor-headless: the launcher's start-up, state and commands behind the headless shell, which
+// speaks JSON lines on stdin and stdout (see shell/headless/headless_shell.h).
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/dispatcher.h"
+#include "core/runtime.h"
+#include "core/startup.h"
+#include "shell/headless/headless_shell.h"
+
+int main() {
+  // A reader that went away must not kill the program in the middle of a write.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  auto state = velmor::prepare();
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().message.c_str());
+    return 1;
+  }
+
+  velmor::HeadlessShell shell;
+  auto instance = velmor::claim_single_instance(
+      [&shell] { shell.post([&shell] { velmor::on_second_instance(shell); }); });
+  if (!instance) {
+    std::fprintf(stderr, "%s\n", velmor::launch_failure_message(instance.error()).c_str());
+    return 1;
+  }
+  if (*instance == velmor::Instance::forwarded) return 0;
+
+  velmor::Runtime runtime;
+  velmor::App app{**state, shell, runtime};
+  const int code = shell.run([&app](velmor::Request& r) { return velmor::invoke_handler(app, r); });
+
+  // The process ends with the loop: running tasks are cut off and the state is not torn down.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
+}

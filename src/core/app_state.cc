@@ -1,0 +1,11 @@
+#include "core/app_state.h"
+
+namespace velmor {
+
+Result<ExclusiveGuard> begin_exclusive(AppState& state) {
+  if (state.busy.exchange(true)) return fail("err.busy");
+  state.cancel->store(false);
+  return ExclusiveGuard(state);
+}
+
+}  // namespace velmor

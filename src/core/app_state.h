@@ -1,0 +1,113 @@
+// The one shared state of the launcher. Every mutable member has a mutex of its own (there is no
+// lock over the whole record); a lock is held only to copy, replace or briefly edit its member,
+// never across a network request, a sleep or a wait. The only nesting allowed: the paths record
+// may be read while another lock is held.
+//
+//   Config c = state.config.copy();
+//   { auto book = state.accounts.lock(); book->selected.clear(); save_accounts(*book, ...); }
+//   auto guard = begin_exclusive(state);   // "err.busy" while a check, run or self-update runs
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+#include "accounts/pending.h"
+#include "accounts/store.h"
+#include "core/config.h"
+#include "core/error.h"
+#include "core/paths.h"
+#include "game/launched_client.h"
+#include "patcher/manifest.h"
+#include "patcher/plan.h"
+
+namespace velmor {
+
+// A value behind its own mutex.
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
+  // The value, locked for as long as the handle lives.
+  class Locked {
+   public:
+    Locked(std::mutex& m, T& v) : lock_(m), value_(&v) {}
+    T& operator*() { return *value_; }
+    T* operator->() { return value_; }
+
+   private:
+    std::unique_lock<std::mutex> lock_;
+    T* value_;
+  };
+
+  Locked lock() { return Locked(mutex_, value_); }
+  T copy() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void replace(T value) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+  }
+  // Takes the value out, leaving a default one.
+  T take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(value_, T{});
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+struct AppState {
+  // Raised by cancel_update; cleared when an update-type operation starts. Jobs hold a copy.
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  Guarded<std::shared_ptr<const AppPaths>> paths_record;
+  Guarded<Config> config;
+  Guarded<Book> accounts;
+  // The merged manifest of the last check that got past its overlays; the plan of the last
+  // successful check (remembering its game folder), taken by the update run.
+  Guarded<std::optional<Manifest>> manifest;
+  Guarded<std::optional<UpdatePlan>> plan;
+  Guarded<std::unordered_map<std::uint32_t, LaunchedClient>> launched_clients;
+  Guarded<std::unordered_map<std::string, PendingSignIn>> pending_sign_ins;
+  // An update-type operation runs; only begin_exclusive sets it, only its guard clears it.
+  std::atomic<bool> busy{false};
+
+  AppState(std::shared_ptr<const AppPaths> p, Config c, Book b)
+      : paths_record(std::move(p)), config(std::move(c)), accounts(std::move(b)) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  // The current folder record; a later change of folders does not alter a record handed out.
+  std::shared_ptr<const AppPaths> paths() const { return paths_record.copy(); }
+};
+
+// Proof that an update-type operation runs. Dropping it, on any path, clears `busy`.
+class ExclusiveGuard {
+ public:
+  explicit ExclusiveGuard(AppState& state) : state_(&state) {}
+  ExclusiveGuard(ExclusiveGuard&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  ExclusiveGuard& operator=(ExclusiveGuard&&) = delete;
+  ExclusiveGuard(const ExclusiveGuard&) = delete;
+  ~ExclusiveGuard() {
+    if (state_ != nullptr) state_->busy.store(false);
+  }
+
+ private:
+  AppState* state_;
+};
+
+// "err.busy" while another guard exists (the cancel flag is then left alone); otherwise clears
+// the cancel flag and answers the guard.
+Result<ExclusiveGuard> begin_exclusive(AppState& state);
+
+}  // namespace velmor

@@ -1,0 +1,162 @@
+#include "core/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/app_state.h"
+#include "core/runtime.h"
+
+namespace velmor {
+namespace {
+
+struct Recorder final : Responder {
+  std::mutex m;
+  int calls = 0;
+  bool ok = false;
+  std::string text;
+  void resolve(std::string json) override { note(true, std::move(json)); }
+  void reject(std::string t) override { note(false, std::move(t)); }
+  void note(bool o, std::string t) {
+    std::lock_guard lock(m);
+    ++calls;
+    ok = o;
+    text = std::move(t);
+  }
+};
+
+struct QuietShell final : Shell {
+  std::vector<std::string> ops;
+  WindowState main_window() override { return {true, false, false}; }
+  void show() override { ops.push_back("show"); }
+  void hide() override { ops.push_back("hide"); }
+  void minimize() override { ops.push_back("minimize"); }
+  void unminimize() override { ops.push_back("unminimize"); }
+  void focus() override { ops.push_back("focus"); }
+  void close() override { ops.push_back("close"); }
+  void emit(std::string_view, std::string) override {}
+  std::optional<std::string> pick_folder() override { return std::nullopt; }
+  Result<> open(std::string_view) override { return {}; }
+  void exit(int) override {}
+};
+
+template <class T>
+std::optional<Error> err(const Result<T>& r) {
+  if (r) return std::nullopt;
+  return r.error();
+}
+
+TEST(Args, ReadsTypedValuesAndNamesKeyAndCommandInEveryError) {
+  const nlohmann::json args = nlohmann::json::parse(R"({
+    "path": "C:/x", "flag": true, "list": ["a", "b"], "pids": [0, 4294967295], "mode": "quick",
+    "num": 3, "neg": [-1], "big": [4294967296], "frac": [1.0], "mixed": ["a", 1], "extra": {}
+  })");
+  Args a("probe_game_dir", args);
+  EXPECT_EQ(a.text("path").value_or(""), "C:/x");
+  EXPECT_EQ(a.boolean("flag").value_or(false), true);
+  EXPECT_EQ(a.texts("list").value_or(std::vector<std::string>{}), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(a.pids("pids").value_or(std::vector<std::uint32_t>{}),
+            (std::vector<std::uint32_t>{0, 4294967295u}));
+  EXPECT_EQ(a.one_of("mode", {"quick", "normal", "full"}).value_or(""), "quick");
+  EXPECT_TRUE(Args("stop_clients", nlohmann::json::parse(R"({"pids": []})")).pids("pids"));
+
+  struct Case {
+    std::function<std::optional<Error>(const Args&)> read;
+    std::string key;
+    std::string reason_part;
+  } cases[] = {
+      {[](const Args& x) { return err(x.text("missing")); }, "missing", "missing"},
+      {[](const Args& x) { return err(x.text("flag")); }, "flag", "found a boolean"},
+      {[](const Args& x) { return err(x.boolean("path")); }, "path", "found a string"},
+      {[](const Args& x) { return err(x.texts("mixed")); }, "mixed", "element 1"},
+      {[](const Args& x) { return err(x.texts("num")); }, "num", "found an integer"},
+      {[](const Args& x) { return err(x.pids("big")); }, "big", "4294967296"},
+      {[](const Args& x) { return err(x.pids("neg")); }, "neg", "-1"},
+      {[](const Args& x) { return err(x.pids("frac")); }, "frac", "fraction"},
+      {[](const Args& x) { return err(x.one_of("path", {"quick"})); }, "path", "\"quick\""},
+      {[](const Args& x) { return err(x.value("nothing")); }, "nothing", "missing"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.read(a);
+    ASSERT_TRUE(r) << c.key;
+    const std::string& text = r->message;
+    EXPECT_EQ(text.rfind(invalid_argument_text("probe_game_dir", c.key, ""), 0), 0u) << text;
+    EXPECT_NE(text.find(c.reason_part), std::string::npos) << text;
+  }
+  // Not an object at all: every key is missing.
+  EXPECT_FALSE(Args("x", nlohmann::json::array()).text("path"));
+}
+
+class Dispatch : public ::testing::Test {
+ protected:
+  Dispatch()
+      : state_(std::make_shared<const AppPaths>(), Config{}, Book{}), runtime_(2, 2),
+        app_{state_, shell_, runtime_} {}
+
+  std::shared_ptr<Recorder> call(std::string name, nlohmann::json args, bool* handled,
+                                 std::string window = "main") {
+    auto rec = std::make_shared<Recorder>();
+    Request req;
+    req.command = std::move(name);
+    req.args = std::move(args);
+    req.window = std::move(window);
+    req.responder = rec;
+    *handled = invoke_handler(app_, req);
+    if (!*handled) EXPECT_EQ(req.responder, rec);  // untouched, for the shell to answer
+    return rec;
+  }
+
+  AppState state_;
+  QuietShell shell_;
+  Runtime runtime_;
+  App app_;
+};
+
+TEST_F(Dispatch, SelectsByExactNameOnly) {
+  bool handled = true;
+  for (const char* name : {"UI_READY", "ui_ready ", " ui_ready", "ui_read", "ui_ready_", ""}) {
+    auto rec = call(name, nlohmann::json::object(), &handled);
+    EXPECT_FALSE(handled) << name;
+    EXPECT_EQ(rec->calls, 0);
+  }
+  EXPECT_TRUE(shell_.ops.empty());
+}
+
+TEST_F(Dispatch, AnswersSynchronousCommandsOnceInCompactJson) {
+  bool handled = false;
+  auto rec = call("ui_ready", {{"path", "ignored"}}, &handled);
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(rec->calls, 1);
+  EXPECT_TRUE(rec->ok);
+  EXPECT_EQ(rec->text, "null");
+  EXPECT_EQ(shell_.ops, (std::vector<std::string>{"show", "focus"}));
+
+  rec = call("window_minimize", nlohmann::json::object(), &handled, "other");
+  EXPECT_EQ(rec->calls, 1);
+  EXPECT_FALSE(rec->ok);
+  EXPECT_NE(rec->text.find("other"), std::string::npos);
+  EXPECT_EQ(shell_.ops.size(), 2u);
+}
+
+TEST(SendAnswer, WritesCompactDeclaredOrderLossyUtf8OrTheOutermostError) {
+  struct Case {
+    Answer answer;
+    bool ok;
+    std::string text;
+  } cases[] = {
+      {nlohmann::ordered_json{{"z", 1}, {"a", {true, nullptr}}}, true, R"({"z":1,"a":[true,null]})"},
+      {nlohmann::ordered_json("bad \xff byte"), true, "\"bad \xef\xbf\xbd byte\""},
+      {nlohmann::ordered_json(nullptr), true, "null"},
+      {fail("err.file|a.txt", Error("disk full")), false, "err.file|a.txt"},
+  };
+  for (auto& c : cases) {
+    Recorder r;
+    send_answer(r, c.answer);
+    EXPECT_EQ(r.calls, 1);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.text, c.text);
+  }
+}
+
+}  // namespace
+}  // namespace velmor
