@@ -63,6 +63,12 @@ describe('TooltipLayer', () => {
     expect(document.querySelector('.tip')).toBeNull();
     await act(() => vi.advanceTimersByTimeAsync(1));
     expect(document.querySelector('.tip').textContent).toBe('three');
+    // Moving onto the anchor itself from its child keeps the tooltip.
+    const span = c.parentElement;
+    fireEvent.mouseOut(c, { relatedTarget: span });
+    fireEvent.mouseOver(span);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(document.querySelector('.tip').textContent).toBe('three');
     fireEvent.mouseDown(c);
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(document.querySelector('.tip')).toBeNull();

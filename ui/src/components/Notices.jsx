@@ -60,30 +60,40 @@ export function TooltipLayer() {
 
   useEffect(() => {
     let timer = null;
+    // The element whose tooltip is pending or shown. Moving between the children of one anchor
+    // neither hides nor restarts its tooltip.
+    let anchor = null;
+    const anchor_of = (node) => (node instanceof Element ? node.closest('[data-tip]') : null);
     const cancel = () => {
       clearTimeout(timer);
       timer = null;
     };
     const hide = () => {
       cancel();
+      anchor = null;
       setTip(null);
     };
     const enter = (e) => {
-      const anchor = e.target instanceof Element ? e.target.closest('[data-tip]') : null;
-      if (!anchor) return;
-      cancel();
+      const next = anchor_of(e.target);
+      if (!next || next === anchor) return;
+      hide();
+      anchor = next;
       timer = setTimeout(() => {
         timer = null;
-        const text = anchor.getAttribute('data-tip');
-        if (!text || !anchor.isConnected) return;
+        const text = next.getAttribute('data-tip');
+        if (!text || !next.isConnected) return;
         setShift(0);
-        setTip({ text, ...place_tip(anchor.getBoundingClientRect()) });
+        setTip({ text, ...place_tip(next.getBoundingClientRect()) });
       }, TIP_DELAY_MS);
+    };
+    const leave = (e) => {
+      if (anchor && e.relatedTarget instanceof Node && anchor.contains(e.relatedTarget)) return;
+      hide();
     };
     const listeners = [
       ['mouseover', enter],
       ['focusin', enter],
-      ['mouseout', hide],
+      ['mouseout', leave],
       ['focusout', hide],
       ['mousedown', hide],
     ];
