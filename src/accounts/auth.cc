@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/config.h"
 #include "core/url.h"
 #include "velmor/build_config.h"
 
@@ -43,6 +44,10 @@ Result<AuthClient> auth_client(std::string_view auth_url, bool allow_http,
   auto http = builder.build();
   if (!http) return fail("err.httpClient");
   return AuthClient{std::move(base), std::move(*http), settings.max_reply};
+}
+
+Result<AuthClient> auth_client(const ServerConfig& server) {
+  return auth_client(server.authUrl, server.allowHttpAuth);
 }
 
 Result<Reply> auth_request(const AuthClient& client, std::string_view path, const Body& body,

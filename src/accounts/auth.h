@@ -20,6 +20,10 @@
 #include "core/error.h"
 #include "core/http.h"
 
+namespace velmor {
+struct ServerConfig;
+}
+
 namespace velmor::auth {
 
 struct ClientSettings {
@@ -40,6 +44,8 @@ struct AuthClient {
 // http while `allow_http` is false) gives "err.auth.insecure".
 Result<AuthClient> auth_client(std::string_view auth_url, bool allow_http,
                                const ClientSettings& settings = {});
+// The same for the server section's `authUrl` and `allowHttpAuth` (its headers are not used).
+Result<AuthClient> auth_client(const ServerConfig& server);
 
 // One exchange: POST <base>/<path> with the body as JSON and, when given, the bearer token. A 2xx
 // status answers the reply; any other status fails with status_error(reply).

@@ -1,0 +1,349 @@
+// Sign-in, code confirmation, sign-out, delete and characters through velmor-headless, against the
+// fake account service on the test build's account port.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "accounts/fake_service.h"
+#include "support/headless.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::FakeAccountService;
+
+int auth_port() {
+  auto ports = json::parse(test::read_file(std::string(VELMOR_BINARY_DIR) + "/fixture-config/ports.json"));
+  return ports.at("auth").get<int>();
+}
+
+const std::string kToken = "DeviceToken-0123456789abcdefghijklmnopqrstu";  // 43 bytes
+const std::string kOtherToken = "OtherDevice-0123456789abcdefghijklmnopqrstu";
+const std::string kPassword = "correct horse battery staple";
+
+json signed_in(const std::string& token = kToken) { return {{"json", {{"deviceToken", token}}}}; }
+json refused(int status, const std::string& code) { return {{"status", status}, {"json", {{"error", code}}}}; }
+
+class Accounts : public ::testing::Test {
+ protected:
+  std::unique_ptr<FakeAccountService> service = std::make_unique<FakeAccountService>(auth_port(), -1);
+  test::Layout layout;
+  std::unique_ptr<test::Headless> app;
+
+  void SetUp() override { start(); }
+
+  void start(test::StartOptions options = {}) {
+    app.reset();
+    if (!options.env.contains("COMPUTERNAME")) options.env["COMPUTERNAME"] = "TESTBOX";
+    app = std::make_unique<test::Headless>(layout, std::move(options));
+  }
+
+  test::Reply call(const std::string& cmd, const json& args = json::object()) {
+    auto r = app->call(cmd, args);
+    EXPECT_TRUE(r.answered) << cmd << ": " << r.error;
+    return r;
+  }
+
+  json ok(const std::string& cmd, const json& args = json::object()) {
+    auto r = call(cmd, args);
+    EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
+    return r.value;
+  }
+
+  std::string rejection(const std::string& cmd, const json& args = json::object()) {
+    auto r = call(cmd, args);
+    EXPECT_FALSE(r.ok) << cmd << " answered " << r.line;
+    return r.error;
+  }
+
+  json save(json account) { return ok("account_save", {{"account", std::move(account)}}); }
+
+  // Signs "bob" in with kToken; answers the new account's id.
+  std::string sign_in_bob(const std::string& token = kToken) {
+    service->scenario({{"signin", signed_in(token)}});
+    auto result = save({{"login", "bob"}, {"password", kPassword}});
+    EXPECT_TRUE(result["challenge"].is_null());
+    return result["accounts"].back()["id"].get<std::string>();
+  }
+
+  fs::path accounts_file() const {
+    for (auto& e : fs::recursive_directory_iterator(layout.root()))
+      if (e.path().filename() == "accounts.json") return e.path();
+    return {};
+  }
+  json accounts_on_disk() const { return json::parse(test::read_file(accounts_file())); }
+
+  // Paths of the files under the layout that hold `secret`.
+  std::vector<std::string> files_holding(const std::string& secret) const {
+    std::vector<std::string> found;
+    for (auto& e : fs::recursive_directory_iterator(layout.root())) {
+      if (e.is_regular_file() && test::read_file(e.path()).find(secret) != std::string::npos)
+        found.push_back(e.path().string());
+    }
+    return found;
+  }
+
+  std::vector<json> requests(const std::string& path) const {
+    std::vector<json> out;
+    for (auto& r : service->requests())
+      if (r["path"] == "/api/launcher/" + path) out.push_back(r);
+    return out;
+  }
+};
+
+TEST_F(Accounts, SignInStoresOnlyTheProtectedToken) {
+  service->scenario({{"signin", signed_in()}});
+  auto result = save({{"login", "  Bob.Smith "}, {"password", kPassword}, {"nick", " Hero "},
+                      {"note", "main"}, {"profile", "p64"}, {"class", "mage"}});
+  ASSERT_EQ(result["accounts"].size(), 1u);
+  const json& view = result["accounts"][0];
+  EXPECT_EQ(view["login"], "bob.smith");
+  EXPECT_EQ(view["nick"], "Hero");
+  EXPECT_EQ(view["signedIn"], true);
+  EXPECT_TRUE(result["challenge"].is_null());
+  EXPECT_FALSE(view.contains("device"));
+
+  auto sent = requests("signin");
+  ASSERT_EQ(sent.size(), 1u);
+  const json book = accounts_on_disk();
+  EXPECT_EQ(sent[0]["body"], json({{"deviceName", "TESTBOX \xc2\xb7 Windows"},
+                                   {"installId", book["installId"]},
+                                   {"login", "bob.smith"},
+                                   {"password", kPassword}}).dump());
+  EXPECT_FALSE(FakeAccountService::header(sent[0], "authorization"));
+
+  const std::string device = book["accounts"][0]["device"].get<std::string>();
+  EXPECT_TRUE(device.starts_with("dpapi:")) << device;
+  EXPECT_EQ(files_holding(kToken), std::vector<std::string>{});
+  EXPECT_EQ(files_holding(kPassword), std::vector<std::string>{});
+  EXPECT_EQ(app->finish(), 0);
+  EXPECT_EQ(app->stderr_text().find(kToken), std::string::npos);
+  EXPECT_EQ(app->stderr_text().find(kPassword), std::string::npos);
+  for (const auto& line : app->lines()) {
+    EXPECT_EQ(line.dump().find(kToken), std::string::npos);
+    EXPECT_EQ(line.dump().find(kPassword), std::string::npos);
+  }
+}
+
+TEST_F(Accounts, ChallengeThenVerify) {
+  service->scenario({{"signin", {{"json", {{"challenge", {{"ticket", "T-1"}, {"reason", "newIp"}}}}}}},
+                     {"verify", json::array({refused(400, "bad_code"), signed_in()})}});
+  auto result = save({{"id", ""}, {"login", "Alice"}, {"password", kPassword}, {"nick", "Ally"},
+                      {"note", "n"}, {"profile", "p"}, {"class", "archer"}});
+  EXPECT_EQ(result["accounts"], json::array());
+  EXPECT_EQ(result["challenge"], json({{"ticket", "T-1"}, {"reason", "newIp"}, {"login", "alice"}}));
+  EXPECT_EQ(accounts_on_disk()["accounts"], json::array());
+
+  EXPECT_EQ(rejection("account_verify", {{"ticket", "T-1"}, {"code", "12-34 56"}}), "err.auth.badCode");
+  auto accounts = ok("account_verify", {{"ticket", "T-1"}, {"code", " 98\xd9\xa3 7-6 5x "}});
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0]["login"], "alice");
+  EXPECT_EQ(accounts[0]["nick"], "Ally");
+  EXPECT_EQ(accounts[0]["note"], "n");
+  EXPECT_EQ(accounts[0]["profile"], "p");
+  EXPECT_EQ(accounts[0]["class"], "archer");
+  EXPECT_EQ(accounts[0]["signedIn"], true);
+  EXPECT_EQ(files_holding(kToken), std::vector<std::string>{});
+
+  auto sent = requests("verify");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["body"], R"({"code":"123456","ticket":"T-1"})");
+  EXPECT_EQ(sent[1]["body"], R"({"code":"98765x","ticket":"T-1"})");
+  // Used up: the ticket is gone, and an unknown ticket sends nothing.
+  EXPECT_EQ(rejection("account_verify", {{"ticket", "T-1"}, {"code", "1"}}), "err.auth.codeExpired");
+  EXPECT_EQ(requests("verify").size(), 2u);
+}
+
+TEST_F(Accounts, VerifyLifeCycle) {
+  // A code that is too long is cut; any error but a bad code ends the ticket.
+  service->scenario({{"signin", {{"json", {{"challenge", {{"ticket", "T-2"}, {"reason", "newDevice"}}}}}}},
+                     {"verify", json::array({refused(429, "rate_limited"), {{"json", json::object()}}})}});
+  EXPECT_EQ(save({{"login", "carol"}, {"password", " "}})["challenge"]["reason"], "newDevice");
+  EXPECT_EQ(rejection("account_verify", {{"ticket", "T-2"}, {"code", std::string(30, '7')}}),
+            "err.auth.rateLimited|60");
+  EXPECT_EQ(requests("verify").at(0)["body"], R"({"code":")" + std::string(24, '7') + R"(","ticket":"T-2"})");
+  EXPECT_EQ(rejection("account_verify", {{"ticket", "T-2"}, {"code", "1"}}), "err.auth.codeExpired");
+
+  // A confirmation without a device token answers the unchanged list and ends the ticket.
+  // A password of one blank signs in, sent as it is.
+  EXPECT_NE(requests("signin").at(0)["body"].get<std::string>().find(R"("password":" ")"), std::string::npos);
+  save({{"login", "carol"}, {"password", "pw"}});
+  EXPECT_EQ(ok("account_verify", {{"ticket", "T-2"}, {"code", "1"}}), json::array());
+  EXPECT_EQ(rejection("account_verify", {{"ticket", "T-2"}, {"code", "1"}}), "err.auth.codeExpired");
+}
+
+TEST_F(Accounts, SignInFailuresChangeNothing) {
+  struct Case {
+    const char* name;
+    json reply;
+    const char* rejection;
+  } cases[] = {
+      {"revoked", refused(401, "revoked"), "err.auth.revoked"},
+      {"bad code", refused(400, "bad_code"), "err.auth.badCode"},
+      {"code expired", refused(410, "code_expired"), "err.auth.codeExpired"},
+      {"rate limited", {{"status", 429}, {"json", {{"error", "rate_limited"}, {"retryAfter", 30}}}},
+       "err.auth.rateLimited|30"},
+      {"rate limited, no seconds", refused(429, "rate_limited"), "err.auth.rateLimited|60"},
+      {"bad credentials", refused(403, "bad_credentials"), "err.auth.badCredentials"},
+      {"unknown word", refused(403, "banned"), "err.auth.server"},
+      {"500 with a page", {{"status", 500}, {"raw", "<html><h1>500</h1></html>"}}, "err.auth.server"},
+      {"200 empty", {{"raw", ""}}, "err.auth.server"},
+      {"200 without a token", {{"json", {{"error", "revoked"}}}}, "err.auth.server"},
+      {"short token", signed_in(kToken.substr(1)), "err.auth.server"},
+      {"duplicate member", {{"raw", R"({"deviceToken":")" + kToken + R"(","deviceToken":")" + kToken + "\"}"}},
+       "err.auth.server"},
+      {"oversized", {{"fill", {{"text", " "}, {"count", 3 << 20}}}}, "err.auth.server"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->scenario({{"signin", c.reply}});
+    EXPECT_EQ(rejection("account_save", {{"account", {{"login", "dave"}, {"password", "pw"}}}}), c.rejection);
+  }
+  EXPECT_EQ(ok("accounts_list"), json::array());
+}
+
+TEST_F(Accounts, RedirectIsNotFollowed) {
+  const std::string elsewhere = "http://localhost:" + std::to_string(auth_port()) + "/elsewhere";
+  service->scenario({{"signin", {{"status", 302}, {"raw", ""}, {"headers", {{"Location", elsewhere}}}}},
+                     {"roles", {{"status", 302}, {"raw", ""}, {"headers", {{"Location", elsewhere}}}}},
+                     {"elsewhere", signed_in()}});
+  EXPECT_EQ(rejection("account_save", {{"account", {{"login", "eve"}, {"password", "pw"}}}}), "err.auth.server");
+  const std::string id = sign_in_bob();
+  service->scenario({{"roles", {{"status", 302}, {"raw", ""}, {"headers", {{"Location", elsewhere}}}}},
+                     {"elsewhere", {{"json", {{"roles", json::array()}}}}}});
+  EXPECT_EQ(rejection("account_roles", {{"id", id}}), "err.auth.server");
+  for (const auto& r : service->requests()) {
+    EXPECT_NE(r["path"], "/elsewhere");
+  }
+}
+
+TEST_F(Accounts, TimeOutEndsTheRequest) {
+  service->scenario({{"signin", {{"delay", 30}, {"json", signed_in()["json"]}}}});
+  auto r = app->call("account_save", {{"account", {{"login", "slow"}, {"password", "pw"}}}}, std::chrono::seconds(60));
+  ASSERT_TRUE(r.answered);
+  EXPECT_EQ(r.error, "err.auth.server");
+}
+
+TEST_F(Accounts, EditWithoutPassword) {
+  const std::string id = sign_in_bob();
+  service->scenario(json::object());
+  auto edited = save({{"id", id}, {"login", "robert"}, {"password", nullptr}, {"nick", " Rob "},
+                      {"class", "cleric"}, {"note", "alt"}, {"profile", "p2"}});
+  ASSERT_EQ(edited["accounts"].size(), 1u);
+  EXPECT_EQ(edited["accounts"][0]["login"], "bob");  // signed in: the login stays
+  EXPECT_EQ(edited["accounts"][0]["nick"], "Rob");
+  EXPECT_EQ(edited["accounts"][0]["class"], "cleric");
+  EXPECT_EQ(edited["accounts"][0]["signedIn"], true);
+  EXPECT_EQ(save({{"id", "no-such-id"}, {"login", "x"}, {"password", ""}})["accounts"], edited["accounts"]);
+  EXPECT_EQ(rejection("account_save", {{"account", {{"login", " \t"}, {"password", "pw"}}}}), "err.needLogin");
+  EXPECT_TRUE(requests("signin").size() == 1u);
+
+  ok("account_sign_out", {{"id", id}});
+  auto renamed = save({{"id", id}, {"login", " Robert "}});
+  EXPECT_EQ(renamed["accounts"][0]["login"], "robert");
+}
+
+TEST_F(Accounts, SignOutTellsTheServiceAndSurvivesItsAbsence) {
+  const std::string id = sign_in_bob();
+  service->scenario({{"signout", {{"json", json::object()}}}});
+  auto views = ok("account_sign_out", {{"id", id}});
+  EXPECT_EQ(views[0]["signedIn"], false);
+  auto sent = requests("signout");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(FakeAccountService::header(sent[0], "authorization"), "Bearer " + kToken);
+  EXPECT_EQ(sent[0]["body"], "{}");
+  EXPECT_FALSE(accounts_on_disk()["accounts"][0].contains("device"));
+
+  // Signed out already, or an unknown id: nothing is sent.
+  ok("account_sign_out", {{"id", id}});
+  ok("account_sign_out", {{"id", "nobody"}});
+  EXPECT_EQ(requests("signout").size(), 1u);
+
+  // The service gone: the account is signed out all the same.
+  const std::string again = sign_in_bob();
+  EXPECT_EQ(again, id);
+  service.reset();
+  views = ok("account_sign_out", {{"id", id}});
+  EXPECT_EQ(views[0]["signedIn"], false);
+  EXPECT_FALSE(accounts_on_disk()["accounts"][0].contains("device"));
+}
+
+TEST_F(Accounts, DeleteRemovesEveryAccountOfARepeatedId) {
+  const std::string id = sign_in_bob();
+  service->scenario({{"signin", signed_in(kOtherToken)}});
+  save({{"login", "zed"}, {"password", "pw"}});
+  ASSERT_EQ(app->finish(), 0);
+
+  // The same account twice (a hand-edited file), selected twice, around another account.
+  json book = accounts_on_disk();
+  json bob = book["accounts"][0];
+  bob["device"] = book["accounts"][1]["device"];  // the copy holds zed's token
+  book["accounts"].push_back(bob);
+  book["selected"] = {id, book["accounts"][1]["id"], id};
+  test::write_file(accounts_file(), book.dump(2));
+
+  start();
+  service->scenario({{"signout", {{"json", json::object()}}}});
+  auto views = ok("account_delete", {{"id", id}});
+  ASSERT_EQ(views.size(), 1u);
+  EXPECT_EQ(views[0]["login"], "zed");
+  const json after = accounts_on_disk();
+  EXPECT_EQ(after["selected"], json::array({book["accounts"][1]["id"]}));
+  // Only the first account's token is given up.
+  auto sent = requests("signout");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(FakeAccountService::header(sent[0], "authorization"), "Bearer " + kToken);
+}
+
+TEST_F(Accounts, DeleteWhileTheServiceIsDown) {
+  const std::string id = sign_in_bob();
+  service.reset();
+  EXPECT_EQ(ok("account_delete", {{"id", id}}), json::array());
+  EXPECT_EQ(accounts_on_disk()["accounts"], json::array());
+}
+
+TEST_F(Accounts, Roles) {
+  const std::string id = sign_in_bob();
+  json roles = json::array();
+  const char* classes[] = {"warrior", "mage", "shaman", "druid", "werebeast", "assassin", "archer", "cleric", "", ""};
+  const std::uint64_t cls[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 18446744073709551615u};
+  for (int i = 0; i < 10; ++i) roles.push_back({{"id", 100 + i}, {"name", " Name " + std::to_string(i)}, {"cls", cls[i]}, {"level", i}});
+  roles.push_back(json::array({18446744073709551615u, " Name 0", 1, 9223372036854775808u}));
+  service->scenario({{"roles", {{"json", {{"roles", roles}}}}}});
+  auto views = ok("account_roles", {{"id", id}});
+  ASSERT_EQ(views.size(), 11u);
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(views[i], json({{"id", 100 + i}, {"name", " Name " + std::to_string(i)}, {"class", classes[i]}, {"level", i}}));
+  }
+  // Numbers beyond the signed range come back as they were sent.
+  EXPECT_EQ(views[10], json({{"id", 18446744073709551615u}, {"name", " Name 0"}, {"class", "mage"},
+                             {"level", 9223372036854775808u}}));
+  EXPECT_TRUE(views[10]["level"].is_number_unsigned());
+  EXPECT_EQ(FakeAccountService::header(requests("roles").at(0), "authorization"), "Bearer " + kToken);
+
+  service->scenario({{"roles", {{"json", {{"roles", json::array()}}}}}});
+  EXPECT_EQ(ok("account_roles", {{"id", id}}), json::array());
+  service->scenario({{"roles", {{"json", json::object()}}}});
+  EXPECT_EQ(rejection("account_roles", {{"id", id}}), "err.auth.server");
+  service->scenario({{"roles", refused(429, "rate_limited")}});
+  EXPECT_EQ(rejection("account_roles", {{"id", id}}), "err.auth.rateLimited|60");
+  EXPECT_EQ(ok("accounts_list")[0]["signedIn"], true);
+
+  // A revoked token is dropped; later calls ask nothing.
+  service->scenario({{"roles", refused(401, "revoked")}});
+  EXPECT_EQ(rejection("account_roles", {{"id", id}}), "err.auth.revoked|bob");
+  EXPECT_EQ(ok("accounts_list")[0]["signedIn"], false);
+  EXPECT_FALSE(accounts_on_disk()["accounts"][0].contains("device"));
+  const auto asked = requests("roles").size();
+  EXPECT_EQ(rejection("account_roles", {{"id", id}}), "err.auth.revoked|bob");
+  EXPECT_EQ(rejection("account_roles", {{"id", "nobody"}}), "err.auth.revoked|");
+  EXPECT_EQ(requests("roles").size(), asked);
+}
+
+}  // namespace
+}  // namespace velmor
