@@ -93,6 +93,13 @@ async function main() {
     await page.locator('.nav__more .menu').waitFor({ state: 'detached' });
     await page.setViewportSize({ width: 1220, height: 700 });
     await page.locator('.nav__link--more').waitFor({ state: 'detached' });
+
+    // The right rail narrows at the start size and widens past 1360 px; the title bar keeps 62 px.
+    const width = (sel) => page.locator(sel).evaluate((el) => el.getBoundingClientRect().width);
+    assert.equal(await width('.rail'), 330);
+    await page.setViewportSize({ width: 1400, height: 700 });
+    assert.equal(await width('.rail'), 372);
+    assert.equal(await page.locator('.titlebar').evaluate((el) => el.getBoundingClientRect().height), 62);
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();
