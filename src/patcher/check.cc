@@ -6,6 +6,8 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/app_state.h"
+#include "core/job.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "core/util.h"
@@ -13,6 +15,8 @@
 #include "patcher/filecache.h"
 #include "patcher/hashing.h"
 #include "patcher/text.h"
+#include "shell/shell.h"
+#include "velmor/build_config.h"
 
 namespace velmor {
 
@@ -321,8 +325,10 @@ Result<UpdatePlan> Planner::run() {
     } else if (matches_any(e.path)) {
       continue;
     }
-    // A path that cannot be joined is counted here but skipped below, as nothing can be done with it.
-    candidates.push_back({&e, target.value_or(fs::path())});
+    // A path that leaves the game folder is never touched; it is not counted either, so that the
+    // progress totals can be reached.
+    if (!target) continue;
+    candidates.push_back({&e, std::move(*target)});
     total += e.size;
   }
   job_.begin_phase(candidates.size(), total);
@@ -331,7 +337,6 @@ Result<UpdatePlan> Planner::run() {
   outcomes.reserve(candidates.size());
   for (const auto& c : candidates) {
     if (cancelled()) return end_failed();
-    if (c.target.empty()) continue;
     const FileEntry& e = *c.entry;
     const auto stamp = file_stamp(c.target);
     const CacheEntry* hit = nullptr;
@@ -486,6 +491,55 @@ nlohmann::ordered_json plan_json(const PlanSummary& p) {
   }
   j["sample"] = p.sample;
   return j;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands.
+
+Answer check_updates(App& app, const Args& args) {
+  auto mode_text = args.text("mode");
+  if (!mode_text) return std::unexpected(mode_text.error());
+  const auto mode = parse_check_mode(*mode_text);
+  if (!mode)
+    return std::unexpected(args.invalid(
+        "mode", "unknown variant `" + *mode_text + "`, expected one of `quick`, `normal`, `full`"));
+
+  auto guard = begin_exclusive(app.state);
+  if (!guard) return std::unexpected(guard.error());
+  auto job = job_context(app.state, app);
+  if (!job) return std::unexpected(job.error());
+  const std::string url = job->config.server.manifestUrl;
+  if (text::trim_unicode_space(url).empty()) return fail("err.noManifestUrl");
+
+  std::vector<std::string> warnings;
+  auto manifest = fetch_manifest(*job->client, url, build::kManifestPublicKey, warnings);
+  if (!manifest) return std::unexpected(manifest.error());
+  for (const auto& w : warnings)
+    app.shell.emit("update:warning", json::dump_compact(nlohmann::ordered_json(w)));
+  app.state.manifest.replace(*manifest);
+
+  PlanRequest req;
+  req.manifest = std::move(*manifest);
+  req.mode = *mode;
+  const UpdateConfig& u = job->config.update;
+  req.settings = CheckSettings{u.hashJobs, u.partialFiles, u.pruneUnknown, u.protect};
+  req.game_dir = job->paths->game_dir;
+  req.data_dir = job->paths->data_dir;
+  std::error_code ec;
+  if (auto exe = fs::read_symlink("/proc/self/exe", ec); !ec) req.exe = exe;
+  req.cancel = job->cancel;
+  auto plan = plan_update(app.runtime, shell_emitter(app.shell), req);
+  if (!plan) return std::unexpected(plan.error());
+
+  auto answer = plan_json(plan->summary);
+  app.state.plan.replace(std::move(*plan));
+  app.shell.emit("update:plan", json::dump_compact(answer));
+  return answer;
+}
+
+Answer cancel_update(App& app, const Args&) {
+  app.state.cancel->exchange(true);
+  return nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace velmor

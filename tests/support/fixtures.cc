@@ -224,5 +224,8 @@ std::string FaultServer::url(const std::string& path) const {
 nlohmann::json FaultServer::stats() const { return control(port_, "/_control/stats"); }
 nlohmann::json FaultServer::requests() const { return control(port_, "/_control/requests"); }
 void FaultServer::reset() const { control(port_, "/_control/reset", true); }
+void FaultServer::set_faults(const std::string& faults) const {
+  control(port_, "/_control/faults?" + faults, true);
+}
 
 }  // namespace velmor::test

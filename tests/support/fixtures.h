@@ -106,6 +106,8 @@ class FaultServer {
   nlohmann::json stats() const;
   nlohmann::json requests() const;
   void reset() const;
+  // POST /_control/faults: `faults` (as in a query string) apply to every later request.
+  void set_faults(const std::string& faults) const;
 
  private:
   int port_ = 0;

@@ -1,0 +1,200 @@
+// check_updates and cancel_update through velmor-headless against nginx and the fault server on
+// the test build's update port.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/encoding.h"
+#include "support/fixtures.h"
+#include "support/headless.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr std::uint64_t MiB = 1 << 20;
+
+class CheckUpdates : public ::testing::Test {
+ protected:
+  test::Layout layout;
+  test::TempDir tmp;
+  test::FixturePorts ports = test::fixture_ports();
+  fs::path www = tmp.path() / "www";
+  fs::path game = layout.path("game");
+  std::string manifest_url =
+      "http://127.0.0.1:" + std::to_string(ports.update) + "/client/manifest.json";
+
+  void SetUp() override {
+    const json tree = {
+        {"version", "2.0"},
+        {"notes", "fresh"},
+        {"seed", {"element/userdata/*.ini"}},
+        {"protect", {"**/*.log"}},
+        {"delete", {"element/old.dat", "../outside.txt"}},
+        {"files",
+         {{{"path", "element/elementclient.exe"}, {"size", 2000}},
+          {{"path", "element/data/big.pck"}, {"size", 10 * MiB}, {"chunk", MiB},
+           {"gameBytes", {{"offset", 3 * MiB + 7}, {"bytes", "ff00ff"}}}},
+          {{"path", "element/data/small.txt"}, {"size", 1000}, {"game", false}},
+          {{"path", "element/config/a.cfg"}, {"size", 5000}, {"gzip", true}},
+          {{"path", "element/userdata/systemsettings.ini"}, {"size", 100}},
+          {{"path", "../outside.bin"}, {"size", 5}, {"game", false}}}},
+        {"overlays",
+         {{{"name", "guild.json"}, {"revision", 3},
+           {"files", {{{"path", "element/surfaces/iconset/1_2.dds"}, {"size", 300}}}}},
+          {{"name", "broken.json"}, {"broken", true}}}},
+        {"overlayUrls", {"guild.json", "broken.json", "missing.json", "  "}},
+    };
+    test::generate_tree(tree, www, test::manifest_key(), game);
+    test::write_file(game / "element/old.dat", "obsolete");
+    test::write_file(game / "element/stray.tmp", "unknown");
+    test::write_file(game / "element/client.log", "protected");
+    test::write_file(layout.path("outside.txt"), "not the launcher's");
+  }
+
+  fs::path served(const std::string& name) const { return www / "client" / name; }
+
+  void serve_signed(const std::string& text) {
+    test::write_file(served("manifest.json"), text);
+    test::sign_file(served("manifest.json"), test::manifest_key());
+  }
+};
+
+TEST_F(CheckUpdates, ThreeModesAgainstNginx) {
+  test::Nginx nginx(www, ports.update, tmp.path() / "nginx");
+  ASSERT_TRUE(nginx.ok()) << nginx.error_log();
+  test::Headless app(layout);
+
+  struct Case {
+    const char* mode;
+    std::uint64_t files, bytes;
+  } cases[] = {
+      {"quick", 1, 1000},             // sizes only: the damaged big file passes
+      {"normal", 2, 1000 + MiB},      // hashing finds chunk 3 of the big file
+      {"full", 2, 1000 + MiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const auto before = app.lines().size();
+    auto r = app.call("check_updates", {{"mode", c.mode}}, 60s);
+    ASSERT_TRUE(r.ok) << r.error << "\n" << app.stderr_text();
+    const json& plan = r.value;
+    EXPECT_EQ(plan["upToDate"], false);
+    EXPECT_EQ(plan["version"], "2.0");
+    EXPECT_EQ(plan["localVersion"], "");
+    EXPECT_EQ(plan["files"], c.files);
+    EXPECT_EQ(plan["bytes"], c.bytes);
+    EXPECT_EQ(plan["notes"], "fresh");
+    EXPECT_EQ(plan["launcher"], nullptr);
+    // Deletions: the listed old file (due, and again as unknown) and the stray file; never the
+    // protected log, the existing seed file, the launcher's own folder or anything outside.
+    EXPECT_EQ(plan["delete"], 3);
+    EXPECT_EQ(plan["sample"].size(), c.files);
+    EXPECT_EQ(plan["sample"].back(), "element/data/small.txt");
+
+    const std::vector<json> all = app.lines();
+    const std::vector<json> mine(all.begin() + long(before), all.end());
+    std::vector<json> warnings, plans, progress;
+    for (const auto& line : mine) {
+      if (!line.is_object() || !line.contains("event")) continue;
+      if (line["event"] == "update:warning") warnings.push_back(line["payload"]);
+      if (line["event"] == "update:plan") plans.push_back(line["payload"]);
+      if (line["event"] == "update:progress") progress.push_back(line["payload"]);
+    }
+    const std::string dir = manifest_url.substr(0, manifest_url.rfind('/'));
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0], dir + "/broken.json: " + dir + "/broken.json is not valid JSON");
+    EXPECT_EQ(warnings[1], dir + "/missing.json: err.httpStatus|" + dir + "/missing.json|404");
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_EQ(plans[0], plan);
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front()["phase"], "scan");
+    EXPECT_EQ(progress.back()["phase"], "idle");
+    EXPECT_EQ(progress.back()["filesDone"], progress.back()["filesTotal"]);
+  }
+  EXPECT_EQ(test::read_file(layout.path("outside.txt")), "not the launcher's");
+  EXPECT_FALSE(fs::exists(layout.path("outside.bin")));
+  EXPECT_TRUE(fs::exists(game / "launcher" / "cache" / "filecache.json"));
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST_F(CheckUpdates, RefusedManifests) {
+  test::Nginx nginx(www, ports.update, tmp.path() / "nginx");
+  ASSERT_TRUE(nginx.ok()) << nginx.error_log();
+  test::Headless app(layout);
+  const std::string good = test::read_file(served("manifest.json"));
+  const std::string good_sig = test::read_file(served("manifest.json.sig"));
+  const std::string sig = *encoding::base64_decode(good_sig.substr(0, 88));
+
+  struct Case {
+    const char* what;
+    std::function<void()> serve;
+    std::string error;
+  } cases[] = {
+      {"no signature", [&] { fs::remove(served("manifest.json.sig")); }, "err.noSignature"},
+      {"63-byte signature",
+       [&] { test::write_file(served("manifest.json.sig"), encoding::base64_encode(sig.substr(0, 63))); },
+       "err.badSignature"},
+      {"65-byte signature",
+       [&] { test::write_file(served("manifest.json.sig"), encoding::base64_encode(sig + "x")); },
+       "err.badSignature"},
+      {"tampered byte",
+       [&] {
+         std::string t = good;
+         t[t.find("2.0")] = '3';
+         test::write_file(served("manifest.json"), t);
+       },
+       "err.badSignature"},
+      {"signed but not JSON", [&] { serve_signed("{\"files\": ["); }, "manifest.json is not valid JSON"},
+      {"too deep", [&] { serve_signed(std::string(200, '[') + std::string(200, ']')); },
+       "manifest.json is not valid JSON"},
+      {"too new", [&] { serve_signed("{\"format\": 2}"); }, "err.manifestTooNew|2"},
+      {"missing", [&] { fs::remove(served("manifest.json")); },
+       "err.httpStatus|" + manifest_url + "|404"},
+  };
+  for (const auto& c : cases) {
+    test::write_file(served("manifest.json"), good);
+    test::write_file(served("manifest.json.sig"), good_sig);
+    c.serve();
+    auto r = app.call("check_updates", {{"mode", "quick"}}, 60s);
+    ASSERT_TRUE(r.answered) << c.what;
+    EXPECT_FALSE(r.ok) << c.what;
+    EXPECT_EQ(r.error, c.error) << c.what;
+  }
+  // Each failure released the busy flag and stored no plan: a good manifest checks again at once.
+  test::write_file(served("manifest.json"), good);
+  test::write_file(served("manifest.json.sig"), good_sig);
+  auto r = app.call("check_updates", {{"mode", "quick"}}, 60s);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST_F(CheckUpdates, NoServerAndStalledServer) {
+  test::Headless app(layout);
+  auto r = app.call("check_updates", {{"mode", "quick"}}, 60s);
+  EXPECT_EQ(r.error, "err.connect|" + manifest_url);
+
+  test::FaultServer faults(www, ports.update);
+  ASSERT_TRUE(faults.ok());
+  faults.set_faults("stall-head=60");
+  const auto stalled = app.send("check_updates", {{"mode", "normal"}});
+  // Wait until the request is at the server, then a second check is turned away while it hangs.
+  for (int i = 0; i < 500 && faults.requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  auto busy = app.call("check_updates", {{"mode", "quick"}});
+  EXPECT_EQ(busy.error, "err.busy");
+  EXPECT_TRUE(app.call("cancel_update").ok);
+  auto first = app.wait_answer(stalled, 20s);
+  ASSERT_TRUE(first.answered);
+  EXPECT_EQ(first.error, "err.cancelled");
+
+  faults.reset();
+  r = app.call("check_updates", {{"mode", "quick"}}, 60s);
+  EXPECT_TRUE(r.ok) << r.error;  // the stale cancel was cleared when this check began
+  EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace
+}  // namespace velmor
