@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "accounts/fake_service.h"
+#include "core/config.h"
 
 namespace velmor::auth {
 namespace {
@@ -56,11 +60,14 @@ class AuthExchange : public ::testing::Test {
 
 TEST_F(AuthExchange, SendsTheRequestExactly) {
   service.scenario({{"*", {{"json", json::object()}}}});
-  setenv("http_proxy", "", 1);  // an empty proxy variable must not break the request
-  auto c = client(service.http_url("/api/launcher///"));
-  ASSERT_TRUE(auth_request(c, "signin", {{"login", "bob"}, {"password", "pw"}}));
-  ASSERT_TRUE(auth_request(c, "roles", {}, kDevice));
-  unsetenv("http_proxy");
+  ServerConfig server;
+  server.authUrl = service.http_url("/api/launcher///");
+  server.allowHttpAuth = true;
+  server.headers = {{"X-Configured", "1"}};  // meant for the update server only
+  auto c = auth_client(server);
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(auth_request(*c, "signin", {{"login", "bob"}, {"password", "pw"}}));
+  ASSERT_TRUE(auth_request(*c, "roles", {}, kDevice));
 
   auto log = service.requests();
   ASSERT_EQ(log.size(), 2u);
@@ -73,6 +80,36 @@ TEST_F(AuthExchange, SendsTheRequestExactly) {
   EXPECT_EQ(log[1]["path"], "/api/launcher/roles");
   EXPECT_EQ(log[1]["body"], "{}");
   EXPECT_EQ(FakeAccountService::header(log[1], "authorization"), "Bearer " + kDevice);
+  for (const auto& r : log) EXPECT_FALSE(FakeAccountService::header(r, "x-configured"));
+}
+
+// Sets environment variables for one scope, restoring them after.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    const char* old = std::getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    value ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
+      it->second ? setenv(it->first.c_str(), it->second->c_str(), 1) : unsetenv(it->first.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(AuthExchange, GoesThroughTheProxyOfTheEnvironment) {
+  FakeAccountService proxy;
+  proxy.scenario({{"*", {{"json", json::object()}}}});
+  ScopedEnv env;
+  for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "HTTP_PROXY"}) env.set(name, nullptr);
+  env.set("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.http_port())).c_str());
+  ASSERT_TRUE(auth_request(client(), "signin", {}));
+  EXPECT_TRUE(service.requests().empty());
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  EXPECT_EQ(proxy.requests()[0]["path"], service.http_url("/api/launcher/signin"));
 }
 
 TEST_F(AuthExchange, MapsStatusAndReplyToKeys) {
