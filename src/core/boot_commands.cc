@@ -1,0 +1,235 @@
+#include "core/boot_commands.h"
+
+#include <sys/stat.h>
+
+#include <set>
+#include <system_error>
+
+#include "core/app_state.h"
+#include "core/fileio.h"
+#include "core/json.h"
+#include "core/running_clients.h"
+#include "core/util.h"
+#include "patcher/check.h"
+#include "patcher/filecache.h"
+#include "patcher/text.h"
+
+namespace velmor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path as the page sees it: its bytes, with ill-formed UTF-8 replaced.
+std::string path_text(const fs::path& p) { return util::utf8_lossy(p.native()); }
+
+struct WhatsNew {
+  std::string version, notes;
+  static constexpr auto fields() {
+    return std::tuple{json::field("version", &WhatsNew::version),
+                      json::field("notes", &WhatsNew::notes)};
+  }
+};
+
+// Both members are required, and no member may appear twice.
+std::optional<WhatsNew> parse_whats_new(std::string_view text) {
+  auto node = json::parse(text);
+  if (!node) return std::nullopt;
+  if (node->is_object()) {
+    std::set<std::string_view> keys;
+    for (const auto& m : node->members) {
+      if (!keys.insert(m.key).second) return std::nullopt;
+    }
+    if (!keys.contains("version") || !keys.contains("notes")) return std::nullopt;
+  } else if (!node->is_array() || node->items.size() != 2) {
+    return std::nullopt;
+  }
+  auto record = json::read<WhatsNew>(*node);
+  if (!record) return std::nullopt;
+  return *record;
+}
+
+// The record waiting in "whatsnew.json", consumed by this read whatever it holds; only a record of
+// this launcher's version is answered.
+nlohmann::ordered_json take_whats_new(const fs::path& file) {
+  auto text = fileio::read_file(file);
+  if (!text) return nullptr;
+  std::error_code ec;
+  fs::remove(file, ec);
+  auto record = parse_whats_new(*text);
+  if (!record || record->version != kLauncherVersion) return nullptr;
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["version"] = record->version;
+  out["notes"] = record->notes;
+  return out;
+}
+
+std::string install_suggestion(const AppPaths& paths, bool game_found, const Config& config) {
+  const std::string game_dir = path_text(paths.game_dir);
+  if (game_found || !paths.detected) return game_dir;
+  const std::string_view folder = text::trim_unicode_space(config.game.folderName);
+  if (folder.empty()) return game_dir;
+  const fs::path root = filesystem_root(paths.exe_dir);
+  if (root.empty()) return game_dir;
+  return path_text(root / fs::path(std::string(folder)));
+}
+
+}  // namespace
+
+fs::path filesystem_root(const fs::path& path) {
+  std::error_code ec;
+  fs::path at = fs::absolute(path, ec);
+  if (ec) return {};
+  at = util::strip_verbatim(at);
+  struct stat st {};
+  if (::stat(at.c_str(), &st) != 0) return {};
+  const dev_t device = st.st_dev;
+  while (at.has_parent_path() && at.parent_path() != at) {
+    const fs::path up = at.parent_path();
+    if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) break;
+    at = up;
+  }
+  return at;
+}
+
+bool install_dir_empty(const fs::path& dir, const std::vector<std::string>& protect,
+                       std::string_view exe_name) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return true;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    if (!exe_name.empty() && name == exe_name) continue;
+    if (protect.empty()) return false;
+    std::error_code kind_ec;
+    const bool folder = it->symlink_status(kind_ec).type() == fs::file_type::directory;
+    if (kind_ec) continue;  // an entry that cannot be read is skipped
+    bool ignored = false;
+    for (const auto& pattern : protect) {
+      if (util::glob_match(pattern, name) ||
+          (folder && (pattern == name + "/**" || pattern == name + "/*"))) {
+        ignored = true;
+        break;
+      }
+    }
+    if (!ignored) return false;
+  }
+  return !ec;
+}
+
+Answer bootstrap(App& app, const Args&) {
+  const Config config = app.state.config.copy();
+  nlohmann::ordered_json boot = nlohmann::ordered_json::object();
+  {
+    auto book = app.state.accounts.lock();
+    const auto paths = app.state.paths();
+    const std::string local_version = Cache::load(filecache_path(paths->data_dir)).version();
+    const bool game_found = is_game_dir(paths->game_dir);
+    const std::string suggestion = install_suggestion(*paths, game_found, config);
+    // The count is only shown: a scan that fails counts none.
+    const std::size_t running = find_running_clients(config.game.profiles)
+                                    .value_or(std::vector<std::uint32_t>{})
+                                    .size();
+
+    nlohmann::ordered_json paths_json = nlohmann::ordered_json::object();
+    paths_json["gameDir"] = path_text(paths->game_dir);
+    paths_json["dataDir"] = path_text(paths->data_dir);
+    paths_json["exeDir"] = path_text(paths->exe_dir);
+    paths_json["detected"] = paths->detected;
+
+    boot["config"] = config_to_json(config);
+    boot["paths"] = std::move(paths_json);
+    boot["accounts"] = account_summaries_json(account_views(book->accounts));
+    boot["selected"] = book->selected;
+    boot["launcherVersion"] = kLauncherVersion;
+    boot["localVersion"] = local_version;
+    boot["gameFound"] = game_found;
+    boot["installSuggestion"] = suggestion;
+    boot["clientsRunning"] = running;
+    boot["whatsNew"] = take_whats_new(whatsnew_path(paths->data_dir));
+    const BrandInfo brand = brand_info();
+    boot["brandMark"] = brand.mark;
+    boot["brandSite"] = brand.site;
+  }
+  return boot;
+}
+
+Answer pick_game_dir(App& app, const Args&) {
+  auto chosen = app.shell.pick_folder();
+  if (!chosen) return nullptr;
+  return *chosen;
+}
+
+Answer probe_game_dir(App& app, const Args& args) {
+  auto arg = args.text("path");
+  if (!arg) return fail(arg.error());
+  const std::string_view trimmed = text::trim_unicode_space(*arg);
+  if (trimmed.empty()) return fail("err.noDir");
+  // A "\\?\" prefix means nothing to this system; the folder is the one without it.
+  const fs::path p = util::strip_verbatim(fs::path(std::string(trimmed)));
+
+  std::error_code ec;
+  const bool exists = fs::is_directory(p, ec);
+  bool writable = false;
+  for (fs::path at = p;; at = at.parent_path()) {
+    if (fs::is_directory(at, ec)) {
+      writable = is_writable_dir(at);
+      break;
+    }
+    if (!at.has_parent_path() || at.parent_path() == at) break;
+  }
+
+  const std::vector<std::string> protect = app.state.config.lock()->update.protect;
+  std::string exe_name;
+  if (auto exe = fs::read_symlink("/proc/self/exe", ec); !ec) exe_name = exe.filename().string();
+
+  nlohmann::ordered_json probe = nlohmann::ordered_json::object();
+  probe["hasClient"] = is_game_dir(p);
+  probe["writable"] = writable;
+  probe["exists"] = exists;
+  probe["empty"] = install_dir_empty(p, protect, exe_name);
+  probe["free"] = util::free_space(p).value_or(0);
+  probe["path"] = path_text(p);
+  return probe;
+}
+
+Answer set_game_dir(App& app, const Args& args) {
+  auto arg = args.text("dir");
+  if (!arg) return fail(arg.error());
+  const std::string_view trimmed = text::trim_unicode_space(*arg);
+  if (trimmed.empty()) return fail("err.noDir");
+  const fs::path clean = util::strip_verbatim(fs::path(std::string(trimmed)));
+  if (!is_writable_dir(clean)) return fail("err.dirReadOnly");
+
+  const auto current = app.state.paths();
+  const std::string dir_text = path_text(clean);
+  auto next = std::make_shared<AppPaths>();
+  next->exe_dir = current->exe_dir;
+  next->data_dir = current->data_dir;
+  next->game_dir = clean;
+  next->detected = false;
+
+  {
+    // The file first: when it cannot be written, memory keeps agreeing with it.
+    auto config = app.state.config.lock();
+    Config changed = *config;
+    changed.game.dir = dir_text;
+    if (auto written = write_config(current->data_dir, changed); !written) {
+      return fail(written.error().message);
+    }
+    *config = std::move(changed);
+  }
+  app.state.paths_record.replace(std::move(next));
+  app.state.plan.replace(std::nullopt);
+
+  const fs::path cache_file = filecache_path(current->data_dir);
+  Cache cache = Cache::load(cache_file);
+  cache.clear();
+  cache.set_version("");
+  cache.save(cache_file);
+  return dir_text;
+}
+
+}  // namespace velmor

@@ -1,0 +1,34 @@
+// The page's first call and the game-folder commands: bootstrap, pick_game_dir, probe_game_dir,
+// set_game_dir.
+//
+// bootstrap answers the whole start-up view (configuration, folders, accounts, versions, install
+// suggestion, running clients, a what's-new record and the brand) and consumes "whatsnew.json".
+// probe_game_dir creates nothing; set_game_dir creates the folder, writes the configuration, then
+// switches the folders, drops the stored plan and empties the file cache.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/dispatcher.h"
+
+namespace velmor {
+
+// The mount point of the filesystem that holds `path` (the top of `path`'s ancestors on the same
+// device); empty when `path` cannot be examined.
+std::filesystem::path filesystem_root(const std::filesystem::path& path);
+
+// Whether an install into `dir` leaves nothing behind: every direct entry is the launcher's own
+// executable (`exe_name`) or covered by a protected pattern. A missing folder is empty; one that
+// cannot be listed is not.
+bool install_dir_empty(const std::filesystem::path& dir, const std::vector<std::string>& protect,
+                       std::string_view exe_name);
+
+Answer bootstrap(App& app, const Args& args);
+Answer pick_game_dir(App& app, const Args& args);
+Answer probe_game_dir(App& app, const Args& args);
+Answer set_game_dir(App& app, const Args& args);
+
+}  // namespace velmor

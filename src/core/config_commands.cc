@@ -1,0 +1,121 @@
+#include "core/config_commands.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/app_state.h"
+#include "core/config.h"
+#include "core/paths.h"
+#include "core/url.h"
+#include "core/util.h"
+#include "patcher/filecache.h"
+#include "patcher/text.h"
+
+namespace velmor {
+
+Result<std::string> checked_link(std::string_view text,
+                                 const std::vector<std::string>& server_urls) {
+  auto link = url::parse(text::trim_unicode_space(text));
+  if (!link) return fail("err.badLink");
+  if (link->scheme == "https") {
+    if (!link->host || link->host->empty()) return fail("err.badLink");
+  } else if (link->scheme == "http") {
+    bool server_host = false;
+    for (const auto& address : server_urls) {
+      auto server = url::parse(text::trim_unicode_space(address));
+      if (server && server->host && *server->host == link->host.value_or("")) {
+        server_host = true;
+        break;
+      }
+    }
+    if (!server_host) return fail("err.badLink");
+  } else if (link->scheme != "mailto") {
+    return fail("err.badLink");
+  }
+  if (!link->username.empty() || !link->password.empty()) return fail("err.badLink");
+  return link->href();
+}
+
+Answer save_config(App& app, const Args& args) {
+  auto value = args.value("config");
+  if (!value) return fail(value.error());
+  auto config = read_config_value(*value);
+  if (!config) return fail(args.invalid("config", config.error().message));
+  config->server = default_server_config();
+  if (auto written = write_config(app.state.paths()->data_dir, *config); !written) {
+    return fail(written.error().message);
+  }
+  app.state.config.replace(std::move(*config));
+  return nullptr;
+}
+
+Answer reset_config(App& app, const Args&) {
+  auto config = parse_config(default_config_text);
+  if (!config) return fail(config.error().message);
+  config->server = default_server_config();
+  if (auto written = write_config(app.state.paths()->data_dir, *config); !written) {
+    return fail(written.error().message);
+  }
+  app.state.config.replace(*config);
+  return config_to_json(*config);
+}
+
+Answer clear_cache(App& app, const Args&) {
+  const auto file = filecache_path(app.state.paths()->data_dir);
+  Cache cache = Cache::load(file);
+  cache.clear();
+  cache.set_version("");
+  cache.save(file);
+  return nullptr;
+}
+
+Answer open_external(App& app, const Args& args) {
+  auto text = args.text("url");
+  if (!text) return fail(text.error());
+  std::vector<std::string> server_urls;
+  {
+    auto config = app.state.config.lock();
+    const ServerConfig& s = config->server;
+    server_urls = {s.manifestUrl, s.contentUrl, s.siteUrl, s.registerUrl, s.authUrl};
+  }
+  auto link = checked_link(*text, server_urls);
+  if (!link) return fail(link.error());
+  if (auto opened = app.shell.open(*link); !opened) return fail(opened.error().message);
+  return nullptr;
+}
+
+Answer open_path(App& app, const Args& args) {
+  namespace fs = std::filesystem;
+  auto arg = args.text("path");
+  if (!arg) return fail(arg.error());
+  const auto paths = app.state.paths();
+  const fs::path target = arg->empty() ? paths->game_dir : fs::path(*arg);
+  if (target.is_relative()) return fail("err.notClientFolder");
+
+  // Judged where links and ".." really lead, not by the text.
+  std::error_code ec;
+  auto real = [&ec](const fs::path& p) {
+    fs::path r = fs::weakly_canonical(p, ec);
+    return ec ? util::strip_verbatim(p) : r;
+  };
+  const fs::path game = real(paths->game_dir);
+  const fs::path data = real(paths->data_dir);
+  auto allowed = [&](const fs::path& p) {
+    return util::path_is_inside(game, p) || util::path_is_inside(data, p);
+  };
+  fs::path folder = real(target);
+  if (!allowed(folder)) return fail("err.notClientFolder");
+
+  const fs::file_status st = fs::status(folder, ec);
+  if (!fs::exists(st)) return fail(ec ? ec.message() : std::string(std::strerror(ENOENT)));
+  if (!fs::is_directory(st)) {
+    folder = folder.parent_path();
+    if (!allowed(folder)) return fail("err.notClientFolder");
+  }
+  if (auto opened = app.shell.open(folder.native()); !opened) return fail(opened.error().message);
+  return nullptr;
+}
+
+}  // namespace velmor

@@ -1,0 +1,70 @@
+#include "patcher/content.h"
+
+#include <set>
+
+#include "core/app_state.h"
+#include "core/job.h"
+#include "core/json.h"
+#include "patcher/fetch.h"
+#include "patcher/text.h"
+
+namespace velmor {
+namespace {
+
+constexpr const char* kInvalid = "content.json is not valid JSON";
+
+// The generic record reader refuses a repeated known key; in the news records an unknown key given
+// twice is just as invalid.
+bool repeats_a_key(const json::Node& n) {
+  if (!n.is_object()) return false;
+  std::set<std::string_view> seen;
+  for (const auto& m : n.members) {
+    if (!seen.insert(m.key).second) return true;
+  }
+  return false;
+}
+
+bool records_repeat_a_key(const json::Node& root) {
+  if (repeats_a_key(root)) return true;
+  auto list = [&](std::string_view key, std::size_t position) -> const json::Node* {
+    if (root.is_object()) return root.find(key);
+    return root.is_array() && root.items.size() > position ? &root.items[position] : nullptr;
+  };
+  for (auto [key, position] : {std::pair{"slides", 0}, std::pair{"tiles", 1}}) {
+    const json::Node* items = list(key, position);
+    if (items == nullptr || !items->is_array()) continue;
+    for (const auto& item : items->items) {
+      if (repeats_a_key(item)) return true;
+    }
+  }
+  const json::Node* status = list("status", 2);
+  return status != nullptr && repeats_a_key(*status);
+}
+
+}  // namespace
+
+Result<Content> parse_content(std::string_view text) {
+  auto node = json::parse(text);
+  if (!node || records_repeat_a_key(*node)) return fail(kInvalid);
+  auto content = json::read<Content>(*node);
+  if (!content) return fail(kInvalid);
+  return content;
+}
+
+nlohmann::ordered_json content_to_json(const Content& content) {
+  return json::to_ordered_json(content);
+}
+
+Answer fetch_content(App& app, const Args&) {
+  const std::string address = app.state.config.lock()->server.contentUrl;
+  auto job = job_context(app.state, app);
+  if (!job) return fail(job.error());
+  if (text::trim_unicode_space(address).empty()) return content_to_json(Content{});
+  auto body = fetch_text(*job->client, address, kMaxContentBytes);
+  if (!body) return fail(body.error());
+  auto content = parse_content(*body);
+  if (!content) return fail(content.error());
+  return content_to_json(*content);
+}
+
+}  // namespace velmor

@@ -1,0 +1,83 @@
+// The news document "content.json": slides, tiles, server status, a notice and two link lists.
+//
+// Reading is strict about types and lenient about keys: every key is optional, unknown keys are
+// skipped, a key given twice in a record's object, a wrong type, or null anywhere but "status"
+// makes the whole document invalid; each record is also accepted as an array of its values in key
+// order. The answer to the page always carries every key, in the declared order.
+//
+// fetch_content downloads the document afresh on every call (nothing is cached) and takes neither
+// the busy flag nor the cancel flag, so it runs beside a check or an update.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/config.h"
+#include "core/dispatcher.h"
+
+namespace velmor {
+
+struct Slide {
+  Localized title, text;
+  std::string image, url;
+  Localized badge;
+  std::string date;
+  static constexpr auto fields() {
+    using json::field;
+    return std::tuple{field("title", &Slide::title), field("text", &Slide::text),
+                      field("image", &Slide::image), field("url", &Slide::url),
+                      field("badge", &Slide::badge), field("date", &Slide::date)};
+  }
+};
+
+struct Tile {
+  Localized title, text;
+  std::string image, icon, tone, url;
+  static constexpr auto fields() {
+    using json::field;
+    return std::tuple{field("title", &Tile::title), field("text", &Tile::text),
+                      field("image", &Tile::image), field("icon", &Tile::icon),
+                      field("tone", &Tile::tone),   field("url", &Tile::url)};
+  }
+};
+
+struct ServerStatus {
+  bool online = false;
+  std::uint32_t players = 0;
+  Localized label;
+  bool stale = false;
+  static constexpr auto fields() {
+    using json::field;
+    return std::tuple{field("online", &ServerStatus::online),
+                      field("players", &ServerStatus::players),
+                      field("label", &ServerStatus::label), field("stale", &ServerStatus::stale)};
+  }
+};
+
+struct Content {
+  std::vector<Slide> slides;
+  std::vector<Tile> tiles;
+  std::optional<ServerStatus> status;  // absent or null in the document
+  Localized notice;
+  std::vector<Link> links, socials;
+  static constexpr auto fields() {
+    using json::field;
+    return std::tuple{field("slides", &Content::slides), field("tiles", &Content::tiles),
+                      field("status", &Content::status), field("notice", &Content::notice),
+                      field("links", &Content::links),   field("socials", &Content::socials)};
+  }
+};
+
+// The document's text as a Content; the error is always "content.json is not valid JSON".
+Result<Content> parse_content(std::string_view text);
+
+// The answer form: compact, all six keys in order, "status" null when there is none.
+nlohmann::ordered_json content_to_json(const Content& content);
+
+// The command task.
+Answer fetch_content(App& app, const Args& args);
+
+}  // namespace velmor
