@@ -163,6 +163,12 @@ Headless::Headless(const Layout& layout, StartOptions options) {
   err_fd_ = err[0];
   out_thread_ = std::thread([this] { read_stdout(); });
   err_thread_ = std::thread([this] { read_stderr(); });
+  if (options.wait_ready) {
+    send_line(R"({"id":"harness-ready","cmd":"__window","args":{"op":"state"}})");
+    wait_line([](const nlohmann::json& j) {
+      return j.is_object() && j.value("id", nlohmann::json()) == "harness-ready";
+    });
+  }
 }
 
 Headless::~Headless() {
@@ -184,15 +190,18 @@ void Headless::read_stdout() {
     partial.append(chunk);
     std::size_t start = 0;
     std::vector<nlohmann::json> parsed;
+    std::vector<std::string> raw;
     for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
       std::string line = partial.substr(start, nl - start);
       auto j = nlohmann::json::parse(line, nullptr, false);
       parsed.push_back(j.is_discarded() ? nlohmann::json(line) : std::move(j));
+      raw.push_back(std::move(line));
     }
     partial.erase(0, start);
     if (parsed.empty()) return;
     std::lock_guard lock(mutex_);
     for (auto& j : parsed) lines_.push_back(std::move(j));
+    for (auto& l : raw) raw_.push_back(std::move(l));
     changed_.notify_all();
   });
   std::lock_guard lock(mutex_);
@@ -240,19 +249,23 @@ std::int64_t Headless::send(const std::string& cmd, const nlohmann::json& args) 
 }
 
 Reply Headless::wait_answer(std::int64_t id, std::chrono::milliseconds timeout) {
-  auto found = wait_line(
+  std::size_t index = 0;
+  auto found = wait_line_at(
       [id](const nlohmann::json& j) {
         return j.is_object() && j.contains("id") && j["id"] == id &&
                (j.contains("ok") || j.contains("err"));
       },
-      timeout);
+      timeout, &index);
   Reply r;
   if (!found) {
     r.error = running() ? "no answer in time" : "the program ended without answering";
     return r;
   }
   r.answered = true;
-  r.line = found->dump();
+  {
+    std::lock_guard lock(mutex_);
+    r.line = raw_[index];
+  }
   if (found->contains("ok")) {
     r.ok = true;
     r.value = (*found)["ok"];
@@ -293,14 +306,35 @@ std::vector<nlohmann::json> Headless::shell_actions() const {
   return out;
 }
 
+std::vector<std::string> Headless::raw_lines() const {
+  std::lock_guard lock(mutex_);
+  return raw_;
+}
+
 std::optional<nlohmann::json> Headless::wait_line(
     const std::function<bool(const nlohmann::json&)>& match, std::chrono::milliseconds timeout) {
+  std::size_t index = 0;
+  return wait_line_at(match, timeout, &index);
+}
+
+std::optional<nlohmann::json> Headless::wait_line_at(
+    const std::function<bool(const nlohmann::json&)>& match, std::chrono::milliseconds timeout,
+    std::size_t* index) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::unique_lock lock(mutex_);
   std::size_t seen = 0;
   for (;;) {
     for (; seen < lines_.size(); ++seen) {
-      if (match(lines_[seen])) return lines_[seen];
+      bool hit = false;
+      try {
+        hit = match(lines_[seen]);
+      } catch (const nlohmann::json::exception&) {
+        // A matcher written for objects met another kind of line: not a match.
+      }
+      if (hit) {
+        *index = seen;
+        return lines_[seen];
+      }
     }
     if (out_closed_) return std::nullopt;
     if (changed_.wait_until(lock, deadline) == std::cv_status::timeout && seen == lines_.size()) {

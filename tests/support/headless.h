@@ -66,7 +66,7 @@ struct Reply {
   bool ok = false;
   nlohmann::json value;   // the answer, when ok
   std::string error;      // the rejection text, when !ok (or why there is no answer)
-  std::string line;       // the answer's whole line
+  std::string line;       // the answer's whole line, as written
 };
 
 struct StartOptions {
@@ -74,6 +74,9 @@ struct StartOptions {
   std::vector<std::string> unset;          // variables removed
   std::vector<std::string> args;           // command-line arguments
   std::optional<fs::path> cwd;             // default: the layout's root
+  // Wait in the constructor until the program serves requests (its start-up is done), so that a
+  // test may touch its files afterwards without racing it.
+  bool wait_ready = true;
 };
 
 class Headless {
@@ -92,8 +95,9 @@ class Headless {
   void send_line(const std::string& line);
   Reply wait_answer(std::int64_t id, std::chrono::milliseconds timeout = 30s);
 
-  // Every output line so far, parsed (unparsable lines appear as strings).
+  // Every output line so far, parsed (unparsable lines appear as strings), and as written.
   std::vector<nlohmann::json> lines() const;
+  std::vector<std::string> raw_lines() const;
   // The {"event","payload"} lines so far; optionally only those of one event name.
   std::vector<nlohmann::json> events(const std::string& name = "") const;
   // The {"shell": ...} lines so far.
@@ -116,6 +120,8 @@ class Headless {
   void read_stdout();
   void read_stderr();
   int reap(std::chrono::milliseconds timeout);
+  std::optional<nlohmann::json> wait_line_at(const std::function<bool(const nlohmann::json&)>& match,
+                                             std::chrono::milliseconds timeout, std::size_t* index);
 
   pid_t pid_ = -1;
   int in_fd_ = -1;
@@ -126,6 +132,7 @@ class Headless {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<nlohmann::json> lines_;
+  std::vector<std::string> raw_;
   std::string stderr_;
   bool out_closed_ = false;
   bool err_closed_ = false;

@@ -1,0 +1,73 @@
+// The headless shell's line protocol, seen from outside.
+#include <gtest/gtest.h>
+
+#include "shell/shell.h"
+#include "support/headless.h"
+
+namespace velmor {
+namespace {
+
+std::vector<std::string> actions(const test::Headless& app) {
+  std::vector<std::string> out;
+  for (const auto& a : app.shell_actions()) out.push_back(a["shell"]);
+  return out;
+}
+
+TEST(HeadlessProtocol, AnswersEveryLineWithItsIdAndDrivesTheFakeWindow) {
+  test::Layout layout;
+  test::Headless app(layout);
+
+  auto r = app.call("ui_ready_");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, command_not_found_text("ui_ready_"));
+
+  app.send_line(R"({"id":"text-id","cmd":"accounts_list","args":{"ignored":1}})");
+  auto line = app.wait_line([](const nlohmann::json& j) { return j.value("id", nlohmann::json()) == "text-id"; });
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->dump(), R"({"id":"text-id","ok":[]})");
+
+  app.send_line("not json");
+  line = app.wait_line([](const nlohmann::json& j) { return j.is_object() && j.contains("err") && j["id"].is_null(); });
+  ASSERT_TRUE(line);
+  EXPECT_TRUE((*line)["id"].is_null());
+
+  auto state = [&] { return app.call("__window", {{"op", "state"}}).value; };
+  EXPECT_EQ(state(), (nlohmann::json{{"visible", false}, {"minimized", false}}));  // starts hidden
+  EXPECT_TRUE(app.call("ui_ready").ok);
+  EXPECT_TRUE(app.call("window_minimize").ok);
+  EXPECT_EQ(state(), (nlohmann::json{{"visible", true}, {"minimized", true}}));
+  EXPECT_TRUE(app.call("__window", {{"op", "hide"}}).ok);
+  EXPECT_EQ(state()["visible"], false);
+  EXPECT_FALSE(app.call("__window", {{"op", "explode"}}).ok);
+  EXPECT_EQ(actions(app), (std::vector<std::string>{"show", "focus", "minimize"}));
+
+  // The shell actions of a call come before its answer.
+  auto all = app.lines();
+  auto pos = [&](const nlohmann::json& want) {
+    return std::find(all.begin(), all.end(), want) - all.begin();
+  };
+  const auto answer = pos({{"id", 3}, {"ok", nullptr}});
+  EXPECT_LT(answer, static_cast<long>(all.size()));
+  EXPECT_LT(pos({{"shell", "focus"}}), answer);
+}
+
+TEST(HeadlessProtocol, ClosingTheWindowEndsTheProgramAfterItsAnswer) {
+  test::Layout layout;
+  test::Headless app(layout);
+  auto closing = app.send("window_close");
+  auto later = app.send("accounts_list");
+  EXPECT_TRUE(app.wait_answer(closing).ok);
+  EXPECT_EQ(app.wait_exit(), 0);
+  EXPECT_FALSE(app.wait_answer(later, std::chrono::milliseconds(100)).answered);
+  EXPECT_EQ(actions(app), std::vector<std::string>{"close"});
+}
+
+TEST(HeadlessProtocol, EndOfInputEndsTheProgram) {
+  test::Layout layout;
+  test::Headless app(layout);
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_EQ(app.stderr_text(), "");
+}
+
+}  // namespace
+}  // namespace velmor
