@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "accounts/fake_service.h"
 #include "support/headless.h"
@@ -245,6 +246,44 @@ TEST_F(Accounts, EditWithoutPassword) {
   ok("account_sign_out", {{"id", id}});
   auto renamed = save({{"id", id}, {"login", " Robert "}});
   EXPECT_EQ(renamed["accounts"][0]["login"], "robert");
+}
+
+TEST_F(Accounts, AccountFormIsReadStrictly) {
+  // The positional form: id, login, nick, password, note, profile, class.
+  service->scenario({{"signin", signed_in()}});
+  auto saved = save(json::array({"", " Bob ", "Hero", kPassword, "note", "p", "mage"}));
+  EXPECT_EQ(saved["accounts"][0]["login"], "bob");
+  EXPECT_EQ(saved["accounts"][0]["class"], "mage");
+  EXPECT_EQ(requests("signin").size(), 1u);
+
+  const json refused_forms[] = {
+      json::object(),
+      {{"login", nullptr}},
+      {{"login", "x"}, {"nick", nullptr}},
+      {{"login", "x"}, {"password", 5}},
+      json::array({""}),
+      json::array({"", "x", "", nullptr, "", "", "", "extra"}),
+      "x",
+  };
+  for (const json& form : refused_forms) {
+    SCOPED_TRACE(form.dump());
+    EXPECT_TRUE(rejection("account_save", {{"account", form}}).starts_with("invalid args `account` for command `account_save`"));
+  }
+  EXPECT_TRUE(rejection("account_save", json::object()).starts_with("invalid args `account`"));
+  EXPECT_EQ(requests("signin").size(), 1u);
+}
+
+TEST_F(Accounts, RevokedAnswerSparesATokenStoredMeanwhile) {
+  const std::string id = sign_in_bob();
+  // The characters request is slow and ends revoked; a new sign-in finishes while it waits.
+  service->scenario({{"roles", {{"delay", 2}, {"status", 401}, {"json", {{"error", "revoked"}}}}},
+                     {"signin", signed_in(kOtherToken)}});
+  const auto roles = app->send("account_roles", {{"id", id}});
+  while (requests("roles").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  save({{"login", "bob"}, {"password", kPassword}});
+  auto answer = app->wait_answer(roles);
+  EXPECT_EQ(answer.error, "err.auth.revoked|bob");
+  EXPECT_EQ(ok("accounts_list")[0]["signedIn"], true);
 }
 
 TEST_F(Accounts, SignOutTellsTheServiceAndSurvivesItsAbsence) {
