@@ -31,6 +31,10 @@ struct HeadlessShell::Loop {
   std::optional<int> exit_code;
   std::atomic<long> owed{0};
 
+  ~Loop() {
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+
   void write_line(std::string line) {
     line.push_back('\n');
     std::lock_guard lock(out_mutex);
@@ -103,9 +107,7 @@ HeadlessShell::HeadlessShell(int in_fd, int out_fd) : loop_(std::make_shared<Loo
   loop_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-HeadlessShell::~HeadlessShell() {
-  if (loop_->wake_fd >= 0) ::close(loop_->wake_fd);
-}
+HeadlessShell::~HeadlessShell() = default;
 
 void HeadlessShell::post(std::function<void()> f) { loop_->post(std::move(f)); }
 
