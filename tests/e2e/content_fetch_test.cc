@@ -1,0 +1,62 @@
+// fetch_content through velmor-headless against nginx on the test build's update port, where the
+// build's content address points.
+#include <gtest/gtest.h>
+
+#include "support/fixtures.h"
+#include "support/headless.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(FetchContentE2E, ServesTheDocumentFreshOnEveryCall) {
+  test::Layout layout;
+  test::TempDir tmp;
+  const auto ports = test::fixture_ports();
+  const fs::path doc = tmp.path() / "www/launcher/content.json";
+  test::write_file(doc, R"({"notice": {"ru": "Тест", "en": "Test"}, "status": null,
+                            "slides": [{"title": "One", "unknown": true}]})");
+  test::Nginx nginx(tmp.path() / "www", ports.update, tmp.path() / "nginx");
+  ASSERT_TRUE(nginx.ok()) << nginx.error_log();
+  test::Headless app(layout);
+
+  auto r = app.call("fetch_content");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value["notice"], (nlohmann::json{{"en", "Test"}, {"ru", "Тест"}}));
+  EXPECT_TRUE(r.value["status"].is_null());
+  EXPECT_EQ(r.value["slides"][0],
+            (nlohmann::json{{"title", "One"}, {"text", ""}, {"image", ""}, {"url", ""},
+                            {"badge", ""}, {"date", ""}}));
+  EXPECT_EQ(r.value["links"], nlohmann::json::array());
+
+  // Nothing is cached: each call sees the document as it is now, and two at once both fetch it.
+  test::write_file(doc, R"({"status": {"online": true, "players": 4294967295}})");
+  const auto first = app.send("fetch_content");
+  const auto second = app.send("fetch_content");
+  for (auto id : {first, second}) {
+    auto a = app.wait_answer(id);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value["status"]["players"], 4294967295u);
+    EXPECT_EQ(a.value["status"]["online"], true);
+  }
+
+  const std::string invalid[] = {R"({"status": {"players": 4294967296}})",
+                                 R"({"notice": "a", "notice": "b"})",
+                                 "{\"x\": " + std::string(300, '[') + std::string(300, ']') + "}",
+                                 "", "{} trailing"};
+  for (const auto& bad : invalid) {
+    SCOPED_TRACE(bad.substr(0, 60));
+    test::write_file(doc, bad);
+    EXPECT_EQ(app.call("fetch_content").error, "content.json is not valid JSON");
+  }
+
+  fs::remove(doc);
+  const std::string address =
+      "http://127.0.0.1:" + std::to_string(ports.update) + "/launcher/content.json";
+  EXPECT_EQ(app.call("fetch_content").error, "err.httpStatus|" + address + "|404");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+}  // namespace
+}  // namespace velmor

@@ -1,0 +1,123 @@
+// Reading the news document and writing the page's answer.
+#include "patcher/content.h"
+
+#include <gtest/gtest.h>
+
+#include "core/app_state.h"
+#include "core/runtime.h"
+
+namespace velmor {
+namespace {
+
+std::string nested(int depth) {
+  return R"({"extra": )" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+constexpr const char* kEmpty =
+    R"({"slides":[],"tiles":[],"status":null,"notice":"","links":[],"socials":[]})";
+
+TEST(Content, ReadsValidDocumentsIntoTheFullAnswer) {
+  struct Case {
+    std::string doc;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"{}", kEmpty},
+      {" \r\n\t{} \n", kEmpty},
+      {"[]", kEmpty},
+      {R"({"status": null})", kEmpty},
+      // Unknown keys at every level go; missing keys are written with their defaults.
+      {R"({"slides": [{"title": "T", "text": {"ru": "т"}, "image": "i.png", "url": "https://x/",
+           "badge": "new", "extra": 1}],
+          "tiles": [{"title": "A", "icon": "gift", "tone": "gold", "more": {"deep": [1]}}],
+          "status": {}, "notice": {"ru": "Привет", "en": "Hi"},
+          "links": [{"label": "Site", "url": "https://x/"}],
+          "socials": [["VK", "https://vk.com/", "vk"]], "future": {"x": null}})",
+       R"({"slides":[{"title":"T","text":{"ru":"т"},"image":"i.png","url":"https://x/","badge":"new","date":""}],)"
+       R"("tiles":[{"title":"A","text":"","image":"","icon":"gift","tone":"gold","url":""}],)"
+       R"("status":{"online":false,"players":0,"label":"","stale":false},"notice":{"en":"Hi","ru":"Привет"},)"
+       R"("links":[{"label":"Site","url":"https://x/","icon":""}],"socials":[{"label":"VK","url":"https://vk.com/","icon":"vk"}]})"},
+      // Array forms, shorter ones filled with defaults.
+      {R"([[["t", "x", "img", "u", "b", "2024-01-01"]], [], [true, 4294967295, "On", true]])",
+       R"({"slides":[{"title":"t","text":"x","image":"img","url":"u","badge":"b","date":"2024-01-01"}],"tiles":[],)"
+       R"("status":{"online":true,"players":4294967295,"label":"On","stale":true},"notice":"","links":[],"socials":[]})"},
+      {R"({"status": [true], "tiles": [["only a title"]]})",
+       R"({"slides":[],"tiles":[{"title":"only a title","text":"","image":"","icon":"","tone":"","url":""}],)"
+       R"("status":{"online":true,"players":0,"label":"","stale":false},"notice":"","links":[],"socials":[]})"},
+      // Texts pass through untouched; a repeated language code keeps its last text.
+      {R"({"notice": "  a\u00e9\n\"b\"  "})",
+       R"({"slides":[],"tiles":[],"status":null,"notice":"  aé\n\"b\"  ","links":[],"socials":[]})"},
+      {R"({"notice": {"ru": "a", "ru": "b"}, "status": {"label": {}}})",
+       R"({"slides":[],"tiles":[],"status":{"online":false,"players":0,"label":{},"stale":false},"notice":{"ru":"b"},"links":[],"socials":[]})"},
+      {nested(100), kEmpty},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.doc);
+    auto content = parse_content(c.doc);
+    ASSERT_TRUE(content.has_value()) << content.error().message;
+    EXPECT_EQ(json::dump_compact(content_to_json(*content)), c.answer);
+  }
+}
+
+TEST(Content, RefusesInvalidDocumentsWhole) {
+  const std::string docs[] = {
+      "", "   ", "null", "5", R"("x")", "{} x", "{}{}", "\xEF\xBB\xBF{}", "{", R"({"slides": [}]})",
+      // null outside "status"
+      R"({"slides": null})", R"({"notice": null})", R"({"slides": [null]})",
+      R"({"slides": [{"date": null}]})", R"({"status": {"online": null}})",
+      R"({"links": [{"label": null}]})",
+      // players: an unsigned 32-bit integer, nothing else
+      R"({"status": {"players": -1}})", R"({"status": {"players": 4294967296}})",
+      R"({"status": {"players": 1.5}})", R"({"status": {"players": 12.0}})",
+      R"({"status": {"players": "12"}})", R"({"status": {"players": 1e2}})",
+      // wrong types
+      R"({"status": {"online": "yes"}})", R"({"tiles": {}})", R"({"links": {}})",
+      R"({"links": [{"label": 5}]})", R"({"notice": ["a"]})", R"({"slides": [5]})",
+      // repeated keys in a record, known or not
+      R"({"notice": "a", "notice": "b"})", R"({"x": 1, "slides": [], "x": 2})",
+      R"({"slides": [{"a": 1, "a": 2}]})", R"({"tiles": [{"url": "a", "url": "a"}]})",
+      R"({"status": {"stale": true, "stale": true}})",
+      // array forms longer than their record
+      R"({"status": [true, 1, "", false, 1]})", R"([[], [], null, "", [], [], 1])",
+      nested(200),
+  };
+  for (const auto& doc : docs) {
+    SCOPED_TRACE(doc);
+    auto content = parse_content(doc);
+    ASSERT_FALSE(content.has_value()) << json::dump_compact(content_to_json(*content));
+    EXPECT_EQ(content.error().message, "content.json is not valid JSON");
+  }
+}
+
+// A shell that does nothing, for calling the handler in this process.
+struct QuietShell : Shell {
+  WindowState main_window() override { return {}; }
+  void show() override {}
+  void hide() override {}
+  void minimize() override {}
+  void unminimize() override {}
+  void focus() override {}
+  void close() override {}
+  void emit(std::string_view, std::string) override {}
+  std::optional<std::string> pick_folder() override { return std::nullopt; }
+  Result<> open(std::string_view) override { return {}; }
+  void exit(int) override {}
+};
+
+TEST(FetchContent, BlankAddressAnswersTheEmptyRecordWithoutARequest) {
+  for (const char* address : {"", " \t\n", "\u3000"}) {
+    SCOPED_TRACE(address);
+    Config config;
+    config.server.contentUrl = address;
+    AppState state(std::make_shared<AppPaths>(), config, Book{});
+    QuietShell shell;
+    Runtime runtime(1, 1);
+    App app{state, shell, runtime};
+    auto answer = fetch_content(app, Args("fetch_content", nlohmann::json::object()));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(json::dump_compact(*answer), kEmpty);
+  }
+}
+
+}  // namespace
+}  // namespace velmor
