@@ -12,6 +12,7 @@
 #include "core/window_commands.h"
 #include "patcher/check.h"
 #include "patcher/content.h"
+#include "patcher/update_run.h"
 
 namespace velmor {
 
@@ -36,6 +37,7 @@ const std::vector<Command>& command_table() {
       // Update check, update run, news, self-update.
       {"fetch_content", Runs::task, fetch_content},
       {"check_updates", Runs::task, check_updates},
+      {"start_update", Runs::task, start_update},
       {"cancel_update", Runs::sync, cancel_update},
 
       // Accounts.

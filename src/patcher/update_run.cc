@@ -12,7 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/app_state.h"
+#include "core/job.h"
 #include "core/json.h"
+#include "core/paths.h"
+#include "core/running_clients.h"
 #include "core/runtime.h"
 #include "core/util.h"
 #include "patcher/download.h"
@@ -221,6 +225,48 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   finish(phase::done);
   return result;
+}
+
+Answer start_update(App& app, const Args&) {
+  auto guard = begin_exclusive(app.state);  // held until the answer, after "update:done"
+  if (!guard) return fail(std::move(guard.error()));
+
+  std::optional<UpdatePlan> taken = app.state.plan.take();
+  if (!taken) return fail("err.checkFirst");
+  const UpdatePlan plan = std::move(*taken);
+  auto paths = app.state.paths();
+  // A plan made for another game folder says nothing about this one.
+  if (plan.game_dir != paths->game_dir) return fail("err.checkFirst");
+
+  if (plan.entries.empty() && plan.remove.empty()) return update_result_json(UpdateResult{});
+
+  const Config config = app.state.config.copy();
+  // A scan that fails cannot tell that no client runs.
+  auto running = find_running_clients(config.game.profiles);
+  if (!running || !running->empty()) return fail("err.gameRunning");
+
+  const std::uint64_t needed = plan.summary.bytes;
+  if (auto free = util::free_space(paths->game_dir); free && *free < needed)
+    return fail("err.noSpace|" + util::format_bytes_human(needed) + "|" + util::format_bytes_human(*free));
+
+  auto job = job_context(app.state, app);
+  if (!job) return fail(std::move(job.error()));
+
+  UpdateRunSetup setup;
+  setup.client = job->client;
+  setup.cancel = job->cancel;
+  setup.emit = shell_emitter(app.shell);
+  setup.concurrency = job->config.update.concurrency;
+  setup.speed_limit_kib = job->config.update.speedLimit;
+  setup.game_dir = paths->game_dir;
+  setup.cache_file = filecache_path(paths->data_dir);
+  setup.version_file = version_path(paths->data_dir);
+
+  auto result = run_update(app.runtime, plan, setup);
+  if (!result) return fail(error_to_string(result.error()));
+  auto answer = update_result_json(*result);
+  app.shell.emit("update:done", json::dump_compact(answer));
+  return answer;
 }
 
 }  // namespace velmor

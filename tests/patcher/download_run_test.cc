@@ -115,7 +115,7 @@ TEST_F(UpdateRunTest, FetchesDeletesAndRecordsTheNewState) {
                 R"({"updated":10,"deleted":1,"bytes":200045,"version":"2.0","elapsedMs":)", 0),
             0u);
   for (int i = 0; i < 10; ++i)
-    EXPECT_EQ(test::read_file(game / ("dir/f" + std::to_string(i) + ".bin")), random_bytes(20000 + i, i));
+    EXPECT_TRUE(test::read_file(game / ("dir/f" + std::to_string(i) + ".bin")) == random_bytes(20000 + i, i));
   EXPECT_FALSE(fs::exists(game / "old.txt"));
   EXPECT_TRUE(fs::exists(game / "keep" / "inner.txt"));  // deletions never recurse
   EXPECT_TRUE(fs::exists(game_.path() / "escape.txt"));

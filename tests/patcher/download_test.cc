@@ -109,7 +109,7 @@ TEST_F(DownloadTest, WholeFilesArriveVerifiedAndCached) {
     e.enc_size = c.enc_size;
     auto r = run(e);
     ASSERT_TRUE(r) << c.name << ": " << error_chain(r.error());
-    EXPECT_EQ(read_file(target()), *content_) << c.name;
+    EXPECT_TRUE(read_file(target()) == *content_) << c.name;
     EXPECT_FALSE(fs::exists(partial())) << c.name;
     EXPECT_FALSE(fs::exists(game_.path() / "sub" / "data.pck.qvraw")) << c.name;
     const CacheEntry* ce = cache_.cache.find("sub/data.pck");
@@ -146,7 +146,7 @@ TEST_F(DownloadTest, PartialFilesResumeOrRestart) {
     shared_.job.bytes_done() = 0;
     auto r = run(e);
     ASSERT_TRUE(r) << c.name << ": " << error_chain(r.error());
-    EXPECT_EQ(read_file(target()), *content_) << c.name;
+    EXPECT_TRUE(read_file(target()) == *content_) << c.name;
     if (c.exact) {
       EXPECT_EQ(bytes_served(*server_, "/data.pck"), c.served) << c.name;
     } else {
@@ -224,7 +224,7 @@ TEST_F(DownloadTest, DamagedChunksAreRepairedByRange) {
     write_file(target(), damaged);
     auto r = run(entry(c.faults), ranges);
     ASSERT_TRUE(r) << c.name << ": " << error_chain(r.error());
-    EXPECT_EQ(read_file(target()), *content_) << c.name;
+    EXPECT_TRUE(read_file(target()) == *content_) << c.name;
     EXPECT_LE(bytes_served(*server_, "/data.pck"), c.served) << c.name;
     EXPECT_EQ(shared_.job.snapshot().detail.rfind(c.detail, 0), 0u) << shared_.job.snapshot().detail;
   }
@@ -272,7 +272,7 @@ TEST(Gunzip, FirstMemberOnlyAndBounded) {
     auto r = gunzip_file(dir.path() / "in.gz", dir.path() / "out", c.limit);
     EXPECT_EQ(r.has_value(), c.ok) << c.name;
     if (c.ok) {
-      EXPECT_EQ(read_file(dir.path() / "out"), c.out) << c.name;
+      EXPECT_TRUE(read_file(dir.path() / "out") == c.out) << c.name;
     }
   }
 }

@@ -1,0 +1,208 @@
+// The update run end to end through velmor-headless: a signed tree served by nginx on the test
+// build's update port (the manifest), game files from nginx or from the fault server.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "patcher/download_fixture.h"
+#include "support/fixtures.h"
+#include "support/headless.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+class UpdateRun : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  test::Layout layout;
+  std::unique_ptr<test::Nginx> nginx;
+  std::unique_ptr<test::FaultServer> faults;
+  std::unique_ptr<test::Headless> app;
+
+  fs::path www() const { return tmp.path() / "www"; }
+  fs::path game() const { return layout.path("game"); }
+
+  void SetUp() override {
+    fs::create_directories(game() / "element");
+    nginx = std::make_unique<test::Nginx>(www(), test::fixture_ports().update, tmp.path() / "nginx");
+    ASSERT_TRUE(nginx->ok()) << nginx->error_log();
+    faults = std::make_unique<test::FaultServer>(www());
+    ASSERT_TRUE(faults->ok());
+  }
+
+  // Writes the served tree under www/client; `base` is the files' address (nginx when empty).
+  void serve(json layout_json, const std::string& base = "", bool copy_to_game = false) {
+    layout_json["baseUrl"] = base.empty() ? nginx->url("/client") : base;
+    test::generate_tree(layout_json, www(), test::manifest_key(),
+                        copy_to_game ? std::optional<fs::path>(game()) : std::nullopt);
+  }
+  std::string fault_base(const std::string& fault_list) const {
+    return faults->url((fault_list.empty() ? "" : "/_f/" + fault_list) + "/client");
+  }
+
+  void start() { app = std::make_unique<test::Headless>(layout); }
+  json ok(const std::string& cmd, const json& args = json::object()) {
+    auto r = app->call(cmd, args, 120s);
+    EXPECT_TRUE(r.answered && r.ok) << cmd << ": " << r.error;
+    return r.value;
+  }
+  std::string rejection(const std::string& cmd, const json& args = json::object()) {
+    auto r = app->call(cmd, args, 120s);
+    EXPECT_TRUE(r.answered && !r.ok) << cmd << " answered " << r.line;
+    return r.error;
+  }
+  json check(const std::string& mode = "normal") { return ok("check_updates", {{"mode", mode}}); }
+  std::string last_phase() const {
+    auto events = app->events("update:progress");
+    return events.empty() ? "" : events.back()["payload"]["phase"].get<std::string>();
+  }
+  void wait_download_started() {
+    auto seen = app->wait_line([](const json& l) {
+      return l.is_object() && l.value("event", "") == "update:progress" &&
+             l["payload"]["phase"] == "download" && l["payload"]["bytesDone"].get<std::uint64_t>() > 0;
+    }, 60s);
+    ASSERT_TRUE(seen.has_value());
+  }
+  std::string served_file(const std::string& path) const {
+    return test::read_file(www() / "client" / path);
+  }
+};
+
+const json kTree = {
+    {"version", "1.1"},
+    {"files",
+     {{{"path", "element/elementclient.exe"}, {"size", 4096}},
+      {{"path", "element/data/big.pck"}, {"size", 10 * kMiB}, {"chunk", kMiB}},
+      {{"path", "element/data/packed.pck"}, {"size", 300000}, {"gzip", true}}}},
+    {"delete", {"element/old.txt"}},
+};
+
+TEST_F(UpdateRun, InstallsRecordsAndConsumesThePlan) {
+  serve(kTree);
+  test::write_file(game() / "element" / "old.txt", "obsolete");
+  start();
+  auto plan = check();
+  EXPECT_EQ(plan["upToDate"], false);
+  auto result = ok("start_update");
+  EXPECT_EQ(result["updated"], 3);
+  EXPECT_EQ(result["deleted"], 1);
+  EXPECT_EQ(result["version"], "1.1");
+  for (const char* p : {"element/elementclient.exe", "element/data/big.pck", "element/data/packed.pck"})
+    EXPECT_TRUE(test::read_file(game() / p) == served_file(p)) << p;
+  EXPECT_FALSE(fs::exists(game() / "element" / "old.txt"));
+
+  auto done = app->events("update:done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0]["payload"], result);
+  EXPECT_EQ(last_phase(), "done");
+  EXPECT_EQ(rejection("start_update"), "err.checkFirst");
+  EXPECT_EQ(check()["upToDate"], true);
+}
+
+TEST_F(UpdateRun, AKilledRunResumesWithTheRestOnly) {
+  serve(kTree, fault_base("slow=2000000"));
+  start();
+  check();
+  app->send("start_update");
+  const fs::path partial = game() / "element" / "data" / "big.pck.qvdl";
+  for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) > kMiB); ++i)
+    std::this_thread::sleep_for(10ms);
+  kill(app->pid(), SIGKILL);
+  app->wait_exit();
+  app.reset();
+  const std::uint64_t kept = fs::file_size(partial);
+  ASSERT_GT(kept, 0u);
+  ASSERT_LT(kept, 10 * kMiB);
+
+  serve(kTree, fault_base(""));
+  faults->reset();
+  start();
+  check();
+  ok("start_update");
+  EXPECT_TRUE(test::read_file(game() / "element/data/big.pck") == served_file("element/data/big.pck"));
+  EXPECT_EQ(test::bytes_served(*faults, "/client/element/data/big.pck"), 10 * kMiB - kept);
+  EXPECT_FALSE(fs::exists(partial));
+}
+
+TEST_F(UpdateRun, DamagedChunksAreFetchedByRange) {
+  json tree = kTree;
+  // Two damaged chunks of the game's copy.
+  tree["files"][1]["gameBytes"] = {{"offset", 1 * kMiB + 5}, {"bytes", "deadbeef"}};
+  serve(tree, fault_base(""), true);
+  {
+    std::string copy = test::read_file(game() / "element/data/big.pck");
+    copy[4 * kMiB + 7] ^= 0x20;
+    test::write_file(game() / "element/data/big.pck", copy);
+  }
+  start();
+  check("full");
+  faults->reset();
+  ok("start_update");
+  EXPECT_TRUE(test::read_file(game() / "element/data/big.pck") == served_file("element/data/big.pck"));
+  EXPECT_EQ(test::bytes_served(*faults, "/client/element/data/big.pck"), 2 * kMiB);
+}
+
+TEST_F(UpdateRun, AWrongDigestKeepsTheOldFile) {
+  json tree = kTree;
+  tree["files"][0]["sha256"] = std::string(64, 'a');
+  serve(tree);
+  test::write_file(game() / "element" / "elementclient.exe", "old client");
+  test::write_file(game() / "element" / "old.txt", "obsolete");
+  start();
+  check();
+  EXPECT_EQ(rejection("start_update"), "err.file|element/elementclient.exe");
+  EXPECT_EQ(last_phase(), "error");
+  EXPECT_EQ(test::read_file(game() / "element" / "elementclient.exe"), "old client");
+  EXPECT_FALSE(fs::exists(game() / "element" / "elementclient.exe.qvdl"));
+  EXPECT_TRUE(fs::exists(game() / "element" / "old.txt"));  // no deletions after a failure
+}
+
+TEST_F(UpdateRun, CancelAndBusyWhileDownloading) {
+  serve(kTree, fault_base("slow=1000000"));
+  start();
+  check();
+  auto run = app->send("start_update");
+  wait_download_started();
+  EXPECT_EQ(rejection("check_updates", {{"mode", "quick"}}), "err.busy");
+  EXPECT_EQ(rejection("start_update"), "err.busy");
+  ok("cancel_update");
+  auto answer = app->wait_answer(run, 60s);
+  ASSERT_TRUE(answer.answered);
+  EXPECT_EQ(answer.error, "err.cancelled");
+  EXPECT_EQ(last_phase(), "cancelled");
+  EXPECT_TRUE(fs::exists(game() / "element" / "data" / "big.pck.qvdl"));
+  EXPECT_EQ(rejection("start_update"), "err.checkFirst");
+}
+
+TEST_F(UpdateRun, ARunningClientRefusesTheRun) {
+  serve(kTree);
+  start();
+  check();
+  // Any process whose image is named like the game client counts, wherever it lives.
+  const fs::path fake = tmp.path() / "elementclient.exe";
+  fs::copy_file("/bin/sleep", fake);
+  pid_t pid = 0;
+  std::string exe = fake.string();
+  char* argv[] = {exe.data(), const_cast<char*>("30"), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  EXPECT_EQ(rejection("start_update"), "err.gameRunning");
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(rejection("start_update"), "err.checkFirst");
+}
+
+}  // namespace
+}  // namespace velmor
