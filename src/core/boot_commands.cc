@@ -78,9 +78,8 @@ std::string install_suggestion(const AppPaths& paths, bool game_found, const Con
 
 fs::path filesystem_root(const fs::path& path) {
   std::error_code ec;
-  fs::path at = fs::absolute(path, ec);
+  fs::path at = fs::canonical(path, ec);
   if (ec) return {};
-  at = util::strip_verbatim(at);
   struct stat st {};
   if (::stat(at.c_str(), &st) != 0) return {};
   const dev_t device = st.st_dev;

@@ -47,8 +47,8 @@ struct QuietShell : Shell {
 
 TEST(FilesystemRoot, StopsAtTheMountPoint) {
   EXPECT_EQ(filesystem_root("/"), fs::path("/"));
-  EXPECT_EQ(filesystem_root("/proc/sys/kernel"), fs::path("/proc"));
-  EXPECT_EQ(filesystem_root("/proc/sys/kernel/../kernel/"), fs::path("/proc"));
+  EXPECT_EQ(filesystem_root("/proc/self/fdinfo"), fs::path("/proc"));
+  EXPECT_EQ(filesystem_root("/proc/self/fdinfo/../fdinfo/"), fs::path("/proc"));
   EXPECT_TRUE(filesystem_root("/no/such/folder/here").empty());
 }
 
