@@ -1,14 +1,14 @@
 // Strict JSON reading into records, and the two writers.
 //
-//   struct Link {
+//   struct Mirror {
 //     std::string url;
 //     std::uint32_t weight = 1;
 //     static constexpr auto fields() {
-//       return std::tuple{json::field("url", &Link::url), json::field("weight", &Link::weight)};
+//       return std::tuple{json::field("url", &Mirror::url), json::field("weight", &Mirror::weight)};
 //     }
 //   };
-//   Result<Link> a = json::parse_as<Link>(R"({"url": "https://x"})");  // weight stays 1
-//   Result<Link> b = json::parse_as<Link>(R"(["https://x", 2])");      // array form, by position
+//   Result<Mirror> a = json::parse_as<Mirror>(R"({"url": "https://x"})");  // weight stays 1
+//   Result<Mirror> b = json::parse_as<Mirror>(R"(["https://x", 2])");      // array form
 //   std::string page = json::dump_compact(json::to_ordered_json(*a));  // {"url":"https://x","weight":1}
 //   std::string file = json::dump_pretty(json::to_sorted_json(*a));    // sorted keys, 2-space indent
 //
@@ -16,7 +16,8 @@
 // each number and the line and column of every value. Only white space (space, tab, line feed,
 // carriage return) may surround the value; a byte-order mark is refused; nesting deeper than
 // `kMaxDepth` is refused. `from_value` builds the same tree from an already parsed nlohmann value
-// (positions unknown; `read_value` checks its depth first). `read<T>` fills a T from a node through its `Codec<T>`:
+// (positions unknown; `read_value` checks its depth first). `read<T>` fills a T from a node through
+// its `Codec<T>`:
 //   - a record (a type with a static `fields()` listing key and member pointer in declaration order)
 //     is an object or an array. Object: known keys match byte for byte, unknown keys are skipped, a
 //     repeated known key fails. Array: values by position; more values than fields fail. Fields not
