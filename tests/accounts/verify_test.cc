@@ -1,0 +1,62 @@
+// account_verify in process, for the challenge that only a launch can park: its entry holds no
+// sign-in, so a confirmation stores nothing.
+#include "accounts/signin.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "accounts/fake_service.h"
+#include "core/app_state.h"
+#include "core/runtime.h"
+
+namespace velmor {
+namespace {
+
+using nlohmann::json;
+
+class NoShell final : public Shell {
+ public:
+  WindowState main_window() override { return {}; }
+  void show() override {}
+  void hide() override {}
+  void minimize() override {}
+  void unminimize() override {}
+  void focus() override {}
+  void close() override {}
+  void emit(std::string_view, std::string) override {}
+  std::optional<std::string> pick_folder() override { return std::nullopt; }
+  Result<> open(std::string_view) override { return {}; }
+  void exit(int) override {}
+};
+
+TEST(AccountVerify, ALaunchChallengeStoresNothing) {
+  testing::FakeAccountService service;
+  service.scenario({{"verify", {{"json", {{"deviceToken", std::string(43, 'D')}, {"account", {{"login", "bob"}}}}}}}});
+  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("velmor-verify-" + std::to_string(::getpid()));
+  auto paths = std::make_shared<AppPaths>();
+  paths->exe_dir = paths->game_dir = paths->data_dir = root;
+  Config config;
+  config.server.authUrl = service.http_url();
+  config.server.allowHttpAuth = true;
+  Book book;
+  book.install_id = "0123456789abcdef0123456789abcdef";
+  AppState state(paths, config, book);
+  state.pending_sign_ins.lock()->emplace("T-L", PendingSignIn{});
+
+  NoShell shell;
+  Runtime runtime(1, 1);
+  App app{state, shell, runtime};
+  const json args = {{"ticket", "T-L"}, {"code", "123 456"}};
+  auto answer = account_verify(app, Args("account_verify", args));
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(*answer, nlohmann::ordered_json::array());
+  EXPECT_TRUE(state.accounts.lock()->accounts.empty());
+  EXPECT_TRUE(state.pending_sign_ins.lock()->empty());
+  EXPECT_EQ(service.requests().at(0)["body"], R"({"code":"123456","ticket":"T-L"})");
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace velmor
