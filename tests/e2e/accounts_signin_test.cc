@@ -169,9 +169,10 @@ TEST_F(Accounts, VerifyLifeCycle) {
   EXPECT_EQ(requests("verify").at(0)["body"], R"({"code":")" + std::string(24, '7') + R"(","ticket":"T-2"})");
   EXPECT_EQ(rejection("account_verify", {{"ticket", "T-2"}, {"code", "1"}}), "err.auth.codeExpired");
 
-  // A confirmation without a device token answers the unchanged list and ends the ticket.
   // A password of one blank signs in, sent as it is.
   EXPECT_NE(requests("signin").at(0)["body"].get<std::string>().find(R"("password":" ")"), std::string::npos);
+
+  // A confirmation without a device token answers the unchanged list and ends the ticket.
   save({{"login", "carol"}, {"password", "pw"}});
   EXPECT_EQ(ok("account_verify", {{"ticket", "T-2"}, {"code", "1"}}), json::array());
   EXPECT_EQ(rejection("account_verify", {{"ticket", "T-2"}, {"code", "1"}}), "err.auth.codeExpired");
