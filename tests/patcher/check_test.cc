@@ -130,6 +130,31 @@ TEST_F(CheckScan, ModesCacheAndOptionalFiles) {
   EXPECT_EQ(paths(*p), (std::vector<std::string>{"b.bin", "c.bin", "opt2.cfg"}));
 }
 
+TEST_F(CheckScan, QuickModeRehashesOverlayFilesAfterAnOverlayChange) {
+  put(game / "base.bin", "base");
+  put(game / "icon.dds", "icon");
+  auto man = manifest({entry("base.bin", "base"), entry("icon.dds", "icon")});
+  man.files[2].from_overlay = true;
+  man.overlay = "guild.json:2";
+  auto p = plan(man, CheckMode::quick);
+  ASSERT_TRUE(p);
+  Cache cache = Cache::load(filecache_path(data));
+  EXPECT_TRUE(cache.find("icon.dds"));   // hashed, since the overlay labels changed
+  EXPECT_FALSE(cache.find("base.bin"));  // sizes alone decided
+  EXPECT_EQ(cache.overlay(), "guild.json:2");
+}
+
+TEST_F(CheckScan, SeedFilesAreFetchedOnlyWhenMissing) {
+  put(game / "user.ini", "mine");
+  auto man = manifest({entry("user.ini", "server default"), entry("new.ini", "server default")});
+  man.seed = {"*.ini"};
+  man.protect = {"*.ini"};  // seeds ignore protection
+  auto p = plan(man, CheckMode::full);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(paths(*p), std::vector<std::string>{"new.ini"});
+  EXPECT_TRUE(p->remove.empty());  // the existing seed file is not unknown either
+}
+
 TEST_F(CheckScan, ChunkRepairRanges) {
   constexpr std::uint64_t MiB = 1 << 20;
   const std::string server = bytes(8 * MiB, 4);
