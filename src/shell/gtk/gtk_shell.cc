@@ -174,13 +174,15 @@ struct GtkShell::Impl {
 
   static void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 size,
                       std::string_view media_type, const std::string* policy) {
+    const std::string type(media_type);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, size);
     webkit_uri_scheme_response_set_status(response, 200, "OK");
-    webkit_uri_scheme_response_set_content_type(response, std::string(media_type).c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", type.c_str());
     if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
   }
@@ -352,16 +354,16 @@ struct GtkShell::Impl {
     return TRUE;
   }
 
+  // The window's functions as an explicit list: window managers read the "all but these" form
+  // differently, an explicit list the same way.
   static void on_realize(GtkWidget* widget, gpointer self) {
     const WindowSettings& w = static_cast<Impl*>(self)->setup.context.window;
-    unsigned disabled = 0;
-    if (!w.maximizable) disabled |= GDK_FUNC_MAXIMIZE;
-    if (!w.minimizable) disabled |= GDK_FUNC_MINIMIZE;
-    if (!w.closable) disabled |= GDK_FUNC_CLOSE;
-    if (disabled != 0) {
-      gdk_window_set_functions(gtk_widget_get_window(widget),
-                               static_cast<GdkWMFunction>(GDK_FUNC_ALL | disabled));
-    }
+    unsigned functions = GDK_FUNC_MOVE;
+    if (w.resizable) functions |= GDK_FUNC_RESIZE;
+    if (w.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (w.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (w.closable) functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
   }
 
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {

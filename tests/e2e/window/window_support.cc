@@ -1,0 +1,62 @@
+#include "e2e/window/window_support.h"
+
+#include <gtk/gtk.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "e2e/window/x_session.h"
+#include "support/fixtures.h"
+
+namespace velmor::test::window {
+
+bool ensure_display(std::string* why) {
+  static std::unique_ptr<TempDir> home;
+  static std::unique_ptr<x::XSession> session;
+  static bool ready = false;
+  static std::string error;
+  if (!session) {
+    home = std::make_unique<TempDir>();
+    const auto h = home->path();
+    for (const char* d : {"config", "data", "cache", "run"}) std::filesystem::create_directories(h / d);
+    std::filesystem::permissions(h / "run", std::filesystem::perms::owner_all);
+    ::setenv("HOME", h.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (h / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (h / "data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (h / "cache").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (h / "run").c_str(), 1);
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    session = std::make_unique<x::XSession>();
+    if (!session->ok()) {
+      error = "no X display: " + session->error();
+    } else if (!gtk_init_check(nullptr, nullptr)) {
+      error = "gtk_init failed on " + session->display();
+    } else {
+      ready = true;
+    }
+  }
+  if (why) *why = error;
+  return ready;
+}
+
+std::filesystem::path artifacts_dir() {
+  auto dir = std::filesystem::path(VELMOR_BINARY_DIR) / "artifacts";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void pump(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  do {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  } while (std::chrono::steady_clock::now() < end);
+}
+
+}  // namespace velmor::test::window

@@ -1,0 +1,18 @@
+# The window tests: the GTK shell on a private X display (each test process starts its own Xvfb and
+# openbox), with the small test page of e2e/window/page embedded in place of the product's page.
+if(TARGET velmor_gtk_shell)
+  set(_window ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window)
+  file(GLOB_RECURSE _test_page_files CONFIGURE_DEPENDS ${_window}/page/*)
+  velmor_page_assets(_test_page_src test_page_assets ${_window}/page DEPENDS ${_test_page_files})
+  file(GLOB _window_tests CONFIGURE_DEPENDS ${_window}/*.cc)
+  add_executable(velmor_window_tests ${_window_tests} ${_test_page_src})
+  target_link_libraries(velmor_window_tests PRIVATE velmor_gtk_shell velmor_test_support GTest::gtest_main)
+  add_dependencies(velmor_window_tests velmor-launcher velmor-headless)
+  target_compile_definitions(velmor_window_tests PRIVATE
+    VELMOR_LAUNCHER_EXE="$<TARGET_FILE:velmor-launcher>")
+  # One window test at a time: each brings up a display server and a web engine. GTK and its
+  # libraries keep allocations until exit, which the leak checker would report as ours.
+  gtest_discover_tests(velmor_window_tests DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display LABELS window
+               ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+endif()
