@@ -62,10 +62,15 @@ TEST(HeadlessProtocol, ClosingTheWindowEndsTheProgramAfterItsAnswer) {
   EXPECT_EQ(actions(app), std::vector<std::string>{"close"});
 }
 
-TEST(HeadlessProtocol, EndOfInputEndsTheProgram) {
+TEST(HeadlessProtocol, EndOfInputEndsTheProgramOnceTasksHaveAnswered) {
   test::Layout layout;
-  test::Headless app(layout);
+  test::Headless app(layout, {.env = {{"VELMOR_HEADLESS_PICK", "/picked/folder"}}});
+  auto id = app.send("pick_game_dir");  // a task: answered from the runtime, after stdin closed
   EXPECT_EQ(app.finish(), 0);
+  auto r = app.wait_answer(id, std::chrono::milliseconds(0));
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, "/picked/folder");
+  EXPECT_EQ(actions(app), std::vector<std::string>{"pick"});
   EXPECT_EQ(app.stderr_text(), "");
 }
 
