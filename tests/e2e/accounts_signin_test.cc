@@ -133,10 +133,11 @@ TEST_F(Accounts, SignInStoresOnlyTheProtectedToken) {
 TEST_F(Accounts, ChallengeThenVerify) {
   service->scenario({{"signin", {{"json", {{"challenge", {{"ticket", "T-1"}, {"reason", "newIp"}}}}}}},
                      {"verify", json::array({refused(400, "bad_code"), signed_in()})}});
-  auto result = save({{"id", ""}, {"login", "Alice"}, {"password", kPassword}, {"nick", "Ally"},
-                      {"note", "n"}, {"profile", "p"}, {"class", "archer"}});
-  EXPECT_EQ(result["accounts"], json::array());
-  EXPECT_EQ(result["challenge"], json({{"ticket", "T-1"}, {"reason", "newIp"}, {"login", "alice"}}));
+  auto saved = call("account_save", {{"account", {{"id", ""}, {"login", "Alice"}, {"password", kPassword},
+                                                  {"nick", "Ally"}, {"note", "n"}, {"profile", "p"},
+                                                  {"class", "archer"}}}});
+  EXPECT_NE(saved.line.find(R"("ok":{"accounts":[],"challenge":{"ticket":"T-1","reason":"newIp","login":"alice"}})"),
+            std::string::npos) << saved.line;
   EXPECT_EQ(accounts_on_disk()["accounts"], json::array());
 
   EXPECT_EQ(rejection("account_verify", {{"ticket", "T-1"}, {"code", "12-34 56"}}), "err.auth.badCode");
@@ -354,8 +355,12 @@ TEST_F(Accounts, Roles) {
   for (int i = 0; i < 10; ++i) roles.push_back({{"id", 100 + i}, {"name", " Name " + std::to_string(i)}, {"cls", cls[i]}, {"level", i}});
   roles.push_back(json::array({18446744073709551615u, " Name 0", 1, 9223372036854775808u}));
   service->scenario({{"roles", {{"json", {{"roles", roles}}}}}});
-  auto views = ok("account_roles", {{"id", id}});
+  auto answer = call("account_roles", {{"id", id}});
+  ASSERT_TRUE(answer.ok) << answer.error;
+  const json& views = answer.value;
   ASSERT_EQ(views.size(), 11u);
+  EXPECT_NE(answer.line.find(R"({"id":18446744073709551615,"name":" Name 0","class":"mage","level":9223372036854775808})"),
+            std::string::npos) << answer.line;
   for (int i = 0; i < 10; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(views[i], json({{"id", 100 + i}, {"name", " Name " + std::to_string(i)}, {"class", classes[i]}, {"level", i}}));
