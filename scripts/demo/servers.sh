@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Starts the demo's local servers for the build folder BUILD: nginx serving a generated, signed game
-# tree and the news document on the update port, and the stand-in account service on the auth port.
+# tree and the news document on the update port, and the stand-in account service on the auth port
+# (its request log, which would hold the typed passwords, is not kept).
 #   scripts/demo/servers.sh BUILD      prints the pids to kill when done
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -21,5 +22,5 @@ tests/fixtures/nginx/start.sh "$PWD/$demo/www" "$(port update)" "$PWD/$demo/ngin
   >"$demo/nginx.out" 2>&1 &
 echo $!
 python3 tests/fixtures/fake_account_service.py --scenario "$demo/accounts-scenario.json" \
-  --log "$demo/account-requests.log" --port "$(port auth)" >"$demo/accounts.out" 2>&1 &
+  --log /dev/null --port "$(port auth)" >"$demo/accounts.out" 2>&1 &
 echo $!
