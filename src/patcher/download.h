@@ -18,7 +18,7 @@
 
 #include "core/error.h"
 #include "core/http.h"
-#include "patcher/check.h"
+#include "patcher/plan.h"
 #include "patcher/filecache.h"
 #include "patcher/hashing.h"
 #include "patcher/progress.h"

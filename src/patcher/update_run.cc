@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -126,13 +127,36 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
     cache.cache.save(setup.cache_file);
   }
 
-  // Download tasks: `permits` workers on the blocking pool take the entries in plan order; each
-  // entry's outcome is awaited in plan order.
+  // Download tasks: `permits` workers on the blocking pool take the entries in plan order. Outcomes
+  // are joined in plan order as they become known: the join moves past an entry only once every
+  // entry before it has ended, so the first failure it meets is the earliest in plan order, and only
+  // then is the cancel flag raised to stop the entries after it.
   const std::size_t n = entries.size();
-  std::vector<std::promise<Result<>>> outcomes(n);
-  std::vector<std::future<Result<>>> awaited;
-  awaited.reserve(n);
-  for (auto& p : outcomes) awaited.push_back(p.get_future());
+  struct Join {
+    std::mutex mutex;
+    std::vector<std::optional<Result<>>> ended;
+    std::size_t next = 0;  // the first entry not yet joined
+    std::uint64_t updated = 0;
+    std::optional<Error> first_error;
+    bool user_cancelled = false;
+  } join;
+  join.ended.resize(n);
+  auto record = [&](std::size_t i, Result<> r) {
+    std::lock_guard lock(join.mutex);
+    join.ended[i] = std::move(r);
+    while (join.next < n && join.ended[join.next]) {
+      Result<>& outcome = *join.ended[join.next];
+      if (outcome) {
+        ++join.updated;
+      } else if (!join.first_error) {
+        // A flag that is already up when the first failure is reached is the user's.
+        join.user_cancelled = setup.cancel->exchange(true);
+        join.first_error = std::move(outcome.error());
+      }
+      join.ended[join.next].reset();
+      ++join.next;
+    }
+  };
   std::atomic<std::size_t> next{0};
   auto worker = [&] {
     for (;;) {
@@ -146,28 +170,15 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
       } catch (...) {
         r = fail("err.task|unknown failure");
       }
-      outcomes[i].set_value(std::move(r));
+      record(i, std::move(r));
     }
   };
   std::vector<std::future<void>> workers;
   for (std::size_t k = 0; k < std::min(permits, n); ++k) workers.push_back(runtime.spawn_blocking(worker));
-
-  std::uint64_t updated = 0;
-  std::optional<Error> first_error;
-  bool user_cancelled = false;
-  for (auto& f : awaited) {
-    Result<> r = f.get();
-    if (r) {
-      ++updated;
-      continue;
-    }
-    if (!first_error) {
-      // A flag that is already up when the first failure is reached is the user's.
-      user_cancelled = setup.cancel->exchange(true);
-      first_error = std::move(r.error());
-    }
-  }
   for (auto& w : workers) w.wait();
+  const std::uint64_t updated = join.updated;
+  std::optional<Error> first_error = std::move(join.first_error);
+  const bool user_cancelled = join.user_cancelled;
   {
     std::lock_guard lock(cache.mutex);
     cache.cache.save(setup.cache_file);

@@ -18,7 +18,7 @@
 #include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/http.h"
-#include "patcher/check.h"
+#include "patcher/plan.h"
 #include "patcher/progress.h"
 
 namespace velmor {

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# The update-run benchmark in one command: builds a release build with the benchmarks, generates two
+# trees (5,000 files of 16 KiB; 4 files of 256 MiB), serves them with nginx on loopback and prints,
+# for a fresh download of each, the run's wall time and peak memory next to curl --parallel and
+# aria2c with the same parallelism; then a speed-limited run and a chunk repair against rsync.
+#   bench/update.sh [BUILD_DIR]    (default build/bench; CONCURRENCY=6, REPEAT=3, TREE=<temp folder>)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+src=$PWD
+build=${1:-build/bench}
+n=${CONCURRENCY:-6}
+repeat=${REPEAT:-3}
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_BENCH=ON \
+        -DVELMOR_BUILD_TESTS=OFF -DVELMOR_BUILD_GTK=OFF >/dev/null
+fi
+cmake --build "$build" --target velmor_bench_update >/dev/null
+bench="$build/bench/update/velmor_bench_update"
+
+tree=${TREE:-$(mktemp -d "${TMPDIR:-/tmp}/velmor-bench-update.XXXXXX")}
+nginx_pid=
+cleanup() {
+  [ -n "$nginx_pid" ] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
+  [ -n "${TREE:-}" ] || rm -rf "$tree"
+}
+trap cleanup EXIT
+
+if [ ! -f "$tree/www/large/manifest.json" ]; then
+  python3 tests/fixtures/gen_tree.py --keygen "$tree/key" >/dev/null
+  echo '{"prefix": "small", "version": "bench", "baseUrl": "files",
+         "bulk": {"count": 5000, "size": 16384, "folder": "element/small"}}' > "$tree/small.json"
+  echo '{"prefix": "large", "version": "bench", "baseUrl": "files", "files": [
+         {"path": "element/data/big0.pck", "size": 268435456, "chunk": 1048576},
+         {"path": "element/data/big1.pck", "size": 268435456, "chunk": 1048576},
+         {"path": "element/data/big2.pck", "size": 268435456, "chunk": 1048576},
+         {"path": "element/data/big3.pck", "size": 268435456, "chunk": 1048576}]}' > "$tree/large.json"
+  for t in small large; do
+    python3 tests/fixtures/gen_tree.py --layout "$tree/$t.json" --www "$tree/www" --key "$tree/key/key.pem" >/dev/null
+  done
+fi
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+tests/fixtures/nginx/start.sh "$tree/www" "$port" "$tree/nginx" &
+nginx_pid=$!
+for _ in $(seq 100); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+url="http://127.0.0.1:$port"
+
+# Wall seconds and peak RSS (KiB) of a command: "SECONDS KIB".
+measure() { /usr/bin/time -f '%e %M' -o "$tree/time.txt" "$@" >/dev/null 2>"$tree/cmd.err" || { cat "$tree/cmd.err" >&2; return 1; }; cat "$tree/time.txt"; }
+
+# Lists "path" of every manifest file, one per line.
+paths() { python3 -c 'import json,sys; [print(f["path"]) for f in json.load(open(sys.argv[1]))["files"]]' "$1"; }
+
+compare() {  # compare NAME PREFIX
+  local name=$1 prefix=$2 manifest="$tree/www/$2/manifest.json" base="$url/$2/files"
+  paths "$manifest" > "$tree/paths.txt"
+  awk -v b="$base" -v d="$tree/out" '{print "url = \"" b "/" $0 "\"\noutput = \"" d "/" $0 "\""}' "$tree/paths.txt" > "$tree/curl.cfg"
+  awk -v b="$base" '{print b "/" $0 "\n  out=" $0}' "$tree/paths.txt" > "$tree/aria2.txt"
+  local best_v=999999 best_c=999999 best_a=999999 rss_v=0 rss_c=0 rss_a=0 idle=0
+  for _ in $(seq "$repeat"); do
+    rm -rf "$tree/out" "$tree/data"; sync
+    local line t
+    line=$("$bench" --manifest "$manifest" --base "$base" --game "$tree/out" --data "$tree/data" --concurrency "$n")
+    t=$(python3 -c 'import json,sys; j=json.loads(sys.argv[1]); assert j["ok"]; print(j["seconds"], j["peakKiB"], j["idleKiB"])' "$line")
+    read -r tv rv iv <<<"$t"
+    if python3 -c "import sys; sys.exit(0 if $tv < $best_v else 1)"; then best_v=$tv; fi
+    rss_v=$rv idle=$iv
+    rm -rf "$tree/out"; sync
+    read -r tc rc <<<"$(measure curl --parallel --parallel-max "$n" --create-dirs -s -f -K "$tree/curl.cfg")"
+    if python3 -c "import sys; sys.exit(0 if $tc < $best_c else 1)"; then best_c=$tc; fi
+    rss_c=$rc
+    # aria2c is slow with thousands of small files; one run of it is enough to compare.
+    [ "$best_a" = 999999 ] || continue
+    rm -rf "$tree/out"; sync
+    read -r ta ra <<<"$(measure aria2c -q -j "$n" -x 1 --file-allocation=none --allow-overwrite=true \
+                          --auto-file-renaming=false --console-log-level=error -d "$tree/out" -i "$tree/aria2.txt")"
+    if python3 -c "import sys; sys.exit(0 if $ta < $best_a else 1)"; then best_a=$ta; fi
+    rss_a=$ra
+  done
+  python3 - "$name" "$best_v" "$best_c" "$best_a" "$rss_v" "$idle" "$rss_c" "$rss_a" <<'PY'
+import sys
+name, v, c, a, rv, idle, rc, ra = sys.argv[1], *map(float, sys.argv[2:])
+print(f"{name}: launcher {v:.2f} s, curl {c:.2f} s, aria2c {a:.2f} s; "
+      f"launcher/curl {v / c:.2f} (goal <= 1.10), launcher/aria2c {v / a:.2f}")
+print(f"{'':{len(name)}}  peak RSS: launcher {rv / 1024:.1f} MiB ({(rv - idle) / 1024:.1f} MiB above idle, goal < 64),"
+      f" curl {rc / 1024:.1f} MiB, aria2c {ra / 1024:.1f} MiB")
+PY
+}
+
+echo "concurrency $n, best of $repeat, nginx on loopback"
+compare "(a) 5,000 files of 16 KiB" small
+compare "(b) 4 files of 256 MiB" large
+
+# (c) the speed limit: 20,480 KiB/s for 30 s.
+rm -rf "$tree/out" "$tree/data"
+line=$("$bench" --manifest "$tree/www/large/manifest.json" --base "$url/large/files" --game "$tree/out" \
+        --data "$tree/data" --concurrency "$n" --speed 20480 --seconds "${SPEED_SECONDS:-30}")
+python3 - "$line" <<'PY'
+import json, sys
+j = json.loads(sys.argv[1])
+rate = j["bytes"] / j["seconds"] / 1024
+print(f"(c) speed limit 20480 KiB/s: {rate:.0f} KiB/s over {j['seconds']:.1f} s "
+      f"({(rate / 20480 - 1) * 100:+.1f} %, goal within 5 %)")
+PY
+
+# (d) chunk repair: 3 damaged 1 MiB chunks of a 256 MiB file, against rsync between two local copies.
+rm -rf "$tree/out" "$tree/data"
+big="element/data/big0.pck"
+mkdir -p "$tree/out/element/data" "$tree/rsync"
+cp "$tree/www/large/files/$big" "$tree/out/$big"
+python3 - "$tree/out/$big" <<'PY'
+import sys
+with open(sys.argv[1], "r+b") as f:
+    for chunk in (3, 100, 200):
+        f.seek(chunk * 1048576 + 12345)
+        f.write(b"\xde\xad\xbe\xef")
+PY
+cp "$tree/out/$big" "$tree/rsync/damaged.pck"
+: > "$tree/nginx/access.log"
+line=$("$bench" --manifest "$tree/www/large/manifest.json" --base "$url/large/files" --game "$tree/out" \
+        --data "$tree/data" --repair "$big" --chunks 3,100,200 --chunk 1048576)
+cmp -s "$tree/out/$big" "$tree/www/large/files/$big" || { echo "repair left a different file" >&2; exit 1; }
+sleep 0.2
+wire=$(awk '$6 ~ /GET|HEAD/ {n++; b += $10} END {print n, b}' "$tree/nginx/access.log")
+stats=$(rsync --stats --no-whole-file --inplace "$tree/www/large/files/$big" "$tree/rsync/damaged.pck")
+python3 - "$line" "$wire" "$stats" <<'PY'
+import json, re, sys
+j = json.loads(sys.argv[1])
+requests, body = map(int, sys.argv[2].split())
+stats = sys.argv[3]
+def num(label):
+    m = re.search(label + r": ([\d,]+)", stats)
+    return int(m.group(1).replace(",", "")) if m else 0
+sent, received = num("Total bytes sent"), num("Total bytes received")
+print(f"(d) repair of 3 x 1 MiB in 256 MiB: launcher {body / 1048576:.2f} MiB of bodies in {requests} requests "
+      f"(goal <= 3 MiB plus headers); rsync {(sent + received) / 1048576:.2f} MiB "
+      f"(sent {sent}, received {received})")
+PY
