@@ -1,39 +1,64 @@
 // velmor-launcher: the launcher's start-up, then the window with the embedded page.
 #include <gtk/gtk.h>
+#include <signal.h>
 
+#include <atomic>
 #include <cstdio>
-#include <filesystem>
-#include <memory>
+#include <cstdlib>
 #include <string>
 
 #include "core/dispatcher.h"
+#include "core/runtime.h"
+#include "core/startup.h"
 #include "shell/gtk/app_context.h"
 #include "shell/gtk/gtk_shell.h"
-#include "shell/gtk/single_instance.h"
 
 int main(int argc, char** argv) {
-  using namespace velmor::gtk;
-  const AppContext& context = app_context();
+  // A reader that went away must not kill the program in the middle of a write.
+  ::signal(SIGPIPE, SIG_IGN);
 
-  auto instance = SingleInstance::acquire(context.identifier);
-  if (instance.role() == SingleInstance::Role::forwarded) return 0;
+  auto state = velmor::prepare();
+  if (!state) {
+    std::fprintf(stderr, "%s\n", state.error().message.c_str());
+    return 1;
+  }
 
+  // A later start may report before the window exists; it then finds nothing to bring forward.
+  static std::atomic<velmor::gtk::GtkShell*> shell_for_second{nullptr};
+  auto instance = velmor::claim_single_instance([] {
+    if (auto* shell = shell_for_second.load()) velmor::on_second_instance(*shell);
+  });
+  if (!instance) {
+    std::fprintf(stderr, "%s\n", velmor::launch_failure_message(instance.error()).c_str());
+    return 1;
+  }
+  if (*instance == velmor::Instance::forwarded) return 0;
+
+  const velmor::gtk::AppContext& context = velmor::gtk::app_context();
   g_set_prgname("velmor-launcher");
   g_set_application_name(std::string(context.product_name).c_str());
   if (!gtk_init_check(&argc, &argv)) {
-    std::fputs("не удалось запустить лаунчер: cannot open the display\n", stderr);
+    std::fprintf(stderr, "%s\n",
+                 velmor::launch_failure_message(velmor::Error("cannot open the display")).c_str());
     return 1;
   }
 
-  std::error_code ec;
-  const auto exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-  GtkShell shell({.context = context, .assets = page_assets(), .roots = {.data_dir = exe_dir, .exe_dir = exe_dir}});
+  const auto paths = (*state)->paths();
+  velmor::gtk::GtkShell shell({.context = context,
+                               .assets = velmor::gtk::page_assets(),
+                               .roots = {.data_dir = paths->data_dir, .exe_dir = paths->exe_dir}});
+  velmor::Runtime runtime;
+  velmor::App app{**state, shell, runtime};
+  shell.set_command_handler([&app](velmor::Request& r) { return velmor::invoke_handler(app, r); });
   if (auto opened = shell.open_window(); !opened) {
-    std::fprintf(stderr, "не удалось запустить лаунчер: %s\n", velmor::error_chain(opened.error()).c_str());
+    std::fprintf(stderr, "%s\n", velmor::launch_failure_message(opened.error()).c_str());
     return 1;
   }
-  instance.watch([&shell] { shell.bring_forward(); });
+  shell_for_second = &shell;
   const int code = shell.run();
-  std::fflush(nullptr);
+
+  // The process ends with the loop: running tasks are cut off and the state is not torn down.
+  std::fflush(stdout);
+  std::fflush(stderr);
   std::_Exit(code);
 }
