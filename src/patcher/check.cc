@@ -236,10 +236,15 @@ bool exists_no_follow(const fs::path& p) {
 
 // The relative path of `p` under `root` with "/" separators, when `p` lies there.
 std::optional<std::string> relative_text(const fs::path& root, const fs::path& p) {
-  std::error_code ec_root, ec_path;
-  const fs::path r = fs::weakly_canonical(root, ec_root);
-  const fs::path q = fs::weakly_canonical(p, ec_path);
-  if (ec_root || ec_path || !util::path_is_inside(r, q)) return std::nullopt;
+  // Links resolved where possible, so that a guard holds however the folders were named; the
+  // lexical form otherwise.
+  auto resolved = [](const fs::path& x) {
+    std::error_code ec;
+    fs::path c = fs::weakly_canonical(x, ec);
+    return ec ? fs::absolute(x, ec).lexically_normal() : c;
+  };
+  const fs::path r = resolved(root), q = resolved(p);
+  if (!util::path_is_inside(r, q)) return std::nullopt;
   return q.lexically_relative(r).generic_string();
 }
 
