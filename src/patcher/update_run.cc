@@ -32,21 +32,23 @@ namespace fs = std::filesystem;
 std::string os_error(int err) { return std::system_category().message(err); }
 
 // Entries that land on the same target would write the same partial file at once: the later entry
-// (an overlay's, say) wins and takes the earlier one's place in the order.
-std::vector<PlanEntry> merge_colliding(const std::vector<PlanEntry>& entries, const fs::path& game_dir) {
-  std::vector<PlanEntry> out;
+// (an overlay's, say) wins and takes the earlier one's place in the order. Answers pointers into
+// `entries`, which must outlive them.
+std::vector<const PlanEntry*> merge_colliding(const std::vector<PlanEntry>& entries, const fs::path& game_dir) {
+  std::vector<const PlanEntry*> out;
+  out.reserve(entries.size());
   std::unordered_map<std::string, std::size_t> by_target;
   for (const PlanEntry& e : entries) {
     auto target = util::safe_join(game_dir, e.file.path);
     if (!target) {
-      out.push_back(e);  // refused later by the task itself, with its own error
+      out.push_back(&e);  // refused later by the task itself, with its own error
       continue;
     }
     auto [it, fresh] = by_target.emplace(target->lexically_normal().string(), out.size());
     if (fresh) {
-      out.push_back(e);
+      out.push_back(&e);
     } else {
-      out[it->second] = e;
+      out[it->second] = &e;
     }
   }
   return out;
@@ -110,9 +112,9 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
     if (auto path = util::safe_join(setup.game_dir, dir)) fs::create_directories(*path, ec);
   }
 
-  const std::vector<PlanEntry> entries = merge_colliding(plan.entries, setup.game_dir);
+  const std::vector<const PlanEntry*> entries = merge_colliding(plan.entries, setup.game_dir);
   std::uint64_t total = 0;
-  for (const PlanEntry& e : entries) total += e.transfer;  // wraps like the plan's own sum
+  for (const PlanEntry* e : entries) total += e->transfer;  // wraps like the plan's own sum
   job.begin_phase(entries.size(), total);
   job.set_phase(phase::download);
 
@@ -123,7 +125,7 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   cache.cache = Cache::load(setup.cache_file);
   {
     std::lock_guard lock(cache.mutex);
-    for (const PlanEntry& e : entries) cache.cache.remove(e.file.path);
+    for (const PlanEntry* e : entries) cache.cache.remove(e->file.path);
     cache.cache.save(setup.cache_file);
   }
 
@@ -164,7 +166,7 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
       if (i >= n) return;
       Result<> r;
       try {
-        r = download_file_ranged(shared, entries[i], setup.game_dir, cache);
+        r = download_file_ranged(shared, *entries[i], setup.game_dir, cache);
       } catch (const std::exception& e) {
         r = fail(std::string("err.task|") + e.what());
       } catch (...) {
