@@ -245,7 +245,7 @@ TEST_F(ShellWindowTest, PagePolicyAssetScopeCommandsAndEvents) {
   EXPECT_EQ(report["zoom"], 1);
 }
 
-TEST_F(ShellWindowTest, RefusesNavigationAwayAndNewWindows) {
+TEST_F(ShellWindowTest, RefusesNavigationAwayNewWindowsAndZoom) {
   ASSERT_TRUE(wait([&] { return loaded > 0; }));
   WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(shell->window_widget())));
   const std::string page = webkit_web_view_get_uri(view);
@@ -262,6 +262,9 @@ TEST_F(ShellWindowTest, RefusesNavigationAwayAndNewWindows) {
   EXPECT_EQ(webkit_web_view_get_uri(view), page);
   EXPECT_EQ(loaded, 1) << "the page did not reload";
   EXPECT_EQ(toplevels(), windows);
+  // The zoom stays at 1.
+  webkit_web_view_set_zoom_level(view, 2.0);
+  EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
   // Navigating within the page's own origin is still allowed.
   go({{"step", "navigate"}, {"url", "velmor://localhost/index.html"}});
   EXPECT_TRUE(wait([&] { return loaded == 2; }, 15));

@@ -1,0 +1,55 @@
+// Opening addresses and folders with the user's default handler: the handler gets the address as
+// one argument, whatever it holds, and a failure comes back as a text.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "e2e/window/window_support.h"
+#include "e2e/window/x_session.h"
+#include "shell/gtk/gtk_shell.h"
+#include "support/fixtures.h"
+
+namespace velmor::gtk {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Opener, HandsTheTargetToTheDefaultHandlerAsOneArgument) {
+  std::string why;
+  ASSERT_TRUE(test::window::ensure_display(&why)) << why;
+  // A default handler of our own for https addresses and folders, which records its arguments.
+  test::TempDir tmp;
+  const fs::path record = tmp.path() / "args.txt", script = tmp.path() / "opener.sh";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << record.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  const fs::path apps = fs::path(std::getenv("XDG_DATA_HOME")) / "applications";
+  fs::create_directories(apps);
+  std::ofstream(apps / "velmor-test-opener.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Opener\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/https;inode/directory;\n";
+  std::ofstream(fs::path(std::getenv("XDG_CONFIG_HOME")) / "mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/https=velmor-test-opener.desktop\n"
+         "inode/directory=velmor-test-opener.desktop\n";
+
+  GtkShell shell({.context = app_context(), .assets = page_assets(), .roots = {}});
+  const fs::path folder = tmp.path() / "a folder; $(touch x)";
+  fs::create_directories(folder);
+  ASSERT_TRUE(shell.open("https://example.com/a%20b?q=1&r=$(id)"));
+  ASSERT_TRUE(shell.open(folder.string()));
+  auto text = [&] {
+    std::ifstream in(record);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // A local folder reaches the handler as its path.
+  const std::string expected = "1\nhttps://example.com/a%20b?q=1&r=$(id)\n1\n" + folder.string() + "\n";
+  EXPECT_TRUE(test::x::wait_until([&] { return text() == expected; }, 10)) << text();
+  EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
+
+  // No handler for the scheme: the opener's own error text.
+  auto refused = shell.open("velmor-nothing-handles-this:x");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().message.empty());
+}
+
+}  // namespace
+}  // namespace velmor::gtk
