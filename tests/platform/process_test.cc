@@ -39,8 +39,9 @@ const ProcessEntry* find(const std::vector<ProcessEntry>& list, pid_t pid) {
 
 TEST(ProcessSnapshot, NamesProcessesByTheirExecutableNotTheCutCommandName) {
   test::Layout layout;
-  // 19 characters: the kernel's command name would cut it at 15.
-  const fs::path exe = layout.path("client dir/ElementClient64.exe");
+  // Longer than the 15 characters the kernel keeps of a command name. Names here are unique to
+  // these tests, so that tests running beside them never take these processes for game clients.
+  const fs::path exe = layout.path("client dir/VelmorScanTestClient64.exe");
   fs::create_directories(exe.parent_path());
   fs::copy_file("/bin/sleep", exe);
   pid_t pid = spawn(exe, {"argv0-is-not-the-name", "30"});
@@ -51,13 +52,13 @@ TEST(ProcessSnapshot, NamesProcessesByTheirExecutableNotTheCutCommandName) {
   ASSERT_TRUE(snap) << snap.error().message;
   const ProcessEntry* e = find(*snap, pid);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->image, "ElementClient64.exe");
+  EXPECT_EQ(e->image, "VelmorScanTestClient64.exe");
   EXPECT_NE(find(*snap, ::getpid()), nullptr);
 }
 
 TEST(ProcessSnapshot, LeavesOutZombiesAndNamesReplacedExecutables) {
   test::Layout layout;
-  const fs::path exe = layout.path("elementclient.exe");
+  const fs::path exe = layout.path("velmor-scan-test.exe");
   fs::copy_file("/bin/sleep", exe);
   pid_t running = spawn(exe, {"x", "30"});
   fs::remove(exe);  // the link then reads ".../elementclient.exe (deleted)"
@@ -73,7 +74,7 @@ TEST(ProcessSnapshot, LeavesOutZombiesAndNamesReplacedExecutables) {
   ASSERT_TRUE(snap);
   EXPECT_EQ(find(*snap, zombie), nullptr);
   ASSERT_NE(find(*snap, running), nullptr);
-  EXPECT_EQ(find(*snap, running)->image, "elementclient.exe");
+  EXPECT_EQ(find(*snap, running)->image, "velmor-scan-test.exe");
 }
 
 TEST(PathFileName, TakesTheLastComponentInEitherSeparatorStyle) {
@@ -131,15 +132,17 @@ TEST(ClientImageNames, LowerCasedFileNamesOfEveryProfileSortedOnce) {
 TEST(FindRunningClients, FindsClientsByImageNameFromAnyFolderInAnyCase) {
   test::Layout layout;
   std::vector<pid_t> started;
-  for (const char* where : {"somewhere/ELEMENTCLIENT.exe", "other/elementclient64.exe",
-                            "third/notaclient.exe"}) {
+  // Unique names, so that tests running beside this one never see a game client.
+  for (const char* where : {"somewhere/VELMOR-SCAN-A.exe", "other/velmor-scan-b.exe",
+                            "third/velmor-scan-c.exe"}) {
     const fs::path exe = layout.path(where);
     fs::create_directories(exe.parent_path());
     fs::copy_file("/bin/sleep", exe);
     started.push_back(platform::spawn_for_test(exe));
   }
-  // The 64-bit profile is disabled but still names a client.
-  auto found = find_running_clients(default_profiles());
+  // A disabled profile still names a client.
+  auto found = find_running_clients({profile("game/velmor-scan-a.exe"),
+                                     profile("game\\VELMOR-SCAN-B.EXE", false)});
   for (pid_t pid : started) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
