@@ -83,6 +83,11 @@ std::map<std::string, std::string> Layout::environment() const {
   }
   env.erase("VELMOR_HEADLESS_PICK");
   env.erase("XDG_DESKTOP_DIR");
+  // Fixture servers are on loopback: a proxy of the machine running the tests must not come between.
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "NO_PROXY", "http_proxy",
+                           "https_proxy", "all_proxy", "no_proxy"}) {
+    env.erase(name);
+  }
   env["HOME"] = home_.string();
   env["XDG_DATA_HOME"] = data_home().string();
   env["XDG_CONFIG_HOME"] = config_home().string();

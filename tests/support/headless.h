@@ -53,8 +53,8 @@ class Layout {
   fs::path runtime_dir() const { return root_ / "run"; }         // XDG_RUNTIME_DIR (0700)
   fs::path path(const fs::path& rel) const { return root_ / rel; }
 
-  // The environment a program started here gets: the test's own, minus VELMOR_HEADLESS_PICK,
-  // with HOME and XDG_* pointed into the layout.
+  // The environment a program started here gets: the test's own, minus VELMOR_HEADLESS_PICK and
+  // the proxy variables, with HOME and XDG_* pointed into the layout.
   std::map<std::string, std::string> environment() const;
 
  private:
