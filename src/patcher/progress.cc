@@ -47,13 +47,13 @@ UpdateJob::UpdateJob(Emitter emit) : state_(std::make_shared<State>()) {
   state_->emit = std::move(emit);
 }
 
-void UpdateJob::begin_phase(std::uint64_t files, std::uint64_t bytes) {
+void UpdateJob::begin_phase(std::uint64_t files, std::uint64_t bytes, Clock::time_point now) {
   state_->files_done = 0;
   state_->bytes_done = 0;
   state_->files_total = files;
   state_->bytes_total = bytes;
   std::lock_guard lock(state_->speed_lock);
-  state_->sample_time = Clock::now();
+  state_->sample_time = now;
   state_->sample_bytes = 0;
   state_->speed = 0.0;
 }

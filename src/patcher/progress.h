@@ -57,7 +57,7 @@ class UpdateJob {
 
   // Starts the totals of a new stretch of work: done counters to 0, totals set, speed sample reset.
   // Emits nothing.
-  void begin_phase(std::uint64_t files, std::uint64_t bytes);
+  void begin_phase(std::uint64_t files, std::uint64_t bytes, Clock::time_point now = Clock::now());
   // Sets the phase and emits a snapshot at once.
   void set_phase(std::string_view name);
   // The current file and detail texts; they go out with the next snapshot.

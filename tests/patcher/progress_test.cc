@@ -62,8 +62,8 @@ TEST(Progress, PercentAndEta) {
 
 TEST(Progress, SpeedSampling) {
   UpdateJob job(nullptr);
-  const auto t0 = UpdateJob::Clock::now();  // begin_phase samples just after this
-  job.begin_phase(1, 10'000'000);
+  const auto t0 = UpdateJob::Clock::now();
+  job.begin_phase(1, 10'000'000, t0);
   job.bytes_done() = 1'000'000;
   auto p = job.snapshot(t0 + 1s);  // first sample: taken as measured
   EXPECT_NEAR(double(p.speed), 1e6, 1e3);
