@@ -6,12 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "patcher/download_fixture.h"
+#include "platform/process.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
 
@@ -54,6 +56,32 @@ class UpdateRun : public ::testing::Test {
   }
 
   void start() { app = std::make_unique<test::Headless>(layout); }
+
+  // Other test programs run fake game clients for a moment, and any client of this user refuses a
+  // run: wait until none runs before a run starts.
+  static void wait_until_no_client_runs() {
+    for (int i = 0; i < 600; ++i) {
+      auto procs = platform::process_snapshot();
+      bool found = false;
+      if (procs) {
+        for (const auto& p : *procs) {
+          std::string name = p.image;
+          for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+          found = found || name == "elementclient.exe" || name == "elementclient64.exe";
+        }
+      }
+      if (procs && !found) return;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  json start_update() {
+    wait_until_no_client_runs();
+    return ok("start_update");
+  }
+  std::int64_t send_start_update() {
+    wait_until_no_client_runs();
+    return app->send("start_update");
+  }
   json ok(const std::string& cmd, const json& args = json::object()) {
     auto r = app->call(cmd, args, 120s);
     EXPECT_TRUE(r.answered && r.ok) << cmd << ": " << r.error;
@@ -96,7 +124,7 @@ TEST_F(UpdateRun, InstallsRecordsAndConsumesThePlan) {
   start();
   auto plan = check();
   EXPECT_EQ(plan["upToDate"], false);
-  auto result = ok("start_update");
+  auto result = start_update();
   EXPECT_EQ(result["updated"], 3);
   EXPECT_EQ(result["deleted"], 1);
   EXPECT_EQ(result["version"], "1.1");
@@ -116,7 +144,7 @@ TEST_F(UpdateRun, AKilledRunResumesWithTheRestOnly) {
   serve(kTree, fault_base("slow=2000000"));
   start();
   check();
-  app->send("start_update");
+  send_start_update();
   const fs::path partial = game() / "element" / "data" / "big.pck.qvdl";
   for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) > kMiB); ++i)
     std::this_thread::sleep_for(10ms);
@@ -131,7 +159,7 @@ TEST_F(UpdateRun, AKilledRunResumesWithTheRestOnly) {
   faults->reset();
   start();
   check();
-  ok("start_update");
+  start_update();
   EXPECT_TRUE(test::read_file(game() / "element/data/big.pck") == served_file("element/data/big.pck"));
   EXPECT_EQ(test::bytes_served(*faults, "/client/element/data/big.pck"), 10 * kMiB - kept);
   EXPECT_FALSE(fs::exists(partial));
@@ -150,7 +178,7 @@ TEST_F(UpdateRun, DamagedChunksAreFetchedByRange) {
   start();
   check("full");
   faults->reset();
-  ok("start_update");
+  start_update();
   EXPECT_TRUE(test::read_file(game() / "element/data/big.pck") == served_file("element/data/big.pck"));
   EXPECT_EQ(test::bytes_served(*faults, "/client/element/data/big.pck"), 2 * kMiB);
 }
@@ -163,6 +191,7 @@ TEST_F(UpdateRun, AWrongDigestKeepsTheOldFile) {
   test::write_file(game() / "element" / "old.txt", "obsolete");
   start();
   check();
+  wait_until_no_client_runs();
   EXPECT_EQ(rejection("start_update"), "err.file|element/elementclient.exe");
   EXPECT_EQ(last_phase(), "error");
   EXPECT_EQ(test::read_file(game() / "element" / "elementclient.exe"), "old client");
@@ -174,7 +203,7 @@ TEST_F(UpdateRun, CancelAndBusyWhileDownloading) {
   serve(kTree, fault_base("slow=1000000"));
   start();
   check();
-  auto run = app->send("start_update");
+  auto run = send_start_update();
   wait_download_started();
   EXPECT_EQ(rejection("check_updates", {{"mode", "quick"}}), "err.busy");
   EXPECT_EQ(rejection("start_update"), "err.busy");
