@@ -94,8 +94,8 @@ class StreamHasher {
   void reset() {
     if (whole_ == nullptr) whole_ = EVP_MD_CTX_new();
     if (piece_ == nullptr) piece_ = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(whole_, EVP_sha256(), nullptr);
-    EVP_DigestInit_ex(piece_, EVP_sha256(), nullptr);
+    EVP_DigestInit_ex(whole_, sha256(), nullptr);
+    EVP_DigestInit_ex(piece_, sha256(), nullptr);
     result_ = HashResult{};
     in_piece_ = 0;
   }
@@ -111,7 +111,7 @@ class StreamHasher {
       data.remove_prefix(take);
       if (in_piece_ == chunk_) {
         result_.chunks.push_back(finish_ctx(piece_));
-        EVP_DigestInit_ex(piece_, EVP_sha256(), nullptr);
+        EVP_DigestInit_ex(piece_, sha256(), nullptr);
         in_piece_ = 0;
       }
     }
@@ -124,6 +124,12 @@ class StreamHasher {
   }
 
  private:
+  // Fetched once: an implicit fetch on every init takes OpenSSL's provider locks, which parallel
+  // downloads of small files then contend for.
+  static const EVP_MD* sha256() {
+    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return md != nullptr ? md : EVP_sha256();
+  }
   static std::string finish_ctx(EVP_MD_CTX* ctx) {
     unsigned char md[32];
     unsigned int len = 0;
