@@ -1,5 +1,6 @@
 // account_verify in process, for the challenge that only a launch can park: its entry holds no
 // sign-in, so a confirmation stores nothing.
+#include "support/recording_shell.h"
 #include "accounts/signin.h"
 
 #include <gtest/gtest.h>
@@ -16,20 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-class NoShell final : public Shell {
- public:
-  WindowState main_window() override { return {}; }
-  void show() override {}
-  void hide() override {}
-  void minimize() override {}
-  void unminimize() override {}
-  void focus() override {}
-  void close() override {}
-  void emit(std::string_view, std::string) override {}
-  std::optional<std::string> pick_folder() override { return std::nullopt; }
-  Result<> open(std::string_view) override { return {}; }
-  void exit(int) override {}
-};
 
 TEST(AccountVerify, ALaunchChallengeStoresNothing) {
   testing::FakeAccountService service;
@@ -45,7 +32,7 @@ TEST(AccountVerify, ALaunchChallengeStoresNothing) {
   AppState state(paths, config, book);
   state.pending_sign_ins.lock()->emplace("T-L", PendingSignIn{});
 
-  NoShell shell;
+  test::RecordingShell shell;
   Runtime runtime(1, 1);
   App app{state, shell, runtime};
   const json args = {{"ticket", "T-L"}, {"code", "123 456"}};

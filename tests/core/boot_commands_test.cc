@@ -1,4 +1,5 @@
 // bootstrap and the game-folder commands, through velmor-headless in a throw-away layout.
+#include "support/recording_shell.h"
 #include "core/boot_commands.h"
 
 #include <gtest/gtest.h>
@@ -30,20 +31,6 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
   return keys;
 }
 
-// A shell that does nothing, for calling handlers in this process.
-struct QuietShell : Shell {
-  WindowState main_window() override { return {true, false, false}; }
-  void show() override {}
-  void hide() override {}
-  void minimize() override {}
-  void unminimize() override {}
-  void focus() override {}
-  void close() override {}
-  void emit(std::string_view, std::string) override {}
-  std::optional<std::string> pick_folder() override { return std::nullopt; }
-  Result<> open(std::string_view) override { return {}; }
-  void exit(int) override {}
-};
 
 TEST(FilesystemRoot, StopsAtTheMountPoint) {
   EXPECT_EQ(filesystem_root("/"), fs::path("/"));
@@ -60,7 +47,8 @@ TEST(BootAnswers, KeepTheirKeyOrder) {
   paths->exe_dir = paths->data_dir = tmp.path() / "launcher";
   paths->game_dir = tmp.path();
   AppState state(paths, Config{}, Book{});
-  QuietShell shell;
+  test::RecordingShell shell;
+  shell.window = {true, false, false};
   Runtime runtime(1, 1);
   App app{state, shell, runtime};
 

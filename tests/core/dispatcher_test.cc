@@ -1,3 +1,4 @@
+#include "support/recording_shell.h"
 #include "core/dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -25,20 +26,6 @@ struct Recorder final : Responder {
   }
 };
 
-struct QuietShell final : Shell {
-  std::vector<std::string> ops;
-  WindowState main_window() override { return {true, false, false}; }
-  void show() override { ops.push_back("show"); }
-  void hide() override { ops.push_back("hide"); }
-  void minimize() override { ops.push_back("minimize"); }
-  void unminimize() override { ops.push_back("unminimize"); }
-  void focus() override { ops.push_back("focus"); }
-  void close() override { ops.push_back("close"); }
-  void emit(std::string_view, std::string) override {}
-  std::optional<std::string> pick_folder() override { return std::nullopt; }
-  Result<> open(std::string_view) override { return {}; }
-  void exit(int) override {}
-};
 
 template <class T>
 std::optional<Error> err(const Result<T>& r) {
@@ -91,7 +78,9 @@ class Dispatch : public ::testing::Test {
  protected:
   Dispatch()
       : state_(std::make_shared<const AppPaths>(), Config{}, Book{}), runtime_(2, 2),
-        app_{state_, shell_, runtime_} {}
+        app_{state_, shell_, runtime_} {
+    shell_.window = {true, false, false};
+  }
 
   std::shared_ptr<Recorder> call(std::string name, nlohmann::json args, bool* handled,
                                  std::string window = "main") {
@@ -107,7 +96,7 @@ class Dispatch : public ::testing::Test {
   }
 
   AppState state_;
-  QuietShell shell_;
+  test::RecordingShell shell_;
   Runtime runtime_;
   App app_;
 };
@@ -119,7 +108,7 @@ TEST_F(Dispatch, SelectsByExactNameOnly) {
     EXPECT_FALSE(handled) << name;
     EXPECT_EQ(rec->calls, 0);
   }
-  EXPECT_TRUE(shell_.ops.empty());
+  EXPECT_TRUE(shell_.ops().empty());
 }
 
 TEST_F(Dispatch, AnswersSynchronousCommandsOnceInCompactJson) {
@@ -129,13 +118,13 @@ TEST_F(Dispatch, AnswersSynchronousCommandsOnceInCompactJson) {
   EXPECT_EQ(rec->calls, 1);
   EXPECT_TRUE(rec->ok);
   EXPECT_EQ(rec->text, "null");
-  EXPECT_EQ(shell_.ops, (std::vector<std::string>{"show", "focus"}));
+  EXPECT_EQ(shell_.ops(), (std::vector<std::string>{"show", "focus"}));
 
   rec = call("window_minimize", nlohmann::json::object(), &handled, "other");
   EXPECT_EQ(rec->calls, 1);
   EXPECT_FALSE(rec->ok);
   EXPECT_NE(rec->text.find("other"), std::string::npos);
-  EXPECT_EQ(shell_.ops.size(), 2u);
+  EXPECT_EQ(shell_.ops().size(), 2u);
 }
 
 TEST(SendAnswer, WritesCompactDeclaredOrderLossyUtf8OrTheOutermostError) {

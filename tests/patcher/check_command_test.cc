@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "support/recording_shell.h"
 #include "core/app_state.h"
 #include "core/runtime.h"
 #include "patcher/check.h"
@@ -11,27 +12,9 @@
 namespace velmor {
 namespace {
 
-struct RecordingShell : Shell {
-  std::mutex m;
-  std::vector<std::string> events;
-  WindowState main_window() override { return {}; }
-  void show() override {}
-  void hide() override {}
-  void minimize() override {}
-  void unminimize() override {}
-  void focus() override {}
-  void close() override {}
-  void emit(std::string_view name, std::string) override {
-    std::lock_guard l(m);
-    events.emplace_back(name);
-  }
-  std::optional<std::string> pick_folder() override { return std::nullopt; }
-  Result<> open(std::string_view) override { return {}; }
-  void exit(int) override {}
-};
 
 struct CommandFixture {
-  RecordingShell shell;
+  test::RecordingShell shell;
   Runtime runtime{2, 2};
   AppState state;
   App app{state, shell, runtime};
@@ -68,7 +51,7 @@ TEST(CheckCommand, RefusalsBeforeAnyRequest) {
     }
     EXPECT_FALSE(f.state.busy.load());  // released on every path
   }
-  EXPECT_TRUE(f.shell.events.empty());
+  EXPECT_TRUE(f.shell.events().empty());
   EXPECT_FALSE(f.state.plan.copy());
   EXPECT_FALSE(f.state.manifest.copy());
 }

@@ -1,4 +1,5 @@
 // Reading the news document and writing the page's answer.
+#include "support/recording_shell.h"
 #include "patcher/content.h"
 
 #include <gtest/gtest.h>
@@ -89,20 +90,6 @@ TEST(Content, RefusesInvalidDocumentsWhole) {
   }
 }
 
-// A shell that does nothing, for calling the handler in this process.
-struct QuietShell : Shell {
-  WindowState main_window() override { return {}; }
-  void show() override {}
-  void hide() override {}
-  void minimize() override {}
-  void unminimize() override {}
-  void focus() override {}
-  void close() override {}
-  void emit(std::string_view, std::string) override {}
-  std::optional<std::string> pick_folder() override { return std::nullopt; }
-  Result<> open(std::string_view) override { return {}; }
-  void exit(int) override {}
-};
 
 TEST(FetchContent, BlankAddressAnswersTheEmptyRecordWithoutARequest) {
   for (const char* address : {"", " \t\n", "\u3000"}) {
@@ -110,7 +97,7 @@ TEST(FetchContent, BlankAddressAnswersTheEmptyRecordWithoutARequest) {
     Config config;
     config.server.contentUrl = address;
     AppState state(std::make_shared<AppPaths>(), config, Book{});
-    QuietShell shell;
+    test::RecordingShell shell;
     Runtime runtime(1, 1);
     App app{state, shell, runtime};
     auto answer = fetch_content(app, Args("fetch_content", nlohmann::json::object()));
