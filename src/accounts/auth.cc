@@ -1,4 +1,5 @@
 #include "accounts/auth.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <utility>
@@ -22,7 +23,7 @@ ClientSettings::ClientSettings() : extra_ca_file(build::kExtraCaFile) {}
 
 Result<AuthClient> auth_client(std::string_view auth_url, bool allow_http,
                                const ClientSettings& settings) {
-  std::string base(trim_white_space(auth_url));
+  std::string base(text::trim_unicode_space(auth_url));
   while (!base.empty() && base.back() == '/') base.pop_back();
   auto parsed = url::parse(base);
   if (!parsed) {

@@ -3,8 +3,6 @@
 #include <array>
 #include <utility>
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 namespace velmor::json {
 namespace {
@@ -139,25 +137,5 @@ std::string write_body(const Body& body) {
   return json::dump_compact(object);
 }
 
-std::string_view trim_white_space(std::string_view s) {
-  if (s.size() > static_cast<std::size_t>(INT32_MAX)) return s;
-  auto space_at = [&](int32_t i, int32_t& next) {
-    UChar32 c;
-    U8_NEXT(s.data(), i, static_cast<int32_t>(s.size()), c);
-    next = i;
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  int32_t begin = 0, next = 0;
-  while (begin < static_cast<int32_t>(s.size()) && space_at(begin, next)) begin = next;
-  int32_t end = static_cast<int32_t>(s.size());
-  while (end > begin) {
-    int32_t start = end;
-    UChar32 c;
-    U8_PREV(s.data(), begin, start, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
-}
 
 }  // namespace velmor::auth

@@ -73,9 +73,6 @@ std::string status_error(const Reply& reply);
 using Body = std::map<std::string, std::string>;
 std::string write_body(const Body& body);
 
-// The text without Unicode White_Space at either end (ill-formed UTF-8 is not white space).
-std::string_view trim_white_space(std::string_view text);
-
 }  // namespace velmor::auth
 
 // The nested records: every member required, as an object or an array of exactly that many values.

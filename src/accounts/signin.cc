@@ -1,4 +1,5 @@
 #include "accounts/signin.h"
+#include "core/text.h"
 
 #include <cstdlib>
 #include <optional>
@@ -76,7 +77,7 @@ Answer edit_account(AppState& state, const AccountInput& input, const std::strin
   if (Account* account = find_account(book->accounts, input.id)) {
     // A signed-in account keeps the login its token was issued for.
     if (account->device.empty()) account->login = login;
-    account->nick = std::string(auth::trim_white_space(input.nick));
+    account->nick = std::string(text::trim_unicode_space(input.nick));
     account->klass = input.klass;
     account->note = input.note;
     account->profile = input.profile;
@@ -131,7 +132,7 @@ std::string device_name(const char* computer_name) {
       U8_NEXT(value.data(), i, n, c);
       valid = c >= 0;
     }
-    if (valid) name = std::string(auth::trim_white_space(value));
+    if (valid) name = std::string(text::trim_unicode_space(value));
   }
   if (name.empty()) name = "Windows";
   const std::string full = name + " \xc2\xb7 Windows";

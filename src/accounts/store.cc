@@ -3,13 +3,10 @@
 #include <system_error>
 
 #include "accounts/protect.h"
+#include "core/text.h"
 #include "core/encoding.h"
 #include "core/fileio.h"
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 namespace velmor {
 
@@ -45,38 +42,13 @@ nlohmann::ordered_json account_summaries_json(const std::vector<AccountView>& vi
 
 namespace {
 
-// Unicode White_Space trimmed from both ends of UTF-8 text (invalid bytes count as text).
-std::string_view trim_space(std::string_view s) {
-  auto space_at = [&](int32_t i, int32_t& next) {
-    UChar32 c;
-    next = i;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), next, static_cast<int32_t>(s.size()), c);
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  int32_t start = 0, next = 0;
-  while (start < static_cast<int32_t>(s.size()) && space_at(start, next)) start = next;
-  int32_t end = static_cast<int32_t>(s.size());
-  while (end > start) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(reinterpret_cast<const uint8_t*>(s.data()), start, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
-}
 
 std::string new_id() { return encoding::random_uuid().value_or(std::string()); }
 
 }  // namespace
 
 std::string normalize_login(std::string_view login) {
-  const std::string_view trimmed = trim_space(login);
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
+  return text::lower_unicode(text::trim_unicode_space(login));
 }
 
 std::string take_device_token(std::vector<Account>& accounts, std::string_view id) {
@@ -101,7 +73,7 @@ std::string store_signed_in_account(Book& book, const AccountInput& input, std::
       a.login = normalized;
       a.device = std::move(device);
       if (!input.nick.empty() || !input.klass.empty()) {
-        a.nick = std::string(trim_space(input.nick));
+        a.nick = std::string(text::trim_unicode_space(input.nick));
         a.klass = input.klass;
       }
       return a.id;
@@ -110,7 +82,7 @@ std::string store_signed_in_account(Book& book, const AccountInput& input, std::
   Account a;
   a.id = new_id();
   a.login = std::move(normalized);
-  a.nick = std::string(trim_space(input.nick));
+  a.nick = std::string(text::trim_unicode_space(input.nick));
   a.device = std::move(device);
   a.note = input.note;
   a.profile = input.profile;

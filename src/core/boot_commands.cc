@@ -12,7 +12,7 @@
 #include "core/util.h"
 #include "patcher/check.h"
 #include "patcher/filecache.h"
-#include "patcher/text.h"
+#include "core/text.h"
 
 namespace velmor {
 

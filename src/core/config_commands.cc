@@ -11,7 +11,7 @@
 #include "core/url.h"
 #include "core/util.h"
 #include "patcher/filecache.h"
-#include "patcher/text.h"
+#include "core/text.h"
 
 namespace velmor {
 

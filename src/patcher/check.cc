@@ -14,7 +14,7 @@
 #include "patcher/fetch.h"
 #include "patcher/filecache.h"
 #include "patcher/hashing.h"
-#include "patcher/text.h"
+#include "core/text.h"
 #include "shell/shell.h"
 #include "velmor/build_config.h"
 

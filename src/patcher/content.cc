@@ -6,7 +6,7 @@
 #include "core/job.h"
 #include "core/json.h"
 #include "patcher/fetch.h"
-#include "patcher/text.h"
+#include "core/text.h"
 
 namespace velmor {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "patcher/text.h"
+#include "core/text.h"
 
 namespace velmor {
 namespace {

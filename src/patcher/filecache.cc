@@ -7,7 +7,7 @@
 
 #include "core/fileio.h"
 #include "core/json.h"
-#include "patcher/text.h"
+#include "core/text.h"
 
 namespace velmor {
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/encoding.h"
-#include "patcher/text.h"
+#include "core/text.h"
 
 namespace velmor {
 

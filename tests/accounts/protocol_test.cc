@@ -126,13 +126,6 @@ TEST(WriteBody, CompactInByteOrderOfNames) {
   EXPECT_EQ(write_body({{"ticket", "T"}, {"code", "12ab"}}), "{\"code\":\"12ab\",\"ticket\":\"T\"}");
 }
 
-TEST(TrimWhiteSpace, UnicodeWhiteSpaceAtBothEnds) {
-  EXPECT_EQ(trim_white_space(""), "");
-  EXPECT_EQ(trim_white_space(" \t\r\n"), "");
-  EXPECT_EQ(trim_white_space("\xe2\x80\x83\xc2\xa0" "a b\xe3\x80\x80\x0b"), "a b");  // em space, NBSP, ideographic, VT
-  EXPECT_EQ(trim_white_space("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");  // zero-width space is not white space
-  EXPECT_EQ(trim_white_space("\xff "), "\xff");
-}
 
 }  // namespace
 }  // namespace velmor::auth

@@ -1,4 +1,4 @@
-// Small text helpers of the patcher: Unicode white space and lower case (ICU), ASCII folding.
+// Small text helpers: Unicode white space and lower case (ICU), UTF-8 validity, ASCII folding.
 #pragma once
 
 #include <string>
@@ -13,9 +13,7 @@ std::string lower_unicode(std::string_view s);
 // A-Z to a-z only.
 std::string lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
-
-}  // namespace velmor::text
-
-namespace velmor::text {
+// Whether `s` is well-formed UTF-8.
 bool valid_utf8(std::string_view s);
+
 }  // namespace velmor::text

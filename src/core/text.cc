@@ -1,4 +1,4 @@
-#include "patcher/text.h"
+#include "core/text.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -59,9 +59,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace velmor::text
-
-namespace velmor::text {
 bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   const auto n = static_cast<int32_t>(s.size());
