@@ -8,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include "core/json.h"
 #include "core/runtime.h"
 #include "shell/shell.h"
 
@@ -133,7 +134,8 @@ Progress UpdateJob::snapshot(Clock::time_point now) const {
 }
 
 void UpdateJob::emit_progress() const {
-  const std::string payload = progress_json(snapshot()).dump();
+  // File names are bytes on Linux: the compact writer turns invalid UTF-8 into U+FFFD, never throws.
+  const std::string payload = json::dump_compact(progress_json(snapshot()));
   if (state_->emit) state_->emit("update:progress", payload);
 }
 

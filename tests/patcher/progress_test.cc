@@ -89,6 +89,11 @@ TEST(Progress, TextsWaitForTheNextSnapshot) {
   EXPECT_EQ(rec.events[0]["file"], "a/b.bin");
   EXPECT_EQ(rec.events[0]["detail"], "detail.partial|1.0 MB");
   EXPECT_EQ(rec.events[0]["phase"], "download");
+
+  job.set_file("bad-\xff.bin");  // a file name that is not UTF-8 still goes out
+  job.set_phase(phase::download);
+  ASSERT_EQ(rec.count(), 2u);
+  EXPECT_EQ(rec.events[1]["file"], "bad-\xef\xbf\xbd.bin");
 }
 
 TEST(Progress, TickerEndsWithOneSnapshotAndTheFinalPhaseIsLast) {
