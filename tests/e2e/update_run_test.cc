@@ -143,11 +143,20 @@ TEST_F(UpdateRun, InstallsRecordsAndConsumesThePlan) {
 TEST_F(UpdateRun, AKilledRunResumesWithTheRestOnly) {
   serve(kTree, fault_base("slow=2000000"));
   start();
-  check();
-  send_start_update();
   const fs::path partial = game() / "element" / "data" / "big.pck.qvdl";
-  for (int i = 0; i < 600 && !(fs::exists(partial) && fs::file_size(partial) > kMiB); ++i)
-    std::this_thread::sleep_for(10ms);
+  auto partial_size = [&] {
+    std::error_code ec;
+    auto n = fs::file_size(partial, ec);
+    return ec ? 0 : n;
+  };
+  // A fake client of another test program may refuse a run now and then: try again.
+  for (int attempt = 0; attempt < 5 && partial_size() <= kMiB; ++attempt) {
+    check();
+    auto run = send_start_update();
+    while (partial_size() <= kMiB && !app->wait_answer(run, 10ms).answered) {
+    }
+  }
+  ASSERT_GT(partial_size(), kMiB);
   kill(app->pid(), SIGKILL);
   app->wait_exit();
   app.reset();
