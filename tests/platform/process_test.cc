@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 
 #include "support/headless.h"
@@ -54,6 +56,27 @@ TEST(ProcessSnapshot, NamesProcessesByTheirExecutableNotTheCutCommandName) {
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->image, "VelmorScanTestClient64.exe");
   EXPECT_NE(find(*snap, ::getpid()), nullptr);
+}
+
+TEST(ProcessSnapshot, ProcessesEndingDuringTheScanDoNotFailIt) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> churn;
+  for (int t = 0; t < 4; ++t) {
+    churn.emplace_back([&] {
+      while (!stop) {
+        pid_t pid = spawn("/bin/true", {"true"});
+        ::waitpid(pid, nullptr, 0);
+      }
+    });
+  }
+  std::string failure;
+  for (int i = 0; i < 300 && failure.empty(); ++i) {
+    auto snap = process_snapshot();
+    if (!snap) failure = snap.error().message;
+  }
+  stop = true;
+  for (auto& t : churn) t.join();
+  EXPECT_EQ(failure, "");
 }
 
 TEST(ProcessSnapshot, LeavesOutZombiesAndNamesReplacedExecutables) {

@@ -1,12 +1,11 @@
 // The process snapshot on /proc.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "platform/process.h"
@@ -23,10 +22,25 @@ bool all_digits(const char* s) {
   return true;
 }
 
+// What a /proc file holds, or less: a process that ends while it is read leaves its files
+// unreadable mid-way (ESRCH), which is not an error here.
 std::string read_small(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
 }
 
 // The state letter of /proc/<pid>/stat, which follows the command name in parentheses (a name
@@ -80,8 +94,11 @@ Result<std::vector<ProcessEntry>> process_snapshot() {
   if (!proc) return fail(std::string("cannot list /proc: ") + std::strerror(errno));
   const uid_t me = ::geteuid();
   std::vector<ProcessEntry> out;
-  errno = 0;
-  while (dirent* e = ::readdir(proc.get())) {
+  // readdir reports its failure only through errno, so errno is cleared before every call.
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(proc.get());
+    if (e == nullptr) break;
     if (!all_digits(e->d_name)) continue;
     const std::string dir = std::string("/proc/") + e->d_name;
     struct stat st;
@@ -90,7 +107,6 @@ Result<std::vector<ProcessEntry>> process_snapshot() {
     unsigned long pid = std::strtoul(e->d_name, nullptr, 10);
     if (pid == 0 || pid > 0xFFFFFFFFul) continue;
     out.push_back(ProcessEntry{static_cast<std::uint32_t>(pid), image_name(dir)});
-    errno = 0;
   }
   if (errno != 0) return fail(std::string("cannot list /proc: ") + std::strerror(errno));
   return out;
