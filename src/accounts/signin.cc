@@ -126,13 +126,7 @@ std::string device_name(const char* computer_name) {
   std::string name;
   if (computer_name != nullptr) {
     const std::string_view value(computer_name);
-    bool valid = value.size() < static_cast<std::size_t>(INT32_MAX);
-    for (int32_t i = 0, n = static_cast<int32_t>(value.size()); valid && i < n;) {
-      UChar32 c;
-      U8_NEXT(value.data(), i, n, c);
-      valid = c >= 0;
-    }
-    if (valid) name = std::string(text::trim_unicode_space(value));
+    if (text::valid_utf8(value)) name = std::string(text::trim_unicode_space(value));
   }
   if (name.empty()) name = "Windows";
   const std::string full = name + " \xc2\xb7 Windows";
