@@ -392,6 +392,19 @@ Result<Url> parse(std::string_view raw) {
   State state = State::scheme_start;
   std::string buffer;
   bool at_sign = false, password_token = false, brackets = false;
+  // "?" opens the query and "#" the fragment; answers whether `c` was one of them.
+  auto open_query_or_fragment = [&](int c) {
+    if (c == '?') {
+      url.query.emplace();
+      state = State::query;
+    } else if (c == '#') {
+      url.fragment.emplace();
+      state = State::fragment;
+    } else {
+      return false;
+    }
+    return true;
+  };
 
   for (long p = 0; p <= n; ++p) {
     const int c = at(p);
@@ -519,13 +532,7 @@ Result<Url> parse(std::string_view raw) {
         if (url.special()) {
           state = State::path;
           if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query.emplace();
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment.emplace();
-          state = State::fragment;
-        } else if (c != kEof) {
+        } else if (!open_query_or_fragment(c) && c != kEof) {
           state = State::path;
           if (c != '/') --p;
         }
@@ -543,13 +550,7 @@ Result<Url> parse(std::string_view raw) {
             url.segments.push_back(buffer);
           }
           buffer.clear();
-          if (c == '?') {
-            url.query.emplace();
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment.emplace();
-            state = State::fragment;
-          }
+          open_query_or_fragment(c);
         } else {
           encode_into(buffer, static_cast<unsigned char>(c), Set::path);
         }
@@ -557,13 +558,7 @@ Result<Url> parse(std::string_view raw) {
       }
 
       case State::opaque_path:
-        if (c == '?') {
-          url.query.emplace();
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment.emplace();
-          state = State::fragment;
-        } else if (c != kEof) {
+        if (!open_query_or_fragment(c) && c != kEof) {
           encode_into(url.opaque, static_cast<unsigned char>(c), Set::c0);
         }
         break;
