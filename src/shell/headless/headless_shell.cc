@@ -120,38 +120,31 @@ WindowState HeadlessShell::main_window() {
   return window_;
 }
 
-void HeadlessShell::show() {
+void HeadlessShell::window_op(std::string_view name, void (*edit)(WindowState&)) {
   std::lock_guard lock(window_mutex_);
   if (!window_.exists) return;
-  window_.visible = true;
-  action("show");
+  edit(window_);
+  action(name);
+}
+
+void HeadlessShell::show() {
+  window_op("show", [](WindowState& w) { w.visible = true; });
 }
 
 void HeadlessShell::hide() {
-  std::lock_guard lock(window_mutex_);
-  if (!window_.exists) return;
-  window_.visible = false;
-  action("hide");
+  window_op("hide", [](WindowState& w) { w.visible = false; });
 }
 
 void HeadlessShell::minimize() {
-  std::lock_guard lock(window_mutex_);
-  if (!window_.exists) return;
-  window_.minimized = true;
-  action("minimize");
+  window_op("minimize", [](WindowState& w) { w.minimized = true; });
 }
 
 void HeadlessShell::unminimize() {
-  std::lock_guard lock(window_mutex_);
-  if (!window_.exists) return;
-  window_.minimized = false;
-  action("unminimize");
+  window_op("unminimize", [](WindowState& w) { w.minimized = false; });
 }
 
 void HeadlessShell::focus() {
-  std::lock_guard lock(window_mutex_);
-  if (!window_.exists) return;
-  action("focus");
+  window_op("focus", [](WindowState&) {});
 }
 
 void HeadlessShell::close() {

@@ -55,6 +55,8 @@ class HeadlessShell final : public Shell {
 
  private:
   void action(std::string_view name);
+  // Applies `edit` to the fake window and records the action, when the window exists.
+  void window_op(std::string_view name, void (*edit)(WindowState&));
   void handle_line(std::string_view line, const std::function<bool(Request&)>& handler);
 
   std::shared_ptr<Loop> loop_;
