@@ -86,6 +86,17 @@ struct ParseCase {
   std::function<void(const Config&)> check = nullptr;
 };
 
+void expect_outcome(const ParseCase& c, const Result<Config>& r) {
+  if (c.error.empty()) {
+    ASSERT_TRUE(r) << c.text << " -> " << r.error().message;
+    if (c.check) c.check(*r);
+  } else {
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_NE(r.error().message.find(c.error), std::string::npos)
+        << c.text << " -> " << r.error().message;
+  }
+}
+
 TEST(ParseConfig, AcceptsAndRejects) {
   const ParseCase cases[] = {
       {"", "end of input"},
@@ -148,15 +159,7 @@ TEST(ParseConfig, AcceptsAndRejects) {
       {"{}\n\t\r ", ""},
   };
   for (const auto& c : cases) {
-    auto r = parse_config(c.text);
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.text << " -> " << r.error().message;
-      if (c.check) c.check(*r);
-    } else {
-      ASSERT_FALSE(r) << c.text;
-      EXPECT_NE(r.error().message.find(c.error), std::string::npos)
-          << c.text << " -> " << r.error().message;
-    }
+    expect_outcome(c, parse_config(c.text));
   }
 }
 
@@ -177,15 +180,7 @@ TEST(ReadConfigValue, FollowsTheFileRulesOnAParsedValue) {
       {R"("config")", "expected an object or an array, found a string"},
   };
   for (const auto& c : cases) {
-    auto r = read_config_value(nlohmann::json::parse(c.text));
-    if (c.error.empty()) {
-      ASSERT_TRUE(r) << c.text << " -> " << r.error().message;
-      if (c.check) c.check(*r);
-    } else {
-      ASSERT_FALSE(r) << c.text;
-      EXPECT_NE(r.error().message.find(c.error), std::string::npos)
-          << c.text << " -> " << r.error().message;
-    }
+    expect_outcome(c, read_config_value(nlohmann::json::parse(c.text)));
   }
 }
 
