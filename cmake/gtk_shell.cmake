@@ -6,12 +6,10 @@ include(${CMAKE_CURRENT_LIST_DIR}/page_assets.cmake)
 
 velmor_app_context(VELMOR_APP_CONTEXT_SRC)
 
-file(GLOB VELMOR_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/gtk/*.cc)
-list(FILTER VELMOR_GTK_SOURCES EXCLUDE REGEX "_main\\.cc$")
-
 # The shell without a page: the program and the window tests each link their own page table.
-add_library(velmor_gtk_shell STATIC ${VELMOR_GTK_SOURCES} ${VELMOR_APP_CONTEXT_SRC})
-target_link_libraries(velmor_gtk_shell PUBLIC velmor PkgConfig::GTK3 PkgConfig::WEBKIT)
+velmor_floor(NAME velmor_gtk_shell FOLDER shell/gtk
+  PUBLIC velmor_app PkgConfig::GTK3 PkgConfig::WEBKIT PRIVATE PkgConfig::BROTLI)
+target_sources(velmor_gtk_shell PRIVATE ${VELMOR_APP_CONTEXT_SRC})
 
 velmor_built_page(VELMOR_PAGE_DIST VELMOR_PAGE_STAMP)
 velmor_page_assets(VELMOR_PAGE_ASSETS_SRC page_assets ${VELMOR_PAGE_DIST} DEPENDS ${VELMOR_PAGE_STAMP})

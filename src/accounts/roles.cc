@@ -4,9 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "accounts/auth.h"
-#include "accounts/store.h"
-#include "core/app_state.h"
+#include "core/errors.h"
 
 namespace velmor {
 
@@ -16,43 +14,17 @@ std::string_view class_id(std::uint64_t cls) {
   return cls < kClasses.size() ? kClasses[cls] : std::string_view();
 }
 
-Answer account_roles(App& app, const Args& args) {
-  auto id = args.text("id");
-  if (!id) return fail(id.error());
+Result<std::vector<auth::Role>> request_roles(const auth::AuthClient& client,
+                                              std::string_view device_token) {
+  auto reply = auth::auth_request(client, "roles", {}, device_token);
+  if (!reply) return fail(reply.error());
+  if (!reply->roles) return fail(err::auth_server);
+  return std::move(*reply->roles);
+}
 
-  std::string token, login, stored;
-  {
-    auto book = app.state.accounts.lock();
-    if (const Account* account = find_account(book->accounts, *id)) {
-      login = account->login;
-      stored = account->device;
-    }
-    token = device_token_for(book->accounts, *id);
-  }
-  const std::string revoked = "err.auth.revoked|" + login;
-  if (token.empty()) return fail(revoked);
-
-  const ServerConfig server = app.state.config.lock()->server;
-  auto client = auth::auth_client(server);
-  if (!client) return fail(client.error());
-
-  auto reply = auth::auth_request(*client, "roles", {}, token);
-  if (reply && !reply->roles) reply = fail("err.auth.server");
-  if (!reply) {
-    if (!auth::is_revoked_error(reply.error())) return fail(reply.error());
-    const auto file = accounts_path(app.state.paths()->data_dir);
-    auto book = app.state.accounts.lock();
-    // Only the token the service refused is dropped: a sign-in that finished meanwhile stays.
-    const Account* account = find_account(book->accounts, *id);
-    if (account != nullptr && account->device == stored) {
-      take_device_token(book->accounts, *id);
-      if (auto saved = save_accounts(*book, file); !saved) return fail(saved.error());
-    }
-    return fail(revoked);
-  }
-
+nlohmann::ordered_json role_views_json(const std::vector<auth::Role>& roles) {
   nlohmann::ordered_json views = nlohmann::ordered_json::array();
-  for (const auth::Role& role : *reply->roles) {
+  for (const auth::Role& role : roles) {
     nlohmann::ordered_json view = nlohmann::ordered_json::object();
     view["id"] = role.id;
     view["name"] = role.name;

@@ -1,14 +1,16 @@
-// The characters of an account, the page command account_roles (a task): "id" names the account,
-// whose device token authenticates the request. Answers [{"id", "name", "class", "level"}] in the
-// service's order, with ids and levels as the service sent them (unsigned 64-bit). A revoked token
-// is dropped from the store; every rejection for a missing or revoked token is
-// "err.auth.revoked|<login>".
+// The characters of an account, asked of the account service with the account's device token. The
+// page sees [{"id", "name", "class", "level"}] in the service's order, with ids and levels as the
+// service sent them (unsigned 64-bit).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "core/dispatcher.h"
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/auth.h"
 
 namespace velmor {
 
@@ -16,6 +18,10 @@ namespace velmor {
 // "assassin", "archer", "cleric" for 0 to 7; "" for any other number.
 std::string_view class_id(std::uint64_t cls);
 
-Answer account_roles(App& app, const Args& args);
+// The "roles" request; a reply without roles is "err.auth.server".
+Result<std::vector<auth::Role>> request_roles(const auth::AuthClient& client, std::string_view device_token);
+
+// The page's form of the characters.
+nlohmann::ordered_json role_views_json(const std::vector<auth::Role>& roles);
 
 }  // namespace velmor

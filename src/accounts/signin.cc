@@ -1,5 +1,4 @@
 #include "accounts/signin.h"
-#include "core/text.h"
 
 #include <cstdlib>
 #include <optional>
@@ -9,11 +8,9 @@
 
 #include <unicode/utf8.h>
 
-#include "accounts/auth.h"
-#include "accounts/pending.h"
-#include "accounts/store.h"
-#include "core/app_state.h"
+#include "core/config.h"
 #include "core/json.h"
+#include "core/text.h"
 
 namespace velmor {
 namespace {
@@ -38,87 +35,6 @@ struct AccountForm {
                       json::field("class", &AccountForm::klass)};
   }
 };
-
-Result<AccountInput> read_input(const Args& args) {
-  auto raw = args.value("account");
-  if (!raw) return fail(raw.error());
-  auto form = json::read_value<AccountForm>(*raw);
-  if (!form) return fail(args.invalid("account", error_to_string(form.error())));
-  if (!form->login) return fail(args.invalid("account", "missing \"login\""));
-  return AccountInput{std::move(form->id),      std::move(*form->login), std::move(form->nick),
-                      std::move(form->password), std::move(form->note),  std::move(form->profile),
-                      std::move(form->klass)};
-}
-
-nlohmann::ordered_json views_of(const Book& book) {
-  return account_summaries_json(account_views(book.accounts));
-}
-
-nlohmann::ordered_json save_result(nlohmann::ordered_json accounts, nlohmann::ordered_json challenge) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["accounts"] = std::move(accounts);
-  out["challenge"] = std::move(challenge);
-  return out;
-}
-
-// Stores a confirmed sign-in and answers the views; the change stays in memory when saving fails.
-Result<nlohmann::ordered_json> store_and_save(AppState& state, const AccountInput& record,
-                                              const auth::SignedIn& signed_in) {
-  const auto file = accounts_path(state.paths()->data_dir);
-  auto book = state.accounts.lock();
-  store_signed_in_account(*book, record, signed_in.login, signed_in.device_token);
-  if (auto saved = save_accounts(*book, file); !saved) return fail(saved.error());
-  return views_of(*book);
-}
-
-Answer edit_account(AppState& state, const AccountInput& input, const std::string& login) {
-  const auto file = accounts_path(state.paths()->data_dir);
-  auto book = state.accounts.lock();
-  if (Account* account = find_account(book->accounts, input.id)) {
-    // A signed-in account keeps the login its token was issued for.
-    if (account->device.empty()) account->login = login;
-    account->nick = std::string(text::trim_unicode_space(input.nick));
-    account->klass = input.klass;
-    account->note = input.note;
-    account->profile = input.profile;
-  }
-  if (auto saved = save_accounts(*book, file); !saved) return fail(saved.error());
-  return save_result(views_of(*book), nullptr);
-}
-
-Answer sign_in(AppState& state, AccountInput input, const std::string& login) {
-  const ServerConfig server = state.config.lock()->server;
-  const std::string install_id = state.accounts.lock()->install_id;
-  auto client = auth::auth_client(server);
-  if (!client) return fail(client.error());
-
-  auth::Body body{{"deviceName", device_name(std::getenv("COMPUTERNAME"))},
-                  {"installId", install_id},
-                  {"login", login},
-                  {"password", *input.password}};
-  auto reply = auth::auth_request(*client, "signin", body);
-  if (!reply) return fail(reply.error());
-  auto outcome = auth::auth_result(std::move(*reply), login);
-  if (!outcome) return fail(outcome.error());
-
-  // What is kept of the sign-in: never its password.
-  AccountInput record = std::move(input);
-  record.login = login;
-  record.password.reset();
-
-  if (auto* signed_in = std::get_if<auth::SignedIn>(&*outcome)) {
-    auto views = store_and_save(state, record, *signed_in);
-    if (!views) return fail(views.error());
-    return save_result(std::move(*views), nullptr);
-  }
-  const auto& challenge = std::get<auth::Challenge>(*outcome);
-  state.pending_sign_ins.lock()->insert_or_assign(challenge.ticket, PendingSignIn{std::move(record)});
-  nlohmann::ordered_json info = nlohmann::ordered_json::object();
-  info["ticket"] = challenge.ticket;
-  info["reason"] = std::string(auth::reason_name(challenge.reason));
-  info["login"] = login;
-  return save_result(views_of(*state.accounts.lock()), std::move(info));
-}
 
 }  // namespace
 
@@ -153,58 +69,88 @@ std::string normalize_code(std::string_view code) {
   return out;
 }
 
-Answer account_save(App& app, const Args& args) {
-  auto input = read_input(args);
-  if (!input) return fail(input.error());
-  const std::string login = normalize_login(input->login);
-  if (login.empty()) return fail("err.needLogin");
-  if (!input->password || input->password->empty()) return edit_account(app.state, *input, login);
-  return sign_in(app.state, std::move(*input), login);
+Result<AccountInput> read_account_form(const nlohmann::json& value) {
+  auto form = json::read_value<AccountForm>(value);
+  if (!form) return fail(error_to_string(form.error()));
+  if (!form->login) return fail("missing \"login\"");
+  return AccountInput{std::move(form->id),      std::move(*form->login), std::move(form->nick),
+                      std::move(form->password), std::move(form->note),  std::move(form->profile),
+                      std::move(form->klass)};
 }
 
-Answer account_verify(App& app, const Args& args) {
-  auto ticket = args.text("ticket");
-  if (!ticket) return fail(ticket.error());
-  auto code = args.text("code");
-  if (!code) return fail(code.error());
+Result<auth::SignInOutcome> sign_in(const auth::AuthClient& client, std::string_view install_id,
+                                    std::string_view login, std::string_view password,
+                                    std::string_view device) {
+  const auth::Body body{{"deviceName", std::string(device)},
+                        {"installId", std::string(install_id)},
+                        {"login", std::string(login)},
+                        {"password", std::string(password)}};
+  auto reply = auth::auth_request(client, "signin", body);
+  if (!reply) return fail(reply.error());
+  return auth::auth_result(std::move(*reply), login);
+}
 
-  std::optional<PendingSignIn> entry;
-  {
-    auto pending = app.state.pending_sign_ins.lock();
-    if (auto it = pending->find(*ticket); it != pending->end()) entry = it->second;
-  }
-  if (!entry) return fail("err.auth.codeExpired");
-
-  const ServerConfig server = app.state.config.lock()->server;
-  auto client = auth::auth_client(server);
-  if (!client) return fail(client.error());
-
-  // Either an error, or the outcome (none when the service confirmed without a device token).
-  Result<std::optional<auth::SignInOutcome>> outcome = std::nullopt;
-  auto reply = auth::auth_request(*client, "verify",
-                                  {{"code", normalize_code(*code)}, {"ticket", *ticket}});
-  if (!reply) {
-    outcome = fail(reply.error());
-  } else if (reply->device_token) {
-    auto result = auth::auth_result(std::move(*reply), entry->input ? entry->input->login : "");
-    if (result)
-      outcome = std::move(*result);
-    else
-      outcome = fail(result.error());
-  }
-
-  // A wrong code may be typed again; anything else ends the ticket.
-  if (outcome || !error_to_string(outcome.error()).starts_with("err.auth.badCode"))
-    app.state.pending_sign_ins.lock()->erase(*ticket);
+Result<std::optional<auth::SignInOutcome>> verify_code(const auth::AuthClient& client,
+                                                       std::string_view ticket, std::string_view code,
+                                                       std::string_view login) {
+  auto reply = auth::auth_request(client, "verify",
+                                  {{"code", normalize_code(code)}, {"ticket", std::string(ticket)}});
+  if (!reply) return fail(reply.error());
+  if (!reply->device_token) return std::optional<auth::SignInOutcome>();
+  auto outcome = auth::auth_result(std::move(*reply), login);
   if (!outcome) return fail(outcome.error());
+  return std::optional<auth::SignInOutcome>(std::move(*outcome));
+}
 
-  const auto* signed_in = *outcome ? std::get_if<auth::SignedIn>(&**outcome) : nullptr;
-  if (signed_in != nullptr && entry->input) {
-    auto views = store_and_save(app.state, *entry->input, *signed_in);
-    if (!views) return fail(views.error());
-    return std::move(*views);
+void edit_account(Book& book, const AccountInput& input, std::string_view login) {
+  Account* account = find_account(book.accounts, input.id);
+  if (account == nullptr) return;
+  if (account->device.empty()) account->login = std::string(login);
+  account->nick = std::string(text::trim_unicode_space(input.nick));
+  account->klass = input.klass;
+  account->note = input.note;
+  account->profile = input.profile;
+}
+
+void select_accounts(Book& book, std::vector<std::string> ids) {
+  std::vector<std::string> kept;
+  for (auto& id : ids) {
+    if (find_account(book.accounts, id) != nullptr) kept.push_back(std::move(id));
   }
-  return views_of(*app.state.accounts.lock());
+  book.selected = std::move(kept);
+}
+
+void reorder_accounts(Book& book, const std::vector<std::string>& order) {
+  std::vector<Account>& accounts = book.accounts;
+  std::vector<bool> moved(accounts.size(), false);
+  std::vector<Account> reordered;
+  reordered.reserve(accounts.size());
+  for (const auto& id : order) {
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+      if (!moved[i] && accounts[i].id == id) {
+        moved[i] = true;
+        reordered.push_back(std::move(accounts[i]));
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    if (!moved[i]) reordered.push_back(std::move(accounts[i]));
+  }
+  accounts = std::move(reordered);
+}
+
+std::string remove_account(Book& book, std::string_view id) {
+  std::string token = take_device_token(book.accounts, id);
+  std::erase_if(book.accounts, [&](const Account& a) { return a.id == id; });
+  std::erase(book.selected, id);
+  return token;
+}
+
+void tell_signed_out(const ServerConfig& server, std::string_view device_token) {
+  if (auto client = auth::auth_client(server)) {
+    (void)auth::auth_request(*client, "signout", {}, device_token);
+  }
 }
 
 }  // namespace velmor

@@ -1,16 +1,21 @@
-// Sign-in and code confirmation, the page commands account_save and account_verify (tasks).
+// Sign-in and code confirmation with the account service, and the edits of the account book that
+// the account commands make.
 //
-// account_save ("account": the account form) edits a stored account when no password is given,
-// and otherwise signs the login in with the account service: a device token is stored with the
-// account, a challenge is parked in the pending sign-in table under its ticket (without the
-// password) and handed to the page. account_verify ("ticket", "code") sends the code for a parked
-// challenge; a bad code keeps the ticket for another try, every other outcome ends it.
+// A sign-in with a password either answers a device token (the account is then stored with it) or a
+// challenge whose ticket waits, without the password, until a confirmation code is sent with
+// verify_code. No password is ever kept.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "core/dispatcher.h"
+#include <nlohmann/json.hpp>
+
+#include "accounts/auth.h"
+#include "accounts/pending.h"
+#include "accounts/store.h"
 
 namespace velmor {
 
@@ -22,7 +27,35 @@ std::string device_name(const char* computer_name);
 // A typed confirmation code as it is sent: its ASCII letters and digits, at most the first 24.
 std::string normalize_code(std::string_view code);
 
-Answer account_save(App& app, const Args& args);    // {"accounts": views, "challenge": null | {...}}
-Answer account_verify(App& app, const Args& args);  // the account views
+// The page's account form: an object (or array) of "id", "login", "nick", "password", "note",
+// "profile", "class"; "login" is required. The error text names what is wrong with it.
+Result<AccountInput> read_account_form(const nlohmann::json& value);
+
+// "signin" with the password: a device token or a challenge.
+Result<auth::SignInOutcome> sign_in(const auth::AuthClient& client, std::string_view install_id,
+                                    std::string_view login, std::string_view password,
+                                    std::string_view device);
+
+// "verify" with the ticket and the normalised code. The outcome is empty when the service confirmed
+// without a device token (a launch's challenge). `login` is the caller's when the reply names none.
+Result<std::optional<auth::SignInOutcome>> verify_code(const auth::AuthClient& client,
+                                                       std::string_view ticket, std::string_view code,
+                                                       std::string_view login);
+
+// The edit of a stored account without signing in: nick (trimmed), class, note and profile; the
+// login too unless the account holds a device token (it keeps the login its token was issued for).
+// Nothing happens when no account has the input's id.
+void edit_account(Book& book, const AccountInput& input, std::string_view login);
+
+// Keeps the ids that name an account, in the given order, as the selection.
+void select_accounts(Book& book, std::vector<std::string> ids);
+// Moves the accounts named by `order` to the front in that order; the rest keep theirs.
+void reorder_accounts(Book& book, const std::vector<std::string>& order);
+// Removes every account with the id and every occurrence of it in the selection; answers the plain
+// device token the first such account held ("" when none).
+std::string remove_account(Book& book, std::string_view id);
+
+// Tells the service that the device token is given up. Its answer, even a failure, changes nothing.
+void tell_signed_out(const ServerConfig& server, std::string_view device_token);
 
 }  // namespace velmor

@@ -9,31 +9,13 @@
 #include <system_error>
 
 #include "core/encoding.h"
+#include "core/posix.h"
 
 namespace velmor::fileio {
 namespace {
 
-std::unexpected<Error> os_error(int err) { return fail(std::strerror(err)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now so that a failing close is seen; answers errno or 0.
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
+using posix::Fd;
+using posix::os_fail;
 
 // Answers 0 or errno.
 int read_all(const std::filesystem::path& path, std::string& out) {
@@ -56,23 +38,11 @@ int read_all(const std::filesystem::path& path, std::string& out) {
   }
 }
 
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 }  // namespace
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   std::string out;
-  if (int err = read_all(path, out)) return os_error(err);
+  if (int err = read_all(path, out)) return os_fail(err);
   return out;
 }
 
@@ -80,7 +50,7 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   std::string out;
   int err = read_all(path, out);
   if (err == ENOENT) return std::optional<std::string>();
-  if (err) return os_error(err);
+  if (err) return os_fail(err);
   return std::optional<std::string>(std::move(out));
 }
 
@@ -99,21 +69,21 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   temp += ".tmp." + encoding::hex_lower(*suffix);
 
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return os_error(errno);
-  auto give_up = [&](int err) {
+  if (!fd) return os_fail(errno);
+  auto give_up = [&](Error error) {
     ::unlink(temp.c_str());
-    return os_error(err);
+    return fail(std::move(error));
   };
   // The umask may have narrowed the mode; the caller's mode is what the file must have.
-  if (::fchmod(fd.get(), mode) != 0) return give_up(errno);
-  if (int err = write_all(fd.get(), bytes)) return give_up(err);
-  if (::fsync(fd.get()) != 0) return give_up(errno);
-  if (int err = fd.close()) return give_up(err);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(errno);
+  if (::fchmod(fd.get(), mode) != 0) return give_up(Error(posix::error_text(errno)));
+  if (auto w = posix::write_all(fd.get(), bytes); !w) return give_up(std::move(w.error()));
+  if (::fsync(fd.get()) != 0) return give_up(Error(posix::error_text(errno)));
+  if (auto c = fd.close(); !c) return give_up(std::move(c.error()));
+  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(Error(posix::error_text(errno)));
 
   // Make the rename itself durable; a failure here no longer affects the result.
   Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) ::fsync(dir.get());
+  if (dir) ::fsync(dir.get());
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "core/http.h"
 
 #include <curl/curl.h>
+#include <velmor/build_config.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -11,15 +12,13 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/text.h"
+#include "core/url.h"
+
 namespace velmor::http {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+using text::iequals_ascii;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -31,7 +30,7 @@ std::string_view trim(std::string_view s) {
 // Sets `name: value` in `headers`, replacing an entry of the same name in any letter case.
 void put_header(Headers& headers, std::string_view name, std::string_view value) {
   for (auto& h : headers) {
-    if (iequals(h.first, name)) {
+    if (iequals_ascii(h.first, name)) {
       h.second = std::string(value);
       return;
     }
@@ -41,26 +40,20 @@ void put_header(Headers& headers, std::string_view name, std::string_view value)
 
 // Headers that carry credentials stay with the origin they were meant for.
 bool credential_header(std::string_view name) {
-  return iequals(name, "authorization") || iequals(name, "cookie") ||
-         iequals(name, "proxy-authorization");
+  return iequals_ascii(name, "authorization") || iequals_ascii(name, "cookie") ||
+         iequals_ascii(name, "proxy-authorization");
 }
 
-std::string scheme_of(std::string_view url) {
-  auto colon = url.find("://");
-  if (colon == std::string_view::npos) return {};
-  std::string s(url.substr(0, colon));
-  for (char& c : s) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  return s;
+// The address's scheme, lower-cased; "" when it does not parse.
+std::string scheme_of(std::string_view address) {
+  auto parsed = url::parse(address);
+  return parsed ? parsed->scheme : std::string();
 }
 
-// scheme://host[:port], lower-cased, for the same-origin test of redirects.
-std::string origin_of(std::string_view url) {
-  auto start = url.find("://");
-  if (start == std::string_view::npos) return {};
-  auto end = url.find_first_of("/?#", start + 3);
-  std::string o(url.substr(0, end));
-  for (char& c : o) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-  return o;
+// The address's origin, for the same-origin test of redirects; "" (no origin) when it does not parse.
+std::string origin_of(std::string_view address) {
+  auto parsed = url::parse(address);
+  return parsed ? parsed->origin() : std::string();
 }
 
 std::string env_first(const char* lower, const char* upper) {
@@ -351,7 +344,7 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
     std::unique_ptr<curl_slist, SlistFree> list;
     bool has_expect = false;
     for (auto& [n, v] : all) {
-      if (iequals(n, "expect")) has_expect = true;
+      if (iequals_ascii(n, "expect")) has_expect = true;
       // "Name;" is curl's way to send a header with an empty value.
       std::string line = v.empty() ? n + ";" : n + ": " + v;
       curl_slist* next = curl_slist_append(list.get(), line.c_str());
@@ -402,7 +395,7 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
     const std::string next_scheme = scheme_of(target);
     if (scheme == "https" && next_scheme == "http")
       return fail("refused redirect from https to http: " + target);
-    if (origin_of(target) != origin_of(hop.url)) {
+    if (const std::string origin = origin_of(target); origin.empty() || origin != origin_of(hop.url)) {
       std::erase_if(defaults, [](const Header& hd) { return credential_header(hd.first); });
       std::erase_if(hop.headers, [](const Header& hd) { return credential_header(hd.first); });
     }
@@ -438,9 +431,9 @@ bool valid_header_value(std::string_view value) {
 
 bool ClientBuilder::add_header(std::string_view name, std::string_view value) {
   if (!valid_header_name(name) || !valid_header_value(value)) return false;
-  if (iequals(name, "user-agent")) {
+  if (iequals_ascii(name, "user-agent")) {
     user_agent = std::string(value);
-    std::erase_if(headers, [](const Header& h) { return iequals(h.first, "user-agent"); });
+    std::erase_if(headers, [](const Header& h) { return iequals_ascii(h.first, "user-agent"); });
     return true;
   }
   put_header(headers, name, value);
@@ -448,7 +441,7 @@ bool ClientBuilder::add_header(std::string_view name, std::string_view value) {
 }
 
 ClientBuilder& set_user_agent(ClientBuilder& builder) {
-  builder.user_agent = std::string(kUserAgent);
+  builder.user_agent = std::string(build::kUserAgent);
   return builder;
 }
 
@@ -467,7 +460,7 @@ Result<std::shared_ptr<Client>> ClientBuilder::build() const {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (auto& h : headers) {
-    if (iequals(h.first, name)) return std::string_view(h.second);
+    if (iequals_ascii(h.first, name)) return std::string_view(h.second);
   }
   return std::nullopt;
 }

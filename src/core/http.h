@@ -28,9 +28,6 @@ namespace velmor::http {
 using Header = std::pair<std::string, std::string>;
 using Headers = std::vector<Header>;
 
-// The launcher's user agent.
-inline constexpr std::string_view kUserAgent = "VelmorLauncher/1.0.9";
-
 // A header name is an HTTP token; a value is visible ASCII with inner blanks and tabs (no control
 // characters, no line breaks, nothing above 0x7E, no blank at either end).
 bool valid_header_name(std::string_view name);

@@ -2,31 +2,19 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
 
+#include "core/text.h"
 #include "core/util.h"
 
 namespace velmor {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_blank(std::string_view text) {
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(text.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) return false;
-  }
-  return true;
-}
 
 // Paths compared by their cleaned-up components, each component's text exactly.
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -41,14 +29,7 @@ std::optional<fs::path> parent_of(const fs::path& p) {
 }
 
 bool named_launcher(const fs::path& dir) {
-  std::string name = util::utf8_lossy(dir.filename().native());
-  if (name.size() != 8) return false;
-  for (std::size_t i = 0; i < 8; ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "launcher"[i]) return false;
-  }
-  return true;
+  return text::iequals_ascii(dir.filename().native(), "launcher");
 }
 
 // The game folder among `candidates`, else the fallbacks for when none holds a client.
@@ -64,30 +45,6 @@ fs::path choose_game_dir(const std::vector<fs::path>& candidates,
 
 }  // namespace
 
-std::optional<fs::path> roaming_data_dir(const char* xdg_data_home, const char* home) {
-  if (xdg_data_home && *xdg_data_home == '/') return fs::path(xdg_data_home);
-  if (home && *home) return fs::path(home) / ".local" / "share";
-  return std::nullopt;
-}
-
-AppPaths::Environment AppPaths::Environment::current() {
-  Environment env;
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec)
-    env.exe = fail(Error(ec.message()));
-  else
-    env.exe = std::move(exe);
-  fs::path cwd = fs::current_path(ec);
-  if (!ec) env.cwd = std::move(cwd);
-  env.roaming = roaming_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-  return env;
-}
-
-Result<AppPaths> AppPaths::resolve(const std::optional<std::string>& configured_game_dir) {
-  return resolve(configured_game_dir, Environment::current());
-}
-
 Result<AppPaths> AppPaths::resolve(const std::optional<std::string>& configured_game_dir,
                                    const Environment& env) {
   if (!env.exe) return fail("current_exe", env.exe.error());
@@ -98,7 +55,7 @@ Result<AppPaths> AppPaths::resolve(const std::optional<std::string>& configured_
   out.exe_dir = util::strip_verbatim(*exe_parent);
 
   std::optional<fs::path> configured;
-  if (configured_game_dir && !is_blank(*configured_game_dir)) configured = *configured_game_dir;
+  if (configured_game_dir && !text::is_blank(*configured_game_dir)) configured = *configured_game_dir;
   out.detected = !configured;
 
   std::vector<fs::path> found_by_place{out.exe_dir};

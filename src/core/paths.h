@@ -32,16 +32,11 @@ struct AppPaths {
     Result<std::filesystem::path> exe;                  // the running executable
     std::optional<std::filesystem::path> cwd;           // the working folder, when known
     std::optional<std::filesystem::path> roaming;       // the user's application-data folder
-    static Environment current();  // /proc/self/exe, getcwd, $XDG_DATA_HOME or ~/.local/share
   };
 
-  static Result<AppPaths> resolve(const std::optional<std::string>& configured_game_dir);
   static Result<AppPaths> resolve(const std::optional<std::string>& configured_game_dir,
                                   const Environment& env);
 };
-
-// $XDG_DATA_HOME when it is an absolute path, else $HOME/.local/share, else nullopt.
-std::optional<std::filesystem::path> roaming_data_dir(const char* xdg_data_home, const char* home);
 
 // dir/element is a folder, or dir/element/elementclient.exe or dir/elementclient.exe a regular file.
 bool is_game_dir(const std::filesystem::path& dir);

@@ -8,6 +8,8 @@ namespace velmor::text {
 
 // `s` without leading and trailing Unicode White_Space (a view into `s`).
 std::string_view trim_unicode_space(std::string_view s);
+// Whether `s` is empty or only Unicode White_Space ("blank").
+inline bool is_blank(std::string_view s) { return trim_unicode_space(s).empty(); }
 // Full Unicode lower case of UTF-8 text (invalid bytes become U+FFFD); ASCII text takes a fast path.
 std::string lower_unicode(std::string_view s);
 // A-Z to a-z only.

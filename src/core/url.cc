@@ -355,6 +355,13 @@ std::string Url::pathname() const {
   return out;
 }
 
+std::string Url::origin() const {
+  if (!special() || !host) return {};
+  std::string out = scheme + "://" + *host;
+  if (port) out += ":" + std::to_string(*port);
+  return out;
+}
+
 std::string Url::href() const {
   std::string out = scheme + ":";
   if (host) {

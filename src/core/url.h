@@ -30,6 +30,9 @@ struct Url {
 
   bool special() const { return scheme == "http" || scheme == "https"; }
   std::string pathname() const;
+  // "scheme://host[:port]" of an http or https URL (the port only when it is not the default);
+  // "" for other schemes, which have no origin of their own.
+  std::string origin() const;
   // The URL serialiser's text, e.g. "https://example.com/a%20b".
   std::string href() const;
 };

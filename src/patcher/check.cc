@@ -6,17 +6,15 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "core/app_state.h"
-#include "core/job.h"
-#include "core/paths.h"
 #include "core/runtime.h"
 #include "core/util.h"
 #include "patcher/fetch.h"
 #include "patcher/filecache.h"
 #include "patcher/hashing.h"
 #include "core/text.h"
-#include "shell/shell.h"
-#include "velmor/build_config.h"
+#include <velmor/build_config.h>
+
+#include "core/paths.h"
 
 namespace velmor {
 
@@ -422,7 +420,7 @@ Result<UpdatePlan> Planner::run() {
   s.remove = plan.remove.size();
   s.notes = m_.notes;
   s.required = m_.required;
-  if (m_.launcher && m_.launcher->version != kLauncherVersion) s.launcher = m_.launcher;
+  if (m_.launcher && m_.launcher->version != build::kVersion) s.launcher = m_.launcher;
   for (std::size_t i = 0; i < plan.entries.size() && i < 12; ++i) s.sample.push_back(plan.entries[i].file.path);
   plan.manifest = m_;
   plan.game_dir = req_.game_dir;
@@ -471,80 +469,5 @@ Result<UpdatePlan> plan_update(Runtime& runtime, const Emitter& emit, const Plan
   return Planner(runtime, emit, request).run();
 }
 
-nlohmann::ordered_json plan_json(const PlanSummary& p) {
-  nlohmann::ordered_json j;
-  j["upToDate"] = p.up_to_date;
-  j["version"] = p.version;
-  j["localVersion"] = p.local_version;
-  j["files"] = p.files;
-  j["bytes"] = p.bytes;
-  j["bytesHuman"] = p.bytes_human;
-  j["delete"] = p.remove;
-  j["notes"] = p.notes;
-  j["required"] = p.required;
-  if (p.launcher) {
-    nlohmann::ordered_json l;
-    l["version"] = p.launcher->version;
-    l["url"] = p.launcher->url;
-    l["sha256"] = p.launcher->sha256;
-    l["size"] = p.launcher->size;
-    l["notes"] = p.launcher->notes;
-    l["required"] = p.launcher->required;
-    j["launcher"] = std::move(l);
-  } else {
-    j["launcher"] = nullptr;
-  }
-  j["sample"] = p.sample;
-  return j;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Commands.
-
-Answer check_updates(App& app, const Args& args) {
-  auto mode_text = args.text("mode");
-  if (!mode_text) return std::unexpected(mode_text.error());
-  const auto mode = parse_check_mode(*mode_text);
-  if (!mode)
-    return std::unexpected(args.invalid(
-        "mode", "unknown variant `" + *mode_text + "`, expected one of `quick`, `normal`, `full`"));
-
-  auto guard = begin_exclusive(app.state);
-  if (!guard) return std::unexpected(guard.error());
-  auto job = job_context(app.state, app);
-  if (!job) return std::unexpected(job.error());
-  const std::string url = job->config.server.manifestUrl;
-  if (text::trim_unicode_space(url).empty()) return fail("err.noManifestUrl");
-
-  std::vector<std::string> warnings;
-  auto manifest = fetch_manifest(*job->client, url, build::kManifestPublicKey, warnings);
-  if (!manifest) return std::unexpected(manifest.error());
-  for (const auto& w : warnings)
-    app.shell.emit("update:warning", json::dump_compact(nlohmann::ordered_json(w)));
-  app.state.manifest.replace(*manifest);
-
-  PlanRequest req;
-  req.manifest = std::move(*manifest);
-  req.mode = *mode;
-  const UpdateConfig& u = job->config.update;
-  req.settings = CheckSettings{u.hashJobs, u.partialFiles, u.pruneUnknown, u.protect};
-  req.game_dir = job->paths->game_dir;
-  req.data_dir = job->paths->data_dir;
-  std::error_code ec;
-  if (auto exe = fs::read_symlink("/proc/self/exe", ec); !ec) req.exe = exe;
-  req.cancel = job->cancel;
-  auto plan = plan_update(app.runtime, shell_emitter(app.shell), req);
-  if (!plan) return std::unexpected(plan.error());
-
-  auto answer = plan_json(plan->summary);
-  app.state.plan.replace(std::move(*plan));
-  app.shell.emit("update:plan", json::dump_compact(answer));
-  return answer;
-}
-
-Answer cancel_update(App& app, const Args&) {
-  app.state.cancel->exchange(true);
-  return nlohmann::ordered_json(nullptr);
-}
 
 }  // namespace velmor

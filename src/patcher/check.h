@@ -1,6 +1,6 @@
 // The update check: fetch and verify the signed manifest, merge its overlays, compare the game folder
-// with it (file cache, hashing, chunk repair ranges), find the files to delete, and store the
-// UpdatePlan that the update run carries out. Also `cancel_update`.
+// with it (file cache, hashing, chunk repair ranges), find the files to delete, and answer the
+// UpdatePlan that the update run carries out.
 #pragma once
 
 #include <atomic>
@@ -14,18 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/dispatcher.h"
 #include "core/http.h"
+#include "core/runtime.h"
 #include "patcher/progress.h"
 #include "patcher/manifest.h"
 #include "patcher/plan.h"
 
 namespace velmor {
-
-// The launcher's own version; a launcher record offering it is no update.
-inline constexpr std::string_view kLauncherVersion = "1.0.9";
-
-// ---- the check in parts, for the command, tests and benchmarks ----
 
 // The manifest fetched from `manifest_url`, verified against `public_key` (Base64 text of the
 // Ed25519 key), read, normalised and merged with its overlays. `warnings` receives one text per
@@ -61,9 +56,5 @@ struct PlanRequest {
 // executable, leave existing seed files alone, and are not planned at all when the game folder held
 // no game client.
 Result<UpdatePlan> plan_update(Runtime& runtime, const Emitter& emit, const PlanRequest& request);
-
-// Page commands.
-Answer check_updates(App& app, const Args& args);  // task; args {"mode": "quick"|"normal"|"full"}
-Answer cancel_update(App& app, const Args& args);  // sync; raises the shared cancel flag, answers null
 
 }  // namespace velmor

@@ -2,8 +2,6 @@
 
 #include <set>
 
-#include "core/app_state.h"
-#include "core/job.h"
 #include "core/json.h"
 #include "patcher/fetch.h"
 #include "core/text.h"
@@ -55,16 +53,11 @@ nlohmann::ordered_json content_to_json(const Content& content) {
   return json::to_ordered_json(content);
 }
 
-Answer fetch_content(App& app, const Args&) {
-  const std::string address = app.state.config.lock()->server.contentUrl;
-  auto job = job_context(app.state, app);
-  if (!job) return fail(job.error());
-  if (text::trim_unicode_space(address).empty()) return content_to_json(Content{});
-  auto body = fetch_text(*job->client, address, kMaxContentBytes);
+Result<Content> load_content(http::Client& client, std::string_view address) {
+  if (text::trim_unicode_space(address).empty()) return Content{};
+  auto body = fetch_text(client, std::string(address), kMaxContentBytes);
   if (!body) return fail(body.error());
-  auto content = parse_content(*body);
-  if (!content) return fail(content.error());
-  return content_to_json(*content);
+  return parse_content(*body);
 }
 
 }  // namespace velmor

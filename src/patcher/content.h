@@ -5,8 +5,8 @@
 // makes the whole document invalid; each record is also accepted as an array of its values in key
 // order. The answer to the page always carries every key, in the declared order.
 //
-// fetch_content downloads the document afresh on every call (nothing is cached) and takes neither
-// the busy flag nor the cancel flag, so it runs beside a check or an update.
+// The document is fetched afresh on every call (nothing is cached); the fetch takes neither the busy
+// flag nor the cancel flag of the update jobs, so it runs beside a check or an update.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/dispatcher.h"
+#include "core/http.h"
+#include "core/json.h"
 
 namespace velmor {
 
@@ -77,7 +78,8 @@ Result<Content> parse_content(std::string_view text);
 // The answer form: compact, all six keys in order, "status" null when there is none.
 nlohmann::ordered_json content_to_json(const Content& content);
 
-// The command task.
-Answer fetch_content(App& app, const Args& args);
+// The document at `address` (blank: an empty Content, nothing fetched). Errors are fetch_text's
+// and parse_content's.
+Result<Content> load_content(http::Client& client, std::string_view address);
 
 }  // namespace velmor

@@ -5,8 +5,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <openssl/evp.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -14,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/errors.h"
+#include "core/posix.h"
 #include "core/util.h"
 #include "patcher/manifest.h"
 
@@ -22,127 +22,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string os_error(int err) { return std::system_category().message(err); }
+using posix::Fd;
+using posix::os_fail;
 
-// Internal stop reasons that never leave this file.
-constexpr std::string_view kRestart = "\x01restart";
-constexpr std::string_view kEnough = "\x01enough";
+// Why a transfer callback ended a transfer early, when it is not a failure of its own. The
+// callback's error text is then not looked at.
+enum class Stop { none, restart, enough };
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  // Closes and reports a failed close (the last chance to hear of a write error).
-  Result<> close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0) return fail(os_error(errno));
-    return {};
-  }
-
- private:
-  int fd_;
-};
-
-Result<> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+Result<> stop_transfer(Stop& stop, Stop why) {
+  stop = why;
+  return fail("transfer stopped");
 }
-
-Result<> pwrite_all(int fd, std::string_view data, std::uint64_t offset) {
-  while (!data.empty()) {
-    ssize_t n = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
-
-// SHA-256 of a byte stream, whole and per `chunk` bytes: the same result as hash_file over the
-// bytes, computed while they pass by.
-class StreamHasher {
- public:
-  explicit StreamHasher(std::uint64_t chunk) : chunk_(chunk) { reset(); }
-  ~StreamHasher() {
-    EVP_MD_CTX_free(whole_);
-    EVP_MD_CTX_free(piece_);
-  }
-  StreamHasher(const StreamHasher&) = delete;
-  StreamHasher& operator=(const StreamHasher&) = delete;
-
-  void reset() {
-    if (whole_ == nullptr) whole_ = EVP_MD_CTX_new();
-    if (piece_ == nullptr) piece_ = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(whole_, sha256(), nullptr);
-    EVP_DigestInit_ex(piece_, sha256(), nullptr);
-    result_ = HashResult{};
-    in_piece_ = 0;
-  }
-
-  void update(std::string_view data) {
-    EVP_DigestUpdate(whole_, data.data(), data.size());
-    result_.bytes += data.size();
-    if (chunk_ == 0) return;
-    while (!data.empty()) {
-      std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), chunk_ - in_piece_));
-      EVP_DigestUpdate(piece_, data.data(), take);
-      in_piece_ += take;
-      data.remove_prefix(take);
-      if (in_piece_ == chunk_) {
-        result_.chunks.push_back(finish_ctx(piece_));
-        EVP_DigestInit_ex(piece_, sha256(), nullptr);
-        in_piece_ = 0;
-      }
-    }
-  }
-
-  HashResult finish() {
-    if (chunk_ != 0 && in_piece_ > 0) result_.chunks.push_back(finish_ctx(piece_));
-    result_.sha256 = finish_ctx(whole_);
-    return std::move(result_);
-  }
-
- private:
-  // Fetched once: an implicit fetch on every init takes OpenSSL's provider locks, which parallel
-  // downloads of small files then contend for.
-  static const EVP_MD* sha256() {
-    static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return md != nullptr ? md : EVP_sha256();
-  }
-  static std::string finish_ctx(EVP_MD_CTX* ctx) {
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, md, &len);
-    return hex_lower(std::span<const unsigned char, 32>(md, 32));
-  }
-
-  std::uint64_t chunk_;
-  EVP_MD_CTX* whole_ = nullptr;
-  EVP_MD_CTX* piece_ = nullptr;
-  HashResult result_;
-  std::uint64_t in_piece_ = 0;
-};
 
 // Feeds the first `length` bytes of the open file to `on_data`.
 Result<> read_prefix(int fd, std::uint64_t length, const std::function<Result<>(std::string_view)>& on_data) {
@@ -152,7 +42,7 @@ Result<> read_prefix(int fd, std::uint64_t length, const std::function<Result<>(
     ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(buffer.size(), length - pos),
                         static_cast<off_t>(pos));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
+    if (n < 0) return os_fail(errno);
     if (n == 0) return fail("the partial file ended early");
     if (auto r = on_data(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !r) return r;
     pos += static_cast<std::uint64_t>(n);
@@ -223,6 +113,7 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
     if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
 
     Fd file;
+    Stop stop = Stop::none;
     bool head_seen = false;
     std::uint64_t length = 0;  // bytes now in the file
     auto on_head = [&](const http::Response& response) -> Result<> {
@@ -234,33 +125,33 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
           auto start = content_range_start(response.header("content-range").value_or(""));
           misplaced = !start || *start != offset;
         }
-        if (status == 416 || misplaced) return fail(std::string(kRestart));
+        if (status == 416 || misplaced) return stop_transfer(stop, Stop::restart);
       }
-      if (status < 200 || status > 299) return fail("err.serverStatus|" + std::to_string(status));
+      if (status < 200 || status > 299) return fail(keyed(err::server_status, std::to_string(status)));
       const bool resumed = offset > 0 && status == 206;
       length = resumed ? offset : 0;
       int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resumed ? 0 : O_TRUNC);
       file.reset(::open(dest.c_str(), flags, 0644));
-      if (!file) return fail("err.write|" + dest.string(), Error(os_error(errno)));
+      if (!file) return fail(keyed(err::write, dest.string()), Error(posix::error_text(errno)));
       if (resumed) {
-        if (::lseek(file.get(), 0, SEEK_END) < 0) return fail(os_error(errno));
+        if (::lseek(file.get(), 0, SEEK_END) < 0) return os_fail(errno);
         shared.job.bytes_done() += offset;
       }
       if (tap != nullptr) {
         tap->reset();
         if (resumed) {
           Fd reader(::open(dest.c_str(), O_RDONLY | O_CLOEXEC));
-          if (!reader) return fail(os_error(errno));
+          if (!reader) return os_fail(errno);
           if (auto r = read_prefix(reader.get(), offset, tap->on_data); !r) return r;
         }
       }
       return {};
     };
     auto on_body = [&](std::string_view chunk) -> Result<> {
-      if (shared.cancelled()) return fail("err.cancelled");
+      if (shared.cancelled()) return fail(err::cancelled);
       if (limit != 0 && length + chunk.size() > limit)
         return fail("the body is longer than the expected " + std::to_string(limit) + " bytes");
-      if (auto r = write_all(file.get(), chunk); !r) return r;
+      if (auto r = posix::write_all(file.get(), chunk); !r) return r;
       length += chunk.size();
       shared.job.bytes_done() += chunk.size();
       if (tap != nullptr) {
@@ -273,17 +164,17 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
     auto response = shared.client->perform(request, on_head, on_body);
     if (!response) {
       Error error = std::move(response.error());
-      if (error.message == kRestart) {
+      if (stop == Stop::restart) {
         // The partial file does not fit what the server has now: start over, once.
-        file.reset(-1);
+        file.reset();
         remove_quietly(dest);
         restarted = true;
         continue;
       }
-      if (!head_seen && error.message != "err.cancelled") return fail("err.noServer", std::move(error));
+      if (!head_seen && !is(error, err::cancelled)) return fail(err::no_server, std::move(error));
       return fail(std::move(error));
     }
-    if (!file) return fail("err.noServer", Error("the server sent no response"));
+    if (!file) return fail(err::no_server, Error("the server sent no response"));
     return file.close();
   }
 }
@@ -291,9 +182,9 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
 Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t limit,
                      const std::function<Result<>(std::string_view)>& on_data) {
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return fail(os_error(errno));
+  if (!in) return os_fail(errno);
   Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out) return fail(os_error(errno));
+  if (!out) return os_fail(errno);
 
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("cannot set up gzip inflation");
@@ -308,7 +199,7 @@ Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t
   while (!finished) {
     ssize_t n = ::read(in.get(), input.data(), input.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error(errno));
+    if (n < 0) return os_fail(errno);
     if (n == 0) return fail("the gzip data ends early");
     z.next_in = input.data();
     z.avail_in = static_cast<uInt>(n);
@@ -327,7 +218,7 @@ Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t
       if (limit != 0 && produced > limit)
         return fail("the inflated data is longer than the expected " + std::to_string(limit) + " bytes");
       std::string_view piece(reinterpret_cast<const char*>(output.data()), have);
-      if (auto r = write_all(out.get(), piece); !r) return r;
+      if (auto r = posix::write_all(out.get(), piece); !r) return r;
       if (on_data) {
         if (auto r = on_data(piece); !r) return r;
       }
@@ -340,7 +231,7 @@ Result<> replace_file(const fs::path& payload, const fs::path& target, const Sle
   for (int attempt = 0;; ++attempt) {
     if (::rename(payload.c_str(), target.c_str()) == 0) return {};
     const int err = errno;
-    if (attempt == 4) return fail("err.replace|" + target.string() + "|" + os_error(err));
+    if (attempt == 4) return fail(keyed(err::replace, target.string(), posix::error_text(err)));
     remove_quietly(target);
     auto wait = std::chrono::milliseconds(150 * (attempt + 1));
     if (sleep) {
@@ -384,11 +275,11 @@ Result<HashResult> download_verified(const DownloadShared& shared, const FileEnt
 
   if (entry.size != 0 && result.bytes != entry.size) {
     remove_quietly(payload);
-    return fail("err.sizeMismatch|" + human(result.bytes) + "|" + human(entry.size));
+    return fail(keyed(err::size_mismatch, human(result.bytes), human(entry.size)));
   }
   if (!entry.sha256.empty() && entry.sha256 != result.sha256) {
     remove_quietly(payload);
-    return fail("err.checksum");
+    return fail(err::checksum);
   }
   if (auto r = replace_file(payload, target); !r) return fail(std::move(r.error()));
   return result;
@@ -402,61 +293,62 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
   probe.url = url;
   auto head = shared.client->perform(probe, nullptr, nullptr);
   if (!head) {
-    if (head.error().message == "err.cancelled") return fail("err.cancelled");
-    return fail("err.noRanges", std::move(head.error()));
+    if (is(head.error(), err::cancelled)) return fail(err::cancelled);
+    return fail(err::no_ranges, std::move(head.error()));
   }
   if (head->status < 200 || head->status > 299 ||
       !accepts_byte_ranges(head->header("accept-ranges").value_or("")) ||
       !head->header("content-length"))
-    return fail("err.noRanges");
+    return fail(err::no_ranges);
 
   Fd file(::open(target.c_str(), O_RDWR | O_CLOEXEC));
-  if (!file) return fail("err.open|" + target.string(), Error(os_error(errno)));
+  if (!file) return fail(keyed(err::open, target.string()), Error(posix::error_text(errno)));
 
   for (const ByteRange& range : ranges) {
-    if (shared.cancelled()) return fail("err.cancelled");
-    if (range.end < range.start) return fail("err.noRanges");
+    if (shared.cancelled()) return fail(err::cancelled);
+    if (range.end < range.start) return fail(err::no_ranges);
     http::Request get;
     get.url = url;
     get.headers.emplace_back("Range", "bytes=" + std::to_string(range.start) + "-" + std::to_string(range.end));
     const std::uint64_t wanted = range.end - range.start + 1;
     std::uint64_t written = 0;
+    Stop stop = Stop::none;
     auto on_head = [](const http::Response& r) -> Result<> {
-      if (r.status != 206) return fail("err.noRanges");
+      if (r.status != 206) return fail(err::no_ranges);
       return {};
     };
     auto on_body = [&](std::string_view chunk) -> Result<> {
-      if (shared.cancelled()) return fail("err.cancelled");
-      if (written == wanted) return fail(std::string(kEnough));  // the surplus is dropped
+      if (shared.cancelled()) return fail(err::cancelled);
+      if (written == wanted) return stop_transfer(stop, Stop::enough);  // the surplus is dropped
       std::string_view take = chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), wanted - written)));
-      if (auto r = pwrite_all(file.get(), take, range.start + written); !r) return r;
+      if (auto r = posix::pwrite_all(file.get(), take, range.start + written); !r) return r;
       written += take.size();
       shared.job.bytes_done() += take.size();
       if (shared.limiter) shared.limiter->throttle(take.size());
-      if (take.size() < chunk.size()) return fail(std::string(kEnough));
+      if (take.size() < chunk.size()) return stop_transfer(stop, Stop::enough);
       return {};
     };
     auto got = shared.client->perform(get, on_head, on_body);
-    if (!got && got.error().message != kEnough) return fail(std::move(got.error()));
-    if (written != wanted) return fail("err.shortRange");
+    if (!got && stop != Stop::enough) return fail(std::move(got.error()));
+    if (written != wanted) return fail(err::short_range);
   }
   if (auto r = file.close(); !r) return fail(std::move(r.error()));
 
   auto hashed = hash_file(target, entry.chunk);
   if (!hashed) return fail(std::move(hashed.error()));
-  if (hashed->sha256 != entry.sha256) return fail("err.partialMismatch");
+  if (hashed->sha256 != entry.sha256) return fail(err::partial_mismatch);
   return std::move(*hashed);
 }
 
 Result<> download_file_ranged(const DownloadShared& shared, const PlanEntry& entry,
                               const fs::path& game_dir, SharedCache& cache) {
-  if (shared.cancelled()) return fail("err.cancelled");
+  if (shared.cancelled()) return fail(err::cancelled);
   const FileEntry& file = entry.file;
   shared.job.set_file(file.path);
 
   auto attempt = [&]() -> Result<HashResult> {
     auto target = util::safe_join(game_dir, file.path);
-    if (!target) return fail("err.badManifestPath");
+    if (!target) return fail(err::bad_manifest_path);
     std::error_code ec;
     fs::create_directories(target->parent_path(), ec);
     const std::string url = util::join_url(file.resolved_base, file.url.empty() ? file.path : file.url);
@@ -464,15 +356,15 @@ Result<> download_file_ranged(const DownloadShared& shared, const PlanEntry& ent
       shared.job.set_detail(human(entry.transfer));
       return download_verified(shared, file, *target, url);
     }
-    shared.job.set_detail("detail.partial|" + human(entry.transfer));
+    shared.job.set_detail(keyed(detail::partial, human(entry.transfer)));
     auto repaired = repair_chunks(shared, file, *target, url, entry.ranges);
     if (repaired || shared.cancelled()) return repaired;
-    shared.job.set_detail("detail.noRanges");
+    shared.job.set_detail(detail::no_ranges);
     return download_verified(shared, file, *target, url);
   };
 
   auto hashed = attempt();
-  if (!hashed) return fail("err.file|" + file.path, std::move(hashed.error()));
+  if (!hashed) return fail(keyed(err::file, file.path), std::move(hashed.error()));
 
   if (auto target = util::safe_join(game_dir, file.path)) {
     if (auto stamp = file_stamp(*target)) {

@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <system_error>
 
 #include <openssl/evp.h>
 
+#include "core/encoding.h"
+#include "core/errors.h"
+#include "core/posix.h"
 #include "core/runtime.h"
 
 namespace velmor {
@@ -15,95 +18,96 @@ namespace {
 
 constexpr std::size_t kReadSize = 1 << 20;
 
-struct MdCtx {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  ~MdCtx() { EVP_MD_CTX_free(ctx); }
-  MdCtx() = default;
-  MdCtx(const MdCtx&) = delete;
-  MdCtx& operator=(const MdCtx&) = delete;
+// Fetched once: an implicit fetch on every digest start takes OpenSSL's provider locks, which parallel
+// hashing and downloads of small files then contend for.
+const EVP_MD* sha256() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md != nullptr ? md : EVP_sha256();
+}
 
-  bool init() { return ctx != nullptr && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1; }
-  void update(const unsigned char* p, std::size_t n) { EVP_DigestUpdate(ctx, p, n); }
-  std::string finish() {
-    unsigned char md[32];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx, md, &len);
-    return hex_lower(std::span<const unsigned char, 32>(md, 32));
-  }
-};
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-std::string os_error(int err) { return std::system_category().message(err); }
+std::string finish_hex(EVP_MD_CTX* ctx) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_DigestFinal_ex(ctx, md, &len);
+  return encoding::hex_lower(std::string_view(reinterpret_cast<const char*>(md), len));
+}
 
 }  // namespace
 
-std::string hex_lower(std::span<const unsigned char, 32> digest) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < 32; ++i) {
-    out[2 * i] = kDigits[digest[i] >> 4];
-    out[2 * i + 1] = kDigits[digest[i] & 0xF];
+struct StreamHasher::Contexts {
+  EVP_MD_CTX* whole = EVP_MD_CTX_new();
+  EVP_MD_CTX* piece = EVP_MD_CTX_new();
+  ~Contexts() {
+    EVP_MD_CTX_free(whole);
+    EVP_MD_CTX_free(piece);
   }
-  return out;
+};
+
+StreamHasher::StreamHasher(std::uint64_t chunk) : chunk_(chunk), ctx_(std::make_unique<Contexts>()) {
+  reset();
 }
 
+StreamHasher::~StreamHasher() = default;
+
+void StreamHasher::reset() {
+  EVP_DigestInit_ex(ctx_->whole, sha256(), nullptr);
+  if (chunk_ != 0) EVP_DigestInit_ex(ctx_->piece, sha256(), nullptr);
+  result_ = HashResult{};
+  in_piece_ = 0;
+}
+
+void StreamHasher::update(std::string_view data) {
+  EVP_DigestUpdate(ctx_->whole, data.data(), data.size());
+  result_.bytes += data.size();
+  if (chunk_ == 0) return;
+  while (!data.empty()) {
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), chunk_ - in_piece_));
+    EVP_DigestUpdate(ctx_->piece, data.data(), take);
+    in_piece_ += take;
+    data.remove_prefix(take);
+    if (in_piece_ == chunk_) {
+      result_.chunks.push_back(finish_hex(ctx_->piece));
+      EVP_DigestInit_ex(ctx_->piece, sha256(), nullptr);
+      in_piece_ = 0;
+    }
+  }
+}
+
+HashResult StreamHasher::finish() {
+  if (chunk_ != 0 && in_piece_ > 0) result_.chunks.push_back(finish_hex(ctx_->piece));
+  result_.sha256 = finish_hex(ctx_->whole);
+  return std::move(result_);
+}
+
+
 std::string sha256_hex(std::string_view data) {
-  MdCtx md;
-  if (!md.init()) return {};
-  md.update(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  return md.finish();
+  StreamHasher hasher(0);
+  hasher.update(data);
+  return hasher.finish().sha256;
 }
 
 Result<HashResult> hash_file(const std::filesystem::path& path, std::uint64_t chunk_size,
                              const ByteCounter& counter,
                              const std::shared_ptr<const std::atomic<bool>>& cancel) {
-  Fd file;
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file.fd < 0) return fail(os_error(errno));
-  ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  posix::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return posix::os_fail(errno);
+  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  MdCtx whole, piece;
-  if (!whole.init() || (chunk_size != 0 && !piece.init())) return fail("SHA-256 is not available");
-
-  HashResult result;
-  std::uint64_t in_chunk = 0;
-  auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kReadSize);
+  StreamHasher hasher(chunk_size);
+  auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
   for (;;) {
-    if (cancel && cancel->load(std::memory_order_relaxed)) return fail("err.cancelled");
-    ssize_t got = ::read(file.fd, buffer.get(), kReadSize);
+    if (cancel && cancel->load(std::memory_order_relaxed)) return fail(err::cancelled);
+    const ssize_t got = ::read(file.get(), buffer.get(), kReadSize);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      return posix::os_fail(errno);
     }
     if (got == 0) break;
     const auto n = static_cast<std::size_t>(got);
-    whole.update(buffer.get(), n);
+    hasher.update(std::string_view(buffer.get(), n));
     if (counter) counter->fetch_add(n, std::memory_order_relaxed);
-    result.bytes += n;
-    if (chunk_size == 0) continue;
-    std::size_t at = 0;
-    while (at < n) {
-      const std::uint64_t want = chunk_size - in_chunk;
-      const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(want, n - at));
-      piece.update(buffer.get() + at, take);
-      at += take;
-      in_chunk += take;
-      if (in_chunk == chunk_size) {
-        result.chunks.push_back(piece.finish());
-        piece.init();
-        in_chunk = 0;
-      }
-    }
   }
-  if (chunk_size != 0 && in_chunk != 0) result.chunks.push_back(piece.finish());
-  result.sha256 = whole.finish();
-  return result;
+  return hasher.finish();
 }
 
 std::future<Result<HashResult>> hash_file_task(Runtime& runtime, std::filesystem::path path,

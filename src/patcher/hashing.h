@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,28 @@ struct HashResult {
 
 using ByteCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
 
-// Lower-case hexadecimal of a 32-byte digest.
-std::string hex_lower(std::span<const unsigned char, 32> digest);
+// SHA-256 of a byte stream, whole and per `chunk` bytes (0: whole only), computed as the bytes pass:
+// the digests of hash_file over the same bytes.
+class StreamHasher {
+ public:
+  explicit StreamHasher(std::uint64_t chunk);
+  ~StreamHasher();
+  StreamHasher(const StreamHasher&) = delete;
+  StreamHasher& operator=(const StreamHasher&) = delete;
+
+  // Starts over, as if no byte had been seen.
+  void reset();
+  void update(std::string_view data);
+  // The digests of everything since the last reset; the hasher must be reset before further use.
+  HashResult finish();
+
+ private:
+  struct Contexts;
+  std::uint64_t chunk_;
+  std::unique_ptr<Contexts> ctx_;
+  HashResult result_;
+  std::uint64_t in_piece_ = 0;
+};
 
 // SHA-256 of the bytes of `data` as hex (small inputs: tests and signatures).
 std::string sha256_hex(std::string_view data);

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "patcher/manifest.h"
 
 namespace velmor {
@@ -42,6 +43,17 @@ struct PlanSummary {
   bool required = false;
   std::optional<LauncherUpdate> launcher;  // absent when none is offered or it is this launcher
   std::vector<std::string> sample;         // paths of the first 12 entries
+
+  static constexpr auto fields() {
+    using P = PlanSummary;
+    using json::field;
+    return std::tuple{field("upToDate", &P::up_to_date), field("version", &P::version),
+                      field("localVersion", &P::local_version), field("files", &P::files),
+                      field("bytes", &P::bytes),         field("bytesHuman", &P::bytes_human),
+                      field("delete", &P::remove),       field("notes", &P::notes),
+                      field("required", &P::required),   field("launcher", &P::launcher),
+                      field("sample", &P::sample)};
+  }
 };
 
 // The stored plan (AppState::plan): what the update run fetches and deletes, for which game folder.
@@ -53,8 +65,7 @@ struct UpdatePlan {
   std::filesystem::path game_dir;      // the folder the check compared; the run refuses another
 };
 
-// {"upToDate", "version", "localVersion", "files", "bytes", "bytesHuman", "delete", "notes",
-//  "required", "launcher" (object or null), "sample"} in this order.
-nlohmann::ordered_json plan_json(const PlanSummary& plan);
+// The page's form: every key of PlanSummary in declared order, "launcher" null when none is offered.
+inline nlohmann::ordered_json plan_json(const PlanSummary& plan) { return json::to_ordered_json(plan); }
 
 }  // namespace velmor

@@ -10,28 +10,8 @@
 
 #include "core/json.h"
 #include "core/runtime.h"
-#include "shell/shell.h"
 
 namespace velmor {
-
-Emitter shell_emitter(Shell& shell) {
-  return [&shell](std::string_view event, std::string payload) { shell.emit(event, std::move(payload)); };
-}
-
-nlohmann::ordered_json progress_json(const Progress& p) {
-  nlohmann::ordered_json j;
-  j["phase"] = p.phase;
-  j["file"] = p.file;
-  j["detail"] = p.detail;
-  j["filesDone"] = p.files_done;
-  j["filesTotal"] = p.files_total;
-  j["bytesDone"] = p.bytes_done;
-  j["bytesTotal"] = p.bytes_total;
-  j["speed"] = p.speed;
-  j["eta"] = p.eta;
-  j["percent"] = p.percent;
-  return j;
-}
 
 struct UpdateJob::State {
   Emitter emit;

@@ -15,16 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.h"
 #include "patcher/hashing.h"
 
 namespace velmor {
 
 class Runtime;
-class Shell;
 
 // Sends one event to the page (name, compact JSON payload). Failures are the sender's to ignore.
 using Emitter = std::function<void(std::string_view event, std::string payload_json)>;
-Emitter shell_emitter(Shell& shell);
 
 // Phase names of "update:progress".
 namespace phase {
@@ -40,11 +39,20 @@ struct Progress {
   std::uint64_t speed = 0;  // bytes per second, smoothed
   std::uint64_t eta = 0;    // seconds
   double percent = 0.0;     // 0 to 100
+
+  static constexpr auto fields() {
+    using P = Progress;
+    using json::field;
+    return std::tuple{field("phase", &P::phase),          field("file", &P::file),
+                      field("detail", &P::detail),        field("filesDone", &P::files_done),
+                      field("filesTotal", &P::files_total), field("bytesDone", &P::bytes_done),
+                      field("bytesTotal", &P::bytes_total), field("speed", &P::speed),
+                      field("eta", &P::eta),              field("percent", &P::percent)};
+  }
 };
 
-// The compact JSON object, keys "phase", "file", "detail", "filesDone", "filesTotal", "bytesDone",
-// "bytesTotal", "speed", "eta", "percent" in this order.
-nlohmann::ordered_json progress_json(const Progress& p);
+// The compact JSON object with the keys of Progress in declared order.
+inline nlohmann::ordered_json progress_json(const Progress& p) { return json::to_ordered_json(p); }
 
 class UpdateJob {
  public:

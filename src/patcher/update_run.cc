@@ -13,11 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/app_state.h"
-#include "core/job.h"
+#include "core/errors.h"
 #include "core/json.h"
-#include "core/paths.h"
-#include "core/running_clients.h"
+#include "core/posix.h"
 #include "core/runtime.h"
 #include "core/util.h"
 #include "patcher/download.h"
@@ -28,8 +26,6 @@ namespace velmor {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string os_error(int err) { return std::system_category().message(err); }
 
 // Entries that land on the same target would write the same partial file at once: the later entry
 // (an overlay's, say) wins and takes the earlier one's place in the order. Answers pointers into
@@ -58,20 +54,10 @@ Result<> write_in_place(const fs::path& file, std::string_view text) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return fail(ec.message());
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error(errno));
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(os_error(err));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return fail(os_error(errno));
-  return {};
+  posix::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return posix::os_fail(errno);
+  if (auto w = posix::write_all(fd.get(), text); !w) return w;
+  return fd.close();
 }
 
 std::uint64_t unix_seconds_now() {
@@ -81,16 +67,6 @@ std::uint64_t unix_seconds_now() {
 }
 
 }  // namespace
-
-nlohmann::ordered_json update_result_json(const UpdateResult& r) {
-  nlohmann::ordered_json j;
-  j["updated"] = r.updated;
-  j["deleted"] = r.deleted;
-  j["bytes"] = r.bytes;
-  j["version"] = r.version;
-  j["elapsedMs"] = r.elapsed_ms;
-  return j;
-}
 
 std::string version_json_text(const Manifest& manifest, std::uint64_t updated, std::uint64_t applied_at) {
   nlohmann::json j;
@@ -238,48 +214,6 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   finish(phase::done);
   return result;
-}
-
-Answer start_update(App& app, const Args&) {
-  auto guard = begin_exclusive(app.state);  // held until the answer, after "update:done"
-  if (!guard) return fail(std::move(guard.error()));
-
-  std::optional<UpdatePlan> taken = app.state.plan.take();
-  if (!taken) return fail("err.checkFirst");
-  const UpdatePlan plan = std::move(*taken);
-  auto paths = app.state.paths();
-  // A plan made for another game folder says nothing about this one.
-  if (plan.game_dir != paths->game_dir) return fail("err.checkFirst");
-
-  if (plan.entries.empty() && plan.remove.empty()) return update_result_json(UpdateResult{});
-
-  const Config config = app.state.config.copy();
-  // A scan that fails cannot tell that no client runs.
-  auto running = find_running_clients(config.game.profiles);
-  if (!running || !running->empty()) return fail("err.gameRunning");
-
-  const std::uint64_t needed = plan.summary.bytes;
-  if (auto free = util::free_space(paths->game_dir); free && *free < needed)
-    return fail("err.noSpace|" + util::format_bytes_human(needed) + "|" + util::format_bytes_human(*free));
-
-  auto job = job_context(app.state, app);
-  if (!job) return fail(std::move(job.error()));
-
-  UpdateRunSetup setup;
-  setup.client = job->client;
-  setup.cancel = job->cancel;
-  setup.emit = shell_emitter(app.shell);
-  setup.concurrency = job->config.update.concurrency;
-  setup.speed_limit_kib = job->config.update.speedLimit;
-  setup.game_dir = paths->game_dir;
-  setup.cache_file = filecache_path(paths->data_dir);
-  setup.version_file = version_path(paths->data_dir);
-
-  auto result = run_update(app.runtime, plan, setup);
-  if (!result) return fail(error_to_string(result.error()));
-  auto answer = update_result_json(*result);
-  app.shell.emit("update:done", json::dump_compact(answer));
-  return answer;
 }
 
 }  // namespace velmor

@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/dispatcher.h"
 #include "core/error.h"
 #include "core/http.h"
+#include "core/json.h"
 #include "patcher/plan.h"
 #include "patcher/progress.h"
 
@@ -31,10 +31,20 @@ struct UpdateResult {
   std::uint64_t bytes = 0;  // the planned transfer total
   std::string version;
   std::uint64_t elapsed_ms = 0;
+
+  static constexpr auto fields() {
+    using R = UpdateResult;
+    using json::field;
+    return std::tuple{field("updated", &R::updated), field("deleted", &R::deleted),
+                      field("bytes", &R::bytes),     field("version", &R::version),
+                      field("elapsedMs", &R::elapsed_ms)};
+  }
 };
 
-// {"updated", "deleted", "bytes", "version", "elapsedMs"} in this order.
-nlohmann::ordered_json update_result_json(const UpdateResult& result);
+// The page's form: the keys of UpdateResult in declared order.
+inline nlohmann::ordered_json update_result_json(const UpdateResult& result) {
+  return json::to_ordered_json(result);
+}
 
 // The text of "version.json": pretty, keys "appliedAt", "files", "generated", "updated", "version",
 // no line end after the closing brace.
@@ -53,8 +63,5 @@ struct UpdateRunSetup {
 
 // Runs a plan that has work. Blocks the calling thread; downloads run on the runtime's blocking pool.
 Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const UpdateRunSetup& setup);
-
-// Page command (task): the update run on the stored plan.
-Answer start_update(App& app, const Args& args);
 
 }  // namespace velmor

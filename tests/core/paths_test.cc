@@ -123,21 +123,6 @@ TEST_F(Paths, FallbacksAndFailures) {
   EXPECT_EQ(r.error().message, "no parent dir");
 }
 
-TEST_F(Paths, CurrentEnvironmentNamesThisProgram) {
-  auto e = AppPaths::Environment::current();
-  ASSERT_TRUE(e.exe);
-  EXPECT_EQ(e.exe->filename(), "velmor_core_tests");
-  EXPECT_TRUE(e.cwd.has_value());
-}
-
-TEST(RoamingDataDir, FollowsXdgThenHome) {
-  EXPECT_EQ(roaming_data_dir("/x/data", "/home/u"), fs::path("/x/data"));
-  EXPECT_EQ(roaming_data_dir("relative", "/home/u"), fs::path("/home/u/.local/share"));
-  EXPECT_EQ(roaming_data_dir("", "/home/u"), fs::path("/home/u/.local/share"));
-  EXPECT_EQ(roaming_data_dir(nullptr, "/home/u"), fs::path("/home/u/.local/share"));
-  EXPECT_EQ(roaming_data_dir(nullptr, nullptr), std::nullopt);
-}
-
 TEST_F(Paths, GameAndWritableFolders) {
   folder("a/element");
   file("b/element/elementclient.exe");

@@ -1,11 +1,8 @@
 // Reading the news document and writing the page's answer.
-#include "support/recording_shell.h"
 #include "patcher/content.h"
 
 #include <gtest/gtest.h>
 
-#include "core/app_state.h"
-#include "core/runtime.h"
 
 namespace velmor {
 namespace {
@@ -91,18 +88,14 @@ TEST(Content, RefusesInvalidDocumentsWhole) {
 }
 
 
-TEST(FetchContent, BlankAddressAnswersTheEmptyRecordWithoutARequest) {
+TEST(LoadContent, BlankAddressAnswersTheEmptyRecordWithoutARequest) {
+  auto client = http::ClientBuilder{}.build();
+  ASSERT_TRUE(client);
   for (const char* address : {"", " \t\n", "\u3000"}) {
     SCOPED_TRACE(address);
-    Config config;
-    config.server.contentUrl = address;
-    AppState state(std::make_shared<AppPaths>(), config, Book{});
-    test::RecordingShell shell;
-    Runtime runtime(1, 1);
-    App app{state, shell, runtime};
-    auto answer = fetch_content(app, Args("fetch_content", nlohmann::json::object()));
-    ASSERT_TRUE(answer.has_value()) << answer.error().message;
-    EXPECT_EQ(json::dump_compact(*answer), kEmpty);
+    auto content = load_content(**client, address);
+    ASSERT_TRUE(content.has_value()) << content.error().message;
+    EXPECT_EQ(json::dump_compact(content_to_json(*content)), kEmpty);
   }
 }
 

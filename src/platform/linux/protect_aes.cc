@@ -13,7 +13,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/posix.h"
 #include "platform/protect.h"
+#include "platform/xdg.h"
 
 namespace velmor::platform {
 
@@ -28,23 +30,19 @@ constexpr std::size_t kTagSize = 16;
 using Key = std::array<unsigned char, kKeySize>;
 
 Result<fs::path> key_dir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return fs::path(xdg) / "velmor-launcher";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return fs::path(home) / ".config" / "velmor-launcher";
+  if (auto config = xdg::config_home()) return *config / "velmor-launcher";
   return fail("no configuration folder for the device key");
 }
 
-std::string os_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string os_error(const char* what) { return std::string(what) + ": " + posix::error_text(errno); }
 
 Result<Key> read_key(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return fail(os_error("cannot open the device key"));
+  posix::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return fail(os_error("cannot open the device key"));
   Key key;
-  ssize_t n = ::read(fd, key.data(), key.size());
+  ssize_t n = ::read(fd.get(), key.data(), key.size());
   unsigned char extra;
-  ssize_t more = n == static_cast<ssize_t>(key.size()) ? ::read(fd, &extra, 1) : 0;
-  ::close(fd);
+  ssize_t more = n == static_cast<ssize_t>(key.size()) ? ::read(fd.get(), &extra, 1) : 0;
   if (n != static_cast<ssize_t>(key.size()) || more != 0) return fail("the device key is damaged");
   return key;
 }
@@ -67,11 +65,10 @@ Result<Key> load_or_make_key() {
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return fail("no random bytes");
 
   std::string tmpl = (*dir / "device.key.XXXXXX").string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return fail(os_error("cannot write the device key"));
-  bool written = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                 ::fsync(fd) == 0;
-  ::close(fd);
+  posix::Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));  // mode 0600
+  if (!fd) return fail(os_error("cannot write the device key"));
+  const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+  const bool written = posix::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close();
   if (!written) {
     ::unlink(tmpl.c_str());
     return fail(os_error("cannot write the device key"));

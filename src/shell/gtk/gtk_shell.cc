@@ -7,7 +7,6 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,33 +16,26 @@
 #include <mutex>
 #include <set>
 
+#include "core/encoding.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/page_assets.h"
 
 namespace velmor::gtk {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view prefix) {
-  return s.substr(0, prefix.size()) == prefix;
-}
+bool starts_with(const char* s, std::string_view prefix) { return std::string_view(s).starts_with(prefix); }
 
 std::string scheme_of(std::string_view origin) {
   return std::string(origin.substr(0, origin.find(':')));
 }
 
 std::string run_key() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  auto bytes = encoding::random_bytes(32);
+  if (!bytes) {
     std::fputs("velmor: no random bytes for the page key\n", stderr);
     std::abort();
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  return encoding::hex_lower(*bytes);
 }
 
 // Work handed to the GTK thread, run in the order it was posted. Holders on other threads keep it

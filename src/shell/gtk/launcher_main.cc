@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 #include "core/runtime.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "shell/gtk/app_context.h"
 #include "shell/gtk/gtk_shell.h"
 

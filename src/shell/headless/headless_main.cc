@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 #include "core/runtime.h"
-#include "core/startup.h"
+#include "app/startup.h"
 #include "shell/headless/headless_shell.h"
 
 int main() {

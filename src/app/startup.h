@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/error.h"
 #include "shell/shell.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/config.h"
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 #include "core/error.h"
 #include "core/http.h"
 #include "core/paths.h"

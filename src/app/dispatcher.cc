@@ -1,4 +1,4 @@
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <exception>
 #include <limits>
@@ -128,9 +128,9 @@ Result<std::string> Args::one_of(std::string_view key,
   for (std::string_view w : words) {
     if (*t == w) return t;
     list += list.empty() ? "" : ", ";
-    list += "\"" + std::string(w) + "\"";
+    list += "`" + std::string(w) + "`";
   }
-  return fail(invalid(key, "unknown variant \"" + *t + "\", expected one of " + list));
+  return fail(invalid(key, "unknown variant `" + *t + "`, expected one of " + list));
 }
 
 void send_answer(Responder& responder, const Answer& answer) {

@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,30 +14,22 @@
 #include <system_error>
 #include <thread>
 
+#include <velmor/build_config.h>
+
 #include "accounts/store.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/text.h"
+#include "platform/system.h"
+#include "platform/xdg.h"
 
 namespace velmor {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kVersion = "1.0.9";
-
-bool is_blank(std::string_view s) {
-  return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
-std::string_view trim_ascii(std::string_view s) {
-  const char* ws = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 // The built-in default configuration with the built-in server section; the code defaults should
 // the built-in text ever fail to read.
@@ -84,26 +76,17 @@ Config load_config(const fs::path& data_root) {
 // Step 7: the version mark.
 void mark_version(const fs::path& data_root) {
   const fs::path file = data_root / "data" / "lastrun.txt";
-  if (auto text = fileio::read_file(file); text && trim_ascii(*text) == kVersion) return;
-  (void)fileio::write_file_atomic(file, kVersion);
+  if (auto text = fileio::read_file(file); text && text::trim_unicode_space(*text) == build::kVersion) return;
+  (void)fileio::write_file_atomic(file, build::kVersion);
 }
 
-// The user's runtime folder for the instance lock and socket: $XDG_RUNTIME_DIR, or a 0700 folder
-// of our own under /tmp whose owner and mode are checked.
-Result<fs::path> runtime_folder() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
-    return fs::path(xdg);
-  }
-  fs::path own = "/tmp/velmor-launcher-" + std::to_string(::getuid());
-  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(std::string("cannot create ") + own.string() + ": " + std::strerror(errno));
-  }
-  struct stat st;
-  if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0) {
-    return fail(own.string() + " is not a private folder of this user");
-  }
-  return own;
+// The folder record's inputs from this process and the user's environment.
+AppPaths::Environment current_environment() {
+  AppPaths::Environment env;
+  env.exe = platform::self_exe();
+  env.cwd = platform::current_dir();
+  env.roaming = platform::xdg::data_home();
+  return env;
 }
 
 bool fill_address(sockaddr_un& addr, const fs::path& path) {
@@ -168,7 +151,8 @@ void migrate_legacy_layout(const fs::path& data_root) {
 }
 
 Result<std::unique_ptr<AppState>> prepare() {
-  auto first = AppPaths::resolve(std::nullopt);
+  const AppPaths::Environment env = current_environment();
+  auto first = AppPaths::resolve(std::nullopt, env);
   if (!first) return fail("не удалось определить пути: " + error_to_string(first.error()));
   const fs::path data_root = first->data_dir;
 
@@ -176,8 +160,8 @@ Result<std::unique_ptr<AppState>> prepare() {
   Config config = load_config(data_root);
 
   AppPaths paths = *first;
-  if (!is_blank(config.game.dir)) {
-    if (auto again = AppPaths::resolve(config.game.dir)) {
+  if (!text::is_blank(config.game.dir)) {
+    if (auto again = AppPaths::resolve(config.game.dir, env)) {
       paths = std::move(*again);
       // The data root belongs to the executable's place; the configured folder never moves it.
       paths.data_dir = data_root;
@@ -198,7 +182,7 @@ std::string launch_failure_message(const Error& error) {
 }
 
 Result<Instance> claim_single_instance(std::function<void()> on_second) {
-  auto dir = runtime_folder();
+  auto dir = platform::xdg::runtime_dir();
   if (!dir) return fail("single instance", dir.error());
   const fs::path lock_path = *dir / "velmor-launcher.lock";
   const fs::path socket_path = *dir / "velmor-launcher.sock";

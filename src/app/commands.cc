@@ -1,18 +1,13 @@
 // The page's command table. Each entry names the handler that its module defines; the handlers
 // read their own arguments through Args.
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 
-// Handler declarations, one header per module.
-#include "accounts/account_commands.h"
-#include "accounts/list_commands.h"
-#include "accounts/roles.h"
-#include "accounts/signin.h"
-#include "core/boot_commands.h"
-#include "core/config_commands.h"
-#include "core/window_commands.h"
-#include "patcher/check.h"
-#include "patcher/content.h"
-#include "patcher/update_run.h"
+// Handler declarations, one header per subsystem's commands.
+#include "app/account_commands.h"
+#include "app/boot_commands.h"
+#include "app/config_commands.h"
+#include "app/patcher_commands.h"
+#include "app/window_commands.h"
 
 namespace velmor {
 

@@ -1,18 +1,21 @@
-#include "core/boot_commands.h"
+#include "app/boot_commands.h"
 
 #include <sys/stat.h>
 
 #include <set>
 #include <system_error>
 
-#include "core/app_state.h"
+#include <velmor/build_config.h>
+
+#include "app/app_state.h"
+#include "core/errors.h"
 #include "core/fileio.h"
 #include "core/json.h"
-#include "core/running_clients.h"
-#include "core/util.h"
-#include "patcher/check.h"
-#include "patcher/filecache.h"
 #include "core/text.h"
+#include "core/util.h"
+#include "game/running_clients.h"
+#include "patcher/filecache.h"
+#include "platform/system.h"
 
 namespace velmor {
 
@@ -57,7 +60,7 @@ nlohmann::ordered_json take_whats_new(const fs::path& file) {
   std::error_code ec;
   fs::remove(file, ec);
   auto record = parse_whats_new(*text);
-  if (!record || record->version != kLauncherVersion) return nullptr;
+  if (!record || record->version != build::kVersion) return nullptr;
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["version"] = record->version;
   out["notes"] = record->notes;
@@ -142,7 +145,7 @@ Answer bootstrap(App& app, const Args&) {
     boot["paths"] = std::move(paths_json);
     boot["accounts"] = account_summaries_json(account_views(book->accounts));
     boot["selected"] = book->selected;
-    boot["launcherVersion"] = kLauncherVersion;
+    boot["launcherVersion"] = build::kVersion;
     boot["localVersion"] = local_version;
     boot["gameFound"] = game_found;
     boot["installSuggestion"] = suggestion;
@@ -165,7 +168,7 @@ Answer probe_game_dir(App& app, const Args& args) {
   auto arg = args.text("path");
   if (!arg) return fail(arg.error());
   const std::string_view trimmed = text::trim_unicode_space(*arg);
-  if (trimmed.empty()) return fail("err.noDir");
+  if (trimmed.empty()) return fail(err::no_dir);
   // A "\\?\" prefix means nothing to this system; the folder is the one without it.
   const fs::path p = util::strip_verbatim(fs::path(std::string(trimmed)));
 
@@ -182,7 +185,7 @@ Answer probe_game_dir(App& app, const Args& args) {
 
   const std::vector<std::string> protect = app.state.config.lock()->update.protect;
   std::string exe_name;
-  if (auto exe = fs::read_symlink("/proc/self/exe", ec); !ec) exe_name = exe.filename().string();
+  if (auto exe = platform::self_exe()) exe_name = exe->filename().string();
 
   nlohmann::ordered_json probe = nlohmann::ordered_json::object();
   probe["hasClient"] = is_game_dir(p);
@@ -198,9 +201,9 @@ Answer set_game_dir(App& app, const Args& args) {
   auto arg = args.text("dir");
   if (!arg) return fail(arg.error());
   const std::string_view trimmed = text::trim_unicode_space(*arg);
-  if (trimmed.empty()) return fail("err.noDir");
+  if (trimmed.empty()) return fail(err::no_dir);
   const fs::path clean = util::strip_verbatim(fs::path(std::string(trimmed)));
-  if (!is_writable_dir(clean)) return fail("err.dirReadOnly");
+  if (!is_writable_dir(clean)) return fail(err::dir_read_only);
 
   const auto current = app.state.paths();
   const std::string dir_text = path_text(clean);

@@ -1,11 +1,11 @@
 // bootstrap and the game-folder commands, through velmor-headless in a throw-away layout.
 #include "support/recording_shell.h"
-#include "core/boot_commands.h"
+#include "app/boot_commands.h"
 
 #include <gtest/gtest.h>
 
 #include "accounts/store.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "patcher/filecache.h"

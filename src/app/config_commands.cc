@@ -1,11 +1,12 @@
-#include "core/config_commands.h"
+#include "app/config_commands.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
+#include "core/errors.h"
 #include "core/config.h"
 #include "core/paths.h"
 #include "core/url.h"
@@ -18,9 +19,9 @@ namespace velmor {
 Result<std::string> checked_link(std::string_view text,
                                  const std::vector<std::string>& server_urls) {
   auto link = url::parse(text::trim_unicode_space(text));
-  if (!link) return fail("err.badLink");
+  if (!link) return fail(err::bad_link);
   if (link->scheme == "https") {
-    if (!link->host || link->host->empty()) return fail("err.badLink");
+    if (!link->host || link->host->empty()) return fail(err::bad_link);
   } else if (link->scheme == "http") {
     bool server_host = false;
     for (const auto& address : server_urls) {
@@ -30,11 +31,11 @@ Result<std::string> checked_link(std::string_view text,
         break;
       }
     }
-    if (!server_host) return fail("err.badLink");
+    if (!server_host) return fail(err::bad_link);
   } else if (link->scheme != "mailto") {
-    return fail("err.badLink");
+    return fail(err::bad_link);
   }
-  if (!link->username.empty() || !link->password.empty()) return fail("err.badLink");
+  if (!link->username.empty() || !link->password.empty()) return fail(err::bad_link);
   return link->href();
 }
 
@@ -92,7 +93,7 @@ Answer open_path(App& app, const Args& args) {
   if (!arg) return fail(arg.error());
   const auto paths = app.state.paths();
   const fs::path target = arg->empty() ? paths->game_dir : fs::path(*arg);
-  if (target.is_relative()) return fail("err.notClientFolder");
+  if (target.is_relative()) return fail(err::not_client_folder);
 
   // Judged where links and ".." really lead, not by the text.
   std::error_code ec;
@@ -106,13 +107,13 @@ Answer open_path(App& app, const Args& args) {
     return util::path_is_inside(game, p) || util::path_is_inside(data, p);
   };
   fs::path folder = real(target);
-  if (!allowed(folder)) return fail("err.notClientFolder");
+  if (!allowed(folder)) return fail(err::not_client_folder);
 
   const fs::file_status st = fs::status(folder, ec);
   if (!fs::exists(st)) return fail(ec ? ec.message() : std::string(std::strerror(ENOENT)));
   if (!fs::is_directory(st)) {
     folder = folder.parent_path();
-    if (!allowed(folder)) return fail("err.notClientFolder");
+    if (!allowed(folder)) return fail(err::not_client_folder);
   }
   if (auto opened = app.shell.open(folder.native()); !opened) return fail(opened.error().message);
   return nullptr;

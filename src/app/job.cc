@@ -1,4 +1,4 @@
-#include "core/job.h"
+#include "app/job.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,7 +7,7 @@
 
 #include <velmor/build_config.h>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 
 namespace velmor {
 

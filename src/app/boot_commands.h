@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace velmor {
 

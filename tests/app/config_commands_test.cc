@@ -1,5 +1,5 @@
 // Settings, cache and opener commands through velmor-headless in a throw-away layout.
-#include "core/config_commands.h"
+#include "app/config_commands.h"
 
 #include <gtest/gtest.h>
 

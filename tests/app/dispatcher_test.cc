@@ -1,11 +1,11 @@
 #include "support/recording_shell.h"
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/runtime.h"
 
 namespace velmor {
@@ -60,7 +60,7 @@ TEST(Args, ReadsTypedValuesAndNamesKeyAndCommandInEveryError) {
       {[](const Args& x) { return err(x.pids("big")); }, "big", "4294967296"},
       {[](const Args& x) { return err(x.pids("neg")); }, "neg", "-1"},
       {[](const Args& x) { return err(x.pids("frac")); }, "frac", "fraction"},
-      {[](const Args& x) { return err(x.one_of("path", {"quick"})); }, "path", "\"quick\""},
+      {[](const Args& x) { return err(x.one_of("path", {"quick"})); }, "path", "`quick`"},
       {[](const Args& x) { return err(x.value("nothing")); }, "nothing", "missing"},
   };
   for (const auto& c : cases) {

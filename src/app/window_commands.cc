@@ -1,4 +1,4 @@
-#include "core/window_commands.h"
+#include "app/window_commands.h"
 
 namespace velmor {
 

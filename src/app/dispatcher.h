@@ -67,7 +67,7 @@ struct Command {
   std::function<Answer(App&, const Args&)> run;
 };
 
-// The command table (src/core/commands.cc): every page command whose handler exists.
+// The command table (commands.cc): every page command whose handler exists.
 const std::vector<Command>& command_table();
 
 // Selects the handler by name (byte for byte). Answers false, leaving the request untouched, when

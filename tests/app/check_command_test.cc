@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "support/recording_shell.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/runtime.h"
-#include "patcher/check.h"
+#include "app/patcher_commands.h"
 #include "shell/shell.h"
 
 namespace velmor {

@@ -2,7 +2,7 @@
 // outcome of the window operation and answers null.
 #pragma once
 
-#include "core/dispatcher.h"
+#include "app/dispatcher.h"
 
 namespace velmor {
 

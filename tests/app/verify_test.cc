@@ -1,7 +1,7 @@
 // account_verify in process, for the challenge that only a launch can park: its entry holds no
 // sign-in, so a confirmation stores nothing.
 #include "support/recording_shell.h"
-#include "accounts/signin.h"
+#include "app/account_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "accounts/fake_service.h"
-#include "core/app_state.h"
+#include "app/app_state.h"
 #include "core/runtime.h"
 
 namespace velmor {

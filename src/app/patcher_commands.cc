@@ -1,0 +1,116 @@
+#include "app/patcher_commands.h"
+
+#include <velmor/build_config.h>
+
+#include "app/app_state.h"
+#include "app/job.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/util.h"
+#include "game/running_clients.h"
+#include "patcher/check.h"
+#include "patcher/content.h"
+#include "patcher/update_run.h"
+#include "platform/system.h"
+#include "shell/shell.h"
+
+namespace velmor {
+
+Emitter shell_emitter(Shell& shell) {
+  return [&shell](std::string_view event, std::string payload) { shell.emit(event, std::move(payload)); };
+}
+
+Answer check_updates(App& app, const Args& args) {
+  auto mode_text = args.one_of("mode", {"quick", "normal", "full"});
+  if (!mode_text) return fail(mode_text.error());
+  const CheckMode mode = *parse_check_mode(*mode_text);
+
+  auto guard = begin_exclusive(app.state);
+  if (!guard) return fail(guard.error());
+  auto job = job_context(app.state, app);
+  if (!job) return fail(job.error());
+  const std::string url = job->config.server.manifestUrl;
+  if (text::trim_unicode_space(url).empty()) return fail(err::no_manifest_url);
+
+  std::vector<std::string> warnings;
+  auto manifest = fetch_manifest(*job->client, url, build::kManifestPublicKey, warnings);
+  if (!manifest) return fail(manifest.error());
+  for (const auto& w : warnings)
+    app.shell.emit("update:warning", json::dump_compact(nlohmann::ordered_json(w)));
+  app.state.manifest.replace(*manifest);
+
+  PlanRequest req;
+  req.manifest = std::move(*manifest);
+  req.mode = mode;
+  const UpdateConfig& u = job->config.update;
+  req.settings = CheckSettings{u.hashJobs, u.partialFiles, u.pruneUnknown, u.protect};
+  req.game_dir = job->paths->game_dir;
+  req.data_dir = job->paths->data_dir;
+  if (auto exe = platform::self_exe()) req.exe = *exe;
+  req.cancel = job->cancel;
+  auto plan = plan_update(app.runtime, shell_emitter(app.shell), req);
+  if (!plan) return fail(plan.error());
+
+  auto answer = plan_json(plan->summary);
+  app.state.plan.replace(std::move(*plan));
+  app.shell.emit("update:plan", json::dump_compact(answer));
+  return answer;
+}
+
+Answer cancel_update(App& app, const Args&) {
+  app.state.cancel->store(true);
+  return nullptr;
+}
+
+Answer start_update(App& app, const Args&) {
+  auto guard = begin_exclusive(app.state);  // held until the answer, after "update:done"
+  if (!guard) return fail(std::move(guard.error()));
+
+  std::optional<UpdatePlan> taken = app.state.plan.take();
+  if (!taken) return fail(err::check_first);
+  const UpdatePlan plan = std::move(*taken);
+  auto paths = app.state.paths();
+  // A plan made for another game folder says nothing about this one.
+  if (plan.game_dir != paths->game_dir) return fail(err::check_first);
+
+  if (plan.entries.empty() && plan.remove.empty()) return update_result_json(UpdateResult{});
+
+  const Config config = app.state.config.copy();
+  // A scan that fails cannot tell that no client runs.
+  auto running = find_running_clients(config.game.profiles);
+  if (!running || !running->empty()) return fail(err::game_running);
+
+  const std::uint64_t needed = plan.summary.bytes;
+  if (auto free = util::free_space(paths->game_dir); free && *free < needed)
+    return fail(keyed(err::no_space, util::format_bytes_human(needed), util::format_bytes_human(*free)));
+
+  auto job = job_context(app.state, app);
+  if (!job) return fail(std::move(job.error()));
+
+  UpdateRunSetup setup;
+  setup.client = job->client;
+  setup.cancel = job->cancel;
+  setup.emit = shell_emitter(app.shell);
+  setup.concurrency = job->config.update.concurrency;
+  setup.speed_limit_kib = job->config.update.speedLimit;
+  setup.game_dir = paths->game_dir;
+  setup.cache_file = filecache_path(paths->data_dir);
+  setup.version_file = version_path(paths->data_dir);
+
+  auto result = run_update(app.runtime, plan, setup);
+  if (!result) return fail(error_to_string(result.error()));
+  auto answer = update_result_json(*result);
+  app.shell.emit("update:done", json::dump_compact(answer));
+  return answer;
+}
+
+Answer fetch_content(App& app, const Args&) {
+  auto job = job_context(app.state, app);
+  if (!job) return fail(job.error());
+  auto content = load_content(*job->client, job->config.server.contentUrl);
+  if (!content) return fail(content.error());
+  return content_to_json(*content);
+}
+
+}  // namespace velmor

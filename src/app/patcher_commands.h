@@ -1,0 +1,22 @@
+// The page commands of the patcher: the update check, the update run, cancelling them, and the news.
+//
+// check_updates and start_update hold the busy guard for their whole run; cancel_update raises the
+// shared cancel flag that only they (and the self-update) watch. fetch_content runs beside them.
+#pragma once
+
+#include "app/dispatcher.h"
+#include "patcher/progress.h"
+
+namespace velmor {
+
+class Shell;
+
+// Progress and plan events to the page through the shell.
+Emitter shell_emitter(Shell& shell);
+
+Answer check_updates(App& app, const Args& args);  // task; args {"mode": "quick"|"normal"|"full"}
+Answer cancel_update(App& app, const Args& args);  // sync; answers null
+Answer start_update(App& app, const Args& args);   // task; the run of the stored plan
+Answer fetch_content(App& app, const Args& args);  // task; the news document
+
+}  // namespace velmor

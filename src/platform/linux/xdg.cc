@@ -1,0 +1,46 @@
+#include "platform/xdg.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "core/posix.h"
+
+namespace velmor::platform::xdg {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> base_dir(const char* value, const char* home, std::string_view fallback) {
+  if (value != nullptr && value[0] == '/') return fs::path(value);
+  if (home != nullptr && home[0] == '/') return fs::path(home) / fs::path(fallback);
+  return std::nullopt;
+}
+
+std::optional<fs::path> data_home() {
+  return base_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), ".local/share");
+}
+
+std::optional<fs::path> config_home() {
+  return base_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), ".config");
+}
+
+Result<fs::path> runtime_dir() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
+    return fs::path(xdg);
+  }
+  fs::path own = "/tmp/velmor-launcher-" + std::to_string(::getuid());
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("cannot create " + own.string() + ": " + posix::error_text(errno));
+  }
+  struct stat st;
+  if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+      (st.st_mode & 077) != 0) {
+    return fail(own.string() + " is not a private folder of this user");
+  }
+  return own;
+}
+
+}  // namespace velmor::platform::xdg

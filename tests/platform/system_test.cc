@@ -1,0 +1,81 @@
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/xdg.h"
+
+namespace velmor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(System, NamesThisProgramAndItsWorkingFolder) {
+  auto exe = self_exe();
+  ASSERT_TRUE(exe) << exe.error().message;
+  EXPECT_EQ(exe->filename(), "velmor_platform_tests");
+  EXPECT_EQ(current_dir(), fs::current_path());
+}
+
+TEST(Xdg, AnAbsoluteVariableWinsElseTheFolderUnderHome) {
+  struct Case {
+    const char* value;
+    const char* home;
+    std::optional<fs::path> dir;
+  } cases[] = {
+      {"/x/data", "/home/u", fs::path("/x/data")},
+      {"relative", "/home/u", fs::path("/home/u/.local/share")},
+      {"", "/home/u", fs::path("/home/u/.local/share")},
+      {nullptr, "/home/u", fs::path("/home/u/.local/share")},
+      {nullptr, "home/u", std::nullopt},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(xdg::base_dir(c.value, c.home, ".local/share"), c.dir)
+        << (c.value ? c.value : "(unset)") << " / " << (c.home ? c.home : "(unset)");
+  }
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Xdg, FoldersFollowTheEnvironment) {
+  ScopedEnv home("HOME", "/home/tester");
+  ScopedEnv data("XDG_DATA_HOME", nullptr);
+  ScopedEnv config("XDG_CONFIG_HOME", "/etc/tester");
+  EXPECT_EQ(xdg::data_home(), fs::path("/home/tester/.local/share"));
+  EXPECT_EQ(xdg::config_home(), fs::path("/etc/tester"));
+
+  ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/tester");
+  EXPECT_EQ(xdg::runtime_dir().value_or(""), fs::path("/run/user/tester"));
+}
+
+TEST(Xdg, WithoutARuntimeFolderAPrivateOneIsMadeAndChecked) {
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  auto dir = xdg::runtime_dir();
+  ASSERT_TRUE(dir) << dir.error().message;
+  struct stat st {};
+  ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+}  // namespace
+}  // namespace velmor::platform
