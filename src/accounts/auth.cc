@@ -1,17 +1,17 @@
 #include "accounts/auth.h"
-#include "core/text.h"
 
 #include <algorithm>
 #include <utility>
 
+#include <velmor/build_config.h>
+
 #include "core/config.h"
+#include "core/errors.h"
+#include "core/text.h"
 #include "core/url.h"
-#include "velmor/build_config.h"
 
 namespace velmor::auth {
 namespace {
-
-constexpr std::string_view kServer = "err.auth.server";
 
 bool alnum_ascii(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -28,11 +28,11 @@ Result<AuthClient> auth_client(std::string_view auth_url, bool allow_http,
   auto parsed = url::parse(base);
   if (!parsed) {
     // The parser tells a well-formed address of another scheme from one that does not parse.
-    if (parsed.error().message == "unsupported scheme") return fail("err.auth.insecure");
-    return fail(std::string(kServer));
+    if (parsed.error().message == "unsupported scheme") return fail(err::auth_insecure);
+    return fail(err::auth_server);
   }
   if (parsed->scheme != "https" && !(parsed->scheme == "http" && allow_http))
-    return fail("err.auth.insecure");
+    return fail(err::auth_insecure);
 
   http::ClientBuilder builder;
   http::set_user_agent(builder);
@@ -43,7 +43,7 @@ Result<AuthClient> auth_client(std::string_view auth_url, bool allow_http,
   builder.env_proxy = true;
   builder.extra_ca_file = settings.extra_ca_file;
   auto http = builder.build();
-  if (!http) return fail("err.httpClient");
+  if (!http) return fail(err::http_client);
   return AuthClient{std::move(base), std::move(*http), settings.max_reply};
 }
 
@@ -54,7 +54,7 @@ Result<AuthClient> auth_client(const ServerConfig& server) {
 Result<Reply> auth_request(const AuthClient& client, std::string_view path, const Body& body,
                            std::optional<std::string_view> bearer) {
   auto address = url::parse(client.base + "/" + std::string(path));
-  if (!address || !address->host || address->host->empty()) return fail(std::string(kServer));
+  if (!address || !address->host || address->host->empty()) return fail(err::auth_server);
 
   http::Request request;
   request.method = http::Request::Method::post;
@@ -64,14 +64,14 @@ Result<Reply> auth_request(const AuthClient& client, std::string_view path, cons
   request.headers.emplace_back("Content-Type", "application/json");
   if (bearer) {
     // A token that is not a valid header value is never put on the wire.
-    if (bearer->empty() || !http::valid_header_value(*bearer)) return fail(std::string(kServer));
+    if (bearer->empty() || !http::valid_header_value(*bearer)) return fail(err::auth_server);
     request.headers.emplace_back("Authorization", "Bearer " + std::string(*bearer));
   }
 
   auto fetched = client.http->fetch(request);
-  if (!fetched) return fail(std::string(kServer));
+  if (!fetched) return fail(err::auth_server);
   auto reply = parse_reply(fetched->second);
-  if (!reply) return fail(std::string(kServer));
+  if (!reply) return fail(err::auth_server);
   const long status = fetched->first.status;
   if (status < 200 || status > 299) return fail(status_error(*reply));
   return std::move(*reply);
@@ -83,7 +83,7 @@ Result<SignInOutcome> auth_result(Reply reply, std::string_view login) {
     std::string who = reply.account ? std::move(reply.account->login) : std::string(login);
     return SignInOutcome(SignedIn{std::move(*reply.device_token), std::move(who)});
   }
-  return fail(std::string(kServer));
+  return fail(err::auth_server);
 }
 
 Result<GameTokenOutcome> request_game_token(const AuthClient& client, std::string_view device_token) {
@@ -93,11 +93,11 @@ Result<GameTokenOutcome> request_game_token(const AuthClient& client, std::strin
   if (reply->token && reply->token->size() == 20 &&
       std::all_of(reply->token->begin(), reply->token->end(), alnum_ascii))
     return GameTokenOutcome(GameToken{std::move(*reply->token)});
-  return fail(std::string(kServer));
+  return fail(err::auth_server);
 }
 
 bool is_revoked_error(const Error& error) {
-  return error_to_string(error).starts_with("err.auth.revoked");
+  return is(error, err::auth_revoked);
 }
 
 }  // namespace velmor::auth

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/errors.h"
 
 namespace velmor::json {
 namespace {
@@ -117,17 +118,17 @@ std::string_view reason_name(ChallengeReason reason) {
 
 std::string status_error(const Reply& reply) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kKeys = {{
-      {"revoked", "err.auth.revoked"},
-      {"bad_code", "err.auth.badCode"},
-      {"code_expired", "err.auth.codeExpired"},
-      {"bad_credentials", "err.auth.badCredentials"},
+      {"revoked", err::auth_revoked},
+      {"bad_code", err::auth_bad_code},
+      {"code_expired", err::auth_code_expired},
+      {"bad_credentials", err::auth_bad_credentials},
   }};
-  if (!reply.error) return "err.auth.server";
+  if (!reply.error) return err::auth_server;
   if (*reply.error == "rate_limited")
-    return "err.auth.rateLimited|" + std::to_string(reply.retry_after.value_or(60));
+    return keyed(err::auth_rate_limited, std::to_string(reply.retry_after.value_or(60)));
   for (const auto& [code, key] : kKeys)
     if (*reply.error == code) return std::string(key);
-  return "err.auth.server";
+  return err::auth_server;
 }
 
 std::string write_body(const Body& body) {

@@ -1,9 +1,11 @@
 #include "app/app_state.h"
 
+#include "core/errors.h"
+
 namespace velmor {
 
 Result<ExclusiveGuard> begin_exclusive(AppState& state) {
-  if (state.busy.exchange(true)) return fail("err.busy");
+  if (state.busy.exchange(true)) return fail(err::busy);
   state.cancel->store(false);
   return ExclusiveGuard(state);
 }

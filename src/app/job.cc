@@ -8,6 +8,7 @@
 #include <velmor/build_config.h>
 
 #include "app/app_state.h"
+#include "core/errors.h"
 
 namespace velmor {
 
@@ -33,7 +34,7 @@ Result<JobContext> job_context(AppState& state, App& app) {
   auto paths = state.paths();
   auto cancel = state.cancel;
   auto client = job_client_builder(config, cancel).build();
-  if (!client) return fail("err.httpClient");
+  if (!client) return fail(err::http_client);
   return JobContext{app, std::move(config), std::move(*client), std::move(paths), std::move(cancel)};
 }
 

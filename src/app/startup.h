@@ -1,11 +1,11 @@
 // Start-up: everything the launcher prepares before it has a window, shared by the GTK program
 // and velmor-headless.
 //
-//   auto state = velmor::prepare();                 // steps 1-8: folders, files, AppState
+//   auto state = velmor::prepare();                 // folders, files, AppState
 //   if (!state) { fputs((state.error().message + "\n").c_str(), stderr); return 1; }
-//   auto instance = velmor::claim_single_instance([&] { shell.post(...on_second_instance...); });
+//   auto instance = platform::claim_single_instance([&] { shell.post(...on_second_instance...); });
 //   if (!instance) { print launch_failure_message(instance.error()); return 1; }
-//   if (*instance == velmor::Instance::forwarded) return 0;
+//   if (*instance == platform::Instance::forwarded) return 0;
 //   ... build the shell, App{*state, shell, runtime}, run the loop with invoke_handler ...
 //
 // Nothing runs after the loop: the caller ends the process with the loop's exit code and does not
@@ -36,13 +36,6 @@ void migrate_legacy_layout(const std::filesystem::path& data_root);
 
 // The fatal line when the shell cannot be built: "не удалось запустить лаунчер: <description>".
 std::string launch_failure_message(const Error& error);
-
-// The single-instance rule. The first process claims a lock and a socket in the user's runtime
-// folder and calls `on_second` (from a thread of its own) each time a later start reports to it;
-// a later process reports to it and answers `forwarded`, after which it ends with exit code 0.
-// When the lock is taken but nobody answers, the process goes on as a first one.
-enum class Instance { primary, forwarded };
-Result<Instance> claim_single_instance(std::function<void()> on_second);
 
 // A second start brings the window forward: unminimise, show, focus.
 void on_second_instance(Shell& shell);

@@ -1,7 +1,6 @@
 #include "core/http.h"
 
 #include <curl/curl.h>
-#include <velmor/build_config.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -12,6 +11,9 @@
 #include <cstring>
 #include <mutex>
 
+#include <velmor/build_config.h>
+
+#include "core/errors.h"
 #include "core/text.h"
 #include "core/url.h"
 
@@ -259,7 +261,7 @@ struct SlistFree {
 
 Result<Response> CurlClient::perform(const Request& request, const HeadHandler& on_head,
                                      const BodySink& on_body) {
-  if (cancelled()) return fail("err.cancelled");
+  if (cancelled()) return fail(err::cancelled);
 
   Request hop = request;
   Headers defaults = s_.headers;
@@ -374,7 +376,7 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
 
     if (x.handler_error) return fail(std::move(*x.handler_error));
-    if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled()) return fail("err.cancelled");
+    if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled()) return fail(err::cancelled);
     if (x.too_large || rc == CURLE_FILESIZE_EXCEEDED)
       return fail("body larger than " + std::to_string(hop.max_body) + " bytes");
     if (rc != CURLE_OK && !(x.redirecting && rc == CURLE_WRITE_ERROR)) {

@@ -6,15 +6,16 @@
 #include <mutex>
 #include <unordered_set>
 
+#include <velmor/build_config.h>
+
+#include "core/errors.h"
+#include "core/paths.h"
 #include "core/runtime.h"
+#include "core/text.h"
 #include "core/util.h"
 #include "patcher/fetch.h"
 #include "patcher/filecache.h"
 #include "patcher/hashing.h"
-#include "core/text.h"
-#include <velmor/build_config.h>
-
-#include "core/paths.h"
 
 namespace velmor {
 
@@ -49,7 +50,7 @@ Result<Overlay> fetch_overlay(http::Client& client, const std::string& address) 
   if (!text) return std::unexpected(text.error());
   auto overlay = read_overlay(*text);
   if (!overlay) return fail(address + " is not valid JSON");
-  if (overlay->format >= 2) return fail("err.overlayTooNew|" + std::to_string(overlay->format));
+  if (overlay->format >= 2) return fail(keyed(err::overlay_too_new, std::to_string(overlay->format)));
   overlay->base_url = resolve_url(address, overlay->base_url);
   normalize_manifest(overlay->files, overlay->base_url, true);
   return overlay;
@@ -99,18 +100,18 @@ Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_
 
   // A manifest is used only once its signature over the text exactly as fetched has verified.
   auto key = decode_public_key(public_key);
-  if (!key) return fail("err.badSignature");
+  if (!key) return fail(err::bad_signature);
   auto sig_text = fetch_text(client, url + ".sig", kMaxSignatureBytes);
   if (!sig_text) {
-    if (sig_text.error().message == "err.cancelled") return std::unexpected(sig_text.error());
-    return fail("err.noSignature");
+    if (is(sig_text.error(), err::cancelled)) return std::unexpected(sig_text.error());
+    return fail(err::no_signature);
   }
   auto sig = decode_signature(*sig_text);
-  if (!sig || !ed25519_verify(*key, *sig, *text)) return fail("err.badSignature");
+  if (!sig || !ed25519_verify(*key, *sig, *text)) return fail(err::bad_signature);
 
   auto manifest = read_manifest(*text);
   if (!manifest) return fail("manifest.json is not valid JSON");
-  if (manifest->format >= 2) return fail("err.manifestTooNew|" + std::to_string(manifest->format));
+  if (manifest->format >= 2) return fail(keyed(err::manifest_too_new, std::to_string(manifest->format)));
   manifest->base_url = resolve_url(url, manifest->base_url);
   normalize_manifest(manifest->files, manifest->base_url, false);
 
@@ -121,7 +122,7 @@ Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_
     const std::string address = util::join_url(dir, entry);
     auto overlay = fetch_overlay(client, address);
     if (!overlay) {
-      if (overlay.error().message == "err.cancelled") return std::unexpected(overlay.error());
+      if (is(overlay.error(), err::cancelled)) return std::unexpected(overlay.error());
       warnings.push_back(address + ": " + overlay.error().message);
       continue;
     }
@@ -304,7 +305,7 @@ Result<UpdatePlan> Planner::run() {
       if (o.valid()) o.wait();
     ticker.finish();
     job_.set_phase(cancelled() ? phase::cancelled : phase::error);
-    return fail("err.cancelled");
+    return fail(err::cancelled);
   };
 
   const fs::path cache_file = filecache_path(req_.data_dir);

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "core/errors.h"
 #include "core/text.h"
 
 namespace velmor {
@@ -94,7 +95,7 @@ Result<std::string> fetch_text(http::Client& client, std::string_view url, std::
   auto on_head = [&](const http::Response& r) -> Result<> {
     got_head = true;
     if (r.status < 200 || r.status > 299)
-      return fail("err.httpStatus|" + std::string(url) + "|" + std::to_string(r.status));
+      return fail(keyed(err::http_status, url, std::to_string(r.status)));
     if (auto length = r.header("content-length")) {
       std::uint64_t n = 0;
       for (char c : *length) {
@@ -112,8 +113,8 @@ Result<std::string> fetch_text(http::Client& client, std::string_view url, std::
   };
   auto res = client.perform(req, on_head, on_body);
   if (!res) {
-    if (res.error().message == "err.cancelled" || got_head) return std::unexpected(res.error());
-    return fail("err.connect|" + std::string(url), res.error());
+    if (is(res.error(), err::cancelled) || got_head) return std::unexpected(res.error());
+    return fail(keyed(err::connect, url), res.error());
   }
   const auto type = res->header("content-type");
   return decode_body(body, type ? std::optional<std::string_view>(*type) : std::nullopt);

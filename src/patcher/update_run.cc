@@ -144,9 +144,9 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
       try {
         r = download_file_ranged(shared, *entries[i], setup.game_dir, cache);
       } catch (const std::exception& e) {
-        r = fail(std::string("err.task|") + e.what());
+        r = fail(keyed(err::task, e.what()));
       } catch (...) {
-        r = fail("err.task|unknown failure");
+        r = fail(keyed(err::task, "unknown failure"));
       }
       record(i, std::move(r));
     }
@@ -169,14 +169,14 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   if (first_error) {
     if (user_cancelled) {
       finish(phase::cancelled);
-      return fail("err.cancelled", std::move(*first_error));
+      return fail(err::cancelled, std::move(*first_error));
     }
     finish(phase::error);
     return fail(std::move(*first_error));
   }
   if (setup.cancel->load()) {
     finish(phase::cancelled);
-    return fail("err.cancelled");
+    return fail(err::cancelled);
   }
 
   job.set_phase(phase::apply);

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "app/dispatcher.h"
-#include "core/runtime.h"
 #include "app/startup.h"
+#include "core/runtime.h"
+#include "platform/instance.h"
 #include "shell/gtk/app_context.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -25,14 +26,14 @@ int main(int argc, char** argv) {
 
   // A later start may report before the window exists; it then finds nothing to bring forward.
   static std::atomic<velmor::gtk::GtkShell*> shell_for_second{nullptr};
-  auto instance = velmor::claim_single_instance([] {
+  auto instance = velmor::platform::claim_single_instance([] {
     if (auto* shell = shell_for_second.load()) velmor::on_second_instance(*shell);
   });
   if (!instance) {
     std::fprintf(stderr, "%s\n", velmor::launch_failure_message(instance.error()).c_str());
     return 1;
   }
-  if (*instance == velmor::Instance::forwarded) return 0;
+  if (*instance == velmor::platform::Instance::forwarded) return 0;
 
   const velmor::gtk::AppContext& context = velmor::gtk::app_context();
   g_set_prgname("velmor-launcher");

@@ -6,8 +6,9 @@
 #include <cstdlib>
 
 #include "app/dispatcher.h"
-#include "core/runtime.h"
 #include "app/startup.h"
+#include "core/runtime.h"
+#include "platform/instance.h"
 #include "shell/headless/headless_shell.h"
 
 int main() {
@@ -21,13 +22,13 @@ int main() {
   }
 
   velmor::HeadlessShell shell;
-  auto instance = velmor::claim_single_instance(
+  auto instance = velmor::platform::claim_single_instance(
       [&shell] { shell.post([&shell] { velmor::on_second_instance(shell); }); });
   if (!instance) {
     std::fprintf(stderr, "%s\n", velmor::launch_failure_message(instance.error()).c_str());
     return 1;
   }
-  if (*instance == velmor::Instance::forwarded) return 0;
+  if (*instance == velmor::platform::Instance::forwarded) return 0;
 
   velmor::Runtime runtime;
   velmor::App app{**state, shell, runtime};
