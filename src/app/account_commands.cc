@@ -79,7 +79,10 @@ Answer give_up_token(App& app, const Args& args, bool remove) {
     token = remove ? remove_account(book, *id) : take_device_token(book.accounts, *id);
   });
   if (!saved) return fail(saved.error());
-  if (!token.empty()) tell_signed_out(app.state.config.lock()->server, token);
+  if (!token.empty()) {
+    const ServerConfig server = app.state.config.lock()->server;  // no lock across the request
+    tell_signed_out(server, token);
+  }
   return views_of(*app.state.accounts.lock());
 }
 
@@ -163,7 +166,8 @@ Answer account_roles(App& app, const Args& args) {
   const std::string revoked = keyed(err::auth_revoked, login);
   if (token.empty()) return fail(revoked);
 
-  auto client = auth::auth_client(app.state.config.lock()->server);
+  const ServerConfig server = app.state.config.lock()->server;
+  auto client = auth::auth_client(server);
   if (!client) return fail(client.error());
   auto roles = request_roles(*client, token);
   if (roles) return role_views_json(*roles);

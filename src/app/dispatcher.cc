@@ -155,10 +155,12 @@ bool invoke_handler(App& app, Request& request) {
     run_and_answer(*command, app, request);
     return true;
   }
-  // A task owns the whole request; nobody waits for it, and it answers when it ends.
+  // A task owns the whole request; nobody waits for it, and it answers when it ends. It may block
+  // (network requests, waits on hashing or downloads), so it runs on the task pool, never on the
+  // workers that serve timers, sockets and the progress ticker.
   auto owned = std::make_shared<Request>(std::move(request));
   App copy = app;
-  app.runtime.spawn([copy, owned, command]() mutable { run_and_answer(*command, copy, *owned); });
+  app.runtime.spawn_task([copy, owned, command]() mutable { run_and_answer(*command, copy, *owned); });
   return true;
 }
 

@@ -1,5 +1,5 @@
 // The page's command interface: one table of named commands, each synchronous (run on the thread
-// that delivers the call) or a task (run on the runtime's workers). Every call ends in exactly one
+// that delivers the call) or a task (run on the runtime's task pool). Every call ends in exactly one
 // answer: a JSON value, or a rejection with one text.
 #pragma once
 

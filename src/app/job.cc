@@ -29,10 +29,11 @@ http::ClientBuilder job_client_builder(const Config& config, std::shared_ptr<con
   return b;
 }
 
-Result<JobContext> job_context(AppState& state, App& app) {
+Result<JobContext> job_context(AppState& state, App& app, Cancellable cancellable) {
   Config config = state.config.copy();
   auto paths = state.paths();
-  auto cancel = state.cancel;
+  auto cancel = cancellable == Cancellable::update_job ? state.cancel
+                                                      : std::make_shared<std::atomic<bool>>(false);
   auto client = job_client_builder(config, cancel).build();
   if (!client) return fail(err::http_client);
   return JobContext{app, std::move(config), std::move(*client), std::move(paths), std::move(cancel)};

@@ -1,13 +1,14 @@
 // What a network job (update check, update run, news, self-update) takes at its start: a copy of the
-// configuration, the current folders, the shared cancel flag and an HTTP client of its own, built
-// from that copy. Later configuration changes never reach a running job.
+// configuration, the current folders and an HTTP client of its own, built from that copy. Later
+// configuration changes never reach a running job. Only the update jobs (check, run, self-update)
+// watch the shared cancel flag; the news fetch never does.
 #pragma once
 
 #include <atomic>
 #include <memory>
 
-#include "core/config.h"
 #include "app/dispatcher.h"
+#include "core/config.h"
 #include "core/error.h"
 #include "core/http.h"
 #include "core/paths.h"
@@ -21,8 +22,10 @@ struct JobContext {
   Config config;
   std::shared_ptr<http::Client> client;
   std::shared_ptr<const AppPaths> paths;
-  std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<std::atomic<bool>> cancel;  // the shared flag for an update job, else one of its own
 };
+
+enum class Cancellable { update_job, no };
 
 // The job client's settings for `config`: the launcher's user agent, then the configured server
 // headers (invalid pairs skipped, later names replacing earlier ones in any letter case, a
@@ -32,6 +35,6 @@ struct JobContext {
 http::ClientBuilder job_client_builder(const Config& config, std::shared_ptr<const std::atomic<bool>> cancel);
 
 // Fails with "err.httpClient" when the client cannot be built (its own reason is dropped).
-Result<JobContext> job_context(AppState& state, App& app);
+Result<JobContext> job_context(AppState& state, App& app, Cancellable cancellable = Cancellable::update_job);
 
 }  // namespace velmor

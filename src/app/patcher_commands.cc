@@ -106,7 +106,8 @@ Answer start_update(App& app, const Args&) {
 }
 
 Answer fetch_content(App& app, const Args&) {
-  auto job = job_context(app.state, app);
+  // The news is no update job: cancel_update never reaches it.
+  auto job = job_context(app.state, app, Cancellable::no);
   if (!job) return fail(job.error());
   auto content = load_content(*job->client, job->config.server.contentUrl);
   if (!content) return fail(content.error());

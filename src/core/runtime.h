@@ -1,6 +1,11 @@
-// The async runtime: a pool of worker threads for command tasks, timers and socket handlers, and a
-// separate, larger pool for blocking work (hashing, inflating, waiting on processes), so that a task
-// waiting on blocking work never starves the workers.
+// The async runtime, three pools:
+//   - the workers run the io_context: timers, socket handlers and other short work that never blocks;
+//   - the task pool runs the page's command tasks, which may block on network requests and on waits
+//     for blocking work, so that a slow request never delays a timer, a socket or another command;
+//   - the blocking pool runs the blocking pieces of work (hashing, inflating, downloads, waits on
+//     processes) that tasks hand out and wait for.
+// Tasks and blocking work have pools of their own, so a task waiting on blocking work never starves
+// the pool that work needs.
 #pragma once
 
 #include <future>
@@ -19,7 +24,7 @@ namespace velmor {
 
 class Runtime {
  public:
-  explicit Runtime(unsigned workers = default_workers(), unsigned blocking = 64);
+  explicit Runtime(unsigned workers = default_workers(), unsigned blocking = 64, unsigned tasks = 32);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -31,6 +36,12 @@ class Runtime {
   template <class F>
   void spawn(F&& f) {
     asio::post(io_, std::forward<F>(f));
+  }
+
+  // Runs `f` on the task pool; nobody waits for it.
+  template <class F>
+  void spawn_task(F&& f) {
+    asio::post(tasks_, std::forward<F>(f));
   }
 
   // Runs `f` on the blocking pool and answers its result as a future.
@@ -52,6 +63,7 @@ class Runtime {
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   asio::thread_pool blocking_;
+  asio::thread_pool tasks_;
   std::vector<std::thread> threads_;
 };
 

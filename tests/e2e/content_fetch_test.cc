@@ -30,6 +30,12 @@ TEST(FetchContentE2E, ServesTheDocumentFreshOnEveryCall) {
                             {"badge", ""}, {"date", ""}}));
   EXPECT_EQ(r.value["links"], nlohmann::json::array());
 
+  // A cancel is meant for the update jobs: the news fetch after one (with no update running, so the
+  // flag stays up) is not cancelled.
+  ASSERT_TRUE(app.call("cancel_update").ok);
+  auto after_cancel = app.call("fetch_content");
+  EXPECT_TRUE(after_cancel.ok) << after_cancel.error;
+
   // Nothing is cached: each call sees the document as it is now, and two at once both fetch it.
   test::write_file(doc, R"({"status": {"online": true, "players": 4294967295}})");
   const auto first = app.send("fetch_content");
