@@ -77,7 +77,7 @@ async function main() {
       await page.evaluate(() => !window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F5', cancelable: true }))),
       true,
     );
-    await page.mouse.move(600, 400);
+    await page.locator('.stage__hero').hover();
     await page.screenshot({ path: join(artifacts, 'page-en.png') });
 
     // A narrower window refits the link row: the links that do not fit move to the "more" menu.
@@ -89,7 +89,8 @@ async function main() {
     assert.ok(shown > 0 && shown < 5, 'links in the row: ' + shown);
     await page.locator('.nav__link--more').click();
     assert.equal(await page.locator('.nav__more .menu__item').count(), 5 - shown);
-    await page.mouse.click(600, 400);
+    // A press on the stage, found by its laid-out box, closes the menu at once.
+    await page.locator('.stage__hero').click();
     await page.locator('.nav__more .menu').waitFor({ state: 'detached' });
     await page.setViewportSize({ width: 1220, height: 700 });
     await page.locator('.nav__link--more').waitFor({ state: 'detached' });

@@ -23,9 +23,11 @@ export function fit_links(widths, available) {
   return 0;
 }
 
-// Closes a pop-up menu on a mouse press outside `ref`, listening only while it is open.
-function useOutsidePress(open, ref, close) {
-  useEffect(() => {
+// Closes a pop-up menu on a mouse press outside `ref`, listening only while it is open. The
+// listener is armed in the same commit that draws the menu (a layout effect runs before the
+// browser paints), so no press can fall between the menu appearing and the listener being there.
+export function useOutsidePress(open, ref, close) {
+  useLayoutEffect(() => {
     if (!open) return undefined;
     const on_press = (e) => {
       if (ref.current && !ref.current.contains(e.target)) close();
