@@ -1,6 +1,7 @@
 // The page's own title bar: brand, link row, server status, language, socials and window buttons.
 // Its free areas carry the shell's drag attribute so that pressing them moves the window.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useOutsidePress } from './menus.js';
 import logo_asset from '../assets/logo.png';
 import { api, DRAG_ATTR } from '../api/binding.js';
 import { format_count, languages, pick_localized, players_text } from '../i18n/text.js';
@@ -21,20 +22,6 @@ export function fit_links(widths, available) {
     if (needed <= available) return k;
   }
   return 0;
-}
-
-// Closes a pop-up menu on a mouse press outside `ref`, listening only while it is open. The
-// listener is armed in the same commit that draws the menu (a layout effect runs before the
-// browser paints), so no press can fall between the menu appearing and the listener being there.
-export function useOutsidePress(open, ref, close) {
-  useLayoutEffect(() => {
-    if (!open) return undefined;
-    const on_press = (e) => {
-      if (ref.current && !ref.current.contains(e.target)) close();
-    };
-    document.addEventListener('mousedown', on_press);
-    return () => document.removeEventListener('mousedown', on_press);
-  }, [open]);
 }
 
 const open_link = (url) => {
