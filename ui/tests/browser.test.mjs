@@ -1,7 +1,7 @@
 // Loads the built page in Debian's chromium on its simulated backend and plays whole sessions in
 // both languages: start-up with the automatic update, two accounts launched and stopped, the news
-// slider, the notice; then the self-update and what's-new cards, the rail at two window widths,
-// the title bar's menus and the page's guards. Screenshots of every
+// slider, the notice; then the self-update and what's-new cards, the media rules of the style
+// sheet at two window widths, the title bar's menus and the page's guards. Screenshots of every
 // screen go to test-artifacts/. Elements are found by their locators and pressed where their
 // layout puts them; the test waits for states, never for time.
 import assert from 'node:assert/strict';
@@ -141,12 +141,22 @@ async function cards(page, base) {
   await page.locator('.selfupd').waitFor({ state: 'detached' });
 }
 
-// The right rail narrows at the start size and widens past 1360 px; the title bar keeps 62 px.
+// Every media rule of the style sheet at the start width and past 1360 px.
 async function media_rules(page) {
-  for (const [width, rail] of [[1220, 330], [1400, 372]]) {
-    await page.setViewportSize({ width, height: 700 });
-    assert.equal(await box(page, '.rail'), rail, 'rail at ' + width);
+  const sizes = { 1220: { rail: 330, pad: '16px', play: 148 }, 1400: { rail: 372, pad: '22px', play: 158 } };
+  for (const [width, want] of Object.entries(sizes)) {
+    await page.setViewportSize({ width: Number(width), height: 700 });
+    assert.equal(await box(page, '.rail'), want.rail, 'rail at ' + width);
+    assert.equal(await style(page, '.actions__verify', 'paddingLeft'), want.pad, 'large button at ' + width);
+    assert.equal(await style(page, '.split__main', 'paddingLeft'), want.pad, 'Play at ' + width);
+    assert.equal(await box(page, '.split--menu .split__main'), want.play, 'Play main part at ' + width);
+    assert.equal(await style(page, '.accounts__add', 'paddingLeft'), '14px', 'small button at ' + width);
     assert.equal(await page.locator('.titlebar').evaluate((el) => el.getBoundingClientRect().height), 62);
+    for (const [motion, duration, transition] of [['reduce', '1e-05s', '5e-05s'], ['no-preference', '2.4s', '0.12s']]) {
+      await page.emulateMedia({ reducedMotion: motion });
+      assert.equal(await style(page, '.status-pill__dot', 'animationDuration'), duration, motion + ' at ' + width);
+      assert.equal((await style(page, '.actions__verify', 'transitionDuration')).split(', ')[0], transition, motion + ' at ' + width);
+    }
   }
   await page.setViewportSize({ width: 1220, height: 700 });
 }
