@@ -86,7 +86,11 @@ async function session(page, url, lang) {
   await page.locator('.split__main').click();
   await page.locator('.toast--ok', { hasText: t('status.clientsRunning', { n: 2 }) }).waitFor();
   await page.locator('.account--playing').nth(1).waitFor();
-  assert.equal(await page.locator('.split__main').getAttribute('data-tip'), t('action.alreadyPlaying'));
+  // Play is disabled now; its tooltip says why.
+  assert.equal(await page.locator('.split__main').isDisabled(), true);
+  await page.locator('.progress').hover();
+  await page.locator('.split__main').hover();
+  await page.locator('.tip', { hasText: t('action.alreadyPlaying') }).waitFor();
   await shot(page, `play-${lang}`);
 
   // The stop dialog lists both clients; stopping them clears the marks.
