@@ -1,55 +1,32 @@
-// The root of the page: it holds all of the page's state, runs the start-up sequence, keeps the
-// client list and the server status fresh, follows progress, applies the theme and decides which
-// dialogs and cards are open. Every other component is a view fed from here.
+// The root of the page. It holds what several screens share: the start-up answer, the
+// configuration, the accounts and their selection, the news content, the running clients, the
+// start-up error, the launcher update on offer and the toasts. It runs the start-up sequence and
+// the two polls, applies the theme and lays out the screens and their overlays. Each screen keeps
+// its own state and flows in its own module (screens/).
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, format_error, is_cancelled, subscribe_progress } from './api/binding.js';
-import { make_translator, pick_localized, plural_form, shorten_path } from './i18n/text.js';
-import { ConfirmDialog } from './components/ConfirmDialog.jsx';
+import { api, format_error } from './api/binding.js';
+import { make_translator, pick_localized, plural_form } from './i18n/text.js';
 import { Icon } from './components/icons.jsx';
 import { ToastStack, TooltipLayer } from './components/Notices.jsx';
 import { TitleBar } from './components/TitleBar.jsx';
+import { AccountsCard, useAccountActions } from './screens/Accounts.jsx';
+import { ActionBar } from './screens/ActionBar.jsx';
+import { HeroSlider, NoticeBanner } from './screens/News.jsx';
+import { first_enabled_profile, launchable_ids, usePlay } from './screens/play.jsx';
+import { SelfUpdateScreen, WhatsNewCard } from './screens/SelfUpdate.jsx';
+import { status_text, useUpdates } from './screens/updates.jsx';
 
-export const idleProgress = Object.freeze({
-  phase: 'idle', file: '', detail: '', filesDone: 0, filesTotal: 0, bytesDone: 0, bytesTotal: 0, speed: 0, eta: 0, percent: 0,
-});
+export { idleProgress, status_text } from './screens/updates.jsx';
 
 export const CLIENTS_POLL_MS = 4000;
 export const CONTENT_POLL_MS = 30000;
-export const SELF_UPDATE_DELAY_MS = 900;
 const MAX_TOASTS = 4;
 const DEFAULT_ACCENT = '#3ddc84';
 const DEFAULT_ACCENT_SOFT = '#8bf5b8';
 
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
 // The toast list after one more entry: the newest four.
 export function add_toast(list, entry) {
   return [...list.slice(-(MAX_TOASTS - 1)), entry];
-}
-
-// The action bar's status line; the first rule that matches wins.
-export function status_text(t, { bootError, progress, boot, plan }) {
-  if (bootError) return t('status.error', { message: bootError });
-  switch (progress.phase) {
-    case 'scan':
-      return t('status.scanning');
-    case 'download':
-      return progress.file ? t('status.downloading', { file: shorten_path(progress.file) }) : t('status.checking');
-    case 'apply':
-      return t('status.applying');
-    case 'cancelled':
-      return t('status.cancelled');
-    case 'error':
-      return t('status.error', { message: progress.detail ? format_error(t, progress.detail) : t('common.unknown') });
-    default:
-      break;
-  }
-  if (boot && !boot.gameFound) return t('status.noGameShort');
-  if (plan && !plan.upToDate) {
-    return t('status.updateFound', { files: plural_form(t.lang, plan.files, 'files'), size: plan.bytesHuman });
-  }
-  if (plan) return t('status.upToDate');
-  return t('status.idle');
 }
 
 // The selection a start begins with: the stored one when the player wants it remembered, else (or
@@ -60,11 +37,6 @@ export function initial_selection(boot) {
   return boot.accounts?.length ? [boot.accounts[0].id] : [];
 }
 
-function first_enabled_profile(config) {
-  const profile = (config?.game?.profiles ?? []).find((p) => p.enabled);
-  return profile ? profile.id : '';
-}
-
 function apply_theme(config) {
   const root = document.documentElement;
   root.style.setProperty('--accent', config.branding?.accent || DEFAULT_ACCENT);
@@ -72,31 +44,21 @@ function apply_theme(config) {
   root.classList.toggle('reduce-motion', config.ui?.reduceMotion === true);
 }
 
+// The settings, install and sign-in dialogs are not part of the page yet. These are the places
+// that open them: the gear, the Install button, and the add, edit and sign-in requests of the
+// accounts panel and the launch flow ({account, notice, challenge}).
+const openSettings = () => {};
+const openInstall = () => {};
+const openAuth = () => {};
+
 export function App() {
   const [boot, setBoot] = useState(null);
   const [config, setConfig] = useState(null);
   const [accounts, setAccounts] = useState([]);
   const [selected, setSelected] = useState([]);
   const [content, setContent] = useState(null);
-  const [progress, setProgress] = useState(idleProgress);
-  const [plan, setPlan] = useState(null);
-  const [busy, setBusy] = useState(false);
-  const [activeProfile, setActiveProfile] = useState('');
-  const [launching, setLaunching] = useState(false);
-  const [closing, setClosing] = useState(false);
   const [clients, setClients] = useState([]);
-  const [stopRequest, setStopRequest] = useState(null);
-  const [authAccount, setAuthAccount] = useState(undefined);
-  const [authNotice, setAuthNotice] = useState('');
-  const [authChallenge, setAuthChallenge] = useState(null);
-  const [deleteTarget, setDeleteTarget] = useState(null);
-  const [verifyOpen, setVerifyOpen] = useState(false);
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const [installOpen, setInstallOpen] = useState(false);
-  const [settleDir, setSettleDir] = useState('');
   const [launcherUpdate, setLauncherUpdate] = useState(null);
-  const [selfUpdateError, setSelfUpdateError] = useState('');
-  const [whatsNew, setWhatsNew] = useState(null);
   const [toasts, setToasts] = useState([]);
   const [bootError, setBootError] = useState('');
   const toastCounter = useRef(0);
@@ -104,10 +66,11 @@ export function App() {
 
   const lang = config?.ui?.lang ?? 'ru';
   const t = useMemo(() => make_translator(lang), [lang]);
+  const launchable = launchable_ids(selected, clients);
 
-  // The flows run across waits; they read the state in force through these.
+  // The flows run across waits; they read the state in force through this.
   const now = useRef({});
-  now.current = { boot, config, t };
+  now.current = { boot, config, t, accounts, selected, clients, launchable };
 
   const pushToast = (text, kind = 'ok') => {
     toastCounter.current += 1;
@@ -127,84 +90,9 @@ export function App() {
     api.accountsSelect(ids).catch(() => {});
   };
 
-  // Update flows. `tr` is the translator in force when the flow started.
-  const reportUpdateFailure = (rejection, tr = now.current.t) => {
-    const text = format_error(tr, rejection);
-    if (is_cancelled(rejection)) {
-      setProgress({ ...idleProgress, phase: 'cancelled' });
-      return;
-    }
-    setProgress((p) => ({ ...p, phase: 'error', detail: text }));
-    pushToast(text, 'error');
-  };
-
-  const runCheck = async (mode, configuration, tr = now.current.t) => {
-    const cfg = configuration ?? now.current.config;
-    if (!cfg?.server?.manifestUrl) {
-      pushToast(tr('settings.manifestUrl'), 'error');
-      return null;
-    }
-    setBusy(true);
-    try {
-      const answer = await api.checkUpdates(mode);
-      setPlan(answer);
-      setProgress(idleProgress);
-      return answer;
-    } catch (rejection) {
-      reportUpdateFailure(rejection, tr);
-      return null;
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const runUpdate = async (given, tr = now.current.t) => {
-    setBusy(true);
-    try {
-      const result = await api.startUpdate();
-      setPlan({ ...given, upToDate: true, files: 0, bytes: 0 });
-      if (now.current.boot && !now.current.boot.gameFound) {
-        api.bootstrap().then(
-          (fresh) => setBoot((b) => (b ? { ...b, gameFound: fresh.gameFound } : b)),
-          () => {},
-        );
-      }
-      setProgress({ ...idleProgress, phase: 'done', percent: 100 });
-      const done = tr('status.done');
-      pushToast(result.updated > 0 ? done + ' · ' + plural_form(tr.lang, result.updated, 'files') : done);
-      return true;
-    } catch (rejection) {
-      reportUpdateFailure(rejection, tr);
-      return false;
-    } finally {
-      setBusy(false);
-    }
-  };
-
-  const checkAndUpdate = async (mode) => {
-    const tr = now.current.t;
-    const checked = await runCheck(mode, undefined, tr);
-    if (!checked) return;
-    if (checked.upToDate) {
-      setProgress({ ...idleProgress, phase: 'done', percent: 100 });
-      pushToast(tr('status.upToDate'));
-      return;
-    }
-    await runUpdate(checked, tr);
-  };
-
-  const runSelfUpdate = async (tr = now.current.t) => {
-    setSelfUpdateError('');
-    try {
-      await api.updateLauncher();
-    } catch (rejection) {
-      setSelfUpdateError(format_error(tr, rejection));
-    }
-  };
-
-  const cancelUpdate = () => {
-    api.cancelUpdate().catch(() => {});
-  };
+  const updates = useUpdates({ t, now, setBoot, pushToast });
+  const play = usePlay({ t, now, clients, pushToast, setAccounts, refreshClients, openAuth });
+  const accountActions = useAccountActions({ t, now, setAccounts, setSelected, pushToast });
 
   const switchLanguage = (code) => {
     const next = JSON.parse(JSON.stringify(now.current.config));
@@ -230,11 +118,10 @@ export function App() {
       const cfg = answer.config;
       const tr = make_translator(cfg?.ui?.lang ?? 'ru');
       setBoot(answer);
-      setWhatsNew(answer.whatsNew ?? null);
       setConfig(cfg);
       setAccounts(answer.accounts ?? []);
       setSelected(initial_selection(answer));
-      setActiveProfile(first_enabled_profile(cfg));
+      play.setActiveProfile(first_enabled_profile(cfg));
       try {
         await api.uiReady();
       } catch (rejection) {
@@ -246,15 +133,14 @@ export function App() {
         () => setContent(null),
       );
       if (!cfg?.server?.manifestUrl) return;
-      const checked = await runCheck('quick', cfg, tr);
+      const checked = await updates.runCheck('quick', cfg, tr);
       if (!checked) return;
+      // A newer launcher comes first: its card installs it, and no game update starts.
       if (checked.launcher) {
         setLauncherUpdate(checked.launcher);
-        await sleep(SELF_UPDATE_DELAY_MS);
-        await runSelfUpdate(tr);
         return;
       }
-      if (!checked.upToDate && answer.gameFound) await runUpdate(checked, tr);
+      if (!checked.upToDate && answer.gameFound) await updates.runUpdate(checked, tr);
     })();
   }, []);
 
@@ -276,14 +162,6 @@ export function App() {
     }, CONTENT_POLL_MS);
     return () => clearInterval(timer);
   }, [boot]);
-
-  // Progress events for the page's whole life.
-  useEffect(() => {
-    const subscription = subscribe_progress((payload) => setProgress(payload));
-    return () => {
-      subscription.then((release) => release()).catch(() => {});
-    };
-  }, []);
 
   useEffect(() => {
     if (config) apply_theme(config);
@@ -310,6 +188,9 @@ export function App() {
   const links = pick_list(content?.links, config.links);
   const socials = pick_list(content?.socials, config.socials);
   const notice = pick_localized(content?.notice, t.lang);
+  const { progress, plan, busy } = updates;
+  const installed = boot.gameFound === true;
+  const server = config.server ?? {};
 
   return (
     <div class="window">
@@ -322,25 +203,74 @@ export function App() {
         status={content?.status ?? null}
         t={t}
         onLang={switchLanguage}
-        onSettings={() => setSettingsOpen(true)}
+        onSettings={openSettings}
       />
-      {notice !== '' && <div class="notice-slot" />}
+      {notice !== '' && <NoticeBanner text={notice} />}
       <main class="stage">
-        <section class="stage__hero" />
-        <aside class="rail" />
+        <HeroSlider slides={content?.slides ?? []} intervalMs={config.ui?.slideIntervalMs ?? 8000} backdrop={config.branding?.background ?? ''} t={t} />
+        <aside class="rail">
+          <AccountsCard
+            accounts={accounts}
+            selected={selected}
+            running={clients}
+            tiles={content?.tiles ?? []}
+            registerUrl={server.registerUrl || server.siteUrl || ''}
+            t={t}
+            onSelect={selectAccounts}
+            onAdd={() => openAuth({ account: null, notice: '', challenge: null })}
+            onEdit={(account) => openAuth({ account, notice: '', challenge: null })}
+            onDelete={accountActions.onDelete}
+            onStop={(client) => play.requestStop([client.pid])}
+            onReorder={accountActions.onReorder}
+          />
+        </aside>
       </main>
-      <footer class="actionbar" />
-      {verifyOpen && (
-        <ConfirmDialog
-          title={t('verify.title')}
-          lines={[t('verify.what'), t('verify.time'), t('verify.when', { update: t('action.update') })]}
-          confirmLabel={t('verify.confirm')}
-          cancelLabel={t('verify.cancel')}
+      <ActionBar
+        t={t}
+        phase={progress.phase}
+        percent={progress.percent}
+        speed={progress.speed}
+        eta={progress.eta}
+        busy={busy}
+        statusText={status_text(t, { bootError, progress, boot, plan })}
+        installed={installed}
+        upToDate={plan ? plan.upToDate : false}
+        updateReady={Boolean(plan && !plan.upToDate)}
+        updateFiles={plan ? plural_form(t.lang, plan.files, 'files') : ''}
+        updateSize={plan ? plan.bytesHuman : ''}
+        clientVersion={plan && plan.version ? plan.version : boot.localVersion}
+        profiles={config.game?.profiles ?? []}
+        activeProfile={play.activeProfile}
+        selectedCount={selected.length}
+        canPlay={installed && !(plan && plan.required && !plan.upToDate)}
+        canLaunch={launchable.length > 0}
+        launching={play.launching}
+        clientsRunning={clients.length}
+        closing={play.closing}
+        onProfile={play.setActiveProfile}
+        onPlay={play.launchSelected}
+        onInstall={openInstall}
+        onStop={() => play.requestStop(clients.map((c) => c.pid))}
+        onUpdate={() => updates.checkAndUpdate('normal')}
+        onCheck={() => updates.runCheck('normal')}
+        onVerify={updates.openVerify}
+        onCancel={updates.cancel}
+      />
+      {updates.overlay}
+      {accountActions.overlay}
+      {play.overlay}
+      {launcherUpdate && (
+        <SelfUpdateScreen
+          update={launcherUpdate}
+          progress={progress}
           t={t}
-          onConfirm={() => checkAndUpdate('full')}
-          onClose={() => setVerifyOpen(false)}
+          onSkip={() => {
+            setLauncherUpdate(null);
+            updates.clearProgress();
+          }}
         />
       )}
+      {boot.whatsNew && <WhatsNewCard record={boot.whatsNew} t={t} />}
       <TooltipLayer />
       <ToastStack toasts={toasts} onDismiss={dismissToast} />
     </div>

@@ -1,6 +1,7 @@
 import { render } from 'preact';
 import './styles/theme.css';
 import './styles/shell.css';
+import './styles/screens.css';
 import { App } from './App.jsx';
 import { install_guards } from './guards.js';
 

@@ -2,103 +2,12 @@
 // binding loads, so these runs go through the real binding.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
-
-const bridge = vi.hoisted(() => {
-  const b = {
-    handlers: {},
-    calls: [],
-    listeners: new Map(),
-    unlistened: [],
-    next_id: 1,
-    invoke(command, args) {
-      b.calls.push([command, args]);
-      const handler = b.handlers[command];
-      if (!handler) return Promise.reject('no script for ' + command);
-      try {
-        return Promise.resolve(handler(args));
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    },
-    listen(event, handler) {
-      const id = b.next_id++;
-      b.listeners.set(id, { event, handler });
-      return Promise.resolve(id);
-    },
-    unlisten(event, id) {
-      b.unlistened.push([event, id]);
-      b.listeners.delete(id);
-      return Promise.resolve();
-    },
-    emit(event, payload) {
-      for (const l of b.listeners.values()) if (l.event === event) l.handler({ event, payload });
-    },
-    commands: () => b.calls.map(([c]) => c),
-  };
-  window.__VELMOR_BRIDGE__ = b;
-  return b;
-});
-
+import { boot, bridge, config, content, plan, script, settle, toastTexts } from './bridge.js';
 import { add_toast, App, initial_selection, status_text } from '../src/App.jsx';
 import { make_translator } from '../src/i18n/text.js';
 
-const config = (over = {}) => ({
-  branding: { name: 'Velmor', wordmark: 'VELMOR', logo: '', accent: '', accentSoft: '', background: '' },
-  server: { manifestUrl: 'https://u.example/manifest.json', contentUrl: '', siteUrl: '', registerUrl: '', authUrl: '', allowHttpAuth: false, headers: [] },
-  game: { dir: '/g', profiles: [{ id: 'x86', label: 'A', exe: 'e', args: '', enabled: false }, { id: 'x64', label: 'B', exe: 'f', args: '', enabled: true }] },
-  update: {},
-  ui: { lang: 'ru', slideIntervalMs: 8000, reduceMotion: false, afterLaunch: 'minimize', rememberLastAccount: true },
-  links: [],
-  socials: [],
-  ...over,
-});
-const boot = (over = {}) => ({
-  config: config(),
-  paths: { gameDir: '/g', dataDir: '/d', exeDir: '/e', detected: false },
-  accounts: [{ id: 'a1', login: 'one' }, { id: 'a2', login: 'two' }],
-  selected: ['a2'],
-  launcherVersion: '1.0.9',
-  localVersion: '1',
-  gameFound: true,
-  installSuggestion: '/g',
-  clientsRunning: 0,
-  whatsNew: null,
-  brandMark: '',
-  brandSite: '',
-  ...over,
-});
-const plan = (over = {}) => ({
-  upToDate: false, version: '2', localVersion: '1', files: 3, bytes: 3000, bytesHuman: '2.9 KB', delete: 0, notes: '', required: false, launcher: null, sample: [], ...over,
-});
-const content = (players, over = {}) => ({
-  slides: [], tiles: [], status: { online: true, players, label: '', stale: false }, notice: '', links: [], socials: [], ...over,
-});
-
-function script(over = {}) {
-  bridge.handlers = {
-    bootstrap: () => boot(),
-    ui_ready: () => null,
-    fetch_content: () => content(5),
-    check_updates: () => plan(),
-    start_update: () => ({ updated: 3, deleted: 0, bytes: 3000, version: '2', elapsedMs: 5 }),
-    update_launcher: () => null,
-    clients_list: () => [],
-    save_config: () => null,
-    accounts_select: () => null,
-    ...over,
-  };
-}
-
-const toastTexts = () => [...document.querySelectorAll('.toast')].map((el) => [el.className.includes('error') ? 'error' : 'ok', el.textContent]);
-// Lets the start-up sequence run through its chain of answers.
-const settle = async () => {
-  for (let i = 0; i < 20; i += 1) await act(() => Promise.resolve());
-};
-
 beforeEach(() => {
-  bridge.calls = [];
-  bridge.unlistened = [];
-  bridge.listeners = new Map();
+  bridge.reset();
   document.documentElement.removeAttribute('style');
   document.documentElement.className = '';
 });

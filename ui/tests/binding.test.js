@@ -1,6 +1,6 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { create_api, error_text, format_error, is_cancelled } from '../src/api/binding.js';
-import { create_demo_api } from '../src/api/demo.js';
+import { create_demo_api, demo_scenario } from '../src/api/demo.js';
 import { make_translator } from '../src/i18n/text.js';
 
 const en = make_translator('en');
@@ -112,3 +112,72 @@ describe('demo_api', () => {
     release();
   }, 20000);
 });
+
+describe('demo_api answers in the backend\'s shapes', () => {
+  // Runs one call to its end with the demo's delays on a fake clock.
+  const run = async (promise) => {
+    const settled = promise.then((value) => ({ value }), (error) => ({ error }));
+    await vi.runAllTimersAsync();
+    return settled;
+  };
+  const keys = (value) => Object.keys(value);
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('keys of Boot, AccountView, Content, Plan, UpdateResult and Client, in order', async () => {
+    const demo = create_demo_api();
+    const { value: boot } = await run(demo.api.bootstrap());
+    expect(keys(boot)).toEqual(['config', 'paths', 'accounts', 'selected', 'launcherVersion', 'localVersion', 'gameFound', 'installSuggestion', 'clientsRunning', 'whatsNew', 'brandMark', 'brandSite']);
+    expect(keys(boot.paths)).toEqual(['gameDir', 'dataDir', 'exeDir', 'detected']);
+    expect(boot.accounts.map(keys)).toEqual(boot.accounts.map(() => ['id', 'login', 'nick', 'note', 'profile', 'class', 'signedIn', 'lastUsed']));
+    expect(boot.accounts.every((a) => a.lastUsed < 1e10)).toBe(true);
+    const { value: content } = await run(demo.api.fetchContent());
+    expect(keys(content)).toEqual(['slides', 'tiles', 'status', 'notice', 'links', 'socials']);
+    expect(content.slides.map(keys)).toEqual(content.slides.map(() => ['title', 'text', 'image', 'url', 'badge', 'date']));
+    expect(content.tiles.map(keys)).toEqual(content.tiles.map(() => ['title', 'text', 'image', 'icon', 'tone', 'url']));
+    expect(keys(content.status)).toEqual(['online', 'players', 'label', 'stale']);
+    const { value: plan } = await run(demo.api.checkUpdates('quick'));
+    expect(keys(plan)).toEqual(['upToDate', 'version', 'localVersion', 'files', 'bytes', 'bytesHuman', 'delete', 'notes', 'required', 'launcher', 'sample']);
+    const { value: result } = await run(demo.api.startUpdate());
+    expect(keys(result)).toEqual(['updated', 'deleted', 'bytes', 'version', 'elapsedMs']);
+    await run(demo.api.launchGame('x86', ['a1']));
+    const { value: clients } = await run(demo.api.clientsList());
+    expect(clients.map(keys)).toEqual([['pid', 'account', 'login', 'nick']]);
+  });
+
+  it('launches as the backend does: LaunchResult, StartedClient by login, signed-out accounts, limits', async () => {
+    const demo = create_demo_api();
+    const { value } = await run(demo.api.launchGame('x64', ['a1', 'a2']));
+    expect(keys(value)).toEqual(['started', 'failed', 'challenge', 'signedOut']);
+    expect(value.started.map((s) => [keys(s), s.account])).toEqual([
+      [['pid', 'account', 'nick'], 'frostmage'],
+      [['pid', 'account', 'nick'], 'ironwall'],
+    ]);
+    const { value: clients } = await run(demo.api.clientsList());
+    expect(clients.map((c) => c.account)).toEqual(['a1', 'a2']);
+    expect(await run(demo.api.launchGame('x64', ['a4']))).toEqual({ error: 'err.auth.revoked|nightfall' });
+    const mixed = await run(demo.api.launchGame('x64', ['a3', 'a4']));
+    expect([mixed.value.started.length, mixed.value.failed, mixed.value.signedOut]).toEqual([1, ['err.auth.revoked|nightfall'], ['a4']]);
+    expect(await run(demo.api.launchGame('x64', ['zz']))).toEqual({ error: 'err.launchFailed|zz' });
+    expect(await run(demo.api.launchGame('x64', Array(7).fill('a1')))).toEqual({ error: 'err.tooManyClients|6' });
+    expect(await run(demo.api.stopClients([clients[0].pid]))).toEqual({ value: 1 });
+    expect(await run(demo.api.stopClients([]))).toEqual({ value: 2 });
+    expect(await run(demo.api.stopClients([]))).toEqual({ value: 0 });
+  });
+
+  it('offers a launcher update and an English configuration when the address asks', async () => {
+    expect(demo_scenario('?lang=en&launcher')).toEqual({ lang: 'en', launcher: true, whatsnew: false });
+    expect(demo_scenario('')).toEqual({ lang: 'ru', launcher: false, whatsnew: false });
+    const demo = create_demo_api(demo_scenario('?lang=en&launcher&whatsnew'));
+    const { value: boot } = await run(demo.api.bootstrap());
+    expect([boot.config.ui.lang, keys(boot.whatsNew)]).toEqual(['en', ['version', 'notes']]);
+    expect(await run(demo.api.updateLauncher())).toEqual({ error: 'err.noLauncherUpdate' });
+    const { value: plan } = await run(demo.api.checkUpdates('quick'));
+    expect(keys(plan.launcher)).toEqual(['version', 'url', 'sha256', 'size', 'notes', 'required']);
+    const phases = [];
+    await demo.subscribe_progress((p) => phases.push(p.phase));
+    expect(await run(demo.api.updateLauncher())).toEqual({ error: 'err.launcherChecksum' });
+    expect(new Set(phases)).toEqual(new Set(['download']));
+  });
+});
+

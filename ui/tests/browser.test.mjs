@@ -1,5 +1,9 @@
-// Loads the built page in Debian's chromium on its simulated backend, checks the start-up flow and
-// the language switch, and saves a screenshot per language in test-artifacts/.
+// Loads the built page in Debian's chromium on its simulated backend and plays whole sessions in
+// both languages: start-up with the automatic update, two accounts launched and stopped, the news
+// slider, the notice; then the self-update and what's-new cards, the media rules of the style
+// sheet at two window widths, the title bar's menus and the page's guards. Screenshots of every
+// screen go to test-artifacts/. Elements are found by their locators and pressed where their
+// layout puts them; the test waits for states, never for time.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -7,11 +11,13 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { make_translator, plural_form } from '../src/i18n/text.js';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const dist = join(here, '..', 'dist');
 const artifacts = join(here, '..', 'test-artifacts');
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.jpg': 'image/jpeg' };
+const LONG = { timeout: 20000 };
 
 function serve() {
   const server = createServer((req, res) => {
@@ -29,9 +35,188 @@ function serve() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
 }
 
+// Records every state of the progress row (status line, percent) as the page draws it, so the
+// test can check the order of an update's phases after the fact.
+function record_progress() {
+  window.__seen = [];
+  new MutationObserver(() => {
+    const status = document.querySelector('.progress__status')?.textContent ?? '';
+    const pct = document.querySelector('.progress__pct')?.textContent ?? '';
+    const last = window.__seen.at(-1);
+    if (!last || last[0] !== status || last[1] !== pct) window.__seen.push([status, pct]);
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+}
+
+// Finite animations (a dialog rising, a toast sliding in) are shown at their end.
+const shot = (page, name) => page.screenshot({ path: join(artifacts, name + '.png'), animations: 'disabled' });
+const texts = (locator) => locator.evaluateAll((els) => els.map((el) => el.textContent));
+const box = (page, selector) => page.locator(selector).first().evaluate((el) => el.getBoundingClientRect().width);
+const style = (page, selector, property) => page.locator(selector).first().evaluate((el, p) => getComputedStyle(el)[p], property);
+
+async function session(page, url, lang) {
+  const t = make_translator(lang);
+  await page.goto(url);
+  await page.locator('.titlebar').waitFor();
+  await page.locator('.status-pill--on').waitFor();
+
+  // Start-up runs the quick check and the automatic update; the progress shows while it works.
+  await page.locator('.progress__pct').waitFor(LONG);
+  await shot(page, `update-${lang}`);
+  await page.locator('.toast--ok', { hasText: t('status.done') + ' · ' + plural_form(lang, 3, 'files') }).waitFor(LONG);
+  await page.locator('.progress__status', { hasText: t('status.upToDate') }).waitFor();
+  const seen = await page.evaluate(() => window.__seen);
+  const status = seen.map(([s]) => s);
+  const first = (text) => status.findIndex((s) => s.startsWith(text));
+  const order = [t('status.scanning'), t('status.downloading', { file: '' }), t('status.applying'), t('status.upToDate')].map(first);
+  assert.ok(order.every((i, k) => i >= 0 && (k === 0 || i > order[k - 1])), 'phases in order: ' + JSON.stringify(status));
+  assert.ok(seen.some(([, pct]) => /^([1-9]|[1-9][0-9])%$/.test(pct)), 'a percent under way: ' + JSON.stringify(seen));
+
+  // The notice and the news.
+  const notice = { ru: 'В четверг с 06:00 до 08:00 по серверу — профилактика.', en: 'Maintenance on Thursday from 06:00 to 08:00 server time.' };
+  assert.equal(await page.locator('.banner__text').textContent(), notice[lang]);
+  await shot(page, `main-${lang}`);
+
+  // Two accounts selected: the first one by a plain click, the second with Ctrl.
+  await page.locator('.account[data-account="a1"]').click();
+  await page.locator('.account[data-account="a2"]').click({ modifiers: ['Control'] });
+  await page.locator('.accounts__hint', { hasText: t('accounts.selected', { n: 2 }) }).waitFor();
+  assert.equal(await page.locator('.split__count').textContent(), '2');
+
+  // Play starts both; their rows show them in game and the stop button comes.
+  await page.locator('.split__main').click();
+  await page.locator('.toast--ok', { hasText: t('status.clientsRunning', { n: 2 }) }).waitFor();
+  await page.locator('.account--playing').nth(1).waitFor();
+  // Play is disabled now; its tooltip says why.
+  assert.equal(await page.locator('.split__main').isDisabled(), true);
+  await page.locator('.progress').hover();
+  await page.locator('.split__main').hover();
+  await page.locator('.tip', { hasText: t('action.alreadyPlaying') }).waitFor();
+  await shot(page, `play-${lang}`);
+
+  // The stop dialog lists both clients; stopping them clears the marks.
+  await page.locator('.btn--stop').click();
+  const rows = await texts(page.locator('.stop-list__name'));
+  assert.deepEqual(rows, ['Инейра (frostmage)', 'Бастион (ironwall)']);
+  assert.equal((await texts(page.locator('.stop-list__pid'))).length, 2);
+  await shot(page, `stop-${lang}`);
+  await page.locator('.dialog .btn--primary', { hasText: t('stop.confirmN', { n: 2 }) }).click();
+  await page.locator('.toast--ok', { hasText: t('stop.done') }).waitFor();
+  await page.locator('.btn--stop').waitFor({ state: 'detached' });
+  assert.equal(await page.locator('.account--playing').count(), 0);
+
+  // The slider steps with its arrows while the pointer rests on it (which holds the automatic
+  // advance), and advances by itself once the pointer has left.
+  const dot = () => page.locator('.hero__dot').evaluateAll((els) => els.findIndex((el) => el.classList.contains('hero__dot--on')));
+  await page.locator('.hero').hover();
+  const at = await dot();
+  await page.locator(`.hero__arrow[aria-label="${t('hero.next')}"]`).click();
+  assert.equal(await dot(), (at + 1) % 3);
+  await page.locator(`.hero__arrow[aria-label="${t('hero.prev')}"]`).click();
+  assert.equal(await dot(), at);
+  await page.locator('.progress').hover();
+  await page.waitForFunction((from) => {
+    const dots = [...document.querySelectorAll('.hero__dot')];
+    return dots.findIndex((el) => el.classList.contains('hero__dot--on')) === (from + 1) % dots.length;
+  }, at, LONG);
+  await shot(page, `news-${lang}`);
+}
+
+async function cards(page, base) {
+  const ru = make_translator('ru');
+  const en = make_translator('en');
+
+  // A newer launcher: its card opens at once and shows the download, which fails its checksum in
+  // the simulated backend; Skip leaves the game update to the action bar.
+  await page.goto(base + '?launcher');
+  await page.locator('.selfupd__track').waitFor();
+  await page.locator('.selfupd__bytes', { hasText: /^(?!0%)/ }).waitFor(LONG);
+  await shot(page, 'selfupdate-ru');
+  await page.locator('.selfupd__error', { hasText: ru('err.launcherChecksum') }).waitFor(LONG);
+  await shot(page, 'selfupdate-error-ru');
+  await page.locator('.selfupd .btn--ghost', { hasText: ru('selfupd.skip') }).click();
+  await page.locator('.selfupd').waitFor({ state: 'detached' });
+  await page.locator('.actions__update').waitFor();
+
+  // The first start after a launcher update, in English.
+  await page.goto(base + '?whatsnew&lang=en');
+  await page.locator('.selfupd__title', { hasText: en('whatsnew.title') }).waitFor();
+  await shot(page, 'whatsnew-en');
+  await page.locator('.selfupd .btn--primary', { hasText: en('whatsnew.ok') }).click();
+  await page.locator('.selfupd').waitFor({ state: 'detached' });
+}
+
+// Every media rule of the style sheet at the start width and past 1360 px.
+async function media_rules(page) {
+  const sizes = { 1220: { rail: 330, pad: '16px', play: 148 }, 1400: { rail: 372, pad: '22px', play: 158 } };
+  for (const [width, want] of Object.entries(sizes)) {
+    await page.setViewportSize({ width: Number(width), height: 700 });
+    assert.equal(await box(page, '.rail'), want.rail, 'rail at ' + width);
+    assert.equal(await style(page, '.actions__verify', 'paddingLeft'), want.pad, 'large button at ' + width);
+    assert.equal(await style(page, '.split__main', 'paddingLeft'), want.pad, 'Play at ' + width);
+    assert.equal(await box(page, '.split--menu .split__main'), want.play, 'Play main part at ' + width);
+    assert.equal(await style(page, '.accounts__add', 'paddingLeft'), '14px', 'small button at ' + width);
+    assert.equal(await page.locator('.titlebar').evaluate((el) => el.getBoundingClientRect().height), 62);
+    for (const [motion, duration, transition] of [['reduce', '1e-05s', '5e-05s'], ['no-preference', '2.4s', '0.12s']]) {
+      await page.emulateMedia({ reducedMotion: motion });
+      assert.equal(await style(page, '.status-pill__dot', 'animationDuration'), duration, motion + ' at ' + width);
+      assert.equal((await style(page, '.actions__verify', 'transitionDuration')).split(', ')[0], transition, motion + ' at ' + width);
+    }
+  }
+  await page.setViewportSize({ width: 1220, height: 700 });
+}
+
+async function title_bar(page, base) {
+  await page.goto(base);
+  await page.locator('.status-pill--on').waitFor();
+  assert.equal(await page.locator('.status-pill__count').textContent(), '1\u00a0234');
+  assert.equal(await page.locator('.brand__logo').getAttribute('alt'), 'VELMOR');
+
+  // Language switch: texts change at once; the document keeps its language and title.
+  await page.locator('.lang__button').click();
+  await page.locator('.menu__item', { hasText: 'EN' }).click();
+  await page.locator('.status-pill[aria-label="Server is online: 1,234 players"]').waitFor();
+  assert.equal(await page.locator('.status-pill__count').textContent(), '1,234');
+  assert.equal(await page.locator('.icon-btn--close').getAttribute('data-tip'), 'Close');
+  assert.equal(await page.locator('.lang__code').textContent(), 'EN');
+  assert.equal(await page.locator('.accounts__title').textContent(), 'Game accounts');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
+  assert.equal(await page.title(), 'Velmor Launcher');
+
+  // A tooltip follows the pointer after its delay.
+  await page.locator('.icon-btn--close').hover();
+  await page.locator('.tip', { hasText: 'Close' }).waitFor();
+
+  // F5 is swallowed by the page's guards.
+  assert.equal(
+    await page.evaluate(() => !window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F5', cancelable: true }))),
+    true,
+  );
+
+  // A narrower window refits the link row: the links that do not fit move to the "more" menu.
+  const visible = () => page.locator('.nav > .nav__link:not(.nav__link--more)').count();
+  assert.equal(await visible(), 5);
+  await page.setViewportSize({ width: 900, height: 700 });
+  await page.locator('.nav__link--more').waitFor();
+  const shown = await visible();
+  assert.ok(shown > 0 && shown < 5, 'links in the row: ' + shown);
+  await page.locator('.nav__link--more').click();
+  assert.equal(await page.locator('.nav__more .menu__item').count(), 5 - shown);
+  // A press on the stage, found by its laid-out box, closes the menu at once.
+  await page.locator('.hero__scrim').click();
+  await page.locator('.nav__more .menu').waitFor({ state: 'detached' });
+  // The same for the language menu.
+  await page.locator('.lang__button').click();
+  await page.locator('.lang .menu').waitFor();
+  await page.locator('.progress__track').click();
+  await page.locator('.lang .menu').waitFor({ state: 'detached' });
+  await page.setViewportSize({ width: 1220, height: 700 });
+  await page.locator('.nav__link--more').waitFor({ state: 'detached' });
+}
+
 async function main() {
   mkdirSync(artifacts, { recursive: true });
   const server = await serve();
+  const base = `http://127.0.0.1:${server.address().port}/`;
   const profile = mkdtempSync(join(tmpdir(), 'velmor-page-'));
   // A fresh profile folder of its own; playwright passes it as --user-data-dir.
   const browser = await chromium.launchPersistentContext(profile, {
@@ -46,60 +231,16 @@ async function main() {
   const problems = [];
   try {
     const page = await browser.newPage();
+    await page.addInitScript(record_progress);
     page.on('pageerror', (e) => problems.push('page error: ' + e.message));
     page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') && problems.push(r.status() + ' ' + r.url()));
-    await page.goto(`http://127.0.0.1:${server.address().port}/`);
+    page.on('requestfailed', (r) => problems.push('failed ' + r.url()));
 
-    // Start-up: the main screen with the sample server status, then the automatic update.
-    await page.locator('.titlebar').waitFor();
-    await page.locator('.status-pill--on').waitFor();
-    assert.equal(await page.locator('.status-pill__count').textContent(), '1\u00a0234');
-    await page.locator('.toast--ok', { hasText: 'Обновление завершено · 3 файла' }).waitFor({ timeout: 15000 });
-    assert.equal(await page.locator('.brand__logo').getAttribute('alt'), 'VELMOR');
-    await page.screenshot({ path: join(artifacts, 'page-ru.png') });
-
-    // Language switch: texts change at once; the document keeps its language and title.
-    await page.locator('.lang__button').click();
-    await page.locator('.menu__item', { hasText: 'EN' }).click();
-    await page.locator('.status-pill[aria-label="Server is online: 1,234 players"]').waitFor();
-    assert.equal(await page.locator('.status-pill__count').textContent(), '1,234');
-    assert.equal(await page.locator('.icon-btn--close').getAttribute('data-tip'), 'Close');
-    assert.equal(await page.locator('.lang__code').textContent(), 'EN');
-    assert.equal(await page.evaluate(() => document.documentElement.lang), 'ru');
-    assert.equal(await page.title(), 'Velmor Launcher');
-
-    // A tooltip follows the pointer after its delay.
-    await page.locator('.icon-btn--close').hover();
-    await page.locator('.tip', { hasText: 'Close' }).waitFor();
-
-    // F5 is swallowed by the page's guards.
-    assert.equal(
-      await page.evaluate(() => !window.dispatchEvent(new KeyboardEvent('keydown', { key: 'F5', cancelable: true }))),
-      true,
-    );
-    await page.mouse.move(600, 400);
-    await page.screenshot({ path: join(artifacts, 'page-en.png') });
-
-    // A narrower window refits the link row: the links that do not fit move to the "more" menu.
-    const visible = () => page.locator('.nav > .nav__link:not(.nav__link--more)').count();
-    assert.equal(await visible(), 5);
-    await page.setViewportSize({ width: 900, height: 700 });
-    await page.locator('.nav__link--more').waitFor();
-    const shown = await visible();
-    assert.ok(shown > 0 && shown < 5, 'links in the row: ' + shown);
-    await page.locator('.nav__link--more').click();
-    assert.equal(await page.locator('.nav__more .menu__item').count(), 5 - shown);
-    await page.mouse.click(600, 400);
-    await page.locator('.nav__more .menu').waitFor({ state: 'detached' });
-    await page.setViewportSize({ width: 1220, height: 700 });
-    await page.locator('.nav__link--more').waitFor({ state: 'detached' });
-
-    // The right rail narrows at the start size and widens past 1360 px; the title bar keeps 62 px.
-    const width = (sel) => page.locator(sel).evaluate((el) => el.getBoundingClientRect().width);
-    assert.equal(await width('.rail'), 330);
-    await page.setViewportSize({ width: 1400, height: 700 });
-    assert.equal(await width('.rail'), 372);
-    assert.equal(await page.locator('.titlebar').evaluate((el) => el.getBoundingClientRect().height), 62);
+    await session(page, base, 'ru');
+    await media_rules(page);
+    await session(page, base + '?lang=en', 'en');
+    await cards(page, base);
+    await title_bar(page, base);
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

@@ -3,7 +3,7 @@ import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { ConfirmDialog } from '../src/components/ConfirmDialog.jsx';
 import { clamp_shift, place_tip, ToastStack, TooltipLayer } from '../src/components/Notices.jsx';
 import { social_id } from '../src/components/icons.jsx';
-import { fit_links, StatusPill, TitleBar } from '../src/components/TitleBar.jsx';
+import { fit_links, LanguageMenu, NavLinks, StatusPill, TitleBar } from '../src/components/TitleBar.jsx';
 import { install_guards, is_blocked_key } from '../src/guards.js';
 import { make_translator } from '../src/i18n/text.js';
 
@@ -162,6 +162,40 @@ describe('TitleBar', () => {
     ['Telegram', 'telegram'],
     ['twitch', ''],
   ])('social_id %j', (name, want) => expect(social_id(name)).toBe(want));
+});
+
+describe('pop-up menus', () => {
+  // Raw DOM events, outside act(): the page re-renders in a microtask, and no timer or frame gets
+  // a chance to run, so a press sent here arrives in the same frame in which the menu is drawn.
+  const press = (el, type) => el.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true }));
+  const microtasks = async () => {
+    for (let i = 0; i < 10; i += 1) await Promise.resolve();
+  };
+  const links = [1, 2, 3].map((n) => ({ label: 'L' + n, url: 'https://l/' + n, icon: '' }));
+  const menus = [
+    ['language', () => <LanguageMenu lang="ru" onLang={() => {}} />, '.lang__button', '.lang .menu'],
+    ['more links', () => <NavLinks links={links} t={ru} />, '.nav__link--more', '.nav__more .menu'],
+  ];
+
+  it.each(menus)('the %s menu closes on a press outside right after it opens', async (_name, view, button, menu) => {
+    render(<div>{view()}<p class="outside">x</p></div>);
+    press(document.querySelector(button), 'click');
+    await microtasks();
+    expect(document.querySelector(menu)).not.toBeNull();
+    press(document.querySelector('.outside'), 'mousedown');
+    await microtasks();
+    expect(document.querySelector(menu)).toBeNull();
+    expect(document.querySelector(button).getAttribute('aria-expanded')).toBe('false');
+  });
+
+  it.each(menus)('a press inside the %s menu keeps it open', async (_name, view, button, menu) => {
+    render(<div>{view()}</div>);
+    press(document.querySelector(button), 'click');
+    await microtasks();
+    press(document.querySelector(menu), 'mousedown');
+    await microtasks();
+    expect(document.querySelector(menu)).not.toBeNull();
+  });
 });
 
 describe('ConfirmDialog', () => {

@@ -9,7 +9,7 @@
 //
 // Without it (an ordinary browser) the simulated backend of demo.js answers instead. The choice is
 // made once, when this module loads.
-import { create_demo_api } from './demo.js';
+import { create_demo_api, demo_scenario } from './demo.js';
 
 export const BRIDGE_NAME = '__VELMOR_BRIDGE__';
 // Elements carrying this attribute ("true") move the window when pressed on their own free area.
@@ -64,7 +64,7 @@ export function create_api(bridge) {
 function choose() {
   const bridge = typeof window !== 'undefined' ? window[BRIDGE_NAME] : undefined;
   if (bridge && typeof bridge.invoke === 'function') return { ...create_api(bridge), demo: false };
-  const demo = create_demo_api();
+  const demo = create_demo_api(typeof window !== 'undefined' ? demo_scenario(window.location.search) : {});
   return {
     api: demo.api,
     invoke: (command, args) => demo.invoke(command, args ?? {}),

@@ -1,6 +1,12 @@
 // A simulated backend for working on the page in an ordinary browser: every operation of the
-// binding, answered from fixed sample data after short delays. A check and a download feed the
-// progress subscribers as the real backend's ticker would. Nothing is sent anywhere.
+// binding, answered from fixed sample data after short delays, in the answer shapes of the real
+// backend. A check, a download and a launcher update feed the progress subscribers as the real
+// backend's ticker would. Nothing is sent anywhere.
+//
+// The page address can ask for a few other starts: "?lang=en" (English configured), "?launcher"
+// (the sample server offers a newer launcher, whose download then fails its checksum) and
+// "?whatsnew" (the first start after a launcher update).
+import sample_picture from '../assets/auth-hero.jpg';
 
 const DELAY_MS = 120;
 const TICK_MS = 200;
@@ -43,7 +49,7 @@ const sample_config = () => ({
     dir: '/home/player/Games/Velmor Quorvath 1.4.2',
     profiles: [
       { id: 'x86', label: { en: 'Launch X32', ru: 'Запуск X32' }, exe: 'element/elementclient.exe', args: 'startbypatcher', enabled: true },
-      { id: 'x64', label: { en: 'Launch X64', ru: 'Запуск X64' }, exe: 'element/elementclient64.exe', args: 'startbypatcher', enabled: false },
+      { id: 'x64', label: { en: 'Launch X64', ru: 'Запуск X64' }, exe: 'element/elementclient64.exe', args: 'startbypatcher', enabled: true },
     ],
     loginArgs: 'user:{user} pwd:{password} role:{nick}',
     extraArgs: '',
@@ -79,22 +85,31 @@ const sample_config = () => ({
 });
 
 const sample_accounts = () => [
-  { id: 'a1', login: 'frostmage', nick: 'Инейра', note: '', profile: '', class: 'mage', signedIn: true, lastUsed: 1765800000000 },
+  { id: 'a1', login: 'frostmage', nick: 'Инейра', note: '', profile: '', class: 'mage', signedIn: true, lastUsed: 1765800000 },
   { id: 'a2', login: 'ironwall', nick: 'Бастион', note: 'твинк', profile: '', class: 'warrior', signedIn: true, lastUsed: 0 },
-  { id: 'a3', login: 'greenleaf', nick: '', note: '', profile: '', class: '', signedIn: false, lastUsed: 0 },
+  { id: 'a3', login: 'greenleaf', nick: '', note: '', profile: '', class: '', signedIn: true, lastUsed: 0 },
+  { id: 'a4', login: 'nightfall', nick: 'Тень', note: '', profile: '', class: 'assassin', signedIn: false, lastUsed: 0 },
 ];
 
 const sample_content = () => ({
   slides: [
-    { title: { ru: 'Осада Чёрной башни', en: 'Siege of the Black Tower' }, text: { ru: 'Новая крепость открыта для гильдий.', en: 'A new fortress is open to guilds.' }, badge: { ru: 'Событие', en: 'Event' }, image: '', url: 'https://velmor.example/news/siege', date: '2026-12-12' },
-    { title: { ru: 'Зимний фестиваль', en: 'Winter festival' }, text: { ru: 'Подарки каждый день до конца месяца.', en: 'Gifts every day until the end of the month.' }, badge: '', image: '', url: '' },
+    {
+      title: { ru: 'Осада Чёрной башни', en: 'Siege of the Black Tower' },
+      text: { ru: 'Новая крепость открыта для гильдий.\nЗапись на осаду — до пятницы.', en: 'A new fortress is open to guilds.\nSign up for the siege until Friday.' },
+      image: sample_picture,
+      url: 'https://velmor.example/news/siege',
+      badge: { ru: 'Событие', en: 'Event' },
+      date: '12.12',
+    },
+    { title: { ru: 'Зимний фестиваль', en: 'Winter festival' }, text: { ru: 'Подарки каждый день до конца месяца.', en: 'Gifts every day until the end of the month.' }, image: '', url: '', badge: '', date: '20.12' },
+    { title: { ru: 'Обновление 1.4.2', en: 'Update 1.4.2' }, text: '', image: '', url: 'https://velmor.example/news/1.4.2', badge: '', date: '' },
   ],
   tiles: [
-    { title: { ru: 'Магазин', en: 'Shop' }, text: { ru: 'Скидки недели', en: 'Deals of the week' }, image: '', icon: 'coins', tone: '', url: 'https://velmor.example/shop' },
-    { title: { ru: 'Рейтинг', en: 'Ranking' }, text: '', image: '', icon: 'star', tone: 'gold', url: 'https://velmor.example/top' },
+    { title: { ru: 'Голосование', en: 'Vote' }, text: { ru: 'Награда за голос', en: 'A reward for your vote' }, image: '', icon: 'vote', tone: 'gold', url: 'https://velmor.example/top' },
+    { title: { ru: 'Осада', en: 'Siege' }, text: '', image: sample_picture, icon: '', tone: '', url: 'https://velmor.example/news/siege' },
   ],
-  status: { online: true, players: 1234, label: { ru: 'Квортах', en: 'Quorvath' }, stale: false },
-  notice: '',
+  status: { online: true, players: 1234, label: { en: 'Quorvath', ru: 'Квортах' }, stale: false },
+  notice: { en: 'Maintenance on Thursday from 06:00 to 08:00 server time.', ru: 'В четверг с 06:00 до 08:00 по серверу — профилактика.' },
   links: [],
   socials: [],
 });
@@ -105,10 +120,27 @@ const UPDATE_FILES = [
   ['element/elementclient.exe', 9_437_184],
 ];
 
-export function create_demo_api() {
+const LAUNCHER_UPDATE = {
+  version: '1.1.0',
+  url: 'https://update.velmor.example/launcher/VelmorLauncher-1.1.0.exe',
+  sha256: '5d41402abc4b2a76b9719d911017c592ae8b1d2f0b4cbf2b41ef7c1e3b7c0f5a',
+  size: 14_680_064,
+  notes: 'Новый экран обновления и быстрый запуск нескольких клиентов.',
+  required: false,
+};
+
+// The start the page address asks for (see the top of this file).
+export function demo_scenario(search) {
+  const params = new URLSearchParams(search);
+  return { lang: params.get('lang') === 'en' ? 'en' : 'ru', launcher: params.has('launcher'), whatsnew: params.has('whatsnew') };
+}
+
+export function create_demo_api(scenario = {}) {
   const subscribers = new Set();
+  const config = sample_config();
+  if (scenario.lang) config.ui.lang = scenario.lang;
   const state = {
-    config: sample_config(),
+    config,
     accounts: sample_accounts(),
     selected: ['a1'],
     clients: [],
@@ -159,7 +191,7 @@ export function create_demo_api() {
       delete: 0,
       notes: 'Новая крепость и зимний фестиваль.',
       required: false,
-      launcher: null,
+      launcher: scenario.launcher ? LAUNCHER_UPDATE : null,
       sample: files.map(([path]) => path),
     };
   };
@@ -167,7 +199,10 @@ export function create_demo_api() {
   async function check(mode) {
     const steps = mode === 'full' ? 10 : 4;
     for (let i = 1; i <= steps; i += 1) {
-      if (state.cancel) throw 'err.cancelled';
+      if (state.cancel) {
+        emit(progress({ phase: 'cancelled', detail: 'err.cancelled' }));
+        throw 'err.cancelled';
+      }
       emit(progress({ phase: 'scan', file: UPDATE_FILES[i % 3][0], filesDone: i, filesTotal: steps, percent: (100 * i) / steps }));
       await sleep(TICK_MS);
     }
@@ -206,6 +241,54 @@ export function create_demo_api() {
     return result;
   }
 
+  // The download of the offered launcher runs to its end and then fails its checksum: a page in
+  // a browser cannot be replaced and started again.
+  async function run_launcher_update() {
+    const offer = state.stored_plan?.launcher;
+    if (!offer) throw 'err.noLauncherUpdate';
+    const speed = 9_437_184;
+    for (let part = 1; part <= 8; part += 1) {
+      if (state.cancel) throw 'err.cancelled';
+      const done = Math.round((offer.size * part) / 8);
+      emit(progress({ phase: 'download', file: 'launcher', filesTotal: 1, bytesDone: done, bytesTotal: offer.size, speed, eta: Math.ceil((offer.size - done) / speed), percent: (100 * done) / offer.size }));
+      await sleep(TICK_MS);
+    }
+    throw 'err.launcherChecksum';
+  }
+
+  // A launch as the backend runs it: the profile asked for when it is enabled, else the first
+  // enabled one; the client limit; accounts without a device token are reported signed out.
+  function launch(profile_id, ids) {
+    const profiles = state.config.game.profiles;
+    const profile = profiles.find((p) => p.id === profile_id && p.enabled) ?? profiles.find((p) => p.enabled);
+    if (!profile) return reject('err.noProfile');
+    const limit = Math.max(1, state.config.game.maxClients);
+    const wanted = ids.length ? ids : [''];
+    if (wanted.length > limit) return reject('err.tooManyClients|' + limit);
+    const result = { started: [], failed: [], challenge: null, signedOut: [] };
+    for (const id of wanted) {
+      const account = id === '' ? { id: '', login: '', nick: '' } : find(id);
+      if (!account) {
+        result.failed.push(id);
+        continue;
+      }
+      if (id !== '' && !account.signedIn) {
+        result.signedOut.push(id);
+        result.failed.push('err.auth.revoked|' + account.login);
+        continue;
+      }
+      const pid = (state.next_pid += 1);
+      state.clients.push({ pid, account: account.id, login: account.login, nick: account.nick });
+      if (id !== '') account.lastUsed = Math.floor(Date.now() / 1000);
+      result.started.push({ pid, account: account.login, nick: account.nick });
+    }
+    if (result.started.length === 0) {
+      if (result.failed.length === 1 && result.failed[0].startsWith('err.auth.')) return reject(result.failed[0], 600);
+      if (result.signedOut.length === 0) return reject('err.launchFailed|' + result.failed.join(', '), 600);
+    }
+    return answer(result, 600);
+  }
+
   // The sample server offers one update per page load.
   state.pending = true;
 
@@ -220,7 +303,7 @@ export function create_demo_api() {
       gameFound: true,
       installSuggestion: state.config.game.dir,
       clientsRunning: state.clients.length,
-      whatsNew: null,
+      whatsNew: scenario.whatsnew ? { version: '1.0.9', notes: 'Новый экран обновления.\nБыстрый запуск нескольких клиентов.' } : null,
       brandMark: 'VELMOR',
       brandSite: 'velmor.example',
     }),
@@ -255,7 +338,7 @@ export function create_demo_api() {
       return answer(null, 0);
     },
     clearCache: () => answer(null),
-    updateLauncher: () => reject('err.noLauncherUpdate'),
+    updateLauncher: () => exclusive(run_launcher_update),
     accountsList: () => answer(state.accounts),
     accountSave: (account) => {
       const login = String(account?.login ?? '').trim().toLowerCase();
@@ -294,26 +377,10 @@ export function create_demo_api() {
       state.selected = [...ids];
       return answer(null, 0);
     },
-    launchGame: (profile, accounts) => {
-      const started = [];
-      const signedOut = [];
-      for (const id of accounts) {
-        const account = find(id);
-        if (!account) continue;
-        if (!account.signedIn) {
-          signedOut.push(id);
-          continue;
-        }
-        const pid = (state.next_pid += 1);
-        state.clients.push({ pid, account: id, login: account.login, nick: account.nick });
-        account.lastUsed = Date.now();
-        started.push({ pid, account: id });
-      }
-      return answer({ started, failed: [], signedOut, challenge: null }, 600);
-    },
+    launchGame: (profile, accounts) => launch(profile, accounts),
     clientsList: () => answer(state.clients, 0),
     stopClients: (pids) => {
-      const chosen = pids.length ? state.clients.filter((c) => pids.includes(c.pid)) : state.clients;
+      const chosen = pids.length ? state.clients.filter((c) => pids.includes(c.pid)) : [...state.clients];
       state.clients = state.clients.filter((c) => !chosen.includes(c));
       return answer(chosen.length, 500);
     },

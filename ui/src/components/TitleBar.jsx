@@ -1,6 +1,7 @@
 // The page's own title bar: brand, link row, server status, language, socials and window buttons.
 // Its free areas carry the shell's drag attribute so that pressing them moves the window.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useOutsidePress } from './menus.js';
 import logo_asset from '../assets/logo.png';
 import { api, DRAG_ATTR } from '../api/binding.js';
 import { format_count, languages, pick_localized, players_text } from '../i18n/text.js';
@@ -21,18 +22,6 @@ export function fit_links(widths, available) {
     if (needed <= available) return k;
   }
   return 0;
-}
-
-// Closes a pop-up menu on a mouse press outside `ref`, listening only while it is open.
-function useOutsidePress(open, ref, close) {
-  useEffect(() => {
-    if (!open) return undefined;
-    const on_press = (e) => {
-      if (ref.current && !ref.current.contains(e.target)) close();
-    };
-    document.addEventListener('mousedown', on_press);
-    return () => document.removeEventListener('mousedown', on_press);
-  }, [open]);
 }
 
 const open_link = (url) => {

@@ -30,7 +30,40 @@ const LINE = {
       <path d="M8.8 12.2l2.2 2.2 4.3-4.4" />
     </>
   ),
+  chevronLeft: <path d="M15 6l-6 6 6 6" />,
+  chevronRight: <path d="M9 6l6 6-6 6" />,
+  plus: <path d="M12 5v14M5 12h14" />,
+  play: <path d="M8 5.5v13l10.5-6.5z" fill="currentColor" />,
+  download: <path d="M12 4v11M7 10.5l5 5 5-5M5 19.5h14" />,
+  refresh: <path d="M19.5 12a7.5 7.5 0 1 1-2.2-5.3M19.5 4.5v4h-4" />,
+  power: <path d="M12 3.5v8M7.2 6.6a7.2 7.2 0 1 0 9.6 0" />,
+  pencil: <path d="M4.5 19.5l1-4.5L15.8 4.7a2 2 0 0 1 2.8 0l.7.7a2 2 0 0 1 0 2.8L9 18.5zM13.5 7l3.5 3.5" />,
+  external: <path d="M14 4.5h5.5V10M19.5 4.5L11 13M18 14v4.5a1 1 0 0 1-1 1H5.5a1 1 0 0 1-1-1V7a1 1 0 0 1 1-1H10" />,
+  bulb: <path d="M9 17.5h6M10 20.5h4M12 3.5a5.8 5.8 0 0 0-3.5 10.4c.6.5 1 1.2 1 2v1.6h5v-1.6c0-.8.4-1.5 1-2A5.8 5.8 0 0 0 12 3.5z" />,
+  userPlus: (
+    <>
+      <circle cx="10" cy="8" r="3.8" />
+      <path d="M3 20c.6-3.6 3.4-5.8 7-5.8 1.6 0 3 .4 4.2 1.2M18.5 13v7M15 16.5h7" />
+    </>
+  ),
+  coins: (
+    <>
+      <ellipse cx="12" cy="6.5" rx="6.5" ry="2.7" />
+      <path d="M5.5 6.5v5c0 1.5 2.9 2.7 6.5 2.7s6.5-1.2 6.5-2.7v-5M5.5 11.5v5c0 1.5 2.9 2.7 6.5 2.7s6.5-1.2 6.5-2.7v-5" />
+    </>
+  ),
+  star: <path d="M12 3.5l2.6 5.4 5.9.8-4.3 4.1 1 5.8L12 16.8l-5.2 2.8 1-5.8-4.3-4.1 5.9-.8z" />,
+  ticket: (
+    <>
+      <path d="M3.5 7.5a1 1 0 0 1 1-1h15a1 1 0 0 1 1 1v2.6a2 2 0 0 0 0 3.8v2.6a1 1 0 0 1-1 1h-15a1 1 0 0 1-1-1v-2.6a2 2 0 0 0 0-3.8z" />
+      <path d="M14.5 7v1.6M14.5 11.2v1.6M14.5 15.4V17" />
+    </>
+  ),
+  link: <path d="M10 14a4 4 0 0 0 5.7 0l3-3a4 4 0 0 0-5.7-5.7l-1 1M14 10a4 4 0 0 0-5.7 0l-3 3a4 4 0 0 0 5.7 5.7l1-1" />,
 };
+
+// The picture of a quick tile by its icon name; other names have none.
+export const tile_icons = { coins: 'coins', star: 'star', vote: 'star', ticket: 'ticket', promo: 'ticket', link: 'link', referral: 'link' };
 
 export function Icon({ name, size = 18 }) {
   return (

@@ -1,0 +1,181 @@
+// The action bar at the foot of the main screen: on the left the progress of a check or update
+// with the status line and the client version; on the right the update buttons (or the cancel
+// button), the stop button and the split Play button with its menu of launch profiles.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { Icon } from '../components/icons.jsx';
+import { useOutsidePress } from '../components/menus.js';
+import { format_eta, format_size, pick_localized } from '../i18n/text.js';
+
+export const CANCEL_DELAY_MS = 1200;
+const WORK = new Set(['download', 'apply', 'done', 'error']);
+const BUILD = /^(.+)-([0-9]+)$/;
+
+export function VersionLabel({ version, t }) {
+  if (!version) return <span class="version version--unknown">{t('status.versionUnknown')}</span>;
+  const build = BUILD.exec(version);
+  return (
+    <span class="version" data-tip={t('status.version', { version })}>
+      <span class="version__label">{t('status.versionLabel')}</span>
+      <b class="version__value">{build ? build[1] : version}</b>
+      {build && <span class="version__build">#{build[2]}</span>}
+    </span>
+  );
+}
+
+// The cancel button comes only when a check or update has run for a while; one that ends sooner
+// never shows it, and it goes the moment the work ends.
+function useCancelShown(busy) {
+  const [shown, setShown] = useState(false);
+  useEffect(() => {
+    setShown(false);
+    if (!busy) return undefined;
+    const timer = setTimeout(() => setShown(true), CANCEL_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [busy]);
+  return busy && shown;
+}
+
+function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch, installed, busy, launching, t, onProfile, onPlay, onInstall }) {
+  const [open, setOpen] = useState(false);
+  const box = useRef(null);
+  useOutsidePress(open, box, () => setOpen(false));
+  const enabled = profiles.filter((p) => p.enabled);
+  const current = enabled.find((p) => p.id === activeProfile) ?? enabled[0] ?? null;
+  const installing = busy && !installed;
+  const menu = installed && enabled.length >= 2;
+
+  let label = t('action.install');
+  if (launching) label = t('action.starting');
+  else if (installing) label = t('action.installing');
+  else if (installed) label = t('action.play');
+  let tip = t('action.installHint');
+  if (installing) tip = undefined;
+  else if (installed) tip = canLaunch ? undefined : t('action.alreadyPlaying');
+
+  return (
+    <div class={'split' + (menu ? ' split--menu' : '')} ref={box}>
+      <button
+        type="button"
+        class="btn btn--primary split__main"
+        data-tip={tip}
+        disabled={busy || launching || (installed && (!canPlay || !canLaunch))}
+        onClick={installed ? onPlay : onInstall}
+      >
+        {launching || installing ? <span class="spinner" /> : <Icon name={installed ? 'play' : 'download'} />}
+        <span class="split__label">{label}</span>
+        {installed && !launching && selectedCount > 1 && <span class="split__count">{selectedCount}</span>}
+      </button>
+      {menu && (
+        <button
+          type="button"
+          class="btn btn--primary split__toggle"
+          aria-label={current ? pick_localized(current.label, t.lang) : t('action.play')}
+          aria-haspopup="menu"
+          aria-expanded={open ? 'true' : 'false'}
+          disabled={!canPlay || busy}
+          onClick={() => setOpen(!open)}
+        >
+          <Icon name="chevronDown" size={16} />
+        </button>
+      )}
+      {menu && open && (
+        <div class="menu menu--up" role="menu">
+          {enabled.map((p) => (
+            <button
+              type="button"
+              role="menuitem"
+              key={p.id}
+              class={'menu__item' + (p === current ? ' menu__item--active' : '')}
+              onClick={() => {
+                onProfile(p.id);
+                setOpen(false);
+              }}
+            >
+              <Icon name="play" size={12} />
+              <span>{pick_localized(p.label, t.lang)}</span>
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function ActionBar(props) {
+  const { phase, busy, percent, statusText, speed, eta, upToDate, updateReady, updateFiles, updateSize, clientVersion, installed, t } = props;
+  const { clientsRunning, closing, onUpdate, onCheck, onVerify, onCancel, onStop } = props;
+  const away = useCancelShown(busy);
+  const scan = phase === 'scan';
+  const work = WORK.has(phase);
+  const fill = Math.min(100, Math.max(0, scan || work ? percent : upToDate ? 100 : 0));
+  const fill_class =
+    'progress__fill' +
+    (busy ? ' progress__fill--busy' : '') +
+    (phase === 'error' ? ' progress__fill--error' : '') +
+    (!scan && !work && upToDate ? ' progress__fill--done' : '') +
+    (scan ? ' progress__fill--scan' : '');
+  const cancel = (
+    <button type="button" class="btn btn--ghost actions__cancel" onClick={onCancel}>
+      {t('action.cancel')}
+    </button>
+  );
+
+  return (
+    <footer class="actionbar">
+      <div class="progress">
+        <div class="progress__row">
+          {work ? <span class="progress__pct">{Math.round(percent)}%</span> : <VersionLabel version={clientVersion} t={t} />}
+          <span class="progress__status" data-tip={statusText}>
+            {statusText}
+          </span>
+          {busy && speed > 0 && (
+            <span class="progress__speed">
+              {t('status.speed', { speed: format_size(speed) }) + (eta > 0 ? ' · ' + t('status.eta', { time: format_eta(eta) }) : '')}
+            </span>
+          )}
+        </div>
+        <div class="progress__track">
+          <div class={fill_class} style={{ width: fill + '%' }} />
+        </div>
+      </div>
+      <div class="actions">
+        {installed && (
+          <div class="actions__work">
+            <div class={'actions__set' + (away ? ' actions__set--away' : '')}>
+              {updateReady ? (
+                <button
+                  type="button"
+                  class="btn btn--outline actions__update"
+                  data-tip={t('action.updateHint', { files: updateFiles, size: updateSize })}
+                  disabled={busy}
+                  onClick={onUpdate}
+                >
+                  <Icon name="download" />
+                  {t('action.update')}
+                </button>
+              ) : (
+                <button type="button" class="btn btn--ghost actions__check" data-tip={t('action.checkHint')} disabled={busy} onClick={onCheck}>
+                  <Icon name="refresh" />
+                  {t('action.check')}
+                </button>
+              )}
+              <button type="button" class="btn btn--ghost actions__verify" data-tip={t('action.verifyHint')} disabled={busy} onClick={onVerify}>
+                <Icon name="shield" />
+                {t('action.verify')}
+              </button>
+            </div>
+            {away && cancel}
+          </div>
+        )}
+        {!installed && away && cancel}
+        {(clientsRunning > 0 || closing) && (
+          <button type="button" class="btn btn--ghost btn--stop" data-tip={t('action.stopHint')} disabled={closing} onClick={onStop}>
+            {closing ? <span class="spinner" /> : <Icon name="power" />}
+            {closing ? t('stop.closing') : t('action.stopAll')}
+          </button>
+        )}
+        <PlayButton {...props} />
+      </div>
+    </footer>
+  );
+}

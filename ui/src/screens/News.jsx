@@ -1,0 +1,136 @@
+// What the server publishes in its content document: the news slider that fills the left of the
+// stage, the quick tiles under the account list and the notice banner under the title bar. These
+// views only show what they are given; a press on a link asks the shell to open it.
+import { useEffect, useState } from 'preact/hooks';
+import { api } from '../api/binding.js';
+import { Icon, tile_icons } from '../components/icons.jsx';
+import { pick_localized } from '../i18n/text.js';
+
+export const MIN_SLIDE_MS = 2000;
+const MAX_TILES = 4;
+
+// A picture address as a CSS background. Quotes and backslashes are escaped and line breaks
+// dropped, so an address from the content document stays one url() value.
+export function css_url(url) {
+  return 'url("' + String(url).replace(/[\n\r\f]/g, '').replace(/["\\]/g, '\\$&') + '")';
+}
+
+const picture = (url) => (url ? { backgroundImage: css_url(url) } : undefined);
+
+// A refused address changes nothing on the page.
+const open_link = (url) => {
+  api.openExternal(url).catch(() => {});
+};
+
+export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', t }) {
+  const [index, setIndex] = useState(0);
+  const [hovered, setHovered] = useState(false);
+  const count = slides.length;
+  const shown = index < count ? index : 0;
+
+  useEffect(() => {
+    if (index >= count && index !== 0) setIndex(0);
+  }, [count, index]);
+
+  const step = (d) => {
+    if (count > 0) setIndex((i) => ((i < count ? i : 0) + d + count) % count);
+  };
+
+  // A press on an arrow or a dot does not restart the period.
+  useEffect(() => {
+    if (count < 2 || paused || hovered || !(intervalMs > 0)) return undefined;
+    const timer = setInterval(() => step(1), Math.max(intervalMs, MIN_SLIDE_MS));
+    return () => clearInterval(timer);
+  }, [count, paused, hovered, intervalMs]);
+
+  const slide = count > 0 ? slides[shown] : null;
+  const badge = slide ? pick_localized(slide.badge, t.lang) || slide.date || '' : '';
+  const text = slide ? pick_localized(slide.text, t.lang) : '';
+  return (
+    <section class="hero" onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
+      {count === 0 && backdrop !== '' && <div class="hero__slide hero__slide--on" style={picture(backdrop)} />}
+      {slides.map((s, i) => (
+        <div class={'hero__slide' + (i === shown ? ' hero__slide--on' : '')} key={i} style={picture(s.image)} />
+      ))}
+      <div class="hero__scrim" />
+      {slide ? (
+        <div class="hero__body">
+          {badge !== '' && <span class="hero__badge">{badge}</span>}
+          <h2 class="hero__title">{pick_localized(slide.title, t.lang)}</h2>
+          {text !== '' && <p class="hero__text">{text}</p>}
+          {slide.url && (
+            <button type="button" class="hero__more" onClick={() => open_link(slide.url)}>
+              {t('hero.more')}
+            </button>
+          )}
+          {count > 1 && (
+            <div class="hero__nav">
+              <button type="button" class="hero__arrow" aria-label={t('hero.prev')} onClick={() => step(-1)}>
+                <Icon name="chevronLeft" size={17} />
+              </button>
+              <div class="hero__dots">
+                {slides.map((_, i) => (
+                  <button
+                    type="button"
+                    class={'hero__dot' + (i === shown ? ' hero__dot--on' : '')}
+                    key={i}
+                    aria-label={t('hero.slide', { n: i + 1 })}
+                    onClick={() => setIndex(i)}
+                  />
+                ))}
+              </div>
+              <button type="button" class="hero__arrow" aria-label={t('hero.next')} onClick={() => step(1)}>
+                <Icon name="chevronRight" size={17} />
+              </button>
+            </div>
+          )}
+        </div>
+      ) : (
+        <div class="hero__empty">
+          <Icon name="globe" size={30} />
+          <b>{t('hero.noNews')}</b>
+          <span>{t('hero.noNewsHint')}</span>
+        </div>
+      )}
+    </section>
+  );
+}
+
+// A tile's text shows when it is a non-empty text or a language map, even one of empty texts.
+const has_text = (value) => (typeof value === 'string' ? value !== '' : value !== null && typeof value === 'object' && !Array.isArray(value));
+
+export function QuickTiles({ tiles, t }) {
+  if (tiles.length === 0) return null;
+  return (
+    <div class="tiles">
+      {tiles.slice(0, MAX_TILES).map((tile, i) => {
+        const press = () => tile.url && open_link(tile.url);
+        const title = pick_localized(tile.title, t.lang);
+        if (!tile.icon) {
+          return (
+            <button type="button" class="tile" key={i} style={picture(tile.image)} onClick={press}>
+              <span class="tile__label">{title}</span>
+            </button>
+          );
+        }
+        const drawn = Object.hasOwn(tile_icons, tile.icon) ? tile_icons[tile.icon] : '';
+        return (
+          <button type="button" class={'quick' + (tile.tone ? ' quick--' + tile.tone : '')} key={i} onClick={press}>
+            <span class="quick__icon">{drawn && <Icon name={drawn} size={19} />}</span>
+            <span class="quick__title">{title}</span>
+            {has_text(tile.text) && <span class="quick__text">{pick_localized(tile.text, t.lang)}</span>}
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+export function NoticeBanner({ text }) {
+  return (
+    <div class="banner banner--notice">
+      <Icon name="alert" size={17} />
+      <span class="banner__text">{text}</span>
+    </div>
+  );
+}

@@ -1,0 +1,157 @@
+// Launching and stopping game clients: the launch flow behind Play, the stop request with its
+// confirmation (one client) or pick list (several), and the stop itself.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { api, format_error } from '../api/binding.js';
+import { ConfirmDialog } from '../components/ConfirmDialog.jsx';
+import { Icon } from '../components/icons.jsx';
+
+// How a running client is named: "nick (login)", or whichever of the two is set.
+export function client_label(client) {
+  const { nick, login } = client;
+  if (nick && login && nick !== login) return nick + ' (' + login + ')';
+  return nick || login || '';
+}
+
+export function first_enabled_profile(config) {
+  const profile = (config?.game?.profiles ?? []).find((p) => p.enabled);
+  return profile ? profile.id : '';
+}
+
+// The selected ids that have no running client, in the order of the selection.
+export function launchable_ids(selected, clients) {
+  const running = new Set(clients.map((c) => c.account).filter((id) => id !== ''));
+  return selected.filter((id) => !running.has(id));
+}
+
+export function StopPickDialog({ clients, preset, t, onConfirm, onClose }) {
+  const [chosen, setChosen] = useState(preset);
+  const close = useRef(onClose);
+  close.current = onClose;
+  useEffect(() => {
+    const on_key = (e) => {
+      if (e.key === 'Escape') close.current();
+    };
+    document.addEventListener('keydown', on_key);
+    return () => document.removeEventListener('keydown', on_key);
+  }, []);
+  const picked = clients.filter((c) => chosen.includes(c.pid));
+  const toggle = (pid) => setChosen((list) => (list.includes(pid) ? list.filter((p) => p !== pid) : [...list, pid]));
+  return (
+    <div
+      class="overlay"
+      onMouseDown={(e) => {
+        if (e.target === e.currentTarget) onClose();
+      }}
+    >
+      <div class="dialog dialog--narrow" role="dialog" aria-modal="true" aria-label={t('stop.title')}>
+        <div class="dialog__head">
+          <Icon name="power" size={17} />
+          <span class="dialog__title">{t('stop.title')}</span>
+          <button type="button" class="icon-btn dialog__close" data-tip={t('common.close')} aria-label={t('common.close')} onClick={onClose}>
+            <Icon name="cross" />
+          </button>
+        </div>
+        <div class="dialog__body">
+          <p>{t('stop.pick')}</p>
+          <div class="stop-list">
+            {clients.map((c) => (
+              <label class="stop-list__row" key={c.pid}>
+                <input type="checkbox" checked={chosen.includes(c.pid)} onChange={() => toggle(c.pid)} />
+                <span class="stop-list__name">{client_label(c) || t('stop.unknown')}</span>
+                <span class="stop-list__pid">{t('stop.pid', { pid: c.pid })}</span>
+              </label>
+            ))}
+          </div>
+          <p>{t('stop.how')}</p>
+          <p>{t('stop.warn')}</p>
+        </div>
+        <div class="dialog__foot">
+          <button type="button" class="btn btn--ghost btn--sm" onClick={onClose}>
+            {t('stop.cancel')}
+          </button>
+          <button
+            type="button"
+            class="btn btn--primary btn--sm"
+            disabled={picked.length === 0}
+            onClick={() => {
+              onClose();
+              onConfirm(picked);
+            }}
+          >
+            {t('stop.confirmN', { n: picked.length })}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+// `now.current` holds the state in force ({config, accounts, launchable, t, ...}). `openAuth`
+// receives {account, notice, challenge} for the sign-in dialog.
+export function usePlay({ t, now, clients, pushToast, setAccounts, refreshClients, openAuth }) {
+  const [activeProfile, setActiveProfile] = useState('');
+  const [launching, setLaunching] = useState(false);
+  const [closing, setClosing] = useState(false);
+  const [stopRequest, setStopRequest] = useState(null);
+
+  const launchSelected = async () => {
+    const { config, accounts, launchable, t: tr } = now.current;
+    if (!config || launchable.length === 0) return;
+    const gate = accounts.find((a) => launchable.includes(a.id) && !a.signedIn);
+    if (gate) {
+      openAuth({ account: gate, notice: tr('accounts.needSignIn', { login: gate.login }), challenge: null });
+      return;
+    }
+    setLaunching(true);
+    try {
+      const result = await api.launchGame(activeProfile, launchable);
+      const started = result.started.length;
+      if (started > 0) pushToast(started > 1 ? tr('status.clientsRunning', { n: started }) : tr('status.launched'));
+      if (result.failed.length > 0) pushToast(result.failed.map((entry) => format_error(tr, entry)).join(', '), 'error');
+      if (result.signedOut.length > 0) setAccounts(await api.accountsList());
+      const { challenge } = result;
+      if (challenge) openAuth({ account: accounts.find((a) => a.id === challenge.account) ?? null, notice: '', challenge });
+    } catch (rejection) {
+      pushToast(format_error(tr, rejection), 'error');
+    } finally {
+      setLaunching(false);
+      refreshClients();
+    }
+  };
+
+  const stopChosen = async (list) => {
+    const tr = now.current.t;
+    setClosing(true);
+    try {
+      const gone = await api.stopClients(list.map((c) => c.pid));
+      pushToast(gone > 0 ? tr('stop.done') : tr('status.idle'));
+    } catch (rejection) {
+      pushToast(format_error(tr, rejection), 'error');
+    } finally {
+      setClosing(false);
+      refreshClients();
+    }
+  };
+
+  // Which dialog the request shows follows the number of clients running at each moment.
+  let overlay = null;
+  const close = () => setStopRequest(null);
+  if (stopRequest && clients.length === 1) {
+    const only = clients[0];
+    overlay = (
+      <ConfirmDialog
+        title={t('stop.title')}
+        lines={[t('stop.one', { name: client_label(only) || t('stop.unknown') }), t('stop.how'), t('stop.warn')]}
+        confirmLabel={t('stop.confirmN', { n: 1 })}
+        cancelLabel={t('stop.cancel')}
+        t={t}
+        onConfirm={() => stopChosen([only])}
+        onClose={close}
+      />
+    );
+  } else if (stopRequest && clients.length > 1) {
+    overlay = <StopPickDialog clients={clients} preset={stopRequest} t={t} onConfirm={stopChosen} onClose={close} />;
+  }
+
+  return { activeProfile, setActiveProfile, launching, closing, launchSelected, requestStop: setStopRequest, overlay };
+}

@@ -1,0 +1,216 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { account, bridge, client, settle, texts } from './bridge.js';
+import { class_name_key, character_classes, ClassIcon } from '../src/components/classes.jsx';
+import { AccountsCard, reorder_ids, toggle_selection } from '../src/screens/Accounts.jsx';
+import { make_translator } from '../src/i18n/text.js';
+
+const ru = make_translator('ru');
+const en = make_translator('en');
+
+afterEach(() => {
+  cleanup();
+  bridge.reset();
+});
+
+function card(props = {}) {
+  const handlers = { onSelect: vi.fn(), onAdd: vi.fn(), onEdit: vi.fn(), onDelete: vi.fn(), onStop: vi.fn(), onReorder: vi.fn() };
+  render(
+    <AccountsCard accounts={[]} selected={[]} running={[]} tiles={[]} registerUrl="" t={ru} {...handlers} {...props} />,
+  );
+  return handlers;
+}
+const row = (id) => document.querySelector(`.account[data-account="${id}"]`);
+const cell = (id) => row(id).querySelector('.account__who');
+const tools = (id) => [...row(id).querySelectorAll('.account__tools button')].map((b) => b.getAttribute('data-tip'));
+
+describe('account rows', () => {
+  const list = [
+    account('a', { nick: 'Инейра', class: 'mage' }),
+    account('b', { nick: 'Бастион', signedIn: false }),
+    account('c'),
+    account('d', { nick: 'Тень', class: 'assassin' }),
+    account('e', { nick: 'Без класса' }),
+  ];
+  it.each([
+    ['signed in with nick and class', 'a', 'Инейра', 'Маг', ['Изменить', 'Удалить']],
+    ['signed out, whatever the nick', 'b', 'нужен вход', null, ['Изменить', 'Удалить']],
+    ['signed in without nick', 'c', 'не выбран', null, ['Изменить', 'Удалить']],
+    ['in game: only the stop button', 'd', 'в игре', null, ['Закрыть клиент — Тень']],
+    ['a nick without class has no emblem', 'e', 'Без класса', null, ['Изменить', 'Удалить']],
+  ])('%s', (_name, id, who, classTip, buttons) => {
+    card({ accounts: list, running: [client(70, 'd')], selected: ['a'] });
+    expect(cell(id).textContent).toBe(who);
+    expect(cell(id).getAttribute('data-tip')).toBe(id);
+    expect(cell(id).querySelector('.account__class')?.getAttribute('data-tip') ?? null).toBe(classTip);
+    expect(tools(id)).toEqual(buttons);
+  });
+
+  it('marks the selected and the playing rows and heads the list with its size', () => {
+    card({ accounts: list, running: [client(70, 'd')], selected: ['a', 'c'] });
+    expect([...document.querySelectorAll('.account')].map((el) => el.className)).toEqual([
+      'account account--on', 'account', 'account account--on', 'account account--playing', 'account',
+    ]);
+    expect(texts('.accounts__head span')).toEqual(['Игровые аккаунты', '5']);
+    expect(texts('.accounts__cols span')).toEqual(['Логин', 'Персонаж', '']);
+  });
+
+  it('stops the client of a row in game with that client, without selecting the row', () => {
+    const h = card({ accounts: list, running: [client(70, 'd')] });
+    fireEvent.click(row('d').querySelector('.account__stop'));
+    expect(h.onStop).toHaveBeenCalledWith(client(70, 'd'));
+    expect(h.onSelect).not.toHaveBeenCalled();
+  });
+
+  it('edits and deletes without selecting; a double click edits, also a row in game', () => {
+    const h = card({ accounts: list, running: [client(70, 'd')] });
+    fireEvent.click(row('a').querySelector('.account__edit'));
+    fireEvent.click(row('a').querySelector('.account__delete'));
+    fireEvent.dblClick(row('d'));
+    expect(h.onEdit.mock.calls.map(([a]) => a.id)).toEqual(['a', 'd']);
+    expect(h.onDelete.mock.calls.map(([a]) => a.id)).toEqual(['a']);
+    expect(h.onSelect).not.toHaveBeenCalled();
+  });
+});
+
+describe('selection', () => {
+  const list = [account('a'), account('b'), account('c')];
+  it.each([
+    ['a plain click selects the row alone', ['a', 'b'], 'c', {}, ['c']],
+    ['Ctrl appends', ['a'], 'c', { ctrlKey: true }, ['a', 'c']],
+    ['Ctrl removes', ['a', 'c'], 'a', { ctrlKey: true }, ['c']],
+    ['Ctrl on the only selected row leaves nothing', ['a'], 'a', { ctrlKey: true }, []],
+    ['Shift toggles like Ctrl', ['c'], 'a', { shiftKey: true }, ['c', 'a']],
+    ['Meta toggles like Ctrl', ['c'], 'b', { metaKey: true }, ['c', 'b']],
+  ])('%s', (_name, selected, id, keys, want) => {
+    const h = card({ accounts: list, selected });
+    fireEvent.click(row(id), keys);
+    expect(h.onSelect).toHaveBeenCalledWith(want);
+  });
+
+  it.each(['Enter', ' '])('%j on a focused row selects it alone', (key) => {
+    const h = card({ accounts: list, selected: ['a', 'b'] });
+    fireEvent.keyDown(row('c'), { key });
+    fireEvent.keyDown(row('c').querySelector('.account__edit'), { key });
+    expect(h.onSelect.mock.calls).toEqual([[['c']]]);
+  });
+
+  it.each([
+    [['a', 'b'], 'Выбрано: 2'],
+    [['a'], 'Ctrl + клик — выбрать несколько аккаунтов для запуска'],
+    [[], 'Ctrl + клик — выбрать несколько аккаунтов для запуска'],
+  ])('hint with %j selected', (selected, hint) => {
+    card({ accounts: list, selected });
+    expect(document.querySelector('.accounts__hint').textContent).toBe(hint);
+    expect(document.querySelector('.accounts__hint .icon--bulb') !== null).toBe(selected.length < 2);
+  });
+
+  it('gives no hint for a single account', () => {
+    card({ accounts: [account('a')] });
+    expect(document.querySelector('.accounts__hint')).toBeNull();
+  });
+
+  it.each([
+    [['a', 'b'], 'b', ['a']],
+    [['a'], 'b', ['a', 'b']],
+    [['a', 'b', 'a'], 'a', ['b']],
+  ])('toggle_selection(%j, %j)', (selected, id, want) => expect(toggle_selection(selected, id)).toEqual(want));
+});
+
+describe('drag and drop order', () => {
+  const list = [account('A'), account('B'), account('C')];
+  const drag = (from, to) => {
+    fireEvent.dragStart(row(from));
+    fireEvent.dragOver(row(to));
+    fireEvent.drop(row(to));
+  };
+  it.each([
+    ['A onto C', 'A', 'C', ['B', 'A', 'C']],
+    ['C onto A', 'C', 'A', ['C', 'A', 'B']],
+    ['B onto C', 'B', 'C', ['A', 'B', 'C']],
+  ])('%s', (_name, from, to, order) => {
+    const h = card({ accounts: list });
+    drag(from, to);
+    expect(h.onReorder).toHaveBeenCalledWith(order);
+  });
+
+  it('sends nothing for a drop onto the dragged row or without a drag', () => {
+    const h = card({ accounts: list });
+    drag('B', 'B');
+    fireEvent.drop(row('A'));
+    expect(h.onReorder).not.toHaveBeenCalled();
+  });
+
+  it('marks the dragged row and the drop target while dragging, and clears both at the end', () => {
+    card({ accounts: list });
+    fireEvent.dragStart(row('A'));
+    fireEvent.dragOver(row('C'));
+    expect(row('A').classList.contains('account--dragging')).toBe(true);
+    expect(row('C').classList.contains('account--drop')).toBe(true);
+    fireEvent.dragLeave(row('C'));
+    expect(row('C').classList.contains('account--drop')).toBe(false);
+    fireEvent.dragEnd(row('A'));
+    expect(document.querySelector('.account--dragging, .account--drop')).toBeNull();
+  });
+
+  it.each([
+    [['A', 'B', 'C'], 'A', 'Z', ['B', 'C', 'A']],
+    [['A', 'B'], 'B', 'A', ['B', 'A']],
+  ])('reorder_ids(%j, %j, %j)', (ids, dragged, target, want) => expect(reorder_ids(ids, dragged, target)).toEqual(want));
+});
+
+describe('the empty list and the links', () => {
+  it.each([
+    ['with a registration address', 'https://reg/', ['Добавить', 'Создать аккаунт']],
+    ['without one', '', ['Добавить']],
+  ])('empty %s', async (_name, registerUrl, buttons) => {
+    bridge.handlers = { open_external: () => null };
+    const h = card({ registerUrl });
+    expect(texts('.accounts__empty b')).toEqual(['Пока ни одного аккаунта']);
+    expect(document.querySelector('.accounts__empty .icon--userPlus')).not.toBeNull();
+    expect(document.querySelector('.accounts__cols')).toBeNull();
+    expect(texts('.accounts__empty button')).toEqual(buttons);
+    fireEvent.click(document.querySelector('.accounts__empty .btn--primary'));
+    expect(h.onAdd).toHaveBeenCalledTimes(1);
+    document.querySelector('.accounts__create')?.click();
+    await settle();
+    expect(bridge.sent('open_external')).toEqual(registerUrl ? [{ url: registerUrl }] : []);
+  });
+
+  it('offers add and create under a list, with their tooltips', () => {
+    const h = card({ accounts: [account('a')], registerUrl: 'https://reg/', t: en });
+    const add = document.querySelector('.accounts__add');
+    expect(add.getAttribute('data-tip')).toBe('Sign in once, then launch with a single click');
+    expect(document.querySelector('.accounts__create.btn--block').getAttribute('data-tip')).toBe('Register in the account area on the website');
+    fireEvent.click(add);
+    expect(h.onAdd).toHaveBeenCalledTimes(1);
+  });
+
+  it('shows the quick tiles under the card', () => {
+    card({ tiles: [{ title: 'Shop', text: '', image: '', icon: 'coins', tone: '', url: '' }] });
+    expect(document.querySelector('.accounts + .tiles .quick__title').textContent).toBe('Shop');
+  });
+});
+
+describe('character classes', () => {
+  it('has the eight classes with their names in both languages', () => {
+    expect(character_classes.map((c) => [c.id, ru(c.key), en(c.key)])).toEqual([
+      ['warrior', 'Воин', 'Warrior'], ['mage', 'Маг', 'Mage'], ['archer', 'Лучник', 'Archer'], ['cleric', 'Жрец', 'Cleric'],
+      ['werebeast', 'Оборотень', 'Werebeast'], ['druid', 'Друид', 'Druid'], ['shaman', 'Шаман', 'Shaman'], ['assassin', 'Убийца', 'Assassin'],
+    ]);
+    expect(character_classes.every((c) => c.icon.startsWith('data:image/png;base64,'))).toBe(true);
+  });
+
+  it.each([
+    ['druid', 'class.druid'],
+    ['', 'dialog.classNone'],
+    ['dragon', 'dialog.classNone'],
+  ])('class_name_key(%j)', (id, key) => expect(class_name_key(id)).toBe(key));
+
+  it('draws an emblem only for a known class, 18 px unless told', () => {
+    const { container, rerender } = render(<ClassIcon id="cleric" />);
+    expect(container.querySelector('img').getAttribute('width')).toBe('18');
+    rerender(<ClassIcon id="dragon" size={19} />);
+    expect(container.innerHTML).toBe('');
+  });
+});
