@@ -38,14 +38,14 @@ struct AccountForm {
 
 }  // namespace
 
-std::string device_name(const char* computer_name) {
-  std::string name;
-  if (computer_name != nullptr) {
-    const std::string_view value(computer_name);
-    if (text::valid_utf8(value)) name = std::string(text::trim_unicode_space(value));
-  }
-  if (name.empty()) name = "Windows";
-  const std::string full = name + " \xc2\xb7 Windows";
+std::string device_name(const char* computer_name, std::string_view host_name) {
+  auto usable = [](std::string_view value) {
+    return text::valid_utf8(value) ? std::string(text::trim_unicode_space(value)) : std::string();
+  };
+  std::string name = computer_name != nullptr ? usable(computer_name) : std::string();
+  if (name.empty()) name = usable(host_name);
+  if (name.empty()) name = "Linux";
+  const std::string full = name + " \xc2\xb7 Linux";
 
   std::string out;
   int kept = 0;

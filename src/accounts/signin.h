@@ -19,10 +19,11 @@
 
 namespace velmor {
 
-// The readable name of this computer sent with a sign-in, from the value of COMPUTERNAME (null
-// when unset): "<name> · Windows", the name trimmed ("Windows" when blank or not UTF-8), control
-// characters dropped, at most 80 characters.
-std::string device_name(const char* computer_name);
+// The readable name of this computer sent with a sign-in: "<name> · Linux", the name being the
+// value of COMPUTERNAME (`computer_name`, null when unset), else the host name, each trimmed and used
+// only when not blank and valid UTF-8 ("Linux" when neither is); control characters dropped, at most
+// 80 characters in all.
+std::string device_name(const char* computer_name, std::string_view host_name);
 
 // A typed confirmation code as it is sent: its ASCII letters and digits, at most the first 24.
 std::string normalize_code(std::string_view code);

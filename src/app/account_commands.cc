@@ -10,6 +10,7 @@
 #include "accounts/store.h"
 #include "app/app_state.h"
 #include "core/errors.h"
+#include "platform/system.h"
 
 namespace velmor {
 namespace {
@@ -48,7 +49,7 @@ Answer sign_in_with_password(AppState& state, AccountInput input, const std::str
   const std::string install_id = state.accounts.lock()->install_id;
   auto client = auth::auth_client(server);
   if (!client) return fail(client.error());
-  auto outcome = sign_in(*client, install_id, login, *input.password, device_name(std::getenv("COMPUTERNAME")));
+  auto outcome = sign_in(*client, install_id, login, *input.password, device_name(std::getenv("COMPUTERNAME"), platform::host_name()));
   if (!outcome) return fail(outcome.error());
 
   // What is kept of the sign-in: never its password.

@@ -72,7 +72,7 @@ std::string install_suggestion(const AppPaths& paths, bool game_found, const Con
   if (game_found || !paths.detected) return game_dir;
   const std::string_view folder = text::trim_unicode_space(config.game.folderName);
   if (folder.empty()) return game_dir;
-  const fs::path root = filesystem_root(paths.exe_dir);
+  const fs::path root = install_root(paths.exe_dir, platform::home_dir());
   if (root.empty()) return game_dir;
   return path_text(root / fs::path(std::string(folder)));
 }
@@ -92,6 +92,16 @@ fs::path filesystem_root(const fs::path& path) {
     at = up;
   }
   return at;
+}
+
+fs::path install_root(const fs::path& exe_dir, const std::optional<fs::path>& home) {
+  const fs::path root = filesystem_root(exe_dir);
+  if (root.empty() || !home) return root;
+  struct stat at {}, home_st {};
+  if (::stat(exe_dir.c_str(), &at) == 0 && ::stat(home->c_str(), &home_st) == 0 &&
+      at.st_dev == home_st.st_dev)
+    return *home;
+  return root;
 }
 
 bool install_dir_empty(const fs::path& dir, const std::vector<std::string>& protect,

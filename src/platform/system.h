@@ -1,8 +1,10 @@
-// Facts about the running process: where its executable is and the working folder.
+// Facts about the running process and its machine: the executable, the working folder, the host
+// name and the user's home folder.
 #pragma once
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "core/error.h"
 
@@ -12,5 +14,9 @@ namespace velmor::platform {
 Result<std::filesystem::path> self_exe();
 // The working folder, when it can be read.
 std::optional<std::filesystem::path> current_dir();
+// The machine's host name ("" when it cannot be read).
+std::string host_name();
+// $HOME when it is an absolute path.
+std::optional<std::filesystem::path> home_dir();
 
 }  // namespace velmor::platform

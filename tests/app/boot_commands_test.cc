@@ -39,6 +39,14 @@ TEST(FilesystemRoot, StopsAtTheMountPoint) {
   EXPECT_TRUE(filesystem_root("/no/such/folder/here").empty());
 }
 
+TEST(InstallRoot, HomeWhenOnTheLaunchersFilesystemElseItsMountPoint) {
+  EXPECT_EQ(install_root("/proc/self/fdinfo", fs::path("/proc/1")), fs::path("/proc/1"));
+  EXPECT_EQ(install_root("/proc/self/fdinfo", fs::path("/")), fs::path("/proc"));
+  EXPECT_EQ(install_root("/proc/self/fdinfo", std::nullopt), fs::path("/proc"));
+  EXPECT_EQ(install_root("/proc/self/fdinfo", fs::path("/no/such/home")), fs::path("/proc"));
+  EXPECT_TRUE(install_root("/no/such/folder/here", fs::path("/")).empty());
+}
+
 // The answers' key order is part of what the page receives (the harness re-sorts keys, so this is
 // checked in process).
 TEST(BootAnswers, KeepTheirKeyOrder) {
@@ -86,10 +94,9 @@ TEST(Bootstrap, FreshLayout) {
   EXPECT_EQ(b["launcherVersion"], "1.0.9");
   EXPECT_EQ(b["localVersion"], "");
   EXPECT_EQ(b["gameFound"], false);
-  // No game yet and the folders were found by search: the proposed folder sits at the top of the
-  // filesystem that holds the launcher.
-  EXPECT_EQ(b["installSuggestion"],
-            (filesystem_root(layout.exe_dir()) / "Velmor Quorvath 1.4.2").string());
+  // No game yet and the folders were found by search: the proposed folder sits in the home folder,
+  // which is on the launcher's filesystem.
+  EXPECT_EQ(b["installSuggestion"], (layout.home() / "Velmor Quorvath 1.4.2").string());
   EXPECT_EQ(b["clientsRunning"], 0);
   EXPECT_TRUE(b["whatsNew"].is_null());
   EXPECT_EQ(b["brandMark"], "Velmor Launcher");

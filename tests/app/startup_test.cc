@@ -180,6 +180,21 @@ TEST_F(Startup, AConfiguredGameFolderNeverMovesTheData) {
   EXPECT_FALSE(fs::exists(layout.path("games/two/launcher")));
 }
 
+TEST_F(Startup, ABlankGameFolderIsReplacedByTheFoundOne) {
+  // Blank is any Unicode white space, as everywhere else.
+  for (const char* blank : {"", " \t", "\u00a0", "\u3000 "}) {
+    SCOPED_TRACE(blank);
+    write_file(data("config.json"), nlohmann::json{{"game", {{"dir", blank}}}}.dump());
+    test::Headless app(layout_);
+    auto boot = app.call("bootstrap");
+    ASSERT_TRUE(boot.ok) << boot.error;
+    EXPECT_EQ(boot.value["paths"]["detected"], true);
+    EXPECT_EQ(boot.value["config"]["game"]["dir"], boot.value["paths"]["gameDir"]);
+    EXPECT_EQ(boot.value["paths"]["gameDir"], layout_.path("game").string());
+    EXPECT_EQ(app.finish(), 0);
+  }
+}
+
 TEST_F(Startup, ASecondStartBringsTheFirstWindowForwardAndEnds) {
   test::Headless first(layout_);
   ASSERT_TRUE(first.call("window_minimize").ok);  // the first one is up and serving

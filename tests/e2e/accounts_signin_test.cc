@@ -111,7 +111,7 @@ TEST_F(Accounts, SignInStoresOnlyTheProtectedToken) {
   auto sent = requests("signin");
   ASSERT_EQ(sent.size(), 1u);
   const json book = accounts_on_disk();
-  EXPECT_EQ(sent[0]["body"], json({{"deviceName", "TESTBOX \xc2\xb7 Windows"},
+  EXPECT_EQ(sent[0]["body"], json({{"deviceName", "TESTBOX \xc2\xb7 Linux"},
                                    {"installId", book["installId"]},
                                    {"login", "bob.smith"},
                                    {"password", kPassword}}).dump());
