@@ -51,6 +51,27 @@ TEST(HeadlessProtocol, AnswersEveryLineWithItsIdAndDrivesTheFakeWindow) {
   EXPECT_LT(pos({{"shell", "focus"}}), answer);
 }
 
+TEST(HeadlessProtocol, DeeplyNestedLinesAreRefusedAndTheProgramGoesOn) {
+  test::Layout layout;
+  test::Headless app(layout);
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  const std::string lines[] = {R"({"id":)" + deep + R"(,"cmd":"accounts_list"})",
+                               R"({"id":1,"cmd":"accounts_list","args":)" + deep + "}"};
+  for (const auto& line : lines) {
+    app.send_line(line);
+    // Lines are handled in order: once a later call has its answer, the refusal is out.
+    ASSERT_TRUE(app.call("accounts_list").ok);
+  }
+  std::vector<std::string> refusals;
+  for (const auto& j : app.lines())
+    if (j.is_object() && j.contains("err") && j["id"].is_null()) refusals.push_back(j["err"]);
+  ASSERT_EQ(refusals.size(), 2u);
+  for (const auto& text : refusals)
+    EXPECT_NE(text.find("nesting deeper than 128 levels"), std::string::npos) << text;
+  EXPECT_TRUE(app.call("accounts_list").ok);
+  EXPECT_EQ(app.finish(), 0);
+}
+
 TEST(HeadlessProtocol, ClosingTheWindowEndsTheProgramAfterItsAnswer) {
   test::Layout layout;
   test::Headless app(layout);

@@ -10,6 +10,8 @@
 #include <deque>
 #include <utility>
 
+#include "core/json.h"
+
 namespace velmor {
 
 namespace {
@@ -184,7 +186,13 @@ void HeadlessShell::exit(int code) {
 
 void HeadlessShell::handle_line(std::string_view line, const std::function<bool(Request&)>& handler) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  auto parsed = nlohmann::json::parse(line, nullptr, false);
+  // The strict reader bounds the nesting while it reads, so no deep value is ever built or copied.
+  auto node = json::parse(line);
+  if (!node) {
+    LineResponder(loop_, "null").reject("invalid request line: " + error_to_string(node.error()));
+    return;
+  }
+  const nlohmann::json parsed(json::to_value(*node));
   nlohmann::json id = nullptr;
   if (parsed.is_object() && parsed.contains("id")) id = parsed["id"];
   auto responder = std::make_shared<LineResponder>(loop_, json_text(id));
