@@ -59,6 +59,12 @@ inline constexpr const char* auth_code_expired = "err.auth.codeExpired";
 inline constexpr const char* auth_bad_code = "err.auth.badCode";
 inline constexpr const char* auth_rate_limited = "err.auth.rateLimited";
 inline constexpr const char* auth_bad_credentials = "err.auth.badCredentials";
+
+// Game settings file and shortcuts.
+inline constexpr const char* write_game_config = "err.writeGameConfig";
+inline constexpr const char* no_desktop = "err.noDesktop";
+inline constexpr const char* no_start_menu = "err.noStartMenu";
+inline constexpr const char* shortcut = "err.shortcut";
 }  // namespace err
 
 namespace detail {

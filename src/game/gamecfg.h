@@ -1,0 +1,122 @@
+// The game client's settings file, "element/userdata/systemsettings.ini" under the game folder.
+//
+// The file is edited in place: `IniDoc` keeps every line of it (raw lines, section headers and
+// key-value lines), and a write changes or adds only the launcher's 21 keys. Sections and keys match
+// under ASCII case folding ("[VIDEO]" is the section "Video"). Reading takes UTF-16LE after the bytes
+// FF FE, otherwise UTF-8 with ill-formed sequences replaced by U+FFFD and a UTF-8 byte-order mark at
+// the start dropped; writing is always UTF-8 without a byte-order mark, every line ending in CR LF.
+// No value is validated or clamped: any signed 64-bit integer passes both ways.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+
+namespace velmor::game {
+
+struct IniLine {
+  enum class Kind { Raw, Section, KeyValue };
+  Kind kind = Kind::Raw;
+  std::string text;     // Raw: the line as read, without its line end. Section: the name as read.
+  std::string section;  // KeyValue: the nearest header's name above it ("" before the first header)
+  std::string key;      // KeyValue: trimmed
+  std::string value;    // KeyValue: trimmed
+  bool operator==(const IniLine&) const = default;
+};
+
+struct IniDoc {
+  std::vector<IniLine> lines;
+
+  // Splits at line feeds (a carriage return before one goes with it; a final line feed adds no
+  // empty line) and classifies each line.
+  static IniDoc parse(std::string_view text);
+  // The first matching key-value line's value as a decimal signed 64-bit integer (optional sign,
+  // digits only, in range), else `fallback`.
+  std::int64_t get_int(std::string_view section, std::string_view key, std::int64_t fallback) const;
+  // Replaces the first matching line's value; else adds the key at the end of the first matching
+  // section; else appends an empty line, the header `section` and the key.
+  void set(std::string_view section, std::string_view key, std::string value);
+  // Every line followed by CR LF: raw lines as read, "[name]", "key = value".
+  std::string render() const;
+};
+
+// The file's bytes as UTF-8 text, by the reading rules above.
+std::string decode_ini_text(std::string_view bytes);
+
+// What the settings dialog shows and edits. A value the argument of a write leaves out is 0, false
+// or ""; `default_game_settings` holds the values of a missing file or key.
+struct GameSettings {
+  bool available = false;  // the file could be read
+  std::string path;        // the file's path as text
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  bool fullScreen = false;
+  bool wideScreen = false;
+  bool verticalSync = false;
+  std::int64_t gamma = 0;
+  std::int64_t level = 0;
+  std::int64_t sight = 0;
+  std::int64_t shadow = 0;
+  std::int64_t waterEffect = 0;
+  std::int64_t treeDetail = 0;
+  std::int64_t grassDetail = 0;
+  std::int64_t cloudDetail = 0;
+  std::int64_t texDetail = 0;
+  bool simpleTerrain = false;
+  bool fullGlow = false;
+  bool spaceWarp = false;
+  bool sunFlare = false;
+  std::int64_t scaleUi = 0;
+  std::int64_t soundVol = 0;
+  std::int64_t musicVol = 0;
+
+  bool operator==(const GameSettings&) const = default;
+  static constexpr auto fields() {
+    using json::field;
+    using G = GameSettings;
+    return std::tuple{
+        field("available", &G::available),       field("path", &G::path),
+        field("width", &G::width),               field("height", &G::height),
+        field("fullScreen", &G::fullScreen),     field("wideScreen", &G::wideScreen),
+        field("verticalSync", &G::verticalSync), field("gamma", &G::gamma),
+        field("level", &G::level),               field("sight", &G::sight),
+        field("shadow", &G::shadow),             field("waterEffect", &G::waterEffect),
+        field("treeDetail", &G::treeDetail),     field("grassDetail", &G::grassDetail),
+        field("cloudDetail", &G::cloudDetail),   field("texDetail", &G::texDetail),
+        field("simpleTerrain", &G::simpleTerrain), field("fullGlow", &G::fullGlow),
+        field("spaceWarp", &G::spaceWarp),       field("sunFlare", &G::sunFlare),
+        field("scaleUi", &G::scaleUi),           field("soundVol", &G::soundVol),
+        field("musicVol", &G::musicVol)};
+  }
+};
+
+// `available` false, `path` as given, every value at its default (1920 x 1080, gamma 51, ...).
+GameSettings default_game_settings(std::string path);
+
+// game_dir joined with "element/userdata/systemsettings.ini".
+std::filesystem::path game_settings_path(const std::filesystem::path& game_dir);
+
+// The file's values; a file that cannot be read gives `default_game_settings`. Never fails.
+GameSettings read_game_settings(const std::filesystem::path& file);
+
+// Sets the 21 keys of `values` in the file (created with its folders when missing) and answers the
+// values read back. The file is replaced whole through a fsynced temporary sibling, keeping its
+// permission bits, so it is always either the old or the new file. A file that exists but cannot
+// be read is left alone. Every failure is "err.writeGameConfig" with the system's reason as cause.
+Result<GameSettings> write_game_settings(const std::filesystem::path& file, const GameSettings& values);
+
+using Resolution = std::pair<std::int64_t, std::int64_t>;  // width, height
+
+// The built-in screen sizes, plus the file's own size when both of its numbers are above 0,
+// sorted by width and height, each once.
+std::vector<Resolution> resolutions_with(const GameSettings& settings);
+std::vector<Resolution> game_resolutions(const std::filesystem::path& game_dir);
+
+}  // namespace velmor::game
