@@ -54,6 +54,21 @@ int run(const std::vector<std::string>& argv, const fs::path& log) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Sets (or with nullptr, removes) an environment variable for the scope, then puts it back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
+  void set(const char* value) { value ? ::setenv(name_, value, 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 Config config_named(std::string shortcut, std::string brand) {
   Config c;
   c.game.shortcutName = std::move(shortcut);
@@ -104,15 +119,27 @@ TEST(DesktopFolder, ComesFromUserDirsElseHomeDesktop) {
 
   test::Layout layout;
   const fs::path home = layout.home();
-  EXPECT_EQ(xdg::desktop_dir(nullptr, home.c_str()), home / "Desktop");
-  write_file(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n");
-  EXPECT_EQ(xdg::desktop_dir(nullptr, home.c_str()), home / "Рабочий стол");
-  EXPECT_EQ(xdg::desktop_dir("relative/is/ignored", home.c_str()), home / "Рабочий стол");
-  const fs::path other = layout.path("other-config");
-  write_file(other / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"/elsewhere\"\n");
-  EXPECT_EQ(xdg::desktop_dir(other.c_str(), home.c_str()), fs::path("/elsewhere"));
-  EXPECT_EQ(xdg::desktop_dir(nullptr, nullptr), std::nullopt);
-  EXPECT_EQ(xdg::desktop_dir(nullptr, ""), std::nullopt);
+  const fs::path config = layout.config_home();
+  EXPECT_EQ(xdg::desktop_dir(config, home.c_str()), home / "Desktop");
+  write_file(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n");
+  EXPECT_EQ(xdg::desktop_dir(config, home.c_str()), home / "Рабочий стол");
+  EXPECT_EQ(xdg::desktop_dir(std::nullopt, home.c_str()), home / "Desktop");
+  EXPECT_EQ(xdg::desktop_dir(config, nullptr), std::nullopt);
+  EXPECT_EQ(xdg::desktop_dir(config, "relative/home"), std::nullopt);
+
+  // The whole rule from the environment.
+  ScopedEnv env_home("HOME", home.c_str());
+  ScopedEnv env_config("XDG_CONFIG_HOME", layout.path("other-config").c_str());
+  ScopedEnv env_data("XDG_DATA_HOME", layout.path("data").c_str());
+  write_file(layout.path("other-config/user-dirs.dirs"), "XDG_DESKTOP_DIR=\"/elsewhere\"\n");
+  EXPECT_EQ(ShortcutFolders::current().desktop, fs::path("/elsewhere"));
+  EXPECT_EQ(ShortcutFolders::current().programs, layout.path("data/applications"));
+  EXPECT_EQ(ShortcutFolders::current().icons, layout.path("data/icons"));
+  env_home.set(nullptr);
+  env_config.set(nullptr);
+  env_data.set(nullptr);
+  EXPECT_EQ(ShortcutFolders::current().desktop, std::nullopt);
+  EXPECT_EQ(ShortcutFolders::current().programs, std::nullopt);
 }
 
 TEST(DesktopEntry, TextEscapesEveryValue) {

@@ -127,13 +127,11 @@ std::optional<fs::path> desktop_dir_in(std::string_view user_dirs, const fs::pat
   return found;
 }
 
-std::optional<fs::path> desktop_dir(const char* xdg_config_home, const char* home) {
-  if (home == nullptr || *home == '\0') return std::nullopt;
-  const fs::path config = (xdg_config_home != nullptr && *xdg_config_home == '/')
-                              ? fs::path(xdg_config_home)
-                              : fs::path(home) / ".config";
-  if (auto text = fileio::read_file(config / "user-dirs.dirs"))
-    if (auto dir = desktop_dir_in(*text, home)) return dir;
+std::optional<fs::path> desktop_dir(const std::optional<fs::path>& config_home, const char* home) {
+  if (home == nullptr || home[0] != '/') return std::nullopt;
+  if (config_home)
+    if (auto text = fileio::read_file(*config_home / "user-dirs.dirs"))
+      if (auto dir = desktop_dir_in(*text, home)) return dir;
   return fs::path(home) / "Desktop";
 }
 

@@ -16,9 +16,10 @@ inline constexpr std::string_view kIconName = "velmor-launcher";
 // The desktop folder named by XDG_DESKTOP_DIR in the text of a user-dirs.dirs file ("$HOME/..." or
 // an absolute path, in double quotes, backslash escapes; the last assignment counts), or nullopt.
 std::optional<std::filesystem::path> desktop_dir_in(std::string_view user_dirs, const std::filesystem::path& home);
-// The user's desktop folder: from $XDG_CONFIG_HOME/user-dirs.dirs (~/.config when unset or not
-// absolute), else ~/Desktop; nullopt without a HOME.
-std::optional<std::filesystem::path> desktop_dir(const char* xdg_config_home, const char* home);
+// The user's desktop folder: XDG_DESKTOP_DIR of user-dirs.dirs in `config_home` (the user's
+// configuration folder, xdg::config_home()), else `home`/Desktop; nullopt without an absolute home.
+std::optional<std::filesystem::path> desktop_dir(const std::optional<std::filesystem::path>& config_home,
+                                                 const char* home);
 
 // "<name>.lnk" becomes "<name>.desktop"; any other name gets ".desktop" appended.
 std::string desktop_entry_file_name(std::string_view lnk_name);

@@ -7,10 +7,10 @@
 
 #include "core/errors.h"
 #include "core/fileio.h"
-#include "core/paths.h"
 #include "platform/icons.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/shortcuts.h"
+#include "platform/xdg.h"
 
 namespace velmor::platform {
 namespace {
@@ -52,8 +52,8 @@ bool same_program(const fs::path& a, const fs::path& b) {
 
 ShortcutFolders ShortcutFolders::current() {
   ShortcutFolders f;
-  f.desktop = xdg::desktop_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
-  if (auto data = roaming_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"))) {
+  f.desktop = xdg::desktop_dir(xdg::config_home(), std::getenv("HOME"));
+  if (auto data = xdg::data_home()) {
     f.programs = *data / "applications";
     f.icons = *data / "icons";
   }
