@@ -1,10 +1,7 @@
 #include "platform/shortcuts.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 
 #include <thread>
 
@@ -12,8 +9,7 @@
 #include "platform/icons.h"
 #include "platform/linux/desktop_entry.h"
 #include "support/headless.h"
-
-extern char** environ;
+#include "support/programs.h"
 
 namespace velmor::platform {
 namespace {
@@ -21,38 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
-
-// A program on PATH, or nullopt.
-std::optional<fs::path> find_program(std::string_view name) {
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path ? path : "/usr/bin:/bin";
-  while (!dirs.empty()) {
-    const std::size_t colon = dirs.find(':');
-    const fs::path candidate = fs::path(dirs.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
-  }
-  return std::nullopt;
-}
-
-// Runs argv with its output in `log`; answers the exit code (-1 when it did not start or was killed).
-int run(const std::vector<std::string>& argv, const fs::path& log) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using test::find_program;
 
 // Sets (or with nullptr, removes) an environment variable for the scope, then puts it back.
 class ScopedEnv {
@@ -208,7 +173,7 @@ class Shortcuts : public ::testing::Test {
     static const auto validator = find_program("desktop-file-validate");
     if (!validator) return;
     const fs::path log = layout_.path("validate.log");
-    EXPECT_EQ(run({validator->string(), entry.string()}, log), 0) << read_file(log);
+    EXPECT_EQ(test::run_program({validator->string(), entry.string()}, log), 0) << read_file(log);
     EXPECT_EQ(read_file(log), "") << entry;
   }
   test::Layout layout_;
@@ -267,7 +232,7 @@ TEST_F(Shortcuts, EntriesForAwkwardPathsStartTheRightFile) {
     // The desktop's own launcher (GLib) starts it.
     if (!gio) continue;
     const fs::path log = layout_.path("gio.log");
-    ASSERT_EQ(run({gio->string(), "launch", desktop_entry.string()}, log), 0) << read_file(log);
+    ASSERT_EQ(test::run_program({gio->string(), "launch", desktop_entry.string()}, log), 0) << read_file(log);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

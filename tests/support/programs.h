@@ -1,0 +1,18 @@
+// Outside programs that tests use when the machine has them (validators, desktop launchers).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmor::test {
+
+// The program `name` on PATH, or nullopt.
+std::optional<std::filesystem::path> find_program(std::string_view name);
+// Runs argv (no shell) with standard output and error going to `log`; answers its exit code, or -1
+// when it could not start or did not exit normally.
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log);
+
+}  // namespace velmor::test
