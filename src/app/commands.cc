@@ -7,6 +7,7 @@
 #include "app/boot_commands.h"
 #include "app/config_commands.h"
 #include "app/patcher_commands.h"
+#include "app/settings_commands.h"
 #include "app/window_commands.h"
 
 namespace velmor {
@@ -18,6 +19,11 @@ const std::vector<Command>& command_table() {
       {"ui_ready", Runs::sync, ui_ready},
       {"window_minimize", Runs::sync, window_minimize},
       {"window_close", Runs::sync, window_close},
+
+      // Game settings file.
+      {"game_settings_read", Runs::sync, game_settings_read},
+      {"game_settings_write", Runs::sync, game_settings_write},
+      {"game_resolutions", Runs::sync, game_resolutions},
 
       // Configuration, game folder, links.
       {"save_config", Runs::sync, save_config},

@@ -1,0 +1,15 @@
+// The game settings commands: game_settings_read, game_settings_write, game_resolutions. All run on
+// the delivering thread and read the game folder's settings file afresh each time.
+#pragma once
+
+#include "app/dispatcher.h"
+
+namespace velmor {
+
+Answer game_settings_read(App& app, const Args& args);
+// "settings": an object with any of the answer's keys (missing ones are 0, false or ""; unknown
+// ones ignored); a value of the wrong type or out of range rejects the call and writes nothing.
+Answer game_settings_write(App& app, const Args& args);
+Answer game_resolutions(App& app, const Args& args);
+
+}  // namespace velmor
