@@ -8,6 +8,7 @@
 #include "app/config_commands.h"
 #include "app/patcher_commands.h"
 #include "app/settings_commands.h"
+#include "app/shortcut_commands.h"
 #include "app/window_commands.h"
 
 namespace velmor {
@@ -20,10 +21,11 @@ const std::vector<Command>& command_table() {
       {"window_minimize", Runs::sync, window_minimize},
       {"window_close", Runs::sync, window_close},
 
-      // Game settings file.
+      // Game settings file and shortcuts.
       {"game_settings_read", Runs::sync, game_settings_read},
       {"game_settings_write", Runs::sync, game_settings_write},
       {"game_resolutions", Runs::sync, game_resolutions},
+      {"create_shortcut", Runs::sync, create_shortcut},
 
       // Configuration, game folder, links.
       {"save_config", Runs::sync, save_config},

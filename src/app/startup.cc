@@ -8,6 +8,7 @@
 #include <velmor/build_config.h>
 
 #include "accounts/store.h"
+#include "app/shortcut_commands.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/json.h"
@@ -19,6 +20,14 @@
 namespace velmor {
 
 namespace fs = std::filesystem;
+
+bool mark_version(const fs::path& data_root) {
+  const fs::path file = data_root / "data" / "lastrun.txt";
+  if (auto text = fileio::read_file(file); text && text::trim_unicode_space(*text) == build::kVersion)
+    return false;
+  (void)fileio::write_file_atomic(file, build::kVersion);
+  return true;
+}
 
 namespace {
 
@@ -64,12 +73,6 @@ Config load_config(const fs::path& data_root) {
   return defaults;
 }
 
-// The version mark: "lastrun.txt" holds the version that ran last.
-void mark_version(const fs::path& data_root) {
-  const fs::path file = data_root / "data" / "lastrun.txt";
-  if (auto text = fileio::read_file(file); text && text::trim_unicode_space(*text) == build::kVersion) return;
-  (void)fileio::write_file_atomic(file, build::kVersion);
-}
 
 // The folder record's inputs from this process and the user's environment.
 AppPaths::Environment current_environment() {
@@ -136,7 +139,7 @@ Result<std::unique_ptr<AppState>> prepare() {
   }
 
   Book book = load_book(accounts_path(paths.data_dir));
-  mark_version(paths.data_dir);
+  if (mark_version(paths.data_dir)) start_shortcut_icon_refresh(config);
 
   return std::make_unique<AppState>(std::make_shared<const AppPaths>(std::move(paths)),
                                     std::move(config), std::move(book));

@@ -34,6 +34,11 @@ Result<std::unique_ptr<AppState>> prepare();
 // something is already there; then the old folder "update" is removed. Failures are silent.
 void migrate_legacy_layout(const std::filesystem::path& data_root);
 
+// The version mark: "lastrun.txt" under the data root's "data" holds the version that ran last.
+// When it holds another version (or cannot be read) it is written (a failure is ignored) and the
+// answer is true: the version changed, and the shortcuts' icons are due for a refresh.
+bool mark_version(const std::filesystem::path& data_root);
+
 // The fatal line when the shell cannot be built: "не удалось запустить лаунчер: <description>".
 std::string launch_failure_message(const Error& error);
 
