@@ -45,6 +45,12 @@ TEST(GlobMatch, Table) {
       {"a/**/b/*.txt", "a/x/y/c.txt", false},
       {"**", "", true},
       {"\xC3\x89", "\xC3\xA9", false},  // only ASCII letters fold
+      // Many "**" against a deep path that none of them can finish: every way of splitting the
+      // path between them fails, which a backtracking matcher would try one by one.
+      {"**/**/**/**/**/**/**/**/**/**/**/**/x",
+       "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a", false},
+      {"**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/x*",
+       "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/xa", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(glob_match(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
