@@ -33,13 +33,6 @@ std::optional<CheckMode> parse_check_mode(std::string_view text) {
 
 namespace {
 
-std::string slashes(std::string_view path) {
-  std::string out(path);
-  for (auto& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
-
 std::string_view after_last_slash(std::string_view address) {
   const auto at = address.rfind('/');
   return at == std::string_view::npos ? address : address.substr(at + 1);
@@ -68,8 +61,8 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
   });
   std::vector<std::string> removals;
   for (const auto& d : overlay.remove) {
-    std::string path = slashes(d);
-    if (is_iconset_file(path)) removals.push_back(std::move(path));
+    auto path = util::normal_path(d);
+    if (path && is_iconset_file(*path)) removals.push_back(std::move(*path));
     else ++dropped;
   }
   if (dropped != 0)
@@ -85,8 +78,10 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
   }
   for (auto& path : removals) {
     std::erase_if(manifest.files, [&](const FileEntry& m) { return text::iequals_ascii(m.path, path); });
-    const bool listed = std::any_of(manifest.remove.begin(), manifest.remove.end(),
-                                    [&](const std::string& r) { return text::iequals_ascii(r, path); });
+    const bool listed = std::any_of(manifest.remove.begin(), manifest.remove.end(), [&](const std::string& r) {
+      auto normal = util::normal_path(r);
+      return normal && text::iequals_ascii(*normal, path);
+    });
     if (!listed) manifest.remove.push_back(std::move(path));
   }
   return std::string(after_last_slash(address)) + ":" + std::to_string(overlay.revision);
@@ -146,8 +141,16 @@ struct Outcome {
 
 struct Candidate {
   const FileEntry* entry;
+  std::string path;  // the entry's path in normal form: the key of the cache and the known paths
   fs::path target;
 };
+
+// The entry as the plan carries it: its path in normal form.
+FileEntry planned(const Candidate& c) {
+  FileEntry e = *c.entry;
+  e.path = c.path;
+  return e;
+}
 
 // Hash jobs, run by at most `hash_jobs` workers on the blocking pool. Outcomes go to one promise per
 // job, joined by the check in manifest order.
@@ -182,7 +185,7 @@ struct HashQueue {
       return;
     }
     const FileEntry& e = *job.candidate->entry;
-    progress.set_file(e.path);
+    progress.set_file(job.candidate->path);
     auto r = hash_file(job.candidate->target, job.chunk, progress.bytes_done_counter(), cancel);
     progress.files_done().fetch_add(1);
     if (!r) {
@@ -233,15 +236,16 @@ bool exists_no_follow(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// Links resolved where possible, so that a guard holds however the folders were named; the
+// lexical form otherwise.
+fs::path resolved(const fs::path& x) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(x, ec);
+  return ec ? fs::absolute(x, ec).lexically_normal() : c;
+}
+
 // The relative path of `p` under `root` with "/" separators, when `p` lies there.
 std::optional<std::string> relative_text(const fs::path& root, const fs::path& p) {
-  // Links resolved where possible, so that a guard holds however the folders were named; the
-  // lexical form otherwise.
-  auto resolved = [](const fs::path& x) {
-    std::error_code ec;
-    fs::path c = fs::weakly_canonical(x, ec);
-    return ec ? fs::absolute(x, ec).lexically_normal() : c;
-  };
   const fs::path r = resolved(root), q = resolved(p);
   if (!util::path_is_inside(r, q)) return std::nullopt;
   return q.lexically_relative(r).generic_string();
@@ -269,6 +273,7 @@ class Planner {
   }
   bool cancelled() const { return req_.cancel && req_.cancel->load(); }
   bool never_delete(std::string_view rel) const;
+  bool never_delete_at(const fs::path& target) const;
   void deletions(std::vector<std::string>& out);
   void walk_unknown(std::vector<std::string>& out);
 
@@ -276,8 +281,10 @@ class Planner {
   const PlanRequest& req_;
   const Manifest& m_;
   UpdateJob job_;
-  std::unordered_set<std::string> known_;
+  std::unordered_set<std::string> known_;  // lower-cased normal forms
   std::optional<std::string> data_rel_, exe_rel_;
+  fs::path data_abs_;
+  std::optional<fs::path> exe_abs_;
 };
 
 bool Planner::never_delete(std::string_view rel) const {
@@ -289,11 +296,21 @@ bool Planner::never_delete(std::string_view rel) const {
   return under(data_rel_) || under(exe_rel_);
 }
 
+// The same guard for where `target` really is: a folder link on the way (one the player made
+// inside the game folder, say) may lead into the data root. The last component is not resolved,
+// since deleting a link removes the link only.
+bool Planner::never_delete_at(const fs::path& target) const {
+  const fs::path at = resolved(target.parent_path()) / target.filename();
+  return util::path_is_inside(data_abs_, at) || (exe_abs_ && util::path_is_inside(*exe_abs_, at));
+}
+
 Result<UpdatePlan> Planner::run() {
   // Deletions are planned only for a folder that held a game client before anything was fetched.
   const bool holds_game = is_game_dir(req_.game_dir);
   data_rel_ = relative_text(req_.game_dir, req_.data_dir);
   if (req_.exe) exe_rel_ = relative_text(req_.game_dir, *req_.exe);
+  data_abs_ = resolved(req_.data_dir);
+  if (req_.exe) exe_abs_ = resolved(*req_.exe);
 
   job_.set_phase(phase::scan);
   auto ticker = spawn_progress_reporter(rt_, job_);
@@ -320,19 +337,20 @@ Result<UpdatePlan> Planner::run() {
   std::uint64_t total = 0;
   candidates.reserve(m_.files.size());
   for (const auto& e : m_.files) {
-    auto target = util::safe_join(req_.game_dir, e.path);
-    if (is_seed(e.path)) {
-      if (!target || exists_no_follow(*target)) {
-        if (target) known_.insert(text::lower_unicode(e.path));  // an existing seed file stays
-        continue;
-      }
-    } else if (matches_any(e.path)) {
-      continue;
-    }
     // A path that leaves the game folder is never touched; it is not counted either, so that the
     // progress totals can be reached.
-    if (!target) continue;
-    candidates.push_back({&e, std::move(*target)});
+    auto path = util::normal_path(e.path);
+    if (!path) continue;
+    fs::path target = req_.game_dir / *path;
+    if (is_seed(*path)) {
+      if (exists_no_follow(target)) {
+        known_.insert(text::lower_unicode(*path));  // an existing seed file stays
+        continue;
+      }
+    } else if (matches_any(*path)) {
+      continue;
+    }
+    candidates.push_back({&e, std::move(*path), std::move(target)});
     total += e.size;
   }
   job_.begin_phase(candidates.size(), total);
@@ -345,7 +363,7 @@ Result<UpdatePlan> Planner::run() {
     const auto stamp = file_stamp(c.target);
     const CacheEntry* hit = nullptr;
     if (stamp)
-      if (const auto* ce = cache.find(e.path); ce && ce->size == stamp->size && ce->mtime == stamp->mtime)
+      if (const auto* ce = cache.find(c.path); ce && ce->size == stamp->size && ce->mtime == stamp->mtime)
         hit = ce;
     const bool ov = e.from_overlay && overlay_changed;
     auto decided = [&](Outcome::Kind kind, std::uint64_t bytes) {
@@ -381,24 +399,25 @@ Result<UpdatePlan> Planner::run() {
     } catch (...) {
       o.kind = Outcome::cancelled;  // a hash job that broke down fails the check like a cancel
     }
-    const FileEntry& e = *joined[i]->entry;
+    const Candidate& c = *joined[i];
+    const FileEntry& e = *c.entry;
     if (o.kind == Outcome::cancelled) return end_failed();
-    known_.insert(text::lower_unicode(e.path));
+    known_.insert(text::lower_unicode(c.path));
     switch (o.kind) {
       case Outcome::ok:
       case Outcome::cancelled:
         break;
       case Outcome::verified:
-        if (auto s = file_stamp(joined[i]->target))
-          cache.insert(e.path, CacheEntry{s->size, s->mtime, o.hash->sha256, std::move(o.hash->chunks), e.chunk});
+        if (auto s = file_stamp(c.target))
+          cache.insert(c.path, CacheEntry{s->size, s->mtime, o.hash->sha256, std::move(o.hash->chunks), e.chunk});
         break;
       case Outcome::missing:
-        cache.remove(e.path);
-        plan.entries.push_back(PlanEntry{e, {}, whole_transfer(e)});
+        cache.remove(c.path);
+        plan.entries.push_back(PlanEntry{planned(c), {}, whole_transfer(e)});
         break;
       case Outcome::changed:
-        cache.remove(e.path);
-        if (!e.optional) plan.entries.push_back(changed_entry(e, o.hash, req_.settings.partial_files));
+        cache.remove(c.path);
+        if (!e.optional) plan.entries.push_back(changed_entry(planned(c), o.hash, req_.settings.partial_files));
         break;
     }
   }
@@ -433,11 +452,12 @@ Result<UpdatePlan> Planner::run() {
 
 void Planner::deletions(std::vector<std::string>& out) {
   for (const auto& d : m_.remove) {
-    std::string path = slashes(d);
-    if (matches_any(path) || never_delete(path)) continue;
-    auto target = util::safe_join(req_.game_dir, path);
-    if (!target || !exists_no_follow(*target)) continue;
-    out.push_back(std::move(path));
+    auto path = util::normal_path(d);
+    // An existing seed file is the player's now, whatever else the manifest says about it.
+    if (!path || is_seed(*path) || matches_any(*path) || never_delete(*path)) continue;
+    const fs::path target = req_.game_dir / *path;
+    if (!exists_no_follow(target) || never_delete_at(target)) continue;
+    out.push_back(std::move(*path));
   }
 }
 
@@ -450,15 +470,15 @@ void Planner::walk_unknown(std::vector<std::string>& out) {
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       const std::string name = util::utf8_lossy(it->path().filename().string());
-      const std::string rel = slashes(prefix.empty() ? name : prefix + "/" + name);
-      if (matches_any(rel) || never_delete(rel)) continue;
+      auto rel = util::normal_path(prefix.empty() ? name : prefix + "/" + name);
+      if (!rel || matches_any(*rel) || is_seed(*rel) || never_delete(*rel)) continue;
       std::error_code sec;
       const auto type = it->symlink_status(sec).type();
       if (sec) continue;
       if (type == fs::file_type::directory) {
-        stack.emplace_back(it->path(), rel);
-      } else if (!known_.contains(text::lower_unicode(rel))) {
-        out.push_back(rel);
+        stack.emplace_back(it->path(), *rel);
+      } else if (!known_.contains(text::lower_unicode(*rel))) {
+        out.push_back(std::move(*rel));
       }
     }
   }

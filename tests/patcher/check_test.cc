@@ -207,20 +207,35 @@ TEST_F(CheckScan, DeletionsAndTheirGuards) {
   put(game / "notes.bak", "user file");  // protected
   put(game / "old" / "gone.dat", "g");   // in delete, also unknown
   put(game / "seeded.ini", "player's");  // seed, exists
+  put(game / "player.ini", "player's");  // no manifest entry, but a seed file all the same
+  put(game / "element" / "data" / "x.pck", "x");  // a manifest file, listed as "./element/data/x.pck"
+  put(game / "element" / "userdata" / "systemsettings.ini", "player's settings");  // protected
   put(data / "data" / "config.json", "{}");
   put(tmp.path() / "outside" / "o.txt", "o");
   fs::create_directory_symlink(tmp.path() / "outside", game / "link");
-  auto man = manifest({entry("keep.bin", "k"), entry("seeded.ini", "server default")});
+  fs::create_directory_symlink(data, game / "into-launcher");  // also treated as a file by the walk
+  auto man = manifest({entry("keep.bin", "k"), entry("seeded.ini", "server default"),
+                       entry("./element/data/x.pck", "x"),
+                       entry("element//userdata/systemsettings.ini", "server settings")});
   man.seed = {"*.ini"};
-  man.protect = {"**/*.bak"};
-  man.remove = {"old\\gone.dat", "missing.txt", "../outside/o.txt", "notes.bak", "launcher/data/config.json"};
+  man.protect = {"**/*.bak", "element/userdata/systemsettings.ini"};
+  // Every spelling of a guarded path is refused like the plain one.
+  man.remove = {"old\\gone.dat", "missing.txt", "../outside/o.txt", "notes.bak", "./notes.bak",
+                "launcher/data/config.json", "./launcher/data/config.json", "launcher//data/config.json",
+                ".\\launcher\\data\\config.json", "into-launcher/data/config.json",
+                "./element/userdata/systemsettings.ini", "element//userdata/systemsettings.ini",
+                "seeded.ini", "./player.ini", ".", "./"};
 
   auto p = plan(man, CheckMode::quick);
   ASSERT_TRUE(p) << p.error().message;
+  // The protected settings file is not fetched over the player's in any spelling; keep.bin differs
+  // from the local Keep.BIN in case only, which the file system does not fold.
+  EXPECT_EQ(paths(*p), std::vector<std::string>{"keep.bin"});
   std::vector<std::string> remove = p->remove;
   std::sort(remove.begin() + 1, remove.end());
-  EXPECT_EQ(remove, (std::vector<std::string>{"old/gone.dat", "link", "old/gone.dat", "stale.txt"}));
-  EXPECT_EQ(p->summary.remove, 4u);
+  EXPECT_EQ(remove,
+            (std::vector<std::string>{"old/gone.dat", "into-launcher", "link", "old/gone.dat", "stale.txt"}));
+  EXPECT_EQ(p->summary.remove, 5u);
   EXPECT_FALSE(p->summary.up_to_date);
   EXPECT_TRUE(fs::exists(tmp.path() / "outside" / "o.txt"));
 
@@ -311,7 +326,7 @@ TEST(CheckOverlay, FilterAndMerge) {
              fe("element/surfaces/iconset/3_3.dds", 65537),
              fe("element/other.dds", 1), fe("evil.exe", 1),
              fe("element/surfaces/iconset/4_4.dds", 4)};
-  o.remove = {"ELEMENT\\surfaces\\iconset\\2_2.dds", "x.bin"};
+  o.remove = {"ELEMENT\\surfaces\\iconset\\2_2.dds", "x.bin", ".\\element\\surfaces\\.\\iconset\\2_2.dds"};
   testing::internal::CaptureStderr();
   const auto label = merge_overlay(m, o, "http://h/client/guild.json");
   const std::string err = testing::internal::GetCapturedStderr();
