@@ -1,8 +1,9 @@
 #include "patcher/check.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <unordered_set>
 
@@ -152,58 +153,114 @@ FileEntry planned(const Candidate& c) {
   return e;
 }
 
-// Hash jobs, run by at most `hash_jobs` workers on the blocking pool. Outcomes go to one promise per
-// job, joined by the check in manifest order.
-struct HashQueue {
-  struct Job {
-    const Candidate* candidate;
-    std::uint64_t chunk;
-    std::promise<Outcome> done;
-  };
-  std::deque<Job> jobs;
-  std::atomic<std::size_t> next{0};
-  UpdateJob progress;
-  std::shared_ptr<std::atomic<bool>> cancel;
-  std::vector<Candidate> candidates;
+// The hash jobs of one check, hashed on the blocking pool by at most `limit` workers. A worker is
+// started when a job is queued and no idle one can take it, so every job has a worker before the
+// check waits for it. The queue owns everything its jobs read: a check that stops early returns at
+// once, the jobs not yet started are dropped and the ones being hashed stop at their next read.
+class HashQueue {
+ public:
+  HashQueue(Runtime& runtime, std::size_t limit, UpdateJob progress, std::shared_ptr<std::atomic<bool>> cancel)
+      : rt_(runtime), limit_(std::max<std::size_t>(1, limit)), state_(std::make_shared<State>()) {
+    state_->progress = std::move(progress);
+    state_->cancel = std::move(cancel);
+  }
+  ~HashQueue() { halt(); }
+  HashQueue(const HashQueue&) = delete;
+  HashQueue& operator=(const HashQueue&) = delete;
 
-  void work() {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= jobs.size()) return;
-      Job& job = jobs[i];
-      try {
-        run(job);
-      } catch (...) {
-        job.done.set_exception(std::current_exception());
+  // Queues one file; answers the number to wait for.
+  std::size_t add(const Candidate& c, std::uint64_t chunk) {
+    bool start = false;
+    std::size_t index;
+    {
+      std::lock_guard lock(state_->mutex);
+      index = state_->jobs.size();
+      state_->jobs.push_back(Job{c.target, c.path, c.entry->sha256, chunk, std::nullopt});
+      if (state_->workers < limit_) {
+        ++state_->workers;
+        start = true;
       }
     }
+    if (start) rt_.spawn_blocking([state = state_] { state->work(); });
+    return index;
   }
 
-  void run(Job& job) {
-    if (cancel && cancel->load()) {
-      job.done.set_value({Outcome::cancelled, {}});
-      return;
-    }
-    const FileEntry& e = *job.candidate->entry;
-    progress.set_file(job.candidate->path);
-    auto r = hash_file(job.candidate->target, job.chunk, progress.bytes_done_counter(), cancel);
-    progress.files_done().fetch_add(1);
-    if (!r) {
-      const bool stop = cancel && cancel->load();
-      job.done.set_value({stop ? Outcome::cancelled : Outcome::missing, {}});
-    } else if (r->sha256 == e.sha256) {
-      job.done.set_value({Outcome::verified, std::move(*r)});
-    } else {
-      job.done.set_value({Outcome::changed, std::move(*r)});
+  // The outcome of job `index`, or `cancelled` once the cancel flag is up, whether or not the job
+  // has ended.
+  Outcome wait(std::size_t index) {
+    std::unique_lock lock(state_->mutex);
+    for (;;) {
+      if (state_->jobs[index].outcome) return std::move(*state_->jobs[index].outcome);
+      if (state_->cancel && state_->cancel->load()) {
+        state_->halt->store(true);
+        return {Outcome::cancelled, {}};
+      }
+      // The cancel flag has no signal of its own: it is looked at this often while a job runs.
+      state_->finished.wait_for(lock, std::chrono::milliseconds(20));
     }
   }
+
+  // No further job starts; a running one stops at its next read.
+  void halt() { state_->halt->store(true); }
+
+ private:
+  struct Job {
+    fs::path target;
+    std::string path, sha256;
+    std::uint64_t chunk;
+    std::optional<Outcome> outcome;
+  };
+  struct State {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::deque<Job> jobs;  // a deque: queuing more never moves a job that a worker holds
+    std::size_t next = 0, workers = 0;
+    std::shared_ptr<std::atomic<bool>> halt = std::make_shared<std::atomic<bool>>(false);
+    UpdateJob progress;
+    std::shared_ptr<std::atomic<bool>> cancel;
+
+    bool stopped() const { return halt->load() || (cancel && cancel->load()); }
+
+    void work() {
+      for (;;) {
+        Job* job;
+        {
+          std::lock_guard lock(mutex);
+          if (stopped() || next == jobs.size()) {
+            --workers;
+            return;
+          }
+          job = &jobs[next++];
+        }
+        Outcome outcome;
+        try {
+          outcome = run(*job);
+        } catch (...) {
+          outcome = {Outcome::cancelled, {}};  // a job that broke down fails the check like a cancel
+        }
+        {
+          std::lock_guard lock(mutex);
+          job->outcome = std::move(outcome);
+        }
+        finished.notify_all();
+      }
+    }
+
+    Outcome run(const Job& job) {
+      if (stopped()) return {Outcome::cancelled, {}};
+      progress.set_file(job.path);
+      auto r = hash_file(job.target, job.chunk, progress.bytes_done_counter(), halt);
+      progress.files_done().fetch_add(1);
+      if (!r) return {stopped() ? Outcome::cancelled : Outcome::missing, {}};
+      if (r->sha256 == job.sha256) return {Outcome::verified, std::move(*r)};
+      return {Outcome::changed, std::move(*r)};
+    }
+  };
+
+  Runtime& rt_;
+  const std::size_t limit_;
+  std::shared_ptr<State> state_;
 };
-
-std::future<Outcome> ready(Outcome::Kind kind) {
-  std::promise<Outcome> p;
-  p.set_value({kind, {}});
-  return p.get_future();
-}
 
 std::uint64_t whole_transfer(const FileEntry& e) {
   return is_gzip(e.enc) && e.enc_size != 0 ? e.enc_size : e.size;
@@ -275,7 +332,8 @@ class Planner {
   bool never_delete(std::string_view rel) const;
   bool never_delete_at(const fs::path& target) const;
   void deletions(std::vector<std::string>& out);
-  void walk_unknown(std::vector<std::string>& out);
+  // False when the cancel flag rose during the walk.
+  bool walk_unknown(std::vector<std::string>& out);
 
   Runtime& rt_;
   const PlanRequest& req_;
@@ -314,12 +372,10 @@ Result<UpdatePlan> Planner::run() {
 
   job_.set_phase(phase::scan);
   auto ticker = spawn_progress_reporter(rt_, job_);
-  std::vector<std::future<Outcome>> outcomes;
-  // A failed check still waits for the hash jobs it started; they stop at their next read once the
-  // cancel flag is up, and they read the manifest that the caller owns.
+  HashQueue hashes(rt_, req_.settings.hash_jobs, job_, req_.cancel);
+  // A failed check leaves at once: its hash jobs end on their own (see HashQueue).
   auto end_failed = [&]() -> Result<UpdatePlan> {
-    for (auto& o : outcomes)
-      if (o.valid()) o.wait();
+    hashes.halt();
     ticker.finish();
     job_.set_phase(cancelled() ? phase::cancelled : phase::error);
     return fail(err::cancelled);
@@ -330,13 +386,11 @@ Result<UpdatePlan> Planner::run() {
   const std::string local_version = cache.version();
   const bool overlay_changed = cache.overlay() != m_.overlay;
 
-  auto queue = std::make_shared<HashQueue>();
-  queue->progress = job_;
-  queue->cancel = req_.cancel;
-  auto& candidates = queue->candidates;
+  std::vector<Candidate> candidates;
   std::uint64_t total = 0;
   candidates.reserve(m_.files.size());
   for (const auto& e : m_.files) {
+    if (cancelled()) return end_failed();
     // A path that leaves the game folder is never touched; it is not counted either, so that the
     // progress totals can be reached.
     auto path = util::normal_path(e.path);
@@ -355,8 +409,13 @@ Result<UpdatePlan> Planner::run() {
   }
   job_.begin_phase(candidates.size(), total);
 
-  std::vector<const Candidate*> joined;
-  outcomes.reserve(candidates.size());
+  // One slot per candidate, in candidate order: an outcome decided at once, or a hash job.
+  struct Slot {
+    std::optional<Outcome> decided;
+    std::size_t job = 0;
+  };
+  std::vector<Slot> slots;
+  slots.reserve(candidates.size());
   for (const auto& c : candidates) {
     if (cancelled()) return end_failed();
     const FileEntry& e = *c.entry;
@@ -369,9 +428,8 @@ Result<UpdatePlan> Planner::run() {
     auto decided = [&](Outcome::Kind kind, std::uint64_t bytes) {
       job_.bytes_done().fetch_add(bytes);
       job_.files_done().fetch_add(1);
-      outcomes.push_back(ready(kind));
+      slots.push_back({Outcome{kind, {}}, 0});
     };
-    joined.push_back(&c);
     if (!stamp) {
       decided(Outcome::missing, e.size);
     } else if (hit && req_.mode != CheckMode::full && !ov && hit->sha256 == e.sha256 && stamp->size == e.size) {
@@ -381,25 +439,15 @@ Result<UpdatePlan> Planner::run() {
     } else if (req_.mode == CheckMode::quick && stamp->size != e.size) {
       decided(Outcome::changed, e.size);
     } else {
-      auto& job = queue->jobs.emplace_back();
-      job.candidate = &c;
-      job.chunk = req_.settings.partial_files ? e.chunk : 0;
-      outcomes.push_back(job.done.get_future());
+      slots.push_back({std::nullopt, hashes.add(c, req_.settings.partial_files ? e.chunk : 0)});
+      if (req_.on_hash_queued) req_.on_hash_queued();
     }
   }
-  const std::size_t workers =
-      std::min<std::size_t>(std::max<std::uint64_t>(1, req_.settings.hash_jobs), queue->jobs.size());
-  for (std::size_t i = 0; i < workers; ++i) rt_.spawn_blocking([queue] { queue->work(); });
 
   UpdatePlan plan;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    Outcome o;
-    try {
-      o = outcomes[i].get();
-    } catch (...) {
-      o.kind = Outcome::cancelled;  // a hash job that broke down fails the check like a cancel
-    }
-    const Candidate& c = *joined[i];
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    Outcome o = slots[i].decided ? std::move(*slots[i].decided) : hashes.wait(slots[i].job);
+    const Candidate& c = candidates[i];
     const FileEntry& e = *c.entry;
     if (o.kind == Outcome::cancelled) return end_failed();
     known_.insert(text::lower_unicode(c.path));
@@ -425,7 +473,7 @@ Result<UpdatePlan> Planner::run() {
   if (plan.entries.empty()) cache.set_overlay(m_.overlay);
   if (holds_game) {
     deletions(plan.remove);
-    if (req_.settings.prune_unknown) walk_unknown(plan.remove);
+    if (req_.settings.prune_unknown && !walk_unknown(plan.remove)) return end_failed();
   }
   PlanSummary& s = plan.summary;
   s.up_to_date = plan.entries.empty() && plan.remove.empty();
@@ -461,9 +509,10 @@ void Planner::deletions(std::vector<std::string>& out) {
   }
 }
 
-void Planner::walk_unknown(std::vector<std::string>& out) {
+bool Planner::walk_unknown(std::vector<std::string>& out) {
   std::vector<std::pair<fs::path, std::string>> stack{{req_.game_dir, ""}};
   while (!stack.empty()) {
+    if (cancelled()) return false;
     auto [dir, prefix] = std::move(stack.back());
     stack.pop_back();
     std::error_code ec;
@@ -482,6 +531,7 @@ void Planner::walk_unknown(std::vector<std::string>& out) {
       }
     }
   }
+  return true;
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ class CheckScan : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   std::mutex m;
   std::vector<nlohmann::json> events;
+  std::function<void()> on_hash_queued;
 
   void SetUp() override { put(game / "element" / "elementclient.exe", "client"); }
 
@@ -73,6 +74,7 @@ class CheckScan : public ::testing::Test {
     req.game_dir = game;
     req.data_dir = data;
     req.cancel = cancel;
+    req.on_hash_queued = on_hash_queued;
     Emitter emit = [this](std::string_view name, std::string payload) {
       std::lock_guard l(m);
       events.push_back({{"event", name}, {"payload", nlohmann::json::parse(payload)}});
@@ -307,6 +309,41 @@ TEST_F(CheckScan, CancelLeavesTheCacheFileAlone) {
   EXPECT_FALSE(fs::exists(filecache_path(data)));
   std::lock_guard l(m);
   EXPECT_EQ(events.back()["payload"]["phase"], "cancelled");
+}
+
+TEST_F(CheckScan, ACancelWhileFilesAreQueuedForHashingEndsTheCheck) {
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin", content = bytes(1000, 20 + i);
+    put(game / name, content);
+    files.push_back(entry(name, content));
+  }
+  const auto man = manifest(files);
+  CheckSettings one;
+  one.hash_jobs = 1;
+  // The cancel comes while the check is still dispatching: two files are queued for hashing, the
+  // others not yet.
+  int queued = 0;
+  on_hash_queued = [&] {
+    if (++queued == 2) *cancel = true;
+  };
+  auto p = plan(man, CheckMode::full, one);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message, "err.cancelled");
+  EXPECT_EQ(queued, 2);
+  EXPECT_FALSE(fs::exists(filecache_path(data)));
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(events.back()["payload"]["phase"], "cancelled");
+  }
+
+  // The next check, its flag cleared as starting one does, hashes everything.
+  *cancel = false;
+  on_hash_queued = nullptr;
+  p = plan(man, CheckMode::full, one);
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_TRUE(p->summary.up_to_date);
+  EXPECT_TRUE(Cache::load(filecache_path(data)).find("f5.bin"));
 }
 
 FileEntry fe(const char* path, std::uint64_t size = 0) {
