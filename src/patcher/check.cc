@@ -405,7 +405,7 @@ Result<UpdatePlan> Planner::run() {
       continue;
     }
     candidates.push_back({&e, std::move(*path), std::move(target)});
-    total += e.size;
+    total = util::add_saturating(total, e.size);
   }
   job_.begin_phase(candidates.size(), total);
 
@@ -483,7 +483,7 @@ Result<UpdatePlan> Planner::run() {
   s.version = m_.version;
   s.local_version = local_version;
   s.files = plan.entries.size();
-  for (const auto& p : plan.entries) s.bytes += p.transfer;
+  for (const auto& p : plan.entries) s.bytes = util::add_saturating(s.bytes, p.transfer);
   s.bytes_human = util::format_bytes_human(s.bytes);
   s.remove = plan.remove.size();
   s.notes = m_.notes;

@@ -78,6 +78,12 @@ std::string human(std::uint64_t n) { return util::format_bytes_human(n); }
 
 }  // namespace
 
+std::optional<std::uint64_t> DownloadShared::room(const fs::path& folder) const {
+  auto free = free_space ? free_space(folder) : util::free_space(folder);
+  if (!free) return std::nullopt;
+  return *free > kSpaceReserve ? *free - kSpaceReserve : 0;
+}
+
 fs::path download_file_path(const fs::path& target) {
   std::string ext = target.extension().string();
   std::string name = target.filename().string();
@@ -116,6 +122,8 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
     Stop stop = Stop::none;
     bool head_seen = false;
     std::uint64_t length = 0;  // bytes now in the file
+    std::optional<std::uint64_t> bound;  // the most the file may hold
+    if (limit != 0) bound = limit;
     auto on_head = [&](const http::Response& response) -> Result<> {
       head_seen = true;
       const long status = response.status;
@@ -137,6 +145,9 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
         if (::lseek(file.get(), 0, SEEK_END) < 0) return os_fail(errno);
         shared.job.bytes_done() += offset;
       }
+      // A body of unknown length may fill the free space of its folder, less the reserve.
+      if (!bound)
+        if (auto room = shared.room(dest.parent_path())) bound = length + *room;
       if (tap != nullptr) {
         tap->reset();
         if (resumed) {
@@ -149,8 +160,10 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
     };
     auto on_body = [&](std::string_view chunk) -> Result<> {
       if (shared.cancelled()) return fail(err::cancelled);
-      if (limit != 0 && length + chunk.size() > limit)
-        return fail("the body is longer than the expected " + std::to_string(limit) + " bytes");
+      if (bound && length + chunk.size() > *bound) {
+        if (limit != 0) return fail("the body is longer than the expected " + std::to_string(limit) + " bytes");
+        return fail("the body of unknown length would leave less than the reserve of free space");
+      }
       if (auto r = posix::write_all(file.get(), chunk); !r) return r;
       length += chunk.size();
       shared.job.bytes_done() += chunk.size();
@@ -263,8 +276,15 @@ Result<HashResult> download_verified(const DownloadShared& shared, const FileEnt
   fs::path payload = partial;
   if (gzip) {
     payload = inflated_file_path(partial);
+    // Without a size the inflated payload may fill the free space of its folder, less the reserve.
+    std::uint64_t inflate_limit = entry.size;
+    if (inflate_limit == 0)
+      if (auto room = shared.room(payload.parent_path())) {
+        if (*room == 0) return fail("no free space beyond the reserve for the inflated payload");
+        inflate_limit = *room;
+      }
     hasher.reset();
-    auto r = gunzip_file(partial, payload, entry.size, [&hasher](std::string_view d) -> Result<> {
+    auto r = gunzip_file(partial, payload, inflate_limit, [&hasher](std::string_view d) -> Result<> {
       hasher.update(d);
       return {};
     });

@@ -22,6 +22,7 @@ class DownloadTest : public ::testing::Test {
     write_file(srv_dir_->path() / "data.pck", *content_);
     write_file(srv_dir_->path() / "data.pck.gz", gzip(*content_));
     write_file(srv_dir_->path() / "two.gz", gzip(content_->substr(0, 1000)) + gzip("tail"));
+    write_file(srv_dir_->path() / "zeros.gz", gzip(std::string(4 << 20, '\0')));
     server_ = new FaultServer(srv_dir_->path());
   }
   static void TearDownTestSuite() {
@@ -164,17 +165,26 @@ TEST_F(DownloadTest, FailuresKeepTheOldFileAndNameTheEntry) {
     std::string sha;  // "" keeps the right one
     std::string cause;
     bool partial_stays;
+    bool unknown_size = false;  // the entry says size 0
+    std::string url = "data.pck", enc = "";
   } cases[] = {
       {"truncated body", "truncate=100000", "", "", true},
       {"endless body", "endless", "", "longer than the expected", true},
       {"wrong digest", "", std::string(64, 'a'), "err.checksum", false},
       {"server error", "status=503", "", "err.serverStatus|503", false},
+      {"endless body of unknown size", "endless", "", "free space", true, true},
+      {"gzip payload of unknown size", "", "", "inflated data is longer", true, true, "zeros.gz", "gzip"},
   };
+  // Room for 200,000 bytes beyond the reserve: less than one whole file.
+  shared_.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(kSpaceReserve + 200000); };
   for (const auto& c : cases) {
     write_file(target(), "old content");
     fs::remove(partial());
     FileEntry e = entry(c.faults);
     if (!c.sha.empty()) e.sha256 = c.sha;
+    if (c.unknown_size) e.size = 0;
+    e.url = c.url;
+    e.enc = c.enc;
     auto r = run(e);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message, "err.file|sub/data.pck") << c.name;
@@ -182,7 +192,10 @@ TEST_F(DownloadTest, FailuresKeepTheOldFileAndNameTheEntry) {
     EXPECT_EQ(read_file(target()), "old content") << c.name;
     EXPECT_EQ(fs::exists(partial()), c.partial_stays) << c.name;
     if (c.partial_stays) {
-      EXPECT_LE(fs::file_size(partial()), kSize) << c.name;
+      EXPECT_LE(fs::file_size(partial()), c.unknown_size ? 200000 : kSize) << c.name;
+    }
+    if (c.enc == "gzip") {
+      EXPECT_LE(fs::file_size(game_.path() / "sub" / "data.pck.qvraw"), 200000u) << c.name;
     }
   }
   EXPECT_EQ(cache_.cache.find("sub/data.pck"), nullptr);
