@@ -67,7 +67,8 @@ Result<> download_file_ranged(const DownloadShared& shared, const PlanEntry& ent
 Result<HashResult> download_verified(const DownloadShared& shared, const FileEntry& entry,
                                      const std::filesystem::path& target, const std::string& url);
 
-// GET of `url` into `dest`, resuming from the bytes `dest` already holds. `expected` (0: unknown) is
+// GET of `url` into `dest`, resuming from the bytes `dest` already holds when it is a regular file
+// (anything else there is removed; the file is never opened through a link). `expected` (0: unknown) is
 // the full body length: a partial file that long or longer starts again. The file may not grow beyond
 // `limit` bytes (0: `expected`; both 0: what the free space of its folder allows, less kSpaceReserve). A 416, or a 206 that does not continue at the
 // offset, restarts from byte 0 once.
@@ -87,7 +88,8 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
                                  const std::filesystem::path& target, const std::string& url,
                                  const std::vector<ByteRange>& ranges);
 
-// Inflates the first gzip member of `source` into `dest` (created or truncated). With `limit` > 0 the
+// Inflates the first gzip member of `source` into `dest` (created or truncated; a link or anything
+// else that is not a regular file in its place is removed, never written through). With `limit` > 0 the
 // output may not exceed `limit` bytes. `on_data` sees the inflated bytes.
 Result<> gunzip_file(const std::filesystem::path& source, const std::filesystem::path& dest,
                      std::uint64_t limit,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "patcher/download_fixture.h"
@@ -155,6 +156,37 @@ TEST_F(DownloadTest, PartialFilesResumeOrRestart) {
     }
     EXPECT_GE(shared_.job.bytes_done().load(), kSize) << c.name;
     EXPECT_FALSE(fs::exists(partial())) << c.name;
+  }
+}
+
+TEST_F(DownloadTest, WhatIsPlantedInAPartialFilesPlaceIsReplacedNotFollowed) {
+  const fs::path victim = game_.path() / "victim.txt";
+  const auto link_to_victim = [&](const fs::path& p) { fs::create_symlink(victim, p); };
+  const auto folder = [](const fs::path& p) { fs::create_directory(p); };
+  struct Case {
+    const char* name;
+    const char* planted_at;
+    std::function<void(const fs::path&)> plant;
+    std::string url = "data.pck", enc = "";
+  } cases[] = {
+      {"a link at the download file", "data.pck.qvdl", link_to_victim},
+      {"a link at the inflated file", "data.pck.qvraw", link_to_victim, "data.pck.gz", "gzip"},
+      {"an empty folder at the download file", "data.pck.qvdl", folder},
+  };
+  for (const auto& c : cases) {
+    write_file(victim, "the player's own file");
+    fs::remove(target());
+    for (const char* name : {"data.pck.qvdl", "data.pck.qvraw"}) fs::remove(game_.path() / "sub" / name);
+    fs::create_directories(target().parent_path());
+    c.plant(game_.path() / "sub" / c.planted_at);
+    FileEntry e = entry();
+    e.url = c.url;
+    e.enc = c.enc;
+    auto r = run(e);
+    ASSERT_TRUE(r) << c.name << ": " << error_chain(r.error());
+    EXPECT_TRUE(read_file(target()) == *content_) << c.name;
+    EXPECT_EQ(fs::symlink_status(target()).type(), fs::file_type::regular) << c.name;
+    EXPECT_EQ(read_file(victim), "the player's own file") << c.name;
   }
 }
 
