@@ -510,6 +510,13 @@ void Planner::deletions(std::vector<std::string>& out) {
 }
 
 bool Planner::walk_unknown(std::vector<std::string>& out) {
+  // The folders that hold manifest files: a link in the place of one (to another disk, say) leads
+  // to the manifest's own files and is the player's; the walk enters no link, but it does not list
+  // that one either.
+  std::unordered_set<std::string> known_folders;
+  for (const auto& k : known_)
+    for (auto at = k.find('/'); at != std::string::npos; at = k.find('/', at + 1))
+      known_folders.insert(k.substr(0, at));
   std::vector<std::pair<fs::path, std::string>> stack{{req_.game_dir, ""}};
   while (!stack.empty()) {
     if (cancelled()) return false;
@@ -526,9 +533,11 @@ bool Planner::walk_unknown(std::vector<std::string>& out) {
       if (sec) continue;
       if (type == fs::file_type::directory) {
         stack.emplace_back(it->path(), *rel);
-      } else if (!known_.contains(text::lower_unicode(*rel))) {
-        out.push_back(std::move(*rel));
+        continue;
       }
+      const std::string key = text::lower_unicode(*rel);
+      if (known_.contains(key) || (type == fs::file_type::symlink && known_folders.contains(key))) continue;
+      out.push_back(std::move(*rel));
     }
   }
   return true;

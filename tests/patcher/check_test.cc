@@ -216,9 +216,13 @@ TEST_F(CheckScan, DeletionsAndTheirGuards) {
   put(tmp.path() / "outside" / "o.txt", "o");
   fs::create_directory_symlink(tmp.path() / "outside", game / "link");
   fs::create_directory_symlink(data, game / "into-launcher");  // also treated as a file by the walk
+  // A folder of the manifest's files that the player moved to another disk and linked back.
+  put(tmp.path() / "other-disk" / "x.dds", "d");
+  fs::create_directory_symlink(tmp.path() / "other-disk", game / "element" / "linked");
   auto man = manifest({entry("keep.bin", "k"), entry("seeded.ini", "server default"),
                        entry("./element/data/x.pck", "x"),
-                       entry("element//userdata/systemsettings.ini", "server settings")});
+                       entry("element//userdata/systemsettings.ini", "server settings"),
+                       entry("element/linked/x.dds", "d")});
   man.seed = {"*.ini"};
   man.protect = {"**/*.bak", "element/userdata/systemsettings.ini"};
   // Every spelling of a guarded path is refused like the plain one.
