@@ -153,9 +153,9 @@ FileEntry planned(const Candidate& c) {
   return e;
 }
 
-// The hash jobs of one check, hashed on the blocking pool by at most `limit` workers. A worker is
-// started when a job is queued and no idle one can take it, so every job has a worker before the
-// check waits for it. The queue owns everything its jobs read: a check that stops early returns at
+// The hash jobs of one check, hashed on the blocking pool by at most `limit` workers. Queuing a job
+// starts a worker while fewer than `limit` run, and a worker ends only when it finds no job left, so
+// every job has a worker before the check waits for it. The queue owns everything its jobs read: a check that stops early returns at
 // once, the jobs not yet started are dropped and the ones being hashed stop at their next read.
 class HashQueue {
  public:
