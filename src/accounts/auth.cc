@@ -79,7 +79,9 @@ Result<Reply> auth_request(const AuthClient& client, std::string_view path, cons
 
 Result<SignInOutcome> auth_result(Reply reply, std::string_view login) {
   if (reply.challenge) return SignInOutcome(std::move(*reply.challenge));
-  if (reply.device_token && reply.device_token->size() == 43) {
+  // A token that could never go out as a header value would leave the account signed in but
+  // unusable: the service sent something it should not have.
+  if (reply.device_token && reply.device_token->size() == 43 && http::valid_header_value(*reply.device_token)) {
     std::string who = reply.account ? std::move(reply.account->login) : std::string(login);
     return SignInOutcome(SignedIn{std::move(*reply.device_token), std::move(who)});
   }

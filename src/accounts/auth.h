@@ -58,8 +58,8 @@ struct SignedIn {
 };
 using SignInOutcome = std::variant<SignedIn, Challenge>;
 
-// A "signin" or "verify" reply: its challenge when it has one, else a 43-byte device token; else
-// "err.auth.server".
+// A "signin" or "verify" reply: its challenge when it has one, else a 43-byte device token that is a
+// valid header value; else "err.auth.server".
 Result<SignInOutcome> auth_result(Reply reply, std::string_view login);
 
 struct GameToken {

@@ -147,10 +147,7 @@ Book load_book(const fs::path& path) {
   if (exists) {
     // Keep what the player had: the unusable file is set aside, and when that is not possible
     // nothing is written over it.
-    fs::path broken = path;
-    broken.replace_extension(".json.broken");
-    fs::rename(path, broken, ec);
-    if (ec) return fresh;
+    if (!fileio::set_aside_broken(path)) return fresh;
   }
   (void)save_accounts(fresh, path);
   return fresh;

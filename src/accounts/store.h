@@ -112,8 +112,8 @@ Result<> save_accounts(const Book& book, const std::filesystem::path& path);
 
 // The start-up load: the Book of the file, repaired (secrets emptied, a short install id
 // replaced; saved when either changed), or a fresh Book, saved. An existing file that cannot be
-// read or does not read as a Book is first renamed to "accounts.json.broken"; when that rename
-// fails, nothing is written.
+// read or does not read as a Book is first renamed to "accounts.json.broken" (".broken.2", ... when
+// taken); when that rename fails, nothing is written.
 Book load_book(const std::filesystem::path& path);
 
 }  // namespace velmor

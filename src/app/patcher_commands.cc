@@ -81,7 +81,8 @@ Answer start_update(App& app, const Args&) {
   auto running = find_running_clients(config.game.profiles);
   if (!running || !running->empty()) return fail(err::game_running);
 
-  const std::uint64_t needed = plan.summary.bytes;
+  // Bytes already in partial files are there: a run after a disk-full failure needs only the rest.
+  const std::uint64_t needed = bytes_to_fetch(plan, paths->game_dir);
   if (auto free = util::free_space(paths->game_dir); free && *free < needed)
     return fail(keyed(err::no_space, util::format_bytes_human(needed), util::format_bytes_human(*free)));
 

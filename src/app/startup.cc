@@ -40,8 +40,9 @@ Config builtin_config() {
 }
 
 // The configuration, recovered from a broken file, with the built-in server section. A
-// file that exists but cannot be used is set aside as "config.json.broken" before the defaults
-// are written; when it cannot be set aside, the defaults are used without writing over it.
+// file that exists but cannot be used is set aside as "config.json.broken" (".broken.2", ... when
+// taken) before the defaults are written; when it cannot be set aside, the defaults are used
+// without writing over it.
 Config load_config(const fs::path& data_root) {
   const fs::path file = config_path(data_root);
   std::error_code ec;
@@ -57,12 +58,7 @@ Config load_config(const fs::path& data_root) {
     parse_error = parsed.error();
   }
   bool set_aside = true;
-  if (exists) {
-    fs::path broken = file;
-    broken.replace_extension(".json.broken");
-    fs::rename(file, broken, ec);
-    set_aside = !ec;
-  }
+  if (exists) set_aside = fileio::set_aside_broken(file).has_value();
   if (parse_error) {
     std::string line = "config.json is not valid (" + error_to_string(*parse_error) +
                        "); regenerating from defaults\n";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -52,6 +53,23 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   if (err == ENOENT) return std::optional<std::string>();
   if (err) return os_fail(err);
   return std::optional<std::string>(std::move(out));
+}
+
+Result<std::filesystem::path> set_aside_broken(const std::filesystem::path& file) {
+  for (int n = 1; n <= 10000; ++n) {
+    std::filesystem::path kept = file;
+    kept += n == 1 ? std::string(".broken") : ".broken." + std::to_string(n);
+    // The rename itself refuses a taken name, so a copy that appears meanwhile is not replaced.
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return os_fail(errno);
+    // A filesystem without that kind of rename: look first.
+    struct stat st{};
+    if (::lstat(kept.c_str(), &st) == 0) continue;
+    if (::rename(file.c_str(), kept.c_str()) == 0) return kept;
+    return os_fail(errno);
+  }
+  return os_fail(EEXIST);
 }
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,

@@ -25,6 +25,11 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 inline constexpr mode_t kModePrivate = 0600;  // files holding tokens or keys
 inline constexpr mode_t kModeDefault = 0644;
 
+// Keeps a damaged `file` by renaming it to the first of "<name>.broken", "<name>.broken.2",
+// "<name>.broken.3", ... that is not taken (anything there, a dangling link included, takes it), so an
+// earlier copy is never replaced. Answers the new name, or the system's error text.
+Result<std::filesystem::path> set_aside_broken(const std::filesystem::path& file);
+
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                mode_t mode = kModeDefault);
 

@@ -34,45 +34,44 @@ std::vector<std::string_view> glob_components(std::string_view text) {
   return split(text, '/');
 }
 
+// One pattern component against one path component, both already folded to ASCII lower case.
 bool component_match(std::string_view pattern, std::string_view name) {
-  if (pattern.find('*') == std::string_view::npos) {
-    if (pattern.size() != name.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-      if (fold(pattern[i]) != fold(name[i])) return false;
-    return true;
-  }
-  std::string lower_name = ascii_lower(name);
-  std::string lower_pattern = ascii_lower(pattern);
-  auto pieces = split(lower_pattern, '*');
+  if (pattern.find('*') == std::string_view::npos) return pattern == name;
+  auto pieces = split(pattern, '*');
   std::size_t pos = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string_view piece = pieces[i];
     if (piece.empty()) continue;
-    std::size_t found = std::string_view(lower_name).find(piece, pos);
+    std::size_t found = name.find(piece, pos);
     if (found == std::string_view::npos) return false;
     if (i == 0 && found != 0) return false;
     pos = found + piece.size();
-    if (i + 1 == pieces.size() && !std::string_view(lower_name).ends_with(piece)) return false;
+    if (i + 1 == pieces.size() && !name.ends_with(piece)) return false;
   }
   return true;
 }
 
 using Parts = std::vector<std::string_view>;
 
-bool glob_from(const Parts& pattern, std::size_t p, const Parts& path, std::size_t q) {
-  for (;;) {
-    if (p == pattern.size()) return q == path.size();
+// Whether pattern[p..] matches path[q..], for every q, computed from the last pattern component
+// to the first: each (p, q) pair is decided once, so the cost is the product of the two lengths
+// however many "**" the pattern holds.
+bool glob_parts(const Parts& pattern, const Parts& path) {
+  const std::size_t n = path.size();
+  std::vector<char> next(n + 1, 0), row(n + 1, 0);
+  next[n] = 1;  // no pattern left: only the end of the path matches
+  for (std::size_t p = pattern.size(); p-- > 0;) {
     if (pattern[p] == "**") {
-      if (p + 1 == pattern.size()) return true;
-      for (std::size_t skip = q; skip <= path.size(); ++skip)
-        if (glob_from(pattern, p + 1, path, skip)) return true;
-      return false;
+      // Skip no component (the rest of the pattern here) or one more (this "**" again further on).
+      row[n] = next[n];
+      for (std::size_t q = n; q-- > 0;) row[q] = next[q] || row[q + 1];
+    } else {
+      row[n] = 0;
+      for (std::size_t q = 0; q < n; ++q) row[q] = next[q + 1] && component_match(pattern[p], path[q]);
     }
-    if (q == path.size()) return false;
-    if (!component_match(pattern[p], path[q])) return false;
-    ++p;
-    ++q;
+    std::swap(row, next);
   }
+  return next[0] != 0;
 }
 
 // Lexical components: "/" for the root, then every name; "." and empty ones are dropped.
@@ -85,10 +84,33 @@ std::vector<std::string> lexical_components(const std::filesystem::path& path) {
   return out;
 }
 
+// The normal form of a relative path, "" for one made only of "." and empty segments; nullopt
+// for a text that may not name anything under a root.
+std::optional<std::string> normal_segments(std::string_view relative) {
+  if (relative.empty()) return std::nullopt;
+  std::string text(relative);
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == ':') return std::nullopt;
+    if (c == '\\') c = '/';
+  }
+  if (text.front() == '/') return std::nullopt;
+  std::string out;
+  for (auto segment : split(text, '/')) {
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += segment;
+  }
+  return out;
+}
+
 }  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view path) {
-  return glob_from(glob_components(pattern), 0, glob_components(path), 0);
+  // Folding whole texts first is the same as folding each compared byte: only A-Z change.
+  const std::string lower_pattern = ascii_lower(pattern), lower_path = ascii_lower(path);
+  return glob_parts(glob_components(lower_pattern), glob_components(lower_path));
 }
 
 std::string format_bytes_human(std::uint64_t bytes) {
@@ -156,23 +178,18 @@ bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::
   return true;
 }
 
+std::optional<std::string> normal_path(std::string_view relative) {
+  auto normal = normal_segments(relative);
+  if (!normal || normal->empty()) return std::nullopt;
+  return normal;
+}
+
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root,
                                                std::string_view relative) {
-  if (relative.empty()) return std::nullopt;
-  std::string text(relative);
-  for (char& c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == ':') return std::nullopt;
-    if (c == '\\') c = '/';
-  }
-  if (text.front() == '/') return std::nullopt;
-  std::filesystem::path out = root;
-  for (auto segment : split(text, '/')) {
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") return std::nullopt;
-    out /= std::string(segment);
-  }
-  return out;
+  auto normal = normal_segments(relative);
+  if (!normal) return std::nullopt;
+  if (normal->empty()) return root;
+  return root / *normal;
 }
 
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {

@@ -16,6 +16,11 @@ namespace velmor::util {
 // leading and trailing "/" are ignored; a backslash and every other character are literal.
 bool glob_match(std::string_view pattern, std::string_view path);
 
+// a + b, or the largest value when the sum does not fit: totals of declared sizes never wrap.
+constexpr std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
 // "512 B", "1.5 KB", "1024.0 KB", "1.0 MB" ... up to "TB"; one decimal, ties to even.
 std::string format_bytes_human(std::uint64_t bytes);
 
@@ -33,9 +38,14 @@ std::string join_url(std::string_view base, std::string_view path);
 // file names here are case-sensitive). A path holding ".." is inside nothing.
 bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
-// `root` joined with a manifest-relative path ("\" read as "/"; empty and "." segments skipped), or
-// nullopt when the text is empty, starts with "/", holds ":", a ".." segment, NUL or any other
-// control character.
+// The one normal form of a manifest-relative path, used before every guard, glob and lookup:
+// "\" read as "/", empty and "." segments dropped ("./a//b\c" gives "a/b/c"). nullopt when the
+// text is empty, starts with "/", holds ":", a ".." segment, NUL or any other control character,
+// or names nothing but the folder it is relative to ("./").
+std::optional<std::string> normal_path(std::string_view relative);
+
+// `root` joined with the normal form of a manifest-relative path; the root itself for a text of only
+// "." and empty segments; nullopt for every other text that normal_path refuses.
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root,
                                                std::string_view relative);
 

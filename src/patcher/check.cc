@@ -1,8 +1,9 @@
 #include "patcher/check.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <unordered_set>
 
@@ -33,13 +34,6 @@ std::optional<CheckMode> parse_check_mode(std::string_view text) {
 
 namespace {
 
-std::string slashes(std::string_view path) {
-  std::string out(path);
-  for (auto& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
-
 std::string_view after_last_slash(std::string_view address) {
   const auto at = address.rfind('/');
   return at == std::string_view::npos ? address : address.substr(at + 1);
@@ -68,8 +62,8 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
   });
   std::vector<std::string> removals;
   for (const auto& d : overlay.remove) {
-    std::string path = slashes(d);
-    if (is_iconset_file(path)) removals.push_back(std::move(path));
+    auto path = util::normal_path(d);
+    if (path && is_iconset_file(*path)) removals.push_back(std::move(*path));
     else ++dropped;
   }
   if (dropped != 0)
@@ -85,8 +79,10 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
   }
   for (auto& path : removals) {
     std::erase_if(manifest.files, [&](const FileEntry& m) { return text::iequals_ascii(m.path, path); });
-    const bool listed = std::any_of(manifest.remove.begin(), manifest.remove.end(),
-                                    [&](const std::string& r) { return text::iequals_ascii(r, path); });
+    const bool listed = std::any_of(manifest.remove.begin(), manifest.remove.end(), [&](const std::string& r) {
+      auto normal = util::normal_path(r);
+      return normal && text::iequals_ascii(*normal, path);
+    });
     if (!listed) manifest.remove.push_back(std::move(path));
   }
   return std::string(after_last_slash(address)) + ":" + std::to_string(overlay.revision);
@@ -146,61 +142,125 @@ struct Outcome {
 
 struct Candidate {
   const FileEntry* entry;
+  std::string path;  // the entry's path in normal form: the key of the cache and the known paths
   fs::path target;
 };
 
-// Hash jobs, run by at most `hash_jobs` workers on the blocking pool. Outcomes go to one promise per
-// job, joined by the check in manifest order.
-struct HashQueue {
-  struct Job {
-    const Candidate* candidate;
-    std::uint64_t chunk;
-    std::promise<Outcome> done;
-  };
-  std::deque<Job> jobs;
-  std::atomic<std::size_t> next{0};
-  UpdateJob progress;
-  std::shared_ptr<std::atomic<bool>> cancel;
-  std::vector<Candidate> candidates;
+// The entry as the plan carries it: its path in normal form.
+FileEntry planned(const Candidate& c) {
+  FileEntry e = *c.entry;
+  e.path = c.path;
+  return e;
+}
 
-  void work() {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= jobs.size()) return;
-      Job& job = jobs[i];
-      try {
-        run(job);
-      } catch (...) {
-        job.done.set_exception(std::current_exception());
+// The hash jobs of one check, hashed on the blocking pool by at most `limit` workers. Queuing a job
+// starts a worker while fewer than `limit` run, and a worker ends only when it finds no job left, so
+// every job has a worker before the check waits for it. The queue owns everything its jobs read: a check that stops early returns at
+// once, the jobs not yet started are dropped and the ones being hashed stop at their next read.
+class HashQueue {
+ public:
+  HashQueue(Runtime& runtime, std::size_t limit, UpdateJob progress, std::shared_ptr<std::atomic<bool>> cancel)
+      : rt_(runtime), limit_(std::max<std::size_t>(1, limit)), state_(std::make_shared<State>()) {
+    state_->progress = std::move(progress);
+    state_->cancel = std::move(cancel);
+  }
+  ~HashQueue() { halt(); }
+  HashQueue(const HashQueue&) = delete;
+  HashQueue& operator=(const HashQueue&) = delete;
+
+  // Queues one file; answers the number to wait for.
+  std::size_t add(const Candidate& c, std::uint64_t chunk) {
+    bool start = false;
+    std::size_t index;
+    {
+      std::lock_guard lock(state_->mutex);
+      index = state_->jobs.size();
+      state_->jobs.push_back(Job{c.target, c.path, c.entry->sha256, chunk, std::nullopt});
+      if (state_->workers < limit_) {
+        ++state_->workers;
+        start = true;
       }
     }
+    if (start) rt_.spawn_blocking([state = state_] { state->work(); });
+    return index;
   }
 
-  void run(Job& job) {
-    if (cancel && cancel->load()) {
-      job.done.set_value({Outcome::cancelled, {}});
-      return;
-    }
-    const FileEntry& e = *job.candidate->entry;
-    progress.set_file(e.path);
-    auto r = hash_file(job.candidate->target, job.chunk, progress.bytes_done_counter(), cancel);
-    progress.files_done().fetch_add(1);
-    if (!r) {
-      const bool stop = cancel && cancel->load();
-      job.done.set_value({stop ? Outcome::cancelled : Outcome::missing, {}});
-    } else if (r->sha256 == e.sha256) {
-      job.done.set_value({Outcome::verified, std::move(*r)});
-    } else {
-      job.done.set_value({Outcome::changed, std::move(*r)});
+  // The outcome of job `index`, or `cancelled` once the cancel flag is up, whether or not the job
+  // has ended.
+  Outcome wait(std::size_t index) {
+    std::unique_lock lock(state_->mutex);
+    for (;;) {
+      if (state_->jobs[index].outcome) return std::move(*state_->jobs[index].outcome);
+      if (state_->cancel && state_->cancel->load()) {
+        state_->halt->store(true);
+        return {Outcome::cancelled, {}};
+      }
+      // The cancel flag has no signal of its own: it is looked at this often while a job runs.
+      state_->finished.wait_for(lock, std::chrono::milliseconds(20));
     }
   }
+
+  // No further job starts; a running one stops at its next read.
+  void halt() { state_->halt->store(true); }
+
+ private:
+  struct Job {
+    fs::path target;
+    std::string path, sha256;
+    std::uint64_t chunk;
+    std::optional<Outcome> outcome;
+  };
+  struct State {
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::deque<Job> jobs;  // a deque: queuing more never moves a job that a worker holds
+    std::size_t next = 0, workers = 0;
+    std::shared_ptr<std::atomic<bool>> halt = std::make_shared<std::atomic<bool>>(false);
+    UpdateJob progress;
+    std::shared_ptr<std::atomic<bool>> cancel;
+
+    bool stopped() const { return halt->load() || (cancel && cancel->load()); }
+
+    void work() {
+      for (;;) {
+        Job* job;
+        {
+          std::lock_guard lock(mutex);
+          if (stopped() || next == jobs.size()) {
+            --workers;
+            return;
+          }
+          job = &jobs[next++];
+        }
+        Outcome outcome;
+        try {
+          outcome = run(*job);
+        } catch (...) {
+          outcome = {Outcome::cancelled, {}};  // a job that broke down fails the check like a cancel
+        }
+        {
+          std::lock_guard lock(mutex);
+          job->outcome = std::move(outcome);
+        }
+        finished.notify_all();
+      }
+    }
+
+    Outcome run(const Job& job) {
+      if (stopped()) return {Outcome::cancelled, {}};
+      progress.set_file(job.path);
+      auto r = hash_file(job.target, job.chunk, progress.bytes_done_counter(), halt);
+      progress.files_done().fetch_add(1);
+      if (!r) return {stopped() ? Outcome::cancelled : Outcome::missing, {}};
+      if (r->sha256 == job.sha256) return {Outcome::verified, std::move(*r)};
+      return {Outcome::changed, std::move(*r)};
+    }
+  };
+
+  Runtime& rt_;
+  const std::size_t limit_;
+  std::shared_ptr<State> state_;
 };
-
-std::future<Outcome> ready(Outcome::Kind kind) {
-  std::promise<Outcome> p;
-  p.set_value({kind, {}});
-  return p.get_future();
-}
 
 std::uint64_t whole_transfer(const FileEntry& e) {
   return is_gzip(e.enc) && e.enc_size != 0 ? e.enc_size : e.size;
@@ -233,15 +293,16 @@ bool exists_no_follow(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
+// Links resolved where possible, so that a guard holds however the folders were named; the
+// lexical form otherwise.
+fs::path resolved(const fs::path& x) {
+  std::error_code ec;
+  fs::path c = fs::weakly_canonical(x, ec);
+  return ec ? fs::absolute(x, ec).lexically_normal() : c;
+}
+
 // The relative path of `p` under `root` with "/" separators, when `p` lies there.
 std::optional<std::string> relative_text(const fs::path& root, const fs::path& p) {
-  // Links resolved where possible, so that a guard holds however the folders were named; the
-  // lexical form otherwise.
-  auto resolved = [](const fs::path& x) {
-    std::error_code ec;
-    fs::path c = fs::weakly_canonical(x, ec);
-    return ec ? fs::absolute(x, ec).lexically_normal() : c;
-  };
   const fs::path r = resolved(root), q = resolved(p);
   if (!util::path_is_inside(r, q)) return std::nullopt;
   return q.lexically_relative(r).generic_string();
@@ -269,15 +330,19 @@ class Planner {
   }
   bool cancelled() const { return req_.cancel && req_.cancel->load(); }
   bool never_delete(std::string_view rel) const;
+  bool never_delete_at(const fs::path& target) const;
   void deletions(std::vector<std::string>& out);
-  void walk_unknown(std::vector<std::string>& out);
+  // False when the cancel flag rose during the walk.
+  bool walk_unknown(std::vector<std::string>& out);
 
   Runtime& rt_;
   const PlanRequest& req_;
   const Manifest& m_;
   UpdateJob job_;
-  std::unordered_set<std::string> known_;
+  std::unordered_set<std::string> known_;  // lower-cased normal forms
   std::optional<std::string> data_rel_, exe_rel_;
+  fs::path data_abs_;
+  std::optional<fs::path> exe_abs_;
 };
 
 bool Planner::never_delete(std::string_view rel) const {
@@ -289,20 +354,28 @@ bool Planner::never_delete(std::string_view rel) const {
   return under(data_rel_) || under(exe_rel_);
 }
 
+// The same guard for where `target` really is: a folder link on the way (one the player made
+// inside the game folder, say) may lead into the data root. The last component is not resolved,
+// since deleting a link removes the link only.
+bool Planner::never_delete_at(const fs::path& target) const {
+  const fs::path at = resolved(target.parent_path()) / target.filename();
+  return util::path_is_inside(data_abs_, at) || (exe_abs_ && util::path_is_inside(*exe_abs_, at));
+}
+
 Result<UpdatePlan> Planner::run() {
   // Deletions are planned only for a folder that held a game client before anything was fetched.
   const bool holds_game = is_game_dir(req_.game_dir);
   data_rel_ = relative_text(req_.game_dir, req_.data_dir);
   if (req_.exe) exe_rel_ = relative_text(req_.game_dir, *req_.exe);
+  data_abs_ = resolved(req_.data_dir);
+  if (req_.exe) exe_abs_ = resolved(*req_.exe);
 
   job_.set_phase(phase::scan);
   auto ticker = spawn_progress_reporter(rt_, job_);
-  std::vector<std::future<Outcome>> outcomes;
-  // A failed check still waits for the hash jobs it started; they stop at their next read once the
-  // cancel flag is up, and they read the manifest that the caller owns.
+  HashQueue hashes(rt_, req_.settings.hash_jobs, job_, req_.cancel);
+  // A failed check leaves at once: its hash jobs end on their own (see HashQueue).
   auto end_failed = [&]() -> Result<UpdatePlan> {
-    for (auto& o : outcomes)
-      if (o.valid()) o.wait();
+    hashes.halt();
     ticker.finish();
     job_.set_phase(cancelled() ? phase::cancelled : phase::error);
     return fail(err::cancelled);
@@ -313,47 +386,50 @@ Result<UpdatePlan> Planner::run() {
   const std::string local_version = cache.version();
   const bool overlay_changed = cache.overlay() != m_.overlay;
 
-  auto queue = std::make_shared<HashQueue>();
-  queue->progress = job_;
-  queue->cancel = req_.cancel;
-  auto& candidates = queue->candidates;
+  std::vector<Candidate> candidates;
   std::uint64_t total = 0;
   candidates.reserve(m_.files.size());
   for (const auto& e : m_.files) {
-    auto target = util::safe_join(req_.game_dir, e.path);
-    if (is_seed(e.path)) {
-      if (!target || exists_no_follow(*target)) {
-        if (target) known_.insert(text::lower_unicode(e.path));  // an existing seed file stays
-        continue;
-      }
-    } else if (matches_any(e.path)) {
-      continue;
-    }
+    if (cancelled()) return end_failed();
     // A path that leaves the game folder is never touched; it is not counted either, so that the
     // progress totals can be reached.
-    if (!target) continue;
-    candidates.push_back({&e, std::move(*target)});
-    total += e.size;
+    auto path = util::normal_path(e.path);
+    if (!path) continue;
+    fs::path target = req_.game_dir / *path;
+    if (is_seed(*path)) {
+      if (exists_no_follow(target)) {
+        known_.insert(text::lower_unicode(*path));  // an existing seed file stays
+        continue;
+      }
+    } else if (matches_any(*path)) {
+      continue;
+    }
+    candidates.push_back({&e, std::move(*path), std::move(target)});
+    total = util::add_saturating(total, e.size);
   }
   job_.begin_phase(candidates.size(), total);
 
-  std::vector<const Candidate*> joined;
-  outcomes.reserve(candidates.size());
+  // One slot per candidate, in candidate order: an outcome decided at once, or a hash job.
+  struct Slot {
+    std::optional<Outcome> decided;
+    std::size_t job = 0;
+  };
+  std::vector<Slot> slots;
+  slots.reserve(candidates.size());
   for (const auto& c : candidates) {
     if (cancelled()) return end_failed();
     const FileEntry& e = *c.entry;
     const auto stamp = file_stamp(c.target);
     const CacheEntry* hit = nullptr;
     if (stamp)
-      if (const auto* ce = cache.find(e.path); ce && ce->size == stamp->size && ce->mtime == stamp->mtime)
+      if (const auto* ce = cache.find(c.path); ce && ce->size == stamp->size && ce->mtime == stamp->mtime)
         hit = ce;
     const bool ov = e.from_overlay && overlay_changed;
     auto decided = [&](Outcome::Kind kind, std::uint64_t bytes) {
       job_.bytes_done().fetch_add(bytes);
       job_.files_done().fetch_add(1);
-      outcomes.push_back(ready(kind));
+      slots.push_back({Outcome{kind, {}}, 0});
     };
-    joined.push_back(&c);
     if (!stamp) {
       decided(Outcome::missing, e.size);
     } else if (hit && req_.mode != CheckMode::full && !ov && hit->sha256 == e.sha256 && stamp->size == e.size) {
@@ -363,42 +439,33 @@ Result<UpdatePlan> Planner::run() {
     } else if (req_.mode == CheckMode::quick && stamp->size != e.size) {
       decided(Outcome::changed, e.size);
     } else {
-      auto& job = queue->jobs.emplace_back();
-      job.candidate = &c;
-      job.chunk = req_.settings.partial_files ? e.chunk : 0;
-      outcomes.push_back(job.done.get_future());
+      slots.push_back({std::nullopt, hashes.add(c, req_.settings.partial_files ? e.chunk : 0)});
+      if (req_.on_hash_queued) req_.on_hash_queued();
     }
   }
-  const std::size_t workers =
-      std::min<std::size_t>(std::max<std::uint64_t>(1, req_.settings.hash_jobs), queue->jobs.size());
-  for (std::size_t i = 0; i < workers; ++i) rt_.spawn_blocking([queue] { queue->work(); });
 
   UpdatePlan plan;
-  for (std::size_t i = 0; i < outcomes.size(); ++i) {
-    Outcome o;
-    try {
-      o = outcomes[i].get();
-    } catch (...) {
-      o.kind = Outcome::cancelled;  // a hash job that broke down fails the check like a cancel
-    }
-    const FileEntry& e = *joined[i]->entry;
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    Outcome o = slots[i].decided ? std::move(*slots[i].decided) : hashes.wait(slots[i].job);
+    const Candidate& c = candidates[i];
+    const FileEntry& e = *c.entry;
     if (o.kind == Outcome::cancelled) return end_failed();
-    known_.insert(text::lower_unicode(e.path));
+    known_.insert(text::lower_unicode(c.path));
     switch (o.kind) {
       case Outcome::ok:
       case Outcome::cancelled:
         break;
       case Outcome::verified:
-        if (auto s = file_stamp(joined[i]->target))
-          cache.insert(e.path, CacheEntry{s->size, s->mtime, o.hash->sha256, std::move(o.hash->chunks), e.chunk});
+        if (auto s = file_stamp(c.target))
+          cache.insert(c.path, CacheEntry{s->size, s->mtime, o.hash->sha256, std::move(o.hash->chunks), e.chunk});
         break;
       case Outcome::missing:
-        cache.remove(e.path);
-        plan.entries.push_back(PlanEntry{e, {}, whole_transfer(e)});
+        cache.remove(c.path);
+        plan.entries.push_back(PlanEntry{planned(c), {}, whole_transfer(e)});
         break;
       case Outcome::changed:
-        cache.remove(e.path);
-        if (!e.optional) plan.entries.push_back(changed_entry(e, o.hash, req_.settings.partial_files));
+        cache.remove(c.path);
+        if (!e.optional) plan.entries.push_back(changed_entry(planned(c), o.hash, req_.settings.partial_files));
         break;
     }
   }
@@ -406,7 +473,7 @@ Result<UpdatePlan> Planner::run() {
   if (plan.entries.empty()) cache.set_overlay(m_.overlay);
   if (holds_game) {
     deletions(plan.remove);
-    if (req_.settings.prune_unknown) walk_unknown(plan.remove);
+    if (req_.settings.prune_unknown && !walk_unknown(plan.remove)) return end_failed();
   }
   PlanSummary& s = plan.summary;
   s.up_to_date = plan.entries.empty() && plan.remove.empty();
@@ -416,7 +483,7 @@ Result<UpdatePlan> Planner::run() {
   s.version = m_.version;
   s.local_version = local_version;
   s.files = plan.entries.size();
-  for (const auto& p : plan.entries) s.bytes += p.transfer;
+  for (const auto& p : plan.entries) s.bytes = util::add_saturating(s.bytes, p.transfer);
   s.bytes_human = util::format_bytes_human(s.bytes);
   s.remove = plan.remove.size();
   s.notes = m_.notes;
@@ -433,35 +500,47 @@ Result<UpdatePlan> Planner::run() {
 
 void Planner::deletions(std::vector<std::string>& out) {
   for (const auto& d : m_.remove) {
-    std::string path = slashes(d);
-    if (matches_any(path) || never_delete(path)) continue;
-    auto target = util::safe_join(req_.game_dir, path);
-    if (!target || !exists_no_follow(*target)) continue;
-    out.push_back(std::move(path));
+    auto path = util::normal_path(d);
+    // An existing seed file is the player's now, whatever else the manifest says about it.
+    if (!path || is_seed(*path) || matches_any(*path) || never_delete(*path)) continue;
+    const fs::path target = req_.game_dir / *path;
+    if (!exists_no_follow(target) || never_delete_at(target)) continue;
+    out.push_back(std::move(*path));
   }
 }
 
-void Planner::walk_unknown(std::vector<std::string>& out) {
+bool Planner::walk_unknown(std::vector<std::string>& out) {
+  // The folders that hold manifest files: a link in the place of one (to another disk, say) leads
+  // to the manifest's own files and is the player's; the walk enters no link, but it does not list
+  // that one either.
+  std::unordered_set<std::string> known_folders;
+  for (const auto& k : known_)
+    for (auto at = k.find('/'); at != std::string::npos; at = k.find('/', at + 1))
+      known_folders.insert(k.substr(0, at));
   std::vector<std::pair<fs::path, std::string>> stack{{req_.game_dir, ""}};
   while (!stack.empty()) {
+    if (cancelled()) return false;
     auto [dir, prefix] = std::move(stack.back());
     stack.pop_back();
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       const std::string name = util::utf8_lossy(it->path().filename().string());
-      const std::string rel = slashes(prefix.empty() ? name : prefix + "/" + name);
-      if (matches_any(rel) || never_delete(rel)) continue;
+      auto rel = util::normal_path(prefix.empty() ? name : prefix + "/" + name);
+      if (!rel || matches_any(*rel) || is_seed(*rel) || never_delete(*rel)) continue;
       std::error_code sec;
       const auto type = it->symlink_status(sec).type();
       if (sec) continue;
       if (type == fs::file_type::directory) {
-        stack.emplace_back(it->path(), rel);
-      } else if (!known_.contains(text::lower_unicode(rel))) {
-        out.push_back(rel);
+        stack.emplace_back(it->path(), *rel);
+        continue;
       }
+      const std::string key = text::lower_unicode(*rel);
+      if (known_.contains(key) || (type == fs::file_type::symlink && known_folders.contains(key))) continue;
+      out.push_back(std::move(*rel));
     }
   }
+  return true;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ struct PlanRequest {
   std::filesystem::path game_dir, data_dir;
   std::optional<std::filesystem::path> exe;  // the running executable, never deleted
   std::shared_ptr<std::atomic<bool>> cancel;
+  // Called on the check's own thread right after a file was queued for hashing (tests act there).
+  std::function<void()> on_hash_queued;
 };
 
 // Scans the game folder against the manifest (progress through an UpdateJob of its own, phase

@@ -76,7 +76,28 @@ void remove_quietly(const fs::path& p) {
 
 std::string human(std::uint64_t n) { return util::format_bytes_human(n); }
 
+// Opens a partial or inflated file for writing and reading back, never through a link: anything at
+// `path` that is not a regular file is removed first (a folder only when empty), and what is opened
+// must be a regular file. `truncate` starts it empty.
+Result<Fd> open_partial(const fs::path& path, bool truncate) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) remove_quietly(path);
+  // Not blocking, so that a FIFO planted after the check cannot hold the open.
+  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+  Fd fd(::open(path.c_str(), flags, 0644));
+  if (!fd) return os_fail(errno);
+  if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return fd;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> DownloadShared::room(const fs::path& folder) const {
+  auto free = free_space ? free_space(folder) : util::free_space(folder);
+  if (!free) return std::nullopt;
+  return *free > kSpaceReserve ? *free - kSpaceReserve : 0;
+}
 
 fs::path download_file_path(const fs::path& target) {
   std::string ext = target.extension().string();
@@ -98,11 +119,13 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
   if (limit == 0) limit = expected;
   bool restarted = false;
   for (;;) {
+    // Only a regular file resumes; a link or anything else in its place goes, and the body starts
+    // over.
     std::uint64_t offset = 0;
-    std::error_code ec;
-    if (auto len = fs::file_size(dest, ec); !ec) {
-      offset = len;
-      if (expected != 0 && len >= expected) {
+    struct stat st{};
+    if (::lstat(dest.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode)) offset = static_cast<std::uint64_t>(st.st_size);
+      if (!S_ISREG(st.st_mode) || (expected != 0 && offset >= expected)) {
         remove_quietly(dest);
         offset = 0;
       }
@@ -116,6 +139,8 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
     Stop stop = Stop::none;
     bool head_seen = false;
     std::uint64_t length = 0;  // bytes now in the file
+    std::optional<std::uint64_t> bound;  // the most the file may hold
+    if (limit != 0) bound = limit;
     auto on_head = [&](const http::Response& response) -> Result<> {
       head_seen = true;
       const long status = response.status;
@@ -130,27 +155,30 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
       if (status < 200 || status > 299) return fail(keyed(err::server_status, std::to_string(status)));
       const bool resumed = offset > 0 && status == 206;
       length = resumed ? offset : 0;
-      int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (resumed ? 0 : O_TRUNC);
-      file.reset(::open(dest.c_str(), flags, 0644));
-      if (!file) return fail(keyed(err::write, dest.string()), Error(posix::error_text(errno)));
+      auto opened = open_partial(dest, !resumed);
+      if (!opened) return fail(keyed(err::write, dest.string()), std::move(opened.error()));
+      file = std::move(*opened);
       if (resumed) {
         if (::lseek(file.get(), 0, SEEK_END) < 0) return os_fail(errno);
         shared.job.bytes_done() += offset;
       }
+      // A body of unknown length may fill the free space of its folder, less the reserve.
+      if (!bound)
+        if (auto room = shared.room(dest.parent_path())) bound = length + *room;
       if (tap != nullptr) {
         tap->reset();
         if (resumed) {
-          Fd reader(::open(dest.c_str(), O_RDONLY | O_CLOEXEC));
-          if (!reader) return os_fail(errno);
-          if (auto r = read_prefix(reader.get(), offset, tap->on_data); !r) return r;
+          if (auto r = read_prefix(file.get(), offset, tap->on_data); !r) return r;
         }
       }
       return {};
     };
     auto on_body = [&](std::string_view chunk) -> Result<> {
       if (shared.cancelled()) return fail(err::cancelled);
-      if (limit != 0 && length + chunk.size() > limit)
-        return fail("the body is longer than the expected " + std::to_string(limit) + " bytes");
+      if (bound && length + chunk.size() > *bound) {
+        if (limit != 0) return fail("the body is longer than the expected " + std::to_string(limit) + " bytes");
+        return fail("the body of unknown length would leave less than the reserve of free space");
+      }
       if (auto r = posix::write_all(file.get(), chunk); !r) return r;
       length += chunk.size();
       shared.job.bytes_done() += chunk.size();
@@ -181,10 +209,11 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
 
 Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t limit,
                      const std::function<Result<>(std::string_view)>& on_data) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!in) return os_fail(errno);
-  Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!out) return os_fail(errno);
+  auto opened = open_partial(dest, true);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Fd out = std::move(*opened);
 
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return fail("cannot set up gzip inflation");
@@ -263,8 +292,15 @@ Result<HashResult> download_verified(const DownloadShared& shared, const FileEnt
   fs::path payload = partial;
   if (gzip) {
     payload = inflated_file_path(partial);
+    // Without a size the inflated payload may fill the free space of its folder, less the reserve.
+    std::uint64_t inflate_limit = entry.size;
+    if (inflate_limit == 0)
+      if (auto room = shared.room(payload.parent_path())) {
+        if (*room == 0) return fail("no free space beyond the reserve for the inflated payload");
+        inflate_limit = *room;
+      }
     hasher.reset();
-    auto r = gunzip_file(partial, payload, entry.size, [&hasher](std::string_view d) -> Result<> {
+    auto r = gunzip_file(partial, payload, inflate_limit, [&hasher](std::string_view d) -> Result<> {
       hasher.update(d);
       return {};
     });

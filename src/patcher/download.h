@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/error.h"
@@ -26,14 +27,23 @@
 
 namespace velmor {
 
+// Room left free on the filesystem of a download: a body or an inflated payload of unknown length
+// stops before it would take this.
+inline constexpr std::uint64_t kSpaceReserve = 64ull << 20;
+
 // What the downloads of one run (or one self-update) share.
 struct DownloadShared {
   std::shared_ptr<http::Client> client;
   std::shared_ptr<const std::atomic<bool>> cancel;  // the user's cancel request, or the run's stop
   mutable UpdateJob job;  // a handle: current file and detail, byte and file counters
   std::shared_ptr<RateLimiter> limiter;
+  // The free bytes of the filesystem that holds a folder; util::free_space when not set.
+  std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space = {};
 
   bool cancelled() const { return cancel && cancel->load(); }
+  // What a body of unknown length may still take in `folder`: its free space less kSpaceReserve;
+  // nullopt when the free space cannot be read.
+  std::optional<std::uint64_t> room(const std::filesystem::path& folder) const;
 };
 
 // The run's file cache, shared by its download tasks.
@@ -57,9 +67,10 @@ Result<> download_file_ranged(const DownloadShared& shared, const PlanEntry& ent
 Result<HashResult> download_verified(const DownloadShared& shared, const FileEntry& entry,
                                      const std::filesystem::path& target, const std::string& url);
 
-// GET of `url` into `dest`, resuming from the bytes `dest` already holds. `expected` (0: unknown) is
+// GET of `url` into `dest`, resuming from the bytes `dest` already holds when it is a regular file
+// (anything else there is removed; the file is never opened through a link). `expected` (0: unknown) is
 // the full body length: a partial file that long or longer starts again. The file may not grow beyond
-// `limit` bytes (0: `expected`; both 0: no bound). A 416, or a 206 that does not continue at the
+// `limit` bytes (0: `expected`; both 0: what the free space of its folder allows, less kSpaceReserve). A 416, or a 206 that does not continue at the
 // offset, restarts from byte 0 once.
 // Every received byte goes to bytesDone and the limiter. `on_data`, when given, sees the file's
 // bytes in order from byte 0 (a resumed prefix is read back first; `reset` runs before a restart).
@@ -77,7 +88,8 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
                                  const std::filesystem::path& target, const std::string& url,
                                  const std::vector<ByteRange>& ranges);
 
-// Inflates the first gzip member of `source` into `dest` (created or truncated). With `limit` > 0 the
+// Inflates the first gzip member of `source` into `dest` (created or truncated; a link or anything
+// else that is not a regular file in its place is removed, never written through). With `limit` > 0 the
 // output may not exceed `limit` bytes. `on_data` sees the inflated bytes.
 Result<> gunzip_file(const std::filesystem::path& source, const std::filesystem::path& dest,
                      std::uint64_t limit,

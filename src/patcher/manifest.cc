@@ -6,6 +6,7 @@
 
 #include "core/encoding.h"
 #include "core/text.h"
+#include "core/util.h"
 
 namespace velmor {
 
@@ -17,8 +18,12 @@ void normalize_manifest(std::vector<FileEntry>& files, std::string_view resolved
                         bool from_overlay) {
   std::erase_if(files, [](const FileEntry& e) { return text::trim_unicode_space(e.path).empty(); });
   for (auto& e : files) {
-    for (auto& c : e.path)
-      if (c == '\\') c = '/';
+    if (auto normal = util::normal_path(e.path)) {
+      e.path = std::move(*normal);
+    } else {
+      for (auto& c : e.path)
+        if (c == '\\') c = '/';
+    }
     e.sha256 = text::lower_unicode(e.sha256);
     e.enc_sha256 = text::lower_unicode(e.enc_sha256);
     for (auto& c : e.chunks) c = text::lower_unicode(c);

@@ -101,8 +101,9 @@ struct Overlay {
 Result<Manifest> read_manifest(std::string_view text);
 Result<Overlay> read_overlay(std::string_view text);
 
-// Drops entries whose path is empty or white space only; turns "\" into "/" in paths; lower-cases
-// the digests; records the base address and where the entries came from.
+// Drops entries whose path is empty or white space only; brings every path to its normal form
+// (util::normal_path; a path without one only gets "/" for "\" and is skipped by the scan);
+// lower-cases the digests; records the base address and where the entries came from.
 void normalize_manifest(std::vector<FileEntry>& files, std::string_view resolved_base,
                         bool from_overlay);
 

@@ -1,6 +1,7 @@
 #include "patcher/update_run.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,6 +69,21 @@ std::uint64_t unix_seconds_now() {
 
 }  // namespace
 
+std::uint64_t bytes_to_fetch(const UpdatePlan& plan, const fs::path& game_dir) {
+  std::uint64_t total = 0;
+  for (const PlanEntry& e : plan.entries) {
+    std::uint64_t needed = e.transfer;
+    if (e.ranges.empty())
+      if (auto target = util::safe_join(game_dir, e.file.path)) {
+        struct stat st{};
+        if (::lstat(download_file_path(*target).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+          needed -= std::min<std::uint64_t>(needed, static_cast<std::uint64_t>(st.st_size));
+      }
+    total = util::add_saturating(total, needed);
+  }
+  return total;
+}
+
 std::string version_json_text(const Manifest& manifest, std::uint64_t updated, std::uint64_t applied_at) {
   nlohmann::json j;
   j["appliedAt"] = applied_at;
@@ -90,7 +106,7 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
 
   const std::vector<const PlanEntry*> entries = merge_colliding(plan.entries, setup.game_dir);
   std::uint64_t total = 0;
-  for (const PlanEntry* e : entries) total += e->transfer;  // wraps like the plan's own sum
+  for (const PlanEntry* e : entries) total = util::add_saturating(total, e->transfer);
   job.begin_phase(entries.size(), total);
   job.set_phase(phase::download);
 

@@ -50,6 +50,11 @@ inline nlohmann::ordered_json update_result_json(const UpdateResult& result) {
 // no line end after the closing brace.
 std::string version_json_text(const Manifest& manifest, std::uint64_t updated, std::uint64_t applied_at);
 
+// The bytes a run of `plan` still has to bring to disk: every entry's transfer size, less what a
+// whole-file entry's download file (a regular file) already holds; saturating. The space check
+// compares this with the free space.
+std::uint64_t bytes_to_fetch(const UpdatePlan& plan, const std::filesystem::path& game_dir);
+
 // What one run works with; the caller has already passed the guard, the running-client check and
 // the space check.
 struct UpdateRunSetup {

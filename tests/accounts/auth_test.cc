@@ -258,6 +258,9 @@ TEST(AuthResult, ChoosesTheOutcome) {
   EXPECT_EQ(std::get<SignedIn>(*theirs).login, "Bob.Main");
 
   for (const json& bad : {json{{"deviceToken", std::string(42, 'D')}}, json{{"deviceToken", std::string(44, 'D')}},
+                          json{{"deviceToken", std::string(42, 'D') + "\r"}},
+                          json{{"deviceToken", std::string(21, 'D') + "\n" + std::string(21, 'D')}},
+                          json{{"deviceToken", std::string(42, 'D') + "\x7f"}},
                           json{{"error", "revoked"}}, json::object()}) {
     SCOPED_TRACE(bad.dump());
     EXPECT_EQ(error_of(auth_result(reply(bad), "bob")), "err.auth.server");

@@ -142,13 +142,17 @@ TEST_F(Store, LoadRepairsAndSavesOnlyWhenSomethingChanged) {
 }
 
 TEST_F(Store, LoadSetsAnUnusableFileAsideBeforeStartingAgain) {
-  for (std::string text : {"\xef\xbb\xbf{}", R"({"accounts":[{"nick":null}]})", "not json"}) {
+  // Each breakage is kept under a name of its own; none replaces an earlier copy.
+  const std::pair<std::string, const char*> cases[] = {
+      {"\xef\xbb\xbf{}", ".broken"}, {R"({"accounts":[{"nick":null}]})", ".broken.2"}, {"not json", ".broken.3"}};
+  for (const auto& [text, suffix] : cases) {
     test::write_file(file(), text);
     Book book = load_book(file());
     EXPECT_TRUE(book.accounts.empty());
-    EXPECT_EQ(test::read_file(file().string() + ".broken"), text);
+    EXPECT_EQ(test::read_file(file().string() + suffix), text);
     EXPECT_EQ(test::read_file(file()), render_book(book));
   }
+  EXPECT_EQ(test::read_file(file().string() + ".broken"), "\xef\xbb\xbf{}");
 }
 
 TEST_F(Store, LoadWritesNothingWhenTheBrokenFileCannotBeSetAside) {

@@ -108,12 +108,15 @@ TEST_F(Startup, LeavesLegacyFilesAloneWhenTheNewPlaceIsTaken) {
 }
 
 TEST_F(Startup, KeepsABrokenConfigurationAndStartsFromDefaults) {
+  write_file(data("config.json.broken"), "an older recovery copy");
+  int n = 1;
   for (std::string broken : {std::string("{"), std::string("{} trailing"),
                              std::string("\xef\xbb\xbf{}"), std::string(R"({"ui":{"lang":null}})")}) {
-    write_file(data("config.json.broken"), "an older recovery copy");
     write_file(data("config.json"), broken);
     ASSERT_EQ(start_once(), 0);
-    EXPECT_EQ(read_file(data("config.json.broken")), broken);
+    // Kept beside the earlier copies, never over one.
+    EXPECT_EQ(read_file(data(("config.json.broken." + std::to_string(++n)).c_str())), broken);
+    EXPECT_EQ(read_file(data("config.json.broken")), "an older recovery copy");
     EXPECT_EQ(read_file(data("config.json")), default_config_file());
     const std::string error = error_to_string(parse_config(broken).error());
     EXPECT_EQ(stderr_, "config.json is not valid (" + error + "); regenerating from defaults\n");

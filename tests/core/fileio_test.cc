@@ -66,6 +66,39 @@ TEST_F(FileIo, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   EXPECT_FALSE(write_file_atomic(dir_ / "plain" / "x.json", "x"));
 }
 
+TEST_F(FileIo, ABrokenFileIsKeptUnderTheFirstFreeName) {
+  struct Case {
+    std::vector<std::string> taken;  // "@name": a dangling link
+    std::string kept_as;
+  } cases[] = {
+      {{}, "config.json.broken"},
+      {{"config.json.broken"}, "config.json.broken.2"},
+      {{"config.json.broken", "config.json.broken.2"}, "config.json.broken.3"},
+      {{"config.json.broken.2"}, "config.json.broken"},
+      {{"@config.json.broken"}, "config.json.broken.2"},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    std::ofstream(dir_ / "config.json") << "damaged";
+    for (const auto& t : c.taken) {
+      if (t.starts_with('@')) {
+        fs::create_symlink(dir_ / "nowhere", dir_ / t.substr(1));
+      } else {
+        std::ofstream(dir_ / t) << "an earlier copy";
+      }
+    }
+    auto kept = set_aside_broken(dir_ / "config.json");
+    ASSERT_TRUE(kept) << c.kept_as << ": " << kept.error().message;
+    EXPECT_EQ(*kept, dir_ / c.kept_as);
+    EXPECT_EQ(*read_file(*kept), "damaged");
+    EXPECT_FALSE(fs::exists(dir_ / "config.json"));
+    for (const auto& t : c.taken)
+      if (!t.starts_with('@')) EXPECT_EQ(*read_file(dir_ / t), "an earlier copy") << t;
+  }
+  EXPECT_FALSE(set_aside_broken(dir_ / "missing.json"));
+}
+
 TEST_F(FileIo, ReadsTellMissingFromUnreadable) {
   auto missing = read_file_if_exists(dir_ / "none" / "x.json");
   ASSERT_TRUE(missing);

@@ -45,6 +45,12 @@ TEST(GlobMatch, Table) {
       {"a/**/b/*.txt", "a/x/y/c.txt", false},
       {"**", "", true},
       {"\xC3\x89", "\xC3\xA9", false},  // only ASCII letters fold
+      // Many "**" against a deep path that none of them can finish: every way of splitting the
+      // path between them fails, which a backtracking matcher would try one by one.
+      {"**/**/**/**/**/**/**/**/**/**/**/**/x",
+       "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a", false},
+      {"**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/x*",
+       "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/xa", true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(glob_match(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
@@ -123,31 +129,45 @@ TEST(PathIsInside, Table) {
     EXPECT_EQ(path_is_inside(c.folder, c.path), c.inside) << c.folder << " > " << c.path;
 }
 
-TEST(SafeJoin, Table) {
+TEST(SafeJoin, TableWithTheNormalForm) {
   const fs::path root = "/games/x";
-  const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"a//b/./c", "/games/x/a/b/c"},
-      {"a\\b", "/games/x/a/b"},
-      {"./", "/games/x"},
-      {".//.", "/games/x"},
-      {"element/data.pck", "/games/x/element/data.pck"},
-      {"", std::nullopt},
-      {"/a", std::nullopt},
-      {"\\a", std::nullopt},
-      {"C:/x", std::nullopt},
-      {"a/../b", std::nullopt},
-      {"..", std::nullopt},
-      {"file.txt:stream", std::nullopt},
-      {std::string("a\0b", 3), std::nullopt},
-      {"a\nb", std::nullopt},
-      {"a\x1f", std::nullopt},
-      {"a\x7f", std::nullopt},
+  struct Case {
+    std::string rel;
+    std::optional<std::string> joined, normal;
   };
-  for (const auto& [rel, want] : cases) {
-    auto got = safe_join(root, rel);
-    ASSERT_EQ(got.has_value(), want.has_value()) << rel;
+  const Case cases[] = {
+      {"a//b/./c", "/games/x/a/b/c", "a/b/c"},
+      {"a\\b", "/games/x/a/b", "a/b"},
+      {"./", "/games/x", std::nullopt},
+      {".//.", "/games/x", std::nullopt},
+      {"element/data.pck", "/games/x/element/data.pck", "element/data.pck"},
+      {"./launcher/data/accounts.json", "/games/x/launcher/data/accounts.json", "launcher/data/accounts.json"},
+      {"element//userdata/systemsettings.ini/", "/games/x/element/userdata/systemsettings.ini",
+       "element/userdata/systemsettings.ini"},
+      {".\\element\\.\\x.pck", "/games/x/element/x.pck", "element/x.pck"},
+      {"...", "/games/x/...", "..."},
+      {"", std::nullopt, std::nullopt},
+      {"/a", std::nullopt, std::nullopt},
+      {"\\a", std::nullopt, std::nullopt},
+      {"C:/x", std::nullopt, std::nullopt},
+      {"a/../b", std::nullopt, std::nullopt},
+      {"./a/..", std::nullopt, std::nullopt},
+      {"..", std::nullopt, std::nullopt},
+      {"file.txt:stream", std::nullopt, std::nullopt},
+      {std::string("a\0b", 3), std::nullopt, std::nullopt},
+      {"a\nb", std::nullopt, std::nullopt},
+      {"a\x1f", std::nullopt, std::nullopt},
+      {"a\x7f", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = safe_join(root, c.rel);
+    ASSERT_EQ(got.has_value(), c.joined.has_value()) << c.rel;
     if (got) {
-      EXPECT_EQ(got->native(), *want) << rel;
+      EXPECT_EQ(got->native(), *c.joined) << c.rel;
+    }
+    EXPECT_EQ(normal_path(c.rel), c.normal) << c.rel;
+    if (c.normal) {
+      EXPECT_EQ(normal_path(*c.normal), c.normal) << c.rel;  // the normal form is its own
     }
   }
 }

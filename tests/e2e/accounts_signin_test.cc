@@ -197,6 +197,10 @@ TEST_F(Accounts, SignInFailuresChangeNothing) {
       {"200 empty", {{"raw", ""}}, "err.auth.server"},
       {"200 without a token", {{"json", {{"error", "revoked"}}}}, "err.auth.server"},
       {"short token", signed_in(kToken.substr(1)), "err.auth.server"},
+      // 43 bytes, but never sendable as a header value: the service's fault, nothing stored.
+      {"token ending in CR", signed_in(kToken.substr(1) + "\r"), "err.auth.server"},
+      {"token holding LF", signed_in(kToken.substr(0, 20) + "\n" + kToken.substr(21)), "err.auth.server"},
+      {"token starting with a blank", signed_in(" " + kToken.substr(1)), "err.auth.server"},
       {"duplicate member", {{"raw", R"({"deviceToken":")" + kToken + R"(","deviceToken":")" + kToken + "\"}"}},
        "err.auth.server"},
       {"oversized", {{"fill", {{"text", " "}, {"count", 3 << 20}}}}, "err.auth.server"},

@@ -33,7 +33,8 @@ class CheckUpdates : public ::testing::Test {
         {"notes", "fresh"},
         {"seed", {"element/userdata/*.ini"}},
         {"protect", {"**/*.log"}},
-        {"delete", {"element/old.dat", "../outside.txt"}},
+        {"delete", {"element/old.dat", "../outside.txt", "./launcher/data/config.json", "./launcher/velmor-headless",
+                    "./element/userdata/systemsettings.ini", "element//client.log"}},
         {"files",
          {{{"path", "element/elementclient.exe"}, {"size", 2000}},
           {{"path", "element/data/big.pck"}, {"size", 10 * MiB}, {"chunk", MiB},
@@ -167,6 +168,41 @@ TEST_F(CheckUpdates, RefusedManifests) {
   // Each failure released the busy flag and stored no plan: a good manifest checks again at once.
   test::write_file(served("manifest.json"), good);
   test::write_file(served("manifest.json.sig"), good_sig);
+  auto r = app.call("check_updates", {{"mode", "quick"}}, 60s);
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST_F(CheckUpdates, ACancelDuringTheScanAnswersAndReleasesBusy) {
+  // A sparse file of 8 TiB: hashing it takes far longer than this test waits for anything, so the
+  // cancel below always arrives while the scan runs.
+  constexpr std::uint64_t kHuge = 8ull << 40;
+  const fs::path huge = game / "element" / "data" / "huge.pck";
+  {
+    std::ofstream(huge).put('x');
+  }
+  std::error_code ec;
+  fs::resize_file(huge, kHuge, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 8 TiB here: " << ec.message();
+  json manifest = json::parse(test::read_file(served("manifest.json")));
+  manifest["files"].push_back({{"path", "element/data/huge.pck"}, {"size", kHuge}, {"sha256", std::string(64, '0')}});
+  serve_signed(manifest.dump());
+
+  test::Nginx nginx(www, ports.update, tmp.path() / "nginx");
+  ASSERT_TRUE(nginx.ok()) << nginx.error_log();
+  test::Headless app(layout);
+  const auto check = app.send("check_updates", {{"mode", "full"}});
+  ASSERT_TRUE(app.wait_line([](const json& l) {
+    return l.is_object() && l.value("event", "") == "update:progress" && l["payload"]["phase"] == "scan";
+  }, 60s));
+  EXPECT_TRUE(app.call("cancel_update").ok);
+  auto answer = app.wait_answer(check, 60s);
+  ASSERT_TRUE(answer.answered);
+  EXPECT_EQ(answer.error, "err.cancelled");
+  EXPECT_EQ(app.events("update:progress").back()["payload"]["phase"], "cancelled");
+  EXPECT_TRUE(app.events("update:plan").empty());
+
+  // Not busy any more: a quick check (sizes only) answers its plan.
   auto r = app.call("check_updates", {{"mode", "quick"}}, 60s);
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(app.finish(), 0);

@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -223,6 +224,43 @@ TEST_F(UpdateRun, CancelAndBusyWhileDownloading) {
   EXPECT_EQ(last_phase(), "cancelled");
   EXPECT_TRUE(fs::exists(game() / "element" / "data" / "big.pck.qvdl"));
   EXPECT_EQ(rejection("start_update"), "err.checkFirst");
+}
+
+TEST_F(UpdateRun, TheSpaceCheckCountsPartialFilesAndSaturates) {
+  serve({{"version", "1.2"}, {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}}}}}, "", true);
+  // Entries whose declared sizes no tree could hold; only the space check and the plan read them.
+  auto serve_with = [&](const json& extra) {
+    const fs::path file = www() / "client" / "manifest.json";
+    json manifest = json::parse(test::read_file(file));
+    for (const auto& e : extra) manifest["files"].push_back(e);
+    test::write_file(file, manifest.dump());
+    test::sign_file(file, test::manifest_key());
+  };
+  const std::string zeros(64, '0');
+  serve_with({{{"path", "element/data/huge.pck"}, {"size", UINT64_MAX}, {"sha256", zeros}},
+              {{"path", "element/data/one.pck"}, {"size", 1}, {"sha256", zeros}}});
+  start();
+  auto plan = check("quick");
+  EXPECT_EQ(plan["bytes"].get<std::uint64_t>(), UINT64_MAX);
+  wait_until_no_client_runs();
+  EXPECT_EQ(rejection("start_update").rfind("err.noSpace|16777216.0 TB|", 0), 0u);
+
+  // A partial file that already holds all but 10 bytes of an 8 TiB file (sparse: it takes no room)
+  // leaves 10 bytes to fetch, so the run starts and fails on the file itself (nginx has none).
+  constexpr std::uint64_t kHeld = 8ull << 40;
+  serve({{"version", "1.3"}, {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}}}}});
+  serve_with({{{"path", "element/data/big.pck"}, {"size", kHeld + 10}, {"sha256", zeros}}});
+  const fs::path partial = game() / "element" / "data" / "big.pck.qvdl";
+  fs::create_directories(partial.parent_path());
+  {
+    std::ofstream(partial).put('x');
+  }
+  std::error_code ec;
+  fs::resize_file(partial, kHeld, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 8 TiB here: " << ec.message();
+  EXPECT_EQ(check("quick")["bytes"].get<std::uint64_t>(), kHeld + 10);
+  wait_until_no_client_runs();
+  EXPECT_EQ(rejection("start_update"), "err.file|element/data/big.pck");
 }
 
 TEST_F(UpdateRun, ARunningClientRefusesTheRun) {

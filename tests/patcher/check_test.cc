@@ -40,6 +40,7 @@ class CheckScan : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   std::mutex m;
   std::vector<nlohmann::json> events;
+  std::function<void()> on_hash_queued;
 
   void SetUp() override { put(game / "element" / "elementclient.exe", "client"); }
 
@@ -73,6 +74,7 @@ class CheckScan : public ::testing::Test {
     req.game_dir = game;
     req.data_dir = data;
     req.cancel = cancel;
+    req.on_hash_queued = on_hash_queued;
     Emitter emit = [this](std::string_view name, std::string payload) {
       std::lock_guard l(m);
       events.push_back({{"event", name}, {"payload", nlohmann::json::parse(payload)}});
@@ -207,20 +209,39 @@ TEST_F(CheckScan, DeletionsAndTheirGuards) {
   put(game / "notes.bak", "user file");  // protected
   put(game / "old" / "gone.dat", "g");   // in delete, also unknown
   put(game / "seeded.ini", "player's");  // seed, exists
+  put(game / "player.ini", "player's");  // no manifest entry, but a seed file all the same
+  put(game / "element" / "data" / "x.pck", "x");  // a manifest file, listed as "./element/data/x.pck"
+  put(game / "element" / "userdata" / "systemsettings.ini", "player's settings");  // protected
   put(data / "data" / "config.json", "{}");
   put(tmp.path() / "outside" / "o.txt", "o");
   fs::create_directory_symlink(tmp.path() / "outside", game / "link");
-  auto man = manifest({entry("keep.bin", "k"), entry("seeded.ini", "server default")});
+  fs::create_directory_symlink(data, game / "into-launcher");  // also treated as a file by the walk
+  // A folder of the manifest's files that the player moved to another disk and linked back.
+  put(tmp.path() / "other-disk" / "x.dds", "d");
+  fs::create_directory_symlink(tmp.path() / "other-disk", game / "element" / "linked");
+  auto man = manifest({entry("keep.bin", "k"), entry("seeded.ini", "server default"),
+                       entry("./element/data/x.pck", "x"),
+                       entry("element//userdata/systemsettings.ini", "server settings"),
+                       entry("element/linked/x.dds", "d")});
   man.seed = {"*.ini"};
-  man.protect = {"**/*.bak"};
-  man.remove = {"old\\gone.dat", "missing.txt", "../outside/o.txt", "notes.bak", "launcher/data/config.json"};
+  man.protect = {"**/*.bak", "element/userdata/systemsettings.ini"};
+  // Every spelling of a guarded path is refused like the plain one.
+  man.remove = {"old\\gone.dat", "missing.txt", "../outside/o.txt", "notes.bak", "./notes.bak",
+                "launcher/data/config.json", "./launcher/data/config.json", "launcher//data/config.json",
+                ".\\launcher\\data\\config.json", "into-launcher/data/config.json",
+                "./element/userdata/systemsettings.ini", "element//userdata/systemsettings.ini",
+                "seeded.ini", "./player.ini", ".", "./"};
 
   auto p = plan(man, CheckMode::quick);
   ASSERT_TRUE(p) << p.error().message;
+  // The protected settings file is not fetched over the player's in any spelling; keep.bin differs
+  // from the local Keep.BIN in case only, which the file system does not fold.
+  EXPECT_EQ(paths(*p), std::vector<std::string>{"keep.bin"});
   std::vector<std::string> remove = p->remove;
   std::sort(remove.begin() + 1, remove.end());
-  EXPECT_EQ(remove, (std::vector<std::string>{"old/gone.dat", "link", "old/gone.dat", "stale.txt"}));
-  EXPECT_EQ(p->summary.remove, 4u);
+  EXPECT_EQ(remove,
+            (std::vector<std::string>{"old/gone.dat", "into-launcher", "link", "old/gone.dat", "stale.txt"}));
+  EXPECT_EQ(p->summary.remove, 5u);
   EXPECT_FALSE(p->summary.up_to_date);
   EXPECT_TRUE(fs::exists(tmp.path() / "outside" / "o.txt"));
 
@@ -294,6 +315,41 @@ TEST_F(CheckScan, CancelLeavesTheCacheFileAlone) {
   EXPECT_EQ(events.back()["payload"]["phase"], "cancelled");
 }
 
+TEST_F(CheckScan, ACancelWhileFilesAreQueuedForHashingEndsTheCheck) {
+  std::vector<FileEntry> files;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin", content = bytes(1000, 20 + i);
+    put(game / name, content);
+    files.push_back(entry(name, content));
+  }
+  const auto man = manifest(files);
+  CheckSettings one;
+  one.hash_jobs = 1;
+  // The cancel comes while the check is still dispatching: two files are queued for hashing, the
+  // others not yet.
+  int queued = 0;
+  on_hash_queued = [&] {
+    if (++queued == 2) *cancel = true;
+  };
+  auto p = plan(man, CheckMode::full, one);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().message, "err.cancelled");
+  EXPECT_EQ(queued, 2);
+  EXPECT_FALSE(fs::exists(filecache_path(data)));
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(events.back()["payload"]["phase"], "cancelled");
+  }
+
+  // The next check, its flag cleared as starting one does, hashes everything.
+  *cancel = false;
+  on_hash_queued = nullptr;
+  p = plan(man, CheckMode::full, one);
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_TRUE(p->summary.up_to_date);
+  EXPECT_TRUE(Cache::load(filecache_path(data)).find("f5.bin"));
+}
+
 FileEntry fe(const char* path, std::uint64_t size = 0) {
   FileEntry e;
   e.path = path;
@@ -311,7 +367,7 @@ TEST(CheckOverlay, FilterAndMerge) {
              fe("element/surfaces/iconset/3_3.dds", 65537),
              fe("element/other.dds", 1), fe("evil.exe", 1),
              fe("element/surfaces/iconset/4_4.dds", 4)};
-  o.remove = {"ELEMENT\\surfaces\\iconset\\2_2.dds", "x.bin"};
+  o.remove = {"ELEMENT\\surfaces\\iconset\\2_2.dds", "x.bin", ".\\element\\surfaces\\.\\iconset\\2_2.dds"};
   testing::internal::CaptureStderr();
   const auto label = merge_overlay(m, o, "http://h/client/guild.json");
   const std::string err = testing::internal::GetCapturedStderr();

@@ -215,5 +215,40 @@ TEST_F(UpdateRunTest, ManyFilesShareFewConnections) {
   EXPECT_LE(server_->stats()["connections"].get<int>(), 3);
 }
 
+TEST(BytesToFetch, PartialFilesCountAsPresentAndTotalsSaturate) {
+  TempDir dir;
+  const fs::path game = dir.path() / "game";
+  test::write_file(game / "a.pck.qvdl", std::string(300, 'a'));
+  test::write_file(game / "long.pck.qvdl", std::string(900, 'l'));
+  test::write_file(game / "elsewhere", std::string(400, 'e'));
+  fs::create_symlink(game / "elsewhere", game / "link.pck.qvdl");
+  test::write_file(game / "ranged.pck.qvdl", std::string(100, 'r'));
+  auto entry = [](const char* path, std::uint64_t transfer, std::vector<ByteRange> ranges = {}) {
+    PlanEntry e;
+    e.file.path = path;
+    e.file.size = transfer;
+    e.ranges = std::move(ranges);
+    e.transfer = transfer;
+    return e;
+  };
+  struct Case {
+    const char* name;
+    std::vector<PlanEntry> entries;
+    std::uint64_t needed;
+  } cases[] = {
+      {"no partial file", {entry("b.pck", 1000)}, 1000},
+      {"a partial file holds the first bytes", {entry("a.pck", 1000)}, 700},
+      {"a partial as long as the file or longer", {entry("long.pck", 800)}, 0},
+      {"a link in a partial file's place holds nothing", {entry("link.pck", 1000)}, 1000},
+      {"a repair writes in place", {entry("ranged.pck", 500, {{0, 499}})}, 500},
+      {"the sum saturates", {entry("b.pck", UINT64_MAX), entry("c.pck", 1)}, UINT64_MAX},
+  };
+  for (const auto& c : cases) {
+    UpdatePlan plan;
+    plan.entries = c.entries;
+    EXPECT_EQ(bytes_to_fetch(plan, game), c.needed) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmor

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "patcher/download_fixture.h"
@@ -22,6 +23,7 @@ class DownloadTest : public ::testing::Test {
     write_file(srv_dir_->path() / "data.pck", *content_);
     write_file(srv_dir_->path() / "data.pck.gz", gzip(*content_));
     write_file(srv_dir_->path() / "two.gz", gzip(content_->substr(0, 1000)) + gzip("tail"));
+    write_file(srv_dir_->path() / "zeros.gz", gzip(std::string(4 << 20, '\0')));
     server_ = new FaultServer(srv_dir_->path());
   }
   static void TearDownTestSuite() {
@@ -157,6 +159,37 @@ TEST_F(DownloadTest, PartialFilesResumeOrRestart) {
   }
 }
 
+TEST_F(DownloadTest, WhatIsPlantedInAPartialFilesPlaceIsReplacedNotFollowed) {
+  const fs::path victim = game_.path() / "victim.txt";
+  const auto link_to_victim = [&](const fs::path& p) { fs::create_symlink(victim, p); };
+  const auto folder = [](const fs::path& p) { fs::create_directory(p); };
+  struct Case {
+    const char* name;
+    const char* planted_at;
+    std::function<void(const fs::path&)> plant;
+    std::string url = "data.pck", enc = "";
+  } cases[] = {
+      {"a link at the download file", "data.pck.qvdl", link_to_victim},
+      {"a link at the inflated file", "data.pck.qvraw", link_to_victim, "data.pck.gz", "gzip"},
+      {"an empty folder at the download file", "data.pck.qvdl", folder},
+  };
+  for (const auto& c : cases) {
+    write_file(victim, "the player's own file");
+    fs::remove(target());
+    for (const char* name : {"data.pck.qvdl", "data.pck.qvraw"}) fs::remove(game_.path() / "sub" / name);
+    fs::create_directories(target().parent_path());
+    c.plant(game_.path() / "sub" / c.planted_at);
+    FileEntry e = entry();
+    e.url = c.url;
+    e.enc = c.enc;
+    auto r = run(e);
+    ASSERT_TRUE(r) << c.name << ": " << error_chain(r.error());
+    EXPECT_TRUE(read_file(target()) == *content_) << c.name;
+    EXPECT_EQ(fs::symlink_status(target()).type(), fs::file_type::regular) << c.name;
+    EXPECT_EQ(read_file(victim), "the player's own file") << c.name;
+  }
+}
+
 TEST_F(DownloadTest, FailuresKeepTheOldFileAndNameTheEntry) {
   struct Case {
     const char* name;
@@ -164,17 +197,26 @@ TEST_F(DownloadTest, FailuresKeepTheOldFileAndNameTheEntry) {
     std::string sha;  // "" keeps the right one
     std::string cause;
     bool partial_stays;
+    bool unknown_size = false;  // the entry says size 0
+    std::string url = "data.pck", enc = "";
   } cases[] = {
       {"truncated body", "truncate=100000", "", "", true},
       {"endless body", "endless", "", "longer than the expected", true},
       {"wrong digest", "", std::string(64, 'a'), "err.checksum", false},
       {"server error", "status=503", "", "err.serverStatus|503", false},
+      {"endless body of unknown size", "endless", "", "free space", true, true},
+      {"gzip payload of unknown size", "", "", "inflated data is longer", true, true, "zeros.gz", "gzip"},
   };
+  // Room for 200,000 bytes beyond the reserve: less than one whole file.
+  shared_.free_space = [](const fs::path&) { return std::optional<std::uint64_t>(kSpaceReserve + 200000); };
   for (const auto& c : cases) {
     write_file(target(), "old content");
     fs::remove(partial());
     FileEntry e = entry(c.faults);
     if (!c.sha.empty()) e.sha256 = c.sha;
+    if (c.unknown_size) e.size = 0;
+    e.url = c.url;
+    e.enc = c.enc;
     auto r = run(e);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().message, "err.file|sub/data.pck") << c.name;
@@ -182,7 +224,10 @@ TEST_F(DownloadTest, FailuresKeepTheOldFileAndNameTheEntry) {
     EXPECT_EQ(read_file(target()), "old content") << c.name;
     EXPECT_EQ(fs::exists(partial()), c.partial_stays) << c.name;
     if (c.partial_stays) {
-      EXPECT_LE(fs::file_size(partial()), kSize) << c.name;
+      EXPECT_LE(fs::file_size(partial()), c.unknown_size ? 200000 : kSize) << c.name;
+    }
+    if (c.enc == "gzip") {
+      EXPECT_LE(fs::file_size(game_.path() / "sub" / "data.pck.qvraw"), 200000u) << c.name;
     }
   }
   EXPECT_EQ(cache_.cache.find("sub/data.pck"), nullptr);

@@ -72,7 +72,7 @@ TEST(ManifestRead, Overlay) {
 }
 
 TEST(ManifestNormalize, PathsDigestsAndOrigin) {
-  std::vector<FileEntry> files(4);
+  std::vector<FileEntry> files(6);
   files[0].path = "  ";
   files[1].path = "Element\\Data\\A.pck";
   files[1].sha256 = "ABCDEF";
@@ -80,8 +80,12 @@ TEST(ManifestNormalize, PathsDigestsAndOrigin) {
   files[1].chunks = {"AA", "bB"};
   files[2].path = "";
   files[3].path = "\xE2\x80\x83";  // EM SPACE only
+  files[4].path = ".\\Element//Data/./B.pck";
+  files[5].path = "element/..\\..\\x";  // no normal form: kept for the scan to skip
   normalize_manifest(files, "http://h/base", true);
-  ASSERT_EQ(files.size(), 1u);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[1].path, "Element/Data/B.pck");
+  EXPECT_EQ(files[2].path, "element/../../x");
   EXPECT_EQ(files[0].path, "Element/Data/A.pck");
   EXPECT_EQ(files[0].sha256, "abcdef");
   EXPECT_EQ(files[0].enc_sha256, "00ff");
