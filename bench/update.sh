@@ -2,14 +2,16 @@
 # The update-run benchmark in one command: builds a release build with the benchmarks, generates two
 # trees (5,000 files of 16 KiB; 4 files of 256 MiB), serves them with nginx on loopback and prints,
 # for a fresh download of each, the run's wall time and peak memory next to curl --parallel and
-# aria2c with the same parallelism; then a speed-limited run and a chunk repair against rsync.
-#   bench/update.sh [BUILD_DIR]    (default build/bench; CONCURRENCY=6, REPEAT=3, TREE=<temp folder>)
+# aria2c with the same parallelism; then speed-limited runs and a chunk repair against rsync.
+#   bench/update.sh [BUILD_DIR]    (default build/bench; CONCURRENCY=6, REPEAT=3, TREE=<temp folder>,
+#                                   CASES=abcd, SPEED_LIMITS="64 1024 20480" in KiB/s, SPEED_SECONDS=30)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
 build=${1:-build/bench}
 n=${CONCURRENCY:-6}
 repeat=${REPEAT:-3}
+cases=${CASES:-abcd}
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMOR_BUILD_BENCH=ON \
@@ -26,19 +28,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-if [ ! -f "$tree/www/large/manifest.json" ]; then
-  python3 tests/fixtures/gen_tree.py --keygen "$tree/key" >/dev/null
-  echo '{"prefix": "small", "version": "bench", "baseUrl": "files",
-         "bulk": {"count": 5000, "size": 16384, "folder": "element/small"}}' > "$tree/small.json"
-  echo '{"prefix": "large", "version": "bench", "baseUrl": "files", "files": [
-         {"path": "element/data/big0.pck", "size": 268435456, "chunk": 1048576},
-         {"path": "element/data/big1.pck", "size": 268435456, "chunk": 1048576},
-         {"path": "element/data/big2.pck", "size": 268435456, "chunk": 1048576},
-         {"path": "element/data/big3.pck", "size": 268435456, "chunk": 1048576}]}' > "$tree/large.json"
-  for t in small large; do
-    python3 tests/fixtures/gen_tree.py --layout "$tree/$t.json" --www "$tree/www" --key "$tree/key/key.pem" >/dev/null
-  done
-fi
+# The trees, each made when a case first needs it: "small" for (a), "large" for (b) and (d), and
+# "limit" for (c), six files so that six downloads share the limit for the whole run.
+[ -f "$tree/key/key.pem" ] || python3 tests/fixtures/gen_tree.py --keygen "$tree/key" >/dev/null
+echo '{"prefix": "small", "version": "bench", "baseUrl": "files",
+       "bulk": {"count": 5000, "size": 16384, "folder": "element/small"}}' > "$tree/small.json"
+echo '{"prefix": "large", "version": "bench", "baseUrl": "files", "files": [
+       {"path": "element/data/big0.pck", "size": 268435456, "chunk": 1048576},
+       {"path": "element/data/big1.pck", "size": 268435456, "chunk": 1048576},
+       {"path": "element/data/big2.pck", "size": 268435456, "chunk": 1048576},
+       {"path": "element/data/big3.pck", "size": 268435456, "chunk": 1048576}]}' > "$tree/large.json"
+echo '{"prefix": "limit", "version": "bench", "baseUrl": "files",
+       "bulk": {"count": 6, "size": 134217728, "folder": "element/limit"}}' > "$tree/limit.json"
+need_tree() {
+  [ -f "$tree/www/$1/manifest.json" ] ||
+    python3 tests/fixtures/gen_tree.py --layout "$tree/$1.json" --www "$tree/www" --key "$tree/key/key.pem" >/dev/null
+}
+case $cases in *a*) need_tree small ;; esac
+case $cases in *[bd]*) need_tree large ;; esac
+case $cases in *c*) need_tree limit ;; esac
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 tests/fixtures/nginx/start.sh "$tree/www" "$port" "$tree/nginx" &
@@ -92,21 +100,27 @@ PY
 }
 
 echo "concurrency $n, best of $repeat, nginx on loopback"
-compare "(a) 5,000 files of 16 KiB" small
-compare "(b) 4 files of 256 MiB" large
+case $cases in *a*) compare "(a) 5,000 files of 16 KiB" small ;; esac
+case $cases in *b*) compare "(b) 4 files of 256 MiB" large ;; esac
 
-# (c) the speed limit: 20,480 KiB/s for 30 s.
-rm -rf "$tree/out" "$tree/data"
-line=$("$bench" --manifest "$tree/www/large/manifest.json" --base "$url/large/files" --game "$tree/out" \
-        --data "$tree/data" --concurrency "$n" --speed 20480 --seconds "${SPEED_SECONDS:-30}")
-python3 - "$line" <<'PY'
+# (c) the speed limit: each limit for 30 s, the run stopped through its cancel flag; the rate is the
+# bytes received over the run's whole time, start-up included.
+speed_run() {  # speed_run KIB
+  rm -rf "$tree/out" "$tree/data"
+  local line
+  line=$("$bench" --manifest "$tree/www/limit/manifest.json" --base "$url/limit/files" --game "$tree/out" \
+          --data "$tree/data" --concurrency "$n" --speed "$1" --seconds "${SPEED_SECONDS:-30}")
+  python3 - "$line" "$1" "$n" <<'PY'
 import json, sys
-j = json.loads(sys.argv[1])
+j, limit, n = json.loads(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 rate = j["bytes"] / j["seconds"] / 1024
-print(f"(c) speed limit 20480 KiB/s: {rate:.0f} KiB/s over {j['seconds']:.1f} s "
-      f"({(rate / 20480 - 1) * 100:+.1f} %, goal within 5 %)")
+print(f"(c) speed limit {limit} KiB/s, {min(n, j['files'])} downloads: {rate:.1f} KiB/s over {j['seconds']:.1f} s "
+      f"({(rate / limit - 1) * 100:+.1f} %, goal within 5 %)")
 PY
+}
+case $cases in *c*) for limit in ${SPEED_LIMITS:-64 1024 20480}; do speed_run "$limit"; done ;; esac
 
+case $cases in *d*) ;; *) exit 0 ;; esac
 # (d) chunk repair: 3 damaged 1 MiB chunks of a 256 MiB file, against rsync between two local copies.
 rm -rf "$tree/out" "$tree/data"
 big="element/data/big0.pck"

@@ -117,6 +117,7 @@ fs::path inflated_file_path(const fs::path& download_file) {
 Result<> download_to_file(const DownloadShared& shared, const std::string& url, const fs::path& dest,
                           std::uint64_t expected, const ContentTap* tap, std::uint64_t limit) {
   if (limit == 0) limit = expected;
+  RateLimiter::Transfer metered(shared.limiter, shared.cancel);
   bool restarted = false;
   for (;;) {
     // Only a regular file resumes; a link or anything else in its place goes, and the body starts
@@ -185,7 +186,7 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
       if (tap != nullptr) {
         if (auto r = tap->on_data(chunk); !r) return r;
       }
-      if (shared.limiter) shared.limiter->throttle(chunk.size());
+      metered.throttle(chunk.size());
       return {};
     };
 
@@ -340,6 +341,7 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
   Fd file(::open(target.c_str(), O_RDWR | O_CLOEXEC));
   if (!file) return fail(keyed(err::open, target.string()), Error(posix::error_text(errno)));
 
+  RateLimiter::Transfer metered(shared.limiter, shared.cancel);
   for (const ByteRange& range : ranges) {
     if (shared.cancelled()) return fail(err::cancelled);
     if (range.end < range.start) return fail(err::no_ranges);
@@ -360,7 +362,7 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
       if (auto r = posix::pwrite_all(file.get(), take, range.start + written); !r) return r;
       written += take.size();
       shared.job.bytes_done() += take.size();
-      if (shared.limiter) shared.limiter->throttle(take.size());
+      metered.throttle(take.size());
       if (take.size() < chunk.size()) return stop_transfer(stop, Stop::enough);
       return {};
     };

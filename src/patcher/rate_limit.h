@@ -1,9 +1,16 @@
 // The download speed limit: one leaky bucket shared by every download of one update run or
-// self-update. Each received block is charged; up to one second's worth of debt passes freely, beyond
-// that the caller waits until the excess has drained, at most 2 seconds per charge. The lock is held
-// only while the bucket is updated, never while a caller waits.
+// self-update. Every byte a download receives is owed; the debt drains at the configured rate, up to
+// one second's worth of it passes freely, and beyond that the download waits until the excess has
+// drained. The lock is held only while the bucket is updated, never while a download waits.
+//
+// A download charges a block only after it has it, so the block it takes right after a wait is in
+// hand before the limiter hears of it: with several downloads each one's next block would come on
+// top of the shared budget. So each download charges through a Transfer, which books its next block,
+// as large as the one just charged, together with the bytes received, waits for the booking too,
+// and settles it against what that block brings. A Transfer that ends gives its booking back.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -24,17 +31,44 @@ class RateLimiter {
   // Bytes per second (saturating KiB × 1024); 0 when unlimited.
   std::uint64_t rate() const { return rate_; }
 
-  // Charges `n` bytes received at `now` and answers how long the caller should wait (0 to 2 s).
-  std::chrono::nanoseconds charge(std::uint64_t n, Clock::time_point now);
+  // One download's account with the limiter, used by that download's thread only. Without a
+  // limiter, or without a limit, it neither locks nor reads the clock.
+  class Transfer {
+   public:
+    explicit Transfer(std::shared_ptr<RateLimiter> limiter,
+                      std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
 
-  // Charges `n` bytes now and sleeps the calling thread for the wait. Without a limit it neither
-  // locks nor reads the clock.
-  void throttle(std::uint64_t n);
+    // Charges `n` bytes received at `now` and answers how long to wait before the next read.
+    std::chrono::nanoseconds charge(std::uint64_t n, Clock::time_point now);
+
+    // Charges `n` bytes received now and sleeps the calling thread for the wait; a raised cancel
+    // flag ends the wait early (the caller then sees the flag itself).
+    void throttle(std::uint64_t n);
+
+   private:
+    bool limited() const { return limiter_ && limiter_->rate_ != 0; }
+
+    std::shared_ptr<RateLimiter> limiter_;
+    std::shared_ptr<const std::atomic<bool>> cancel_;
+    std::uint64_t booked_ = 0;  // the next read, already owed
+  };
 
  private:
+  // Under the lock: drains the debt up to `now`, replaces `booked` bytes owed by the `received`
+  // ones, owes `book` more and answers the wait.
+  std::chrono::nanoseconds settle(std::uint64_t received, std::uint64_t booked, std::uint64_t book,
+                                  Clock::time_point now);
+  // Gives back bytes booked for a read that will not come.
+  void release(std::uint64_t booked);
+
   const std::uint64_t rate_;
   std::mutex mutex_;
   Clock::time_point last_;
+  // Bytes owed that the rate has not drained. A release may take it below 0 until the next charge;
+  // a charge never leaves it below the bytes it books, so idle time is not saved up.
   double owed_ = 0.0;
 };
 

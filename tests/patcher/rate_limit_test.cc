@@ -2,16 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <queue>
+#include <thread>
+#include <tuple>
+#include <vector>
+
 namespace velmor {
 namespace {
 
+using Clock = RateLimiter::Clock;
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
+const Clock::time_point t0 = Clock::time_point{} + seconds(100);
+
 TEST(RateLimiter, WaitsFollowTheSharedDebt) {
-  const auto t0 = RateLimiter::Clock::time_point{} + seconds(100);
+  constexpr std::uint64_t kEnd = ~0ull;  // as bytes: the transfer ends
   struct Step {
+    int transfer;
     milliseconds at;  // since t0
     std::uint64_t bytes;
     nanoseconds wait;
@@ -21,26 +31,116 @@ TEST(RateLimiter, WaitsFollowTheSharedDebt) {
     std::uint64_t kib;
     std::vector<Step> steps;
   } cases[] = {
-      {"one second's worth passes, the next waits a second", 100,
-       {{milliseconds(0), 102400, nanoseconds(0)}, {milliseconds(0), 102400, seconds(1)}}},
-      {"a large first charge waits at most 2 s", 100, {{milliseconds(0), 409600, seconds(2)}}},
-      {"the debt drains while time passes", 100,
-       {{milliseconds(0), 204800, seconds(1)}, {milliseconds(2000), 102400, nanoseconds(0)},
-        {milliseconds(2000), 51200, milliseconds(500)}}},
-      {"time slept is taken off at the next charge", 100,
-       {{milliseconds(0), 307200, seconds(2)}, {milliseconds(2000), 0, nanoseconds(0)}}},
-      {"no limit never waits", 0, {{milliseconds(0), 1ull << 40, nanoseconds(0)}}},
-      {"a huge limit saturates", 1ull << 60, {{milliseconds(0), 1ull << 62, nanoseconds(0)}}},
+      {"half a second's worth, with the next read booked, passes", 100,
+       {{0, milliseconds(0), 51200, nanoseconds(0)}}},
+      {"a second's worth waits a second, since the next read is booked too", 100,
+       {{0, milliseconds(0), 102400, seconds(1)}}},
+      {"a large read waits for the whole debt, however long", 100,
+       {{0, milliseconds(0), 409600, seconds(7)}}},
+      {"parallel transfers wait behind each other's bookings", 100,
+       {{0, milliseconds(0), 51200, nanoseconds(0)}, {1, milliseconds(0), 51200, seconds(1)},
+        {0, milliseconds(0), 51200, milliseconds(1500)}}},
+      {"the debt drains while time passes: one read a second", 100,
+       {{0, milliseconds(0), 102400, seconds(1)}, {0, milliseconds(1000), 102400, seconds(1)},
+        {0, milliseconds(2000), 102400, seconds(1)}}},
+      {"a read smaller than its booking gives back the rest", 100,
+       {{0, milliseconds(0), 102400, seconds(1)}, {0, milliseconds(1000), 51200, nanoseconds(0)},
+        {1, milliseconds(1000), 51200, seconds(1)}}},
+      {"a larger one owes the surplus", 100,
+       {{0, milliseconds(0), 51200, nanoseconds(0)}, {0, milliseconds(0), 102400, milliseconds(1500)}}},
+      {"an ended transfer gives its booking back", 100,
+       {{0, milliseconds(0), 102400, seconds(1)}, {0, milliseconds(0), kEnd, {}},
+        {1, milliseconds(0), 102400, seconds(2)}}},
+      {"idle time is not saved up", 100,
+       {{0, milliseconds(0), 102400, seconds(1)}, {0, milliseconds(60000), 102400, nanoseconds(0)},
+        {0, milliseconds(60000), 102400, seconds(1)}}},
+      {"no limit never waits", 0,
+       {{0, milliseconds(0), 1ull << 40, nanoseconds(0)}, {1, milliseconds(0), 1ull << 40, nanoseconds(0)}}},
+      {"a huge limit saturates", 1ull << 60, {{0, milliseconds(0), 1ull << 62, nanoseconds(0)}}},
   };
   for (const auto& c : cases) {
-    RateLimiter limiter(c.kib, t0);
+    SCOPED_TRACE(c.name);
+    auto limiter = std::make_shared<RateLimiter>(c.kib, t0);
+    std::optional<RateLimiter::Transfer> transfers[2];
+    for (auto& t : transfers) t.emplace(limiter);
     for (const auto& s : c.steps) {
-      auto wait = limiter.charge(s.bytes, t0 + s.at);
-      EXPECT_NEAR(double(wait.count()), double(s.wait.count()), 1e3) << c.name;
+      if (s.bytes == kEnd) {
+        transfers[s.transfer].reset();
+        continue;
+      }
+      auto wait = transfers[s.transfer]->charge(s.bytes, t0 + s.at);
+      EXPECT_NEAR(double(wait.count()), double(s.wait.count()), 1e3);
     }
   }
   EXPECT_EQ(RateLimiter(1ull << 54).rate(), ~0ull);
   EXPECT_EQ(RateLimiter(20480).rate(), 20480ull * 1024);
+}
+
+// Downloads that take a block of `chunk` bytes whenever the limiter lets them, on a simulated clock, each wait
+// ending 1 ms late; each download ends after `reads_per_file` reads (0: never) and the same caller
+// starts the next one at once. Answers the bytes read over the first 30 s as a share of the limit.
+double share_of_limit(std::uint64_t kib, std::size_t callers, std::uint64_t chunk, int reads_per_file) {
+  const auto window = seconds(30);
+  const auto late = milliseconds(1);
+  auto limiter = std::make_shared<RateLimiter>(kib, t0);
+  std::vector<std::optional<RateLimiter::Transfer>> transfers(callers);
+  std::vector<int> reads(callers, 0);
+  using Event = std::tuple<Clock::time_point, std::uint64_t, std::size_t>;  // when, order, caller
+  std::priority_queue<Event, std::vector<Event>, std::greater<>> due;
+  std::uint64_t order = 0;
+  for (std::size_t i = 0; i < callers; ++i) {
+    transfers[i].emplace(limiter);
+    due.emplace(t0, order++, i);
+  }
+  std::uint64_t received = 0;
+  while (std::get<0>(due.top()) <= t0 + window) {
+    auto [at, ignored, i] = due.top();
+    due.pop();
+    if (reads_per_file != 0 && reads[i] == reads_per_file) {  // the file is done: the next one
+      transfers[i].emplace(limiter);
+      reads[i] = 0;
+    }
+    received += chunk;
+    ++reads[i];
+    auto wait = transfers[i]->charge(chunk, at);
+    due.emplace(at + wait + (wait.count() > 0 ? nanoseconds(late) : nanoseconds(0)), order++, i);
+  }
+  return double(received) / (double(limiter->rate()) * double(window.count()));
+}
+
+TEST(RateLimiter, KeepsParallelDownloadsWithinFivePercentOverThirtySeconds) {
+  for (std::uint64_t kib : {64, 1024, 20480}) {
+    for (std::size_t callers : {1, 6}) {
+      for (std::uint64_t chunk : {16 << 10, 128 << 10}) {
+        for (int reads_per_file : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << kib << " KiB/s, " << callers << " downloads of "
+                                          << (chunk >> 10) << " KiB reads, "
+                                          << (reads_per_file == 0 ? "one long file each" : "one read per file"));
+          EXPECT_NEAR(share_of_limit(kib, callers, chunk, reads_per_file), 1.0, 0.05);
+        }
+      }
+    }
+  }
+}
+
+TEST(RateLimiter, WithoutALimitOrALimiterNothingWaits) {
+  RateLimiter::Transfer none(nullptr);
+  EXPECT_EQ(none.charge(1ull << 40, t0).count(), 0);
+  none.throttle(1ull << 40);
+  RateLimiter::Transfer unlimited(RateLimiter::create(0));
+  EXPECT_EQ(unlimited.charge(1ull << 40, t0).count(), 0);
+  unlimited.throttle(1ull << 40);
+}
+
+TEST(RateLimiter, ACancelEndsTheWait) {
+  // At 1 KiB/s a read of 1 GiB owes days; the raised flag ends the wait, whether it comes before the
+  // wait begins or during it.
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  RateLimiter::Transfer transfer(RateLimiter::create(1), cancel);
+  std::thread download([&] { transfer.throttle(1ull << 30); });
+  cancel->store(true);
+  download.join();
+  transfer.throttle(1ull << 30);  // already raised
 }
 
 }  // namespace
