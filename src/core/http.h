@@ -44,8 +44,9 @@ struct ClientBuilder {
   std::chrono::seconds stall_timeout{0};
   unsigned max_idle_per_host = 1;  // idle connections kept per host (at least 1)
   unsigned max_redirects = 0;      // 0: a 3xx answer is the response
-  std::size_t receive_buffer = 0;  // curl's socket receive buffer (CURLOPT_BUFFERSIZE); 0: its default.
-                                   // Body chunks reach a sink in pieces of at most 16 KiB whatever it is.
+  std::size_t receive_buffer = 0;  // curl's receive buffer (CURLOPT_BUFFERSIZE), a request curl may not
+                                   // follow; 0: its default (16 KiB). Sinks must not count on chunks
+                                   // of that size: here they arrive in pieces of 16 KiB at most.
   bool allow_http = true;          // false: plain http addresses (and redirects to them) are refused
   bool env_proxy = true;           // use HTTP(S)_PROXY, ALL_PROXY and NO_PROXY (either letter case)
   std::string extra_ca_file;       // PEM file added to the system roots; empty: none
