@@ -1,0 +1,72 @@
+// Helper scripts that finish a relocation or a self-update after the launcher has ended: they put an
+// executable in place, start the launcher again and delete themselves. A script runs detached (a
+// session of its own, standard streams on /dev/null) and touches no executable before this process
+// has ended. Every path reaches it as an argument; no path is ever part of a script's text.
+//
+// Linux: "/bin/sh" scripts (platform/linux/restart_script.h has their texts).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/posix.h"
+
+namespace velmor::platform {
+
+// How often a script tries to put an executable in place, a second apart.
+inline constexpr unsigned kCopyAttempts = 40;
+
+inline constexpr std::string_view kRelocateScriptName = "relocate.sh";
+inline constexpr std::string_view kApplyUpdateScriptName = "apply-update.sh";
+
+// What a started script waits on: it goes on once this handle is dropped and every process that
+// holds it has ended. keep_until_exit() hands it to the end of this process, which is what the
+// launcher does before it exits.
+class ScriptWait {
+ public:
+  ScriptWait() = default;
+  explicit ScriptWait(posix::Fd fd) : fd_(std::move(fd)) {}
+  void keep_until_exit() { (void)fd_.release(); }
+  // The descriptor that holds the script back (close-on-exec), for a test that passes it on.
+  int fd() const { return fd_.get(); }
+
+ private:
+  posix::Fd fd_;
+};
+
+struct RelocateScript {
+  std::filesystem::path exe;        // the running executable
+  std::filesystem::path target;     // where it goes; its folder becomes the working folder
+  std::filesystem::path data_root;  // the data root the running launcher uses
+  std::vector<std::string> moved;   // data folders moved from data_root into target's folder
+  unsigned attempts = kCopyAttempts;
+};
+
+// Writes kRelocateScriptName into the target's folder and starts it. Once this process has ended,
+// the script copies exe to target (through a temporary sibling that is compared with exe before it
+// is renamed onto target), up to `attempts` times. After a good copy it deletes exe and starts
+// target in target's folder. When every attempt failed, exe stays, the moved data folders are
+// copied back into data_root, and exe is started again in its own folder. Then the script deletes
+// itself. Errors: the system's message of the write or of the start.
+Result<ScriptWait> start_relocate_script(const RelocateScript& script);
+
+struct ApplyUpdateScript {
+  std::filesystem::path update;  // the verified new executable
+  std::filesystem::path exe;     // the running executable, to be replaced
+  unsigned attempts = kCopyAttempts;
+};
+
+// Writes kApplyUpdateScriptName beside `update` and starts it. Once this process has ended, the
+// script copies update to a temporary sibling of exe, makes it executable with exe's mode, compares
+// it with update, flushes it and renames it onto exe (so exe is never half-written), up to
+// `attempts` times; then starts exe (new, or old when every attempt failed) in exe's folder and
+// deletes update and itself.
+Result<ScriptWait> start_apply_update_script(const ApplyUpdateScript& script);
+
+// The running program's executable.
+Result<std::filesystem::path> running_executable();
+
+}  // namespace velmor::platform

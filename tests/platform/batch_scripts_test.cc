@@ -1,0 +1,57 @@
+#include "platform/windows/batch_scripts.h"
+
+#include <gtest/gtest.h>
+
+namespace velmor::platform::windows {
+namespace {
+
+TEST(BatchScripts, RelocateCmdDeletesTheOldLauncherOnlyAfterATrueCopy) {
+  RelocateCmd cmd;
+  cmd.exe = "C:\\Users\\Ann 100%\\Загрузки\\launcher.exe";
+  cmd.exe_dir = "C:\\Users\\Ann 100%\\Загрузки";
+  cmd.target = "D:\\Games\\%X%\\launcher\\launcher.exe";
+  cmd.new_dir = "D:\\Games\\%X%\\launcher";
+  cmd.data_root = "C:\\Users\\Ann 100%\\Загрузки";
+  cmd.moved = {"data", "cache"};
+  EXPECT_EQ(relocate_cmd_text(cmd),
+            "@echo off\n"
+            "chcp 65001 > nul\n"
+            "for /l %%i in (1,1,40) do (\n"
+            "  ping -n 2 127.0.0.1 > nul\n"
+            "  copy /y \"C:\\Users\\Ann 100%%\\Загрузки\\launcher.exe\" "
+            "\"D:\\Games\\%%X%%\\launcher\\launcher.exe\" > nul && goto done\n"
+            ")\n"
+            ":done\n"
+            "fc /b \"C:\\Users\\Ann 100%%\\Загрузки\\launcher.exe\" "
+            "\"D:\\Games\\%%X%%\\launcher\\launcher.exe\" > nul 2>&1 || goto failed\n"
+            "del \"C:\\Users\\Ann 100%%\\Загрузки\\launcher.exe\" > nul 2>&1\n"
+            "start \"\" /d \"D:\\Games\\%%X%%\\launcher\" \"D:\\Games\\%%X%%\\launcher\\launcher.exe\"\n"
+            "goto end\n"
+            ":failed\n"
+            "robocopy \"D:\\Games\\%%X%%\\launcher\\data\" \"C:\\Users\\Ann 100%%\\Загрузки\\data\" /e > nul\n"
+            "robocopy \"D:\\Games\\%%X%%\\launcher\\cache\" \"C:\\Users\\Ann 100%%\\Загрузки\\cache\" /e > nul\n"
+            "start \"\" /d \"C:\\Users\\Ann 100%%\\Загрузки\" \"C:\\Users\\Ann 100%%\\Загрузки\\launcher.exe\"\n"
+            ":end\n"
+            "(goto) 2>nul & del \"%~f0\"\n");
+}
+
+TEST(BatchScripts, ApplyUpdateCmdIsTheTenLines) {
+  ApplyUpdateCmd cmd;
+  cmd.update = "C:\\L 100%\\launcher\\cache\\update\\launcher-new.exe";
+  cmd.exe = "C:\\L 100%\\Лаунчер.exe";
+  cmd.exe_dir = "C:\\L 100%";
+  EXPECT_EQ(apply_update_cmd_text(cmd),
+            "@echo off\n"
+            "chcp 65001 > nul\n"
+            "for /l %%i in (1,1,40) do (\n"
+            "  ping -n 2 127.0.0.1 > nul\n"
+            "  copy /y \"C:\\L 100%%\\launcher\\cache\\update\\launcher-new.exe\" \"C:\\L 100%%\\Лаунчер.exe\" > nul && goto done\n"
+            ")\n"
+            ":done\n"
+            "start \"\" /d \"C:\\L 100%%\" \"C:\\L 100%%\\Лаунчер.exe\"\n"
+            "del \"C:\\L 100%%\\launcher\\cache\\update\\launcher-new.exe\" > nul 2>&1\n"
+            "(goto) 2>nul & del \"%~f0\"\n");
+}
+
+}  // namespace
+}  // namespace velmor::platform::windows
