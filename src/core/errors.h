@@ -65,6 +65,11 @@ inline constexpr const char* write_game_config = "err.writeGameConfig";
 inline constexpr const char* no_desktop = "err.noDesktop";
 inline constexpr const char* no_start_menu = "err.noStartMenu";
 inline constexpr const char* shortcut = "err.shortcut";
+
+// Relocation and the launcher's self-update.
+inline constexpr const char* relocate = "err.relocate";
+inline constexpr const char* no_launcher_update = "err.noLauncherUpdate";
+inline constexpr const char* launcher_checksum = "err.launcherChecksum";
 }  // namespace err
 
 namespace detail {
