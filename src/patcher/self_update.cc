@@ -1,0 +1,102 @@
+#include "patcher/self_update.h"
+
+#include <exception>
+#include <limits>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/fileio.h"
+#include "core/json.h"
+#include "core/runtime.h"
+#include "core/text.h"
+#include "patcher/download.h"
+#include "patcher/hashing.h"
+#include "patcher/rate_limit.h"
+
+namespace velmor {
+
+namespace fs = std::filesystem;
+
+std::string whats_new_file_text(const WhatsNew& record) {
+  nlohmann::json j;  // sorted keys: "notes", then "version"
+  j["notes"] = record.notes;
+  j["version"] = record.version;
+  return json::dump_compact(j);
+}
+
+nlohmann::ordered_json whats_new_json(const std::optional<WhatsNew>& record) {
+  if (!record) return nullptr;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["version"] = record->version;
+  j["notes"] = record->notes;
+  return j;
+}
+
+fs::path launcher_update_dir(const fs::path& data_root) { return data_root / "cache" / "update"; }
+
+Result<LauncherUpdate> stored_launcher_record(const std::optional<Manifest>& manifest) {
+  if (!manifest || !manifest->launcher) return fail(err::no_launcher_update);
+  return *manifest->launcher;
+}
+
+bool launcher_digest_matches(std::string_view expected, std::string_view actual_hex) {
+  return !expected.empty() && text::iequals_ascii(expected, actual_hex);
+}
+
+Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const LauncherUpdate& record,
+                                                     const SelfUpdateSetup& setup) {
+  const fs::path dir = launcher_update_dir(setup.data_dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(ec.message());
+  const fs::path target = dir / kNewLauncherName;
+
+  UpdateJob job(setup.emit);
+  job.begin_phase(1, record.size);
+  job.set_phase(phase::download);
+  job.set_file("launcher");
+
+  // The body may not outgrow the record's size (when it has one): a longer file cannot be the one
+  // the record describes, so it ends the download as a wrong digest would.
+  std::uint64_t seen = 0;
+  ContentTap tap{[&](std::string_view bytes) -> Result<> {
+                   seen += bytes.size();
+                   if (record.size != 0 && seen > record.size) return fail(err::launcher_checksum);
+                   return {};
+                 },
+                 [&] { seen = 0; }};
+  Result<> downloaded;
+  {
+    ProgressTicker ticker = spawn_progress_reporter(runtime, job);
+    DownloadShared shared{setup.client, setup.cancel, job, RateLimiter::create(setup.speed_limit_kib)};
+    downloaded = download_to_file(shared, record.url, target, record.size, &tap,
+                                  std::numeric_limits<std::uint64_t>::max());
+    ticker.finish();
+  }
+  if (!downloaded) {
+    if (is(downloaded.error(), err::launcher_checksum)) fs::remove(target, ec);
+    return std::unexpected(downloaded.error());
+  }
+
+  Result<HashResult> hashed;
+  try {
+    hashed = hash_file_task(runtime, target, 0).get();
+  } catch (const std::exception& e) {
+    hashed = fail(keyed(err::task, e.what()));
+  }
+  if (!hashed) return std::unexpected(hashed.error());
+  if (!launcher_digest_matches(record.sha256, hashed->sha256)) {
+    fs::remove(target, ec);
+    return fail(err::launcher_checksum);
+  }
+
+  if (!text::trim_unicode_space(record.notes).empty())
+    (void)fileio::write_file_atomic(setup.whatsnew_file,
+                                    whats_new_file_text({record.version, record.notes}));
+
+  auto exe = setup.running_exe();
+  if (!exe) return std::unexpected(exe.error());
+  return platform::start_apply_update_script({target, *exe, setup.attempts});
+}
+
+}  // namespace velmor

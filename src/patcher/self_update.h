@@ -1,0 +1,70 @@
+// The launcher's self-update: the launcher record of the last check's manifest is downloaded into
+// "cache/update/launcher-new.exe" (resumed from an earlier try, through the speed limit, with
+// progress), verified by its SHA-256, a what's-new record is left for the next start, and the apply
+// script is started; it puts the new executable in place once the launcher has ended.
+//
+// A failed or cancelled download leaves the partial file for the next try; a wrong digest deletes
+// it and answers "err.launcherChecksum".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "core/http.h"
+#include "patcher/manifest.h"
+#include "patcher/progress.h"
+#include "platform/restart_script.h"
+
+namespace velmor {
+
+class Runtime;
+
+// What the next start shows once: the installed launcher's version and notes.
+struct WhatsNew {
+  std::string version, notes;
+};
+
+// The text of "whatsnew.json": {"notes":...,"version":...}, compact, no line end.
+std::string whats_new_file_text(const WhatsNew& record);
+// The `whatsNew` member of the bootstrap answer: null, or {"version":...,"notes":...}.
+nlohmann::ordered_json whats_new_json(const std::optional<WhatsNew>& record);
+
+inline constexpr std::string_view kNewLauncherName = "launcher-new.exe";
+// data root / "cache" / "update"
+std::filesystem::path launcher_update_dir(const std::filesystem::path& data_root);
+
+// The launcher record of the stored manifest; "err.noLauncherUpdate" without a manifest or record.
+Result<LauncherUpdate> stored_launcher_record(const std::optional<Manifest>& manifest);
+
+// Whether the record's digest names the file's: not empty, same length, equal with A-Z folded.
+bool launcher_digest_matches(std::string_view expected, std::string_view actual_hex);
+
+struct SelfUpdateSetup {
+  std::shared_ptr<http::Client> client;
+  std::shared_ptr<const std::atomic<bool>> cancel;  // the shared cancel flag
+  Emitter emit;
+  std::uint64_t speed_limit_kib = 0;
+  std::filesystem::path data_dir;       // the job's data root: the download goes below it
+  std::filesystem::path whatsnew_file;  // where the what's-new record goes
+  // The executable to replace; asked for after the download is verified.
+  std::function<Result<std::filesystem::path>()> running_exe = platform::running_executable;
+  unsigned attempts = platform::kCopyAttempts;
+};
+
+// Everything after the guard and the record: download, verification, "whatsnew.json" (only for
+// notes that are not blank; a failure there is ignored) and the start of the apply script, whose
+// wait handle it answers. The caller then ends the application with exit code 0. Blocks the calling
+// thread; hashing runs on the runtime's blocking pool.
+Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const LauncherUpdate& record,
+                                                     const SelfUpdateSetup& setup);
+
+}  // namespace velmor
