@@ -23,6 +23,7 @@
 #include "patcher/manifest.h"
 #include "patcher/progress.h"
 #include "platform/restart_script.h"
+#include "platform/system.h"
 
 namespace velmor {
 
@@ -56,7 +57,7 @@ struct SelfUpdateSetup {
   std::filesystem::path data_dir;       // the job's data root: the download goes below it
   std::filesystem::path whatsnew_file;  // where the what's-new record goes
   // The executable to replace; asked for after the download is verified.
-  std::function<Result<std::filesystem::path>()> running_exe = platform::running_executable;
+  std::function<Result<std::filesystem::path>()> running_exe = platform::self_exe;
   unsigned attempts = platform::kCopyAttempts;
 };
 

@@ -66,7 +66,4 @@ struct ApplyUpdateScript {
 // deletes update and itself.
 Result<ScriptWait> start_apply_update_script(const ApplyUpdateScript& script);
 
-// The running program's executable.
-Result<std::filesystem::path> running_executable();
-
 }  // namespace velmor::platform

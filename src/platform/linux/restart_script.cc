@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "core/fileio.h"
 
@@ -195,13 +194,6 @@ Result<ScriptWait> start_relocate_script(const RelocateScript& script) {
 Result<ScriptWait> start_apply_update_script(const ApplyUpdateScript& script) {
   return write_and_start(script.update.parent_path() / kApplyUpdateScriptName, sh::kApplyUpdateText,
                          sh::apply_update_args(script));
-}
-
-Result<std::filesystem::path> running_executable() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message());
-  return exe;
 }
 
 }  // namespace velmor::platform
