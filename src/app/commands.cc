@@ -7,6 +7,8 @@
 #include "app/boot_commands.h"
 #include "app/config_commands.h"
 #include "app/patcher_commands.h"
+#include "app/relocate_commands.h"
+#include "app/self_update_commands.h"
 #include "app/settings_commands.h"
 #include "app/shortcut_commands.h"
 #include "app/window_commands.h"
@@ -52,6 +54,10 @@ const std::vector<Command>& command_table() {
       {"account_sign_out", Runs::task, account_sign_out},
       {"account_delete", Runs::task, account_delete},
       {"account_roles", Runs::task, account_roles},
+
+      // Relocation and the launcher's self-update.
+      {"relocate", Runs::sync, relocate},
+      {"update_launcher", Runs::task, update_launcher},
 
       // Game clients and game settings.
   };

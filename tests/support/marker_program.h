@@ -1,8 +1,10 @@
 // Small stand-in programs for tests of the restart scripts: a "/bin/sh" program that, when started,
 // records a tag, the path it was started as and its working folder in a marker file (written whole,
-// then renamed into place), so a test can wait for the marker instead of for time.
+// then renamed into place), so a test can wait for the marker instead of for time. Also waits for
+// the states a restarted launcher leaves: a file's text, a path gone, a program no longer running.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -53,6 +55,41 @@ inline std::optional<MarkerProgram> wait_marker(const fs::path& marker,
 inline bool wait_gone(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (fs::exists(fs::symlink_status(path))) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Waits (up to `limit`) until the file at `path` holds exactly `text`.
+inline bool wait_file_text(const fs::path& path, const std::string& text,
+                           std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (read_file(path) != text) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Whether some process runs the executable at `exe` (as the system records its path).
+inline bool running(const fs::path& exe) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::error_code ec;
+    if (fs::read_symlink(fs::path("/proc") / e->d_name / "exe", ec) == exe) found = true;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Waits (up to `limit`) until no process runs `exe`.
+inline bool wait_not_running(const fs::path& exe, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (running(exe)) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

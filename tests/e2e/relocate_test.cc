@@ -1,0 +1,136 @@
+// relocate through velmor-headless: a copy of the program in a temporary layout moves its data
+// beside the game, ends, and its relocation script starts it again from its new place.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "platform/restart_script.h"
+#include "support/headless.h"
+#include "support/marker_program.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
+
+// Regular files under `root` with their contents.
+std::map<std::string, std::string> files(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(root)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = read_file(e.path());
+  return out;
+}
+
+class RelocateCommand : public ::testing::Test {
+ protected:
+  // A launcher started from a downloads folder; the game elsewhere, both with "%", blanks and
+  // non-ASCII letters in their names.
+  test::Layout layout{"Загрузки 100%/dl"};
+  fs::path game = layout.path("Игры 100% \"X\"/game");
+  fs::path new_dir = game / "launcher";
+  fs::path new_exe = new_dir / layout.exe().filename();
+  // Not in a game folder, the launcher keeps its data in the sub-folder "launcher" of its own.
+  fs::path data_root = layout.exe_dir() / "launcher";
+  std::unique_ptr<test::Headless> app;
+
+  void SetUp() override { fs::create_directories(game / "element"); }
+
+  // Starts the launcher, points it at the game folder and marks its last run as an older version,
+  // so that the next start of the launcher shows in "lastrun.txt".
+  void start() {
+    app = std::make_unique<test::Headless>(layout);
+    auto set = app->call("set_game_dir", {{"dir", game.string()}});
+    ASSERT_TRUE(set.ok) << set.error;
+    write_file(data_root / "data" / "lastrun.txt", "0.0.0");
+  }
+
+  // relocate answered true: the launcher ends with 0, its script moves it and starts it there.
+  void expect_restarted_from_new_place() {
+    auto exit_line = app->wait_line([](const nlohmann::json& j) { return j.contains("shell"); });
+    ASSERT_TRUE(exit_line);
+    EXPECT_EQ((*exit_line)["shell"], "exit");
+    EXPECT_EQ((*exit_line)["code"], 0);
+    EXPECT_EQ(app->wait_exit(), 0);
+    // The launcher that the script starts records its start in its data root, the new folder.
+    EXPECT_TRUE(test::wait_file_text(new_dir / "data" / "lastrun.txt", "1.0.9"));
+    EXPECT_TRUE(test::wait_not_running(new_exe));
+    EXPECT_TRUE(test::wait_gone(new_dir / platform::kRelocateScriptName));
+    EXPECT_FALSE(fs::exists(layout.exe()));
+    EXPECT_EQ(read_file(new_exe), read_file(VELMOR_HEADLESS_EXE));
+  }
+};
+
+TEST_F(RelocateCommand, AlreadyInPlaceAnswersFalseAndWritesNothing) {
+  for (const fs::path exe_dir : {"game/launcher", "game"}) {
+    test::Layout here(exe_dir);
+    fs::create_directories(here.path("game/element"));
+    test::Headless launcher(here);
+    const auto before = files(here.root());
+    auto r = launcher.call("relocate");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value, false) << exe_dir;
+    EXPECT_EQ(files(here.root()), before) << exe_dir;
+    EXPECT_TRUE(launcher.call("bootstrap").ok);
+    EXPECT_EQ(launcher.finish(), 0);
+  }
+}
+
+TEST_F(RelocateCommand, MovesDataAndCacheAndTheLauncherStartsFromItsNewPlace) {
+  start();
+  write_file(data_root / "cache" / "filecache.json", "{\"entries\":{}}");
+  write_file(data_root / "release" / "manifest.json", "{}");
+  const auto data = files(data_root / "data");
+  ASSERT_TRUE(data.contains("config.json"));
+  ASSERT_TRUE(data.contains("accounts.json"));
+
+  auto r = app->call("relocate");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, true);
+  auto moved = files(new_dir / "data");
+  EXPECT_EQ(moved, data);
+  EXPECT_EQ(read_file(new_dir / "cache" / "filecache.json"), "{\"entries\":{}}");
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+  EXPECT_FALSE(fs::exists(data_root / "cache"));
+  EXPECT_EQ(read_file(data_root / "release" / "manifest.json"), "{}");
+
+  expect_restarted_from_new_place();
+}
+
+TEST_F(RelocateCommand, AMissingCacheIsSkipped) {
+  start();
+  fs::remove_all(data_root / "cache");
+  auto r = app->call("relocate");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, true);
+  EXPECT_TRUE(fs::exists(new_dir / "data" / "config.json"));
+  EXPECT_FALSE(fs::exists(new_dir / "cache"));
+  expect_restarted_from_new_place();
+}
+
+TEST_F(RelocateCommand, DataThatCannotBeMovedCompletelyGoesBackAndTheLauncherRunsOn) {
+  start();
+  write_file(data_root / "cache" / "filecache.json", "{\"entries\":{}}");
+  // "data" moves first; the cache then cannot, since a folder sits where its file has to go.
+  write_file(new_dir / "cache" / "filecache.json" / "in-the-way", "x");
+  const auto before = files(data_root);
+
+  auto r = app->call("relocate");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Is a directory");
+  EXPECT_EQ(files(data_root), before);
+  EXPECT_FALSE(fs::exists(new_dir / "data"));
+  EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
+  EXPECT_TRUE(app->shell_actions().empty());
+
+  // The launcher runs on and still finds its data where it looks for it.
+  auto boot = app->call("bootstrap");
+  ASSERT_TRUE(boot.ok) << boot.error;
+  EXPECT_EQ(boot.value["paths"]["gameDir"], game.string());
+  EXPECT_EQ(app->finish(), 0);
+}
+
+}  // namespace
+}  // namespace velmor
