@@ -15,6 +15,7 @@
 #include "core/util.h"
 #include "game/running_clients.h"
 #include "patcher/filecache.h"
+#include "patcher/self_update.h"
 #include "platform/system.h"
 
 namespace velmor {
@@ -25,14 +26,6 @@ namespace {
 
 // A path as the page sees it: its bytes, with ill-formed UTF-8 replaced.
 std::string path_text(const fs::path& p) { return util::utf8_lossy(p.native()); }
-
-struct WhatsNew {
-  std::string version, notes;
-  static constexpr auto fields() {
-    return std::tuple{json::field("version", &WhatsNew::version),
-                      json::field("notes", &WhatsNew::notes)};
-  }
-};
 
 // Both members are required, and no member may appear twice.
 std::optional<WhatsNew> parse_whats_new(std::string_view text) {
@@ -61,10 +54,7 @@ nlohmann::ordered_json take_whats_new(const fs::path& file) {
   fs::remove(file, ec);
   auto record = parse_whats_new(*text);
   if (!record || record->version != build::kVersion) return nullptr;
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["version"] = record->version;
-  out["notes"] = record->notes;
-  return out;
+  return whats_new_json(record);
 }
 
 std::string install_suggestion(const AppPaths& paths, bool game_found, const Config& config) {

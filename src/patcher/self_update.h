@@ -20,6 +20,7 @@
 
 #include "core/error.h"
 #include "core/http.h"
+#include "core/json.h"
 #include "patcher/manifest.h"
 #include "patcher/progress.h"
 #include "platform/restart_script.h"
@@ -32,6 +33,9 @@ class Runtime;
 // What the next start shows once: the installed launcher's version and notes.
 struct WhatsNew {
   std::string version, notes;
+  static constexpr auto fields() {
+    return std::tuple{json::field("version", &WhatsNew::version), json::field("notes", &WhatsNew::notes)};
+  }
 };
 
 // The text of "whatsnew.json": {"notes":...,"version":...}, compact, no line end.
