@@ -49,8 +49,8 @@ struct RelocateScript {
 // the script copies exe to target (through a temporary sibling that is compared with exe before it
 // is renamed onto target), up to `attempts` times. After a good copy it deletes exe and starts
 // target in target's folder. When every attempt failed, exe stays, the moved data folders are
-// copied back into data_root, and exe is started again in its own folder. Then the script deletes
-// itself. Errors: the system's message of the write or of the start.
+// copied back into data_root, and exe is started again in its own folder. The script deletes itself
+// before it starts a launcher. Errors: the system's message of the write or of the start.
 Result<ScriptWait> start_relocate_script(const RelocateScript& script);
 
 struct ApplyUpdateScript {
@@ -62,8 +62,8 @@ struct ApplyUpdateScript {
 // Writes kApplyUpdateScriptName beside `update` and starts it. Once this process has ended, the
 // script copies update to a temporary sibling of exe, makes it executable with exe's mode, compares
 // it with update, flushes it and renames it onto exe (so exe is never half-written), up to
-// `attempts` times; then starts exe (new, or old when every attempt failed) in exe's folder and
-// deletes update and itself.
+// `attempts` times; then deletes update and itself and starts exe (new, or old when every attempt
+// failed) in exe's folder.
 Result<ScriptWait> start_apply_update_script(const ApplyUpdateScript& script);
 
 }  // namespace velmor::platform

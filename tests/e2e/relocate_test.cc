@@ -57,7 +57,7 @@ class RelocateCommand : public ::testing::Test {
     // The launcher that the script starts records its start in its data root, the new folder.
     EXPECT_TRUE(test::wait_file_text(new_dir / "data" / "lastrun.txt", "1.0.9"));
     EXPECT_TRUE(test::wait_not_running(new_exe));
-    EXPECT_TRUE(test::wait_gone(new_dir / platform::kRelocateScriptName));
+    EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
     EXPECT_FALSE(fs::exists(layout.exe()));
     EXPECT_EQ(read_file(new_exe), read_file(VELMOR_HEADLESS_EXE));
   }

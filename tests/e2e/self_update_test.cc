@@ -72,8 +72,8 @@ class UpdateLauncherCommand : public ::testing::Test {
     EXPECT_TRUE(test::wait_file_text(data_root / "data" / "lastrun.txt", "1.0.9"));
     EXPECT_TRUE(test::wait_not_running(layout.exe()));
     EXPECT_TRUE(read_file(layout.exe()) == new_launcher);
-    EXPECT_TRUE(test::wait_gone(download));
-    EXPECT_TRUE(test::wait_gone(download.parent_path() / platform::kApplyUpdateScriptName));
+    EXPECT_FALSE(fs::exists(download));
+    EXPECT_FALSE(fs::exists(download.parent_path() / platform::kApplyUpdateScriptName));
   }
 };
 

@@ -122,7 +122,8 @@ TEST_F(SelfUpdate, InstallsAVerifiedLauncherThatTheScriptStartsOnceTheLauncherEn
   EXPECT_EQ(started->tag, "new");
   EXPECT_EQ(started->started_as, exe.string());
   EXPECT_EQ(read_file(exe), content);
-  EXPECT_TRUE(wait_gone(download()));
+  EXPECT_FALSE(fs::exists(download()));
+  EXPECT_FALSE(fs::exists(download().parent_path() / platform::kApplyUpdateScriptName));
 }
 
 TEST_F(SelfUpdate, AWrongDigestDeletesTheDownload) {

@@ -58,7 +58,7 @@ TEST(RelocateScript, WaitsForTheLauncherToEndThenMovesAndStartsIt) {
   EXPECT_EQ(started->cwd, fs::canonical(new_exe.parent_path()).string());
   EXPECT_FALSE(fs::exists(old_exe));
   EXPECT_EQ(read_file(new_exe), test::marker_program_text(marker, "launcher"));
-  EXPECT_TRUE(test::wait_gone(new_exe.parent_path() / kRelocateScriptName));
+  EXPECT_FALSE(fs::exists(new_exe.parent_path() / kRelocateScriptName));
   for (const auto& entry : fs::directory_iterator(new_exe.parent_path()))
     EXPECT_EQ(entry.path(), new_exe) << "left behind";
 }
@@ -90,7 +90,7 @@ TEST(RelocateScript, WhenNoCopySucceedsTheOldLauncherStartsAgainWithItsData) {
   EXPECT_EQ(read_file(old_exe.parent_path() / "data" / "sub" / "a"), "a");
   EXPECT_EQ(read_file(old_exe.parent_path() / "cache" / "filecache.json"), "{}");
   EXPECT_EQ(read_file(new_dir / "launcher" / "keep"), "x");
-  EXPECT_TRUE(test::wait_gone(new_dir / kRelocateScriptName));
+  EXPECT_FALSE(fs::exists(new_dir / kRelocateScriptName));
 }
 
 TEST(ApplyUpdateScript, ReplacesTheExecutableWholeOnceTheLauncherEndedAndStartsIt) {
@@ -116,8 +116,8 @@ TEST(ApplyUpdateScript, ReplacesTheExecutableWholeOnceTheLauncherEndedAndStartsI
   EXPECT_EQ(started->started_as, exe.string());
   EXPECT_EQ(started->cwd, fs::canonical(exe.parent_path()).string());
   EXPECT_EQ(test::file_mode(exe), fs::perms(0750));
-  EXPECT_TRUE(test::wait_gone(update));
-  EXPECT_TRUE(test::wait_gone(update.parent_path() / kApplyUpdateScriptName));
+  EXPECT_FALSE(fs::exists(update));
+  EXPECT_FALSE(fs::exists(update.parent_path() / kApplyUpdateScriptName));
   for (const auto& entry : fs::directory_iterator(exe.parent_path()))
     EXPECT_TRUE(entry.path() == exe || entry.path().filename() == "cache") << entry.path();
 }

@@ -1,7 +1,7 @@
 // Small stand-in programs for tests of the restart scripts: a "/bin/sh" program that, when started,
 // records a tag, the path it was started as and its working folder in a marker file (written whole,
 // then renamed into place), so a test can wait for the marker instead of for time. Also waits for
-// the states a restarted launcher leaves: a file's text, a path gone, a program no longer running.
+// the states a restarted launcher leaves: a file's text and a program no longer running.
 #pragma once
 
 #include <dirent.h>
@@ -49,16 +49,6 @@ inline std::optional<MarkerProgram> wait_marker(const fs::path& marker,
   out.started_as = text.substr(a + 1, b - a - 1);
   out.cwd = text.substr(b + 1, c - b - 1);
   return out;
-}
-
-// Waits (up to `limit`) until `path` is gone.
-inline bool wait_gone(const fs::path& path, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (fs::exists(fs::symlink_status(path))) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
 }
 
 // Waits (up to `limit`) until the file at `path` holds exactly `text`.

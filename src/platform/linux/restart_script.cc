@@ -36,6 +36,9 @@ while [ "$i" -lt "$attempts" ]; do
   rm -f -- "$part"
   if [ "$i" -lt "$attempts" ]; then sleep 1; fi
 done
+# The shell reads on from its open file: the script goes before the launcher starts, so that it
+# never takes a script of the same name that the started launcher writes.
+rm -f -- "$0"
 if [ -n "$copied" ]; then
   rm -f -- "$old"
   (cd "$new_dir" && exec "$new") </dev/null >/dev/null 2>&1 &
@@ -46,7 +49,6 @@ else
   done
   (cd "$old_dir" && exec "$old") </dev/null >/dev/null 2>&1 &
 fi
-rm -f -- "$0"
 )sh";
 
 const std::string_view kApplyUpdateText = R"sh(# Puts a downloaded launcher in place of the running one once that has ended (descriptor 3 reads
@@ -69,8 +71,9 @@ while [ "$i" -lt "$attempts" ]; do
   rm -f -- "$part"
   if [ "$i" -lt "$attempts" ]; then sleep 1; fi
 done
-(cd "$dir" && exec "$exe") </dev/null >/dev/null 2>&1 &
+# Both files go before the launcher starts, so that neither is taken from a next update.
 rm -f -- "$update" "$0"
+(cd "$dir" && exec "$exe") </dev/null >/dev/null 2>&1 &
 )sh";
 
 namespace {
