@@ -56,8 +56,9 @@ Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const Lau
   job.set_phase(phase::download);
   job.set_file("launcher");
 
-  // The body may not outgrow the record's size (when it has one): a longer file cannot be the one
-  // the record describes, so it ends the download as a wrong digest would.
+  // The body may not outgrow the record's size: a longer file cannot be the one the record
+  // describes, so it ends the download as a wrong digest would. Without a size the download's own
+  // bound for bodies of unknown length holds (the free space less a reserve).
   std::uint64_t seen = 0;
   ContentTap tap{[&](std::string_view bytes) -> Result<> {
                    seen += bytes.size();
@@ -69,8 +70,8 @@ Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const Lau
   {
     ProgressTicker ticker = spawn_progress_reporter(runtime, job);
     DownloadShared shared{setup.client, setup.cancel, job, RateLimiter::create(setup.speed_limit_kib)};
-    downloaded = download_to_file(shared, record.url, target, record.size, &tap,
-                                  std::numeric_limits<std::uint64_t>::max());
+    const std::uint64_t limit = record.size == 0 ? 0 : std::numeric_limits<std::uint64_t>::max();
+    downloaded = download_to_file(shared, record.url, target, record.size, &tap, limit);
     ticker.finish();
   }
   if (!downloaded) {

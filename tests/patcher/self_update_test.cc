@@ -169,6 +169,17 @@ TEST_F(SelfUpdate, AFailedDownloadLeavesItsPartAndTheNextTryResumesIt) {
   EXPECT_EQ(read_file(setup_.whatsnew_file), "{\"notes\":\"Faster.\",\"version\":\"2.0.0\"}");
 }
 
+TEST_F(SelfUpdate, ARecordWithoutASizeIsFetchedWholeAndJudgedByItsDigest) {
+  LauncherUpdate r = record("/big.bin", *big_);
+  r.size = 0;
+  auto result = install(r);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "no executable here");  // verified
+  EXPECT_TRUE(read_file(download()) == *big_);
+  EXPECT_EQ(events().back()["bytesTotal"], 0);
+  EXPECT_EQ(events().back()["percent"], 0.0);
+}
+
 TEST_F(SelfUpdate, CancelEndsTheDownloadAndKeepsThePartialFile) {
   cancel_on_data_ = true;
   auto r = install(record("/big.bin?slow=32768", *big_));
