@@ -234,7 +234,8 @@ async function main() {
     await page.addInitScript(record_progress);
     page.on('pageerror', (e) => problems.push('page error: ' + e.message));
     page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') && problems.push(r.status() + ' ' + r.url()));
-    page.on('requestfailed', (r) => problems.push('failed ' + r.url()));
+    // A navigation aborts the loads still under way on the page it leaves; that is no fault.
+    page.on('requestfailed', (r) => r.failure()?.errorText !== 'net::ERR_ABORTED' && problems.push('failed ' + r.url()));
 
     await session(page, base, 'ru');
     await media_rules(page);
