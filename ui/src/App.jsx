@@ -14,6 +14,7 @@ import { ActionBar } from './screens/ActionBar.jsx';
 import { HeroSlider, NoticeBanner } from './screens/News.jsx';
 import { first_enabled_profile, launchable_ids, usePlay } from './screens/play.jsx';
 import { SelfUpdateScreen, WhatsNewCard } from './screens/SelfUpdate.jsx';
+import { SettingsDialog } from './screens/Settings.jsx';
 import { status_text, useUpdates } from './screens/updates.jsx';
 
 export { idleProgress, status_text } from './screens/updates.jsx';
@@ -37,19 +38,18 @@ export function initial_selection(boot) {
   return boot.accounts?.length ? [boot.accounts[0].id] : [];
 }
 
+// The install and sign-in dialogs are not part of the page yet. These are the places that open
+// them: the Install button, and the add, edit and sign-in requests of the accounts panel and the
+// launch flow ({account, notice, challenge}).
+const openInstall = () => {};
+const openAuth = () => {};
+
 function apply_theme(config) {
   const root = document.documentElement;
   root.style.setProperty('--accent', config.branding?.accent || DEFAULT_ACCENT);
   root.style.setProperty('--accent-soft', config.branding?.accentSoft || DEFAULT_ACCENT_SOFT);
   root.classList.toggle('reduce-motion', config.ui?.reduceMotion === true);
 }
-
-// The settings, install and sign-in dialogs are not part of the page yet. These are the places
-// that open them: the gear, the Install button, and the add, edit and sign-in requests of the
-// accounts panel and the launch flow ({account, notice, challenge}).
-const openSettings = () => {};
-const openInstall = () => {};
-const openAuth = () => {};
 
 export function App() {
   const [boot, setBoot] = useState(null);
@@ -61,6 +61,7 @@ export function App() {
   const [launcherUpdate, setLauncherUpdate] = useState(null);
   const [toasts, setToasts] = useState([]);
   const [bootError, setBootError] = useState('');
+  const [settingsOpen, setSettingsOpen] = useState(false);
   const toastCounter = useRef(0);
   const startMark = useRef(false);
 
@@ -203,11 +204,17 @@ export function App() {
         status={content?.status ?? null}
         t={t}
         onLang={switchLanguage}
-        onSettings={openSettings}
+        onSettings={() => setSettingsOpen(true)}
       />
       {notice !== '' && <NoticeBanner text={notice} />}
       <main class="stage">
-        <HeroSlider slides={content?.slides ?? []} intervalMs={config.ui?.slideIntervalMs ?? 8000} backdrop={config.branding?.background ?? ''} t={t} />
+        <HeroSlider
+          slides={content?.slides ?? []}
+          intervalMs={config.ui?.slideIntervalMs ?? 8000}
+          paused={settingsOpen}
+          backdrop={config.branding?.background ?? ''}
+          t={t}
+        />
         <aside class="rail">
           <AccountsCard
             accounts={accounts}
@@ -259,6 +266,25 @@ export function App() {
       {updates.overlay}
       {accountActions.overlay}
       {play.overlay}
+      {settingsOpen && (
+        <SettingsDialog
+          config={config}
+          boot={boot}
+          clientVersion={plan && plan.version ? plan.version : boot.localVersion}
+          t={t}
+          onSave={async (next) => {
+            await api.saveConfig(next);
+            setConfig(next);
+          }}
+          onReset={async () => {
+            const tr = now.current.t;
+            setConfig(await api.resetConfig());
+            pushToast(tr('common.saved'));
+          }}
+          onClose={() => setSettingsOpen(false)}
+          onToast={pushToast}
+        />
+      )}
       {launcherUpdate && (
         <SelfUpdateScreen
           update={launcherUpdate}

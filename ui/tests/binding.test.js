@@ -179,5 +179,15 @@ describe('demo_api answers in the backend\'s shapes', () => {
     expect(await run(demo.api.updateLauncher())).toEqual({ error: 'err.launcherChecksum' });
     expect(new Set(phases)).toEqual(new Set(['download']));
   });
-});
 
+  it('keeps the game settings it was given, in the backend\'s key order', async () => {
+    const demo = create_demo_api();
+    const { value: read } = await run(demo.api.gameSettingsRead());
+    expect(keys(read)).toEqual([
+      'available', 'path', 'width', 'height', 'fullScreen', 'wideScreen', 'verticalSync', 'gamma', 'level', 'sight', 'shadow', 'waterEffect',
+      'treeDetail', 'grassDetail', 'cloudDetail', 'texDetail', 'simpleTerrain', 'fullGlow', 'spaceWarp', 'sunFlare', 'scaleUi', 'soundVol', 'musicVol',
+    ]);
+    await run(demo.api.gameSettingsWrite({ ...read, level: 0 }));
+    expect((await run(demo.api.gameSettingsRead())).value.level).toBe(0);
+  });
+});
