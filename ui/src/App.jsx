@@ -11,6 +11,7 @@ import { ToastStack, TooltipLayer } from './components/Notices.jsx';
 import { TitleBar } from './components/TitleBar.jsx';
 import { AccountsCard, useAccountActions } from './screens/Accounts.jsx';
 import { ActionBar } from './screens/ActionBar.jsx';
+import { useInstall } from './screens/Install.jsx';
 import { HeroSlider, NoticeBanner } from './screens/News.jsx';
 import { first_enabled_profile, launchable_ids, usePlay } from './screens/play.jsx';
 import { SelfUpdateScreen, WhatsNewCard } from './screens/SelfUpdate.jsx';
@@ -38,10 +39,8 @@ export function initial_selection(boot) {
   return boot.accounts?.length ? [boot.accounts[0].id] : [];
 }
 
-// The install and sign-in dialogs are not part of the page yet. These are the places that open
-// them: the Install button, and the add, edit and sign-in requests of the accounts panel and the
-// launch flow ({account, notice, challenge}).
-const openInstall = () => {};
+// The sign-in dialog is not part of the page yet. This is where the add, edit and sign-in requests
+// of the accounts panel and the launch flow ({account, notice, challenge}) open it.
 const openAuth = () => {};
 
 function apply_theme(config) {
@@ -94,6 +93,7 @@ export function App() {
   const updates = useUpdates({ t, now, setBoot, pushToast });
   const play = usePlay({ t, now, clients, pushToast, setAccounts, refreshClients, openAuth });
   const accountActions = useAccountActions({ t, now, setAccounts, setSelected, pushToast });
+  const install = useInstall({ t, now, updates, setBoot, setConfig, pushToast });
 
   const switchLanguage = (code) => {
     const next = JSON.parse(JSON.stringify(now.current.config));
@@ -256,13 +256,14 @@ export function App() {
         closing={play.closing}
         onProfile={play.setActiveProfile}
         onPlay={play.launchSelected}
-        onInstall={openInstall}
+        onInstall={install.openInstall}
         onStop={() => play.requestStop(clients.map((c) => c.pid))}
         onUpdate={() => updates.checkAndUpdate('normal')}
         onCheck={() => updates.runCheck('normal')}
         onVerify={updates.openVerify}
         onCancel={updates.cancel}
       />
+      {install.dialog}
       {updates.overlay}
       {accountActions.overlay}
       {play.overlay}
@@ -285,6 +286,7 @@ export function App() {
           onToast={pushToast}
         />
       )}
+      {install.settle}
       {launcherUpdate && (
         <SelfUpdateScreen
           update={launcherUpdate}

@@ -166,8 +166,8 @@ describe('demo_api answers in the backend\'s shapes', () => {
   });
 
   it('offers a launcher update and an English configuration when the address asks', async () => {
-    expect(demo_scenario('?lang=en&launcher')).toEqual({ lang: 'en', launcher: true, whatsnew: false });
-    expect(demo_scenario('')).toEqual({ lang: 'ru', launcher: false, whatsnew: false });
+    expect(demo_scenario('?lang=en&launcher')).toEqual({ lang: 'en', launcher: true, whatsnew: false, install: false });
+    expect(demo_scenario('')).toEqual({ lang: 'ru', launcher: false, whatsnew: false, install: false });
     const demo = create_demo_api(demo_scenario('?lang=en&launcher&whatsnew'));
     const { value: boot } = await run(demo.api.bootstrap());
     expect([boot.config.ui.lang, keys(boot.whatsNew)]).toEqual(['en', ['version', 'notes']]);
@@ -178,6 +178,26 @@ describe('demo_api answers in the backend\'s shapes', () => {
     await demo.subscribe_progress((p) => phases.push(p.phase));
     expect(await run(demo.api.updateLauncher())).toEqual({ error: 'err.launcherChecksum' });
     expect(new Set(phases)).toEqual(new Set(['download']));
+  });
+
+  it('installs as the backend does: DirProbe, the folder set, the game found after the update', async () => {
+    const demo = create_demo_api(demo_scenario('?install'));
+    const { value: boot } = await run(demo.api.bootstrap());
+    expect([boot.gameFound, boot.paths.detected]).toEqual([false, true]);
+    const probe = await run(demo.api.probeGameDir('  /home/player/Games '));
+    expect(keys(probe.value)).toEqual(['hasClient', 'writable', 'exists', 'empty', 'free', 'path']);
+    expect([probe.value.exists, probe.value.empty, probe.value.path]).toEqual([true, false, '/home/player/Games']);
+    expect((await run(demo.api.probeGameDir('/usr/games'))).value.writable).toBe(false);
+    expect(await run(demo.api.probeGameDir(' '))).toEqual({ error: 'err.noDir' });
+    expect(await run(demo.api.setGameDir('/usr/games'))).toEqual({ error: 'err.dirReadOnly' });
+    expect(await run(demo.api.setGameDir('/home/player/Games/V'))).toEqual({ value: '/home/player/Games/V' });
+    expect(await run(demo.api.startUpdate())).toEqual({ error: 'err.checkFirst' });
+    await run(demo.api.checkUpdates('normal'));
+    await run(demo.api.startUpdate());
+    expect((await run(demo.api.bootstrap())).value.gameFound).toBe(true);
+    expect((await run(demo.api.probeGameDir('/home/player/Games/V'))).value.hasClient).toBe(true);
+    expect((await run(demo.api.createShortcut(true, false))).value).toHaveLength(1);
+    expect((await run(demo.api.relocate())).value).toBe(false);
   });
 
   it('keeps the game settings it was given, in the backend\'s key order', async () => {

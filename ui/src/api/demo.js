@@ -4,8 +4,11 @@
 // backend's ticker would. Nothing is sent anywhere.
 //
 // The page address can ask for a few other starts: "?lang=en" (English configured), "?launcher"
-// (the sample server offers a newer launcher, whose download then fails its checksum) and
-// "?whatsnew" (the first start after a launcher update).
+// (the sample server offers a newer launcher, whose download then fails its checksum),
+// "?whatsnew" (the first start after a launcher update) and "?install" (no game client yet).
+//
+// Sample folders: "/home/player" and "/home/player/Games" hold other files, nothing under "/usr"
+// can be written.
 import sample_picture from '../assets/auth-hero.jpg';
 
 const DELAY_MS = 120;
@@ -132,7 +135,7 @@ const LAUNCHER_UPDATE = {
 // The start the page address asks for (see the top of this file).
 export function demo_scenario(search) {
   const params = new URLSearchParams(search);
-  return { lang: params.get('lang') === 'en' ? 'en' : 'ru', launcher: params.has('launcher'), whatsnew: params.has('whatsnew') };
+  return { lang: params.get('lang') === 'en' ? 'en' : 'ru', launcher: params.has('launcher'), whatsnew: params.has('whatsnew'), install: params.has('install') };
 }
 
 export function create_demo_api(scenario = {}) {
@@ -150,6 +153,7 @@ export function create_demo_api(scenario = {}) {
     busy: false,
     cancel: false,
     next_pid: 4100,
+    installed: !scenario.install,
   };
 
   const emit = (progress) => {
@@ -236,6 +240,7 @@ export function create_demo_api(scenario = {}) {
     const result = { updated: todo.length, deleted: 0, bytes: todo.length ? total : 0, version: state.stored_plan.version, elapsedMs: 1800 };
     state.localVersion = state.stored_plan.version;
     state.pending = false;
+    state.installed = true;
     state.stored_plan = null;
     emit(progress({ phase: 'done', filesDone: todo.length, filesTotal: todo.length, bytesDone: total, bytesTotal: total, percent: 100 }));
     return result;
@@ -295,13 +300,13 @@ export function create_demo_api(scenario = {}) {
   const api = {
     bootstrap: () => answer({
       config: state.config,
-      paths: { gameDir: state.config.game.dir, dataDir: '/home/player/.local/share/velmor-launcher', exeDir: '/opt/velmor-launcher', detected: false },
+      paths: { gameDir: state.installed ? state.config.game.dir : '/opt/velmor-launcher', dataDir: '/home/player/.local/share/velmor-launcher', exeDir: '/opt/velmor-launcher', detected: !state.installed },
       accounts: state.accounts,
       selected: state.selected,
       launcherVersion: '1.0.9',
       localVersion: state.localVersion,
-      gameFound: true,
-      installSuggestion: state.config.game.dir,
+      gameFound: state.installed,
+      installSuggestion: state.installed ? state.config.game.dir : '/home/player/' + state.config.game.folderName,
       clientsRunning: state.clients.length,
       whatsNew: scenario.whatsnew ? { version: '1.0.9', notes: 'Новый экран обновления.\nБыстрый запуск нескольких клиентов.' } : null,
       brandMark: 'VELMOR',
@@ -315,15 +320,21 @@ export function create_demo_api(scenario = {}) {
       state.config = sample_config();
       return answer(state.config);
     },
-    pickGameDir: () => answer('/home/player/Games/Velmor'),
-    probeGameDir: (path) => {
-      if (!String(path ?? '').trim()) return reject('err.noDir');
-      return answer({ hasClient: false, writable: true, exists: false, empty: true, free: 128 * 1024 ** 3, path: String(path).trim() });
+    pickGameDir: () => answer('/home/player/Games'),
+    probeGameDir: (given) => {
+      const path = String(given ?? '').trim();
+      if (!path) return reject('err.noDir');
+      const occupied = ['/home/player', '/home/player/Games'].includes(path.replace(/\/+$/, ''));
+      const hasClient = state.installed && path === state.config.game.dir;
+      return answer({ hasClient, writable: !path.startsWith('/usr'), exists: occupied || hasClient, empty: !occupied, free: 128 * 1024 ** 3, path });
     },
-    setGameDir: (dir) => {
-      if (!String(dir ?? '').trim()) return reject('err.noDir');
-      state.config.game.dir = String(dir).trim();
-      return answer(state.config.game.dir);
+    setGameDir: (given) => {
+      const dir = String(given ?? '').trim();
+      if (!dir) return reject('err.noDir');
+      if (dir.startsWith('/usr')) return reject('err.dirReadOnly');
+      state.config.game.dir = dir;
+      state.stored_plan = null;
+      return answer(dir);
     },
     createShortcut: (desktop, startMenu) => answer([
       ...(desktop ? ['/home/player/Desktop/Velmor QV 1.4.2.desktop'] : []),
