@@ -11,6 +11,7 @@ import { ToastStack, TooltipLayer } from './components/Notices.jsx';
 import { TitleBar } from './components/TitleBar.jsx';
 import { AccountsCard, useAccountActions } from './screens/Accounts.jsx';
 import { ActionBar } from './screens/ActionBar.jsx';
+import { AuthDialog } from './screens/Auth.jsx';
 import { useInstall } from './screens/Install.jsx';
 import { HeroSlider, NoticeBanner } from './screens/News.jsx';
 import { first_enabled_profile, launchable_ids, usePlay } from './screens/play.jsx';
@@ -39,10 +40,6 @@ export function initial_selection(boot) {
   return boot.accounts?.length ? [boot.accounts[0].id] : [];
 }
 
-// The sign-in dialog is not part of the page yet. This is where the add, edit and sign-in requests
-// of the accounts panel and the launch flow ({account, notice, challenge}) open it.
-const openAuth = () => {};
-
 function apply_theme(config) {
   const root = document.documentElement;
   root.style.setProperty('--accent', config.branding?.accent || DEFAULT_ACCENT);
@@ -61,7 +58,11 @@ export function App() {
   const [toasts, setToasts] = useState([]);
   const [bootError, setBootError] = useState('');
   const [settingsOpen, setSettingsOpen] = useState(false);
+  // The sign-in dialog while it is open: {account, notice, challenge, key}; every opening is a
+  // fresh dialog.
+  const [auth, setAuth] = useState(null);
   const toastCounter = useRef(0);
+  const authCounter = useRef(0);
   const startMark = useRef(false);
 
   const lang = config?.ui?.lang ?? 'ru';
@@ -89,6 +90,8 @@ export function App() {
     setSelected(ids);
     api.accountsSelect(ids).catch(() => {});
   };
+
+  const openAuth = (request) => setAuth({ ...request, key: (authCounter.current += 1) });
 
   const updates = useUpdates({ t, now, setBoot, pushToast });
   const play = usePlay({ t, now, clients, pushToast, setAccounts, refreshClients, openAuth });
@@ -211,7 +214,7 @@ export function App() {
         <HeroSlider
           slides={content?.slides ?? []}
           intervalMs={config.ui?.slideIntervalMs ?? 8000}
-          paused={settingsOpen}
+          paused={settingsOpen || auth !== null}
           backdrop={config.branding?.background ?? ''}
           t={t}
         />
@@ -264,6 +267,22 @@ export function App() {
         onCancel={updates.cancel}
       />
       {install.dialog}
+      {auth && (
+        <AuthDialog
+          key={auth.key}
+          account={auth.account}
+          challenge={auth.challenge}
+          notice={auth.notice}
+          registerUrl={server.registerUrl || server.siteUrl || ''}
+          t={t}
+          onAccounts={(list, added) => {
+            setAccounts(list);
+            if (added) selectAccounts([added.id]);
+          }}
+          onClose={() => setAuth(null)}
+          onVerified={play.launchSelected}
+        />
+      )}
       {updates.overlay}
       {accountActions.overlay}
       {play.overlay}

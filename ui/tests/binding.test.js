@@ -200,6 +200,25 @@ describe('demo_api answers in the backend\'s shapes', () => {
     expect((await run(demo.api.relocate())).value).toBe(false);
   });
 
+  it('signs in as the backend does: a new login gets a challenge, the code stores it, the edit keeps the login', async () => {
+    const demo = create_demo_api();
+    const input = { id: '', login: ' NewHero ', nick: '', class: '', note: '', profile: '', password: 'pw' };
+    const { value: first } = await run(demo.api.accountSave(input));
+    expect(keys(first)).toEqual(['accounts', 'challenge']);
+    expect(keys(first.challenge)).toEqual(['ticket', 'reason', 'login']);
+    expect(first.challenge.login).toBe('newhero');
+    expect(await run(demo.api.accountVerify(first.challenge.ticket, '000000'))).toEqual({ error: 'err.auth.badCode' });
+    const { value: list } = await run(demo.api.accountVerify(first.challenge.ticket, '123456'));
+    const added = list.at(-1);
+    expect([keys(added), added.login, added.signedIn]).toEqual([['id', 'login', 'nick', 'note', 'profile', 'class', 'signedIn', 'lastUsed'], 'newhero', true]);
+    expect(await run(demo.api.accountVerify(first.challenge.ticket, '123456'))).toEqual({ error: 'err.auth.codeExpired' });
+    const { value: roles } = await run(demo.api.accountRoles(added.id));
+    expect(roles.map(keys)).toEqual(roles.map(() => ['id', 'name', 'class', 'level']));
+    const { value: edited } = await run(demo.api.accountSave({ ...added, login: 'other', nick: ' Тень ', class: 'assassin', password: null }));
+    expect(edited.accounts.at(-1)).toMatchObject({ login: 'newhero', nick: 'Тень', class: 'assassin' });
+    expect(await run(demo.api.accountSave({ ...input, login: 'frostmage', password: 'wrong' }))).toEqual({ error: 'err.auth.badCredentials' });
+  });
+
   it('keeps the game settings it was given, in the backend\'s key order', async () => {
     const demo = create_demo_api();
     const { value: read } = await run(demo.api.gameSettingsRead());

@@ -8,7 +8,8 @@
 // "?whatsnew" (the first start after a launcher update) and "?install" (no game client yet).
 //
 // Sample folders: "/home/player" and "/home/player/Games" hold other files, nothing under "/usr"
-// can be written.
+// can be written. New logins are asked for a confirmation code, which is "123456"; the password
+// "wrong" is refused.
 import sample_picture from '../assets/auth-hero.jpg';
 
 const DELAY_MS = 120;
@@ -154,6 +155,7 @@ export function create_demo_api(scenario = {}) {
     cancel: false,
     next_pid: 4100,
     installed: !scenario.install,
+    tickets: {},
   };
 
   const emit = (progress) => {
@@ -182,6 +184,13 @@ export function create_demo_api(scenario = {}) {
   };
 
   const find = (id) => state.accounts.find((a) => a.id === id);
+  // A signed-in account stored: the one with the id, else the one with the login, else a new one.
+  const store = (r) => {
+    const old = find(r.id) ?? state.accounts.find((a) => a.login === r.login);
+    const entry = { id: old?.id ?? 'a' + (state.next_pid += 1), login: r.login, nick: r.nick, note: r.note ?? '', profile: r.profile ?? '', class: r.class ?? '', signedIn: true, lastUsed: old?.lastUsed ?? 0 };
+    if (old) Object.assign(old, entry);
+    else state.accounts.push(entry);
+  };
   const plan_now = () => {
     const files = state.pending ? UPDATE_FILES : [];
     const bytes = files.reduce((sum, [, size]) => sum + size, 0);
@@ -351,16 +360,33 @@ export function create_demo_api(scenario = {}) {
     clearCache: () => answer(null),
     updateLauncher: () => exclusive(run_launcher_update),
     accountsList: () => answer(state.accounts),
-    accountSave: (account) => {
-      const login = String(account?.login ?? '').trim().toLowerCase();
+    // With a password a sign-in, without one an edit of a stored account, as the backend does.
+    accountSave: ({ password, ...input }) => {
+      const login = String(input.login ?? '').trim().toLowerCase();
       if (!login) return reject('err.needLogin');
-      const existing = account.id ? find(account.id) : state.accounts.find((a) => a.login === login);
-      const entry = { id: existing?.id ?? 'a' + (state.accounts.length + 1) + '-' + Date.now(), login, nick: account.nick ?? '', note: account.note ?? '', profile: account.profile ?? '', class: account.class ?? '', signedIn: true, lastUsed: existing?.lastUsed ?? 0 };
-      if (existing) Object.assign(existing, entry);
-      else state.accounts.push(entry);
+      const record = { ...input, login, nick: String(input.nick ?? '').trim() };
+      const existing = find(input.id);
+      if (!password) {
+        if (existing) Object.assign(existing, { ...record, login: existing.signedIn ? existing.login : login });
+        return answer({ accounts: state.accounts, challenge: null });
+      }
+      if (password === 'wrong') return reject('err.auth.badCredentials', 400);
+      if (!existing && !state.accounts.some((a) => a.login === login)) {
+        const ticket = 'ticket-' + (state.next_pid += 1);
+        state.tickets[ticket] = record;
+        return answer({ accounts: state.accounts, challenge: { ticket, reason: 'newDevice', login } }, 400);
+      }
+      store(record);
       return answer({ accounts: state.accounts, challenge: null }, 400);
     },
-    accountVerify: (ticket, code) => (String(code) === '123456' ? answer(state.accounts) : reject('err.auth.badCode')),
+    accountVerify: (ticket, code) => {
+      const record = state.tickets[ticket];
+      if (!record) return reject('err.auth.codeExpired');
+      if (String(code) !== '123456') return reject('err.auth.badCode', 400);
+      delete state.tickets[ticket];
+      store(record);
+      return answer(state.accounts, 400);
+    },
     accountSignOut: (id) => {
       const account = find(id);
       if (account) account.signedIn = false;
