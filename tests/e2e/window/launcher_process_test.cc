@@ -132,16 +132,16 @@ class LauncherProcessTest : public ::testing::Test {
 };
 
 TEST_F(LauncherProcessTest, ShowsThePageAndASecondStartBringsItForward) {
-  const fs::path log = tmp.path() / "first.log";
-  x::Child first({exe.string()}, env, log);
-  ASSERT_TRUE(first.started());
+  auto first = start("first");
+  ASSERT_TRUE(first->started());
   auto id = visible_window(60);
   ASSERT_TRUE(id) << "the page never called ui_ready\n" << log_text(log);
   auto info = x::window_info(*id);
   EXPECT_EQ(info->width, 1220);
   EXPECT_EQ(info->height, 700);
   EXPECT_EQ(x::property(*id, "_NET_FRAME_EXTENTS"), "0, 0, 0, 0\n");
-  x::wait_until([] { return false; }, 2);  // let the page finish drawing
+  // The page has drawn its title bar once its buttons can be read.
+  EXPECT_TRUE(wait_for(named("push button", "Настройки"))) << log_text(log);
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher.png"));
 
   x::run({"xdotool", "windowminimize", "--sync", std::to_string(*id)});
@@ -159,7 +159,7 @@ TEST_F(LauncherProcessTest, ShowsThePageAndASecondStartBringsItForward) {
   // Closing the window (the window manager's close) ends the program with 0.
   x::run({"xdotool", "windowactivate", "--sync", std::to_string(*id)});
   x::run({"xdotool", "key", "alt+F4"});
-  EXPECT_EQ(first.wait(20), 0) << log_text(log);
+  EXPECT_EQ(first->wait(20), 0) << log_text(log);
 }
 
 TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
