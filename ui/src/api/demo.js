@@ -319,7 +319,7 @@ export function create_demo_api(scenario = {}) {
       clientsRunning: state.clients.length,
       whatsNew: scenario.whatsnew ? { version: '1.0.9', notes: 'Новый экран обновления.\nБыстрый запуск нескольких клиентов.' } : null,
       brandMark: 'VELMOR',
-      brandSite: 'velmor.example',
+      brandSite: 'https://velmor.example/',
     }),
     saveConfig: (config) => {
       state.config = { ...copy(config), server: state.config.server };
