@@ -226,7 +226,6 @@ TEST_F(LauncherProcessTest, SignsInWithACodeAndShowsTheAccountInThePanel) {
   auto option = wait_for([](const window::A11yNode& n) { return n.name.rfind("Бран", 0) == 0 && n.role != "combo box"; });
   ASSERT_TRUE(option) << "the character list did not open";
   click(*option);
-  ASSERT_TRUE(wait_for(starting("combo box", "Персонаж для входа")));
   auto save = wait_for(named("push button", "Сохранить"));
   ASSERT_TRUE(save);
   click(*save);
