@@ -11,9 +11,12 @@ import { ToastStack, TooltipLayer } from './components/Notices.jsx';
 import { TitleBar } from './components/TitleBar.jsx';
 import { AccountsCard, useAccountActions } from './screens/Accounts.jsx';
 import { ActionBar } from './screens/ActionBar.jsx';
+import { AuthDialog } from './screens/Auth.jsx';
+import { useInstall } from './screens/Install.jsx';
 import { HeroSlider, NoticeBanner } from './screens/News.jsx';
 import { first_enabled_profile, launchable_ids, usePlay } from './screens/play.jsx';
 import { SelfUpdateScreen, WhatsNewCard } from './screens/SelfUpdate.jsx';
+import { SettingsDialog } from './screens/Settings.jsx';
 import { status_text, useUpdates } from './screens/updates.jsx';
 
 export { idleProgress, status_text } from './screens/updates.jsx';
@@ -44,13 +47,6 @@ function apply_theme(config) {
   root.classList.toggle('reduce-motion', config.ui?.reduceMotion === true);
 }
 
-// The settings, install and sign-in dialogs are not part of the page yet. These are the places
-// that open them: the gear, the Install button, and the add, edit and sign-in requests of the
-// accounts panel and the launch flow ({account, notice, challenge}).
-const openSettings = () => {};
-const openInstall = () => {};
-const openAuth = () => {};
-
 export function App() {
   const [boot, setBoot] = useState(null);
   const [config, setConfig] = useState(null);
@@ -61,7 +57,12 @@ export function App() {
   const [launcherUpdate, setLauncherUpdate] = useState(null);
   const [toasts, setToasts] = useState([]);
   const [bootError, setBootError] = useState('');
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  // The sign-in dialog while it is open: {account, notice, challenge, key}; every opening is a
+  // fresh dialog.
+  const [auth, setAuth] = useState(null);
   const toastCounter = useRef(0);
+  const authCounter = useRef(0);
   const startMark = useRef(false);
 
   const lang = config?.ui?.lang ?? 'ru';
@@ -90,9 +91,12 @@ export function App() {
     api.accountsSelect(ids).catch(() => {});
   };
 
+  const openAuth = (request) => setAuth({ ...request, key: (authCounter.current += 1) });
+
   const updates = useUpdates({ t, now, setBoot, pushToast });
   const play = usePlay({ t, now, clients, pushToast, setAccounts, refreshClients, openAuth });
   const accountActions = useAccountActions({ t, now, setAccounts, setSelected, pushToast });
+  const install = useInstall({ t, now, updates, setBoot, setConfig, pushToast });
 
   const switchLanguage = (code) => {
     const next = JSON.parse(JSON.stringify(now.current.config));
@@ -203,11 +207,17 @@ export function App() {
         status={content?.status ?? null}
         t={t}
         onLang={switchLanguage}
-        onSettings={openSettings}
+        onSettings={() => setSettingsOpen(true)}
       />
       {notice !== '' && <NoticeBanner text={notice} />}
       <main class="stage">
-        <HeroSlider slides={content?.slides ?? []} intervalMs={config.ui?.slideIntervalMs ?? 8000} backdrop={config.branding?.background ?? ''} t={t} />
+        <HeroSlider
+          slides={content?.slides ?? []}
+          intervalMs={config.ui?.slideIntervalMs ?? 8000}
+          paused={settingsOpen || auth !== null}
+          backdrop={config.branding?.background ?? ''}
+          t={t}
+        />
         <aside class="rail">
           <AccountsCard
             accounts={accounts}
@@ -249,16 +259,53 @@ export function App() {
         closing={play.closing}
         onProfile={play.setActiveProfile}
         onPlay={play.launchSelected}
-        onInstall={openInstall}
+        onInstall={install.openInstall}
         onStop={() => play.requestStop(clients.map((c) => c.pid))}
         onUpdate={() => updates.checkAndUpdate('normal')}
         onCheck={() => updates.runCheck('normal')}
         onVerify={updates.openVerify}
         onCancel={updates.cancel}
       />
+      {install.dialog}
+      {auth && (
+        <AuthDialog
+          key={auth.key}
+          account={auth.account}
+          challenge={auth.challenge}
+          notice={auth.notice}
+          registerUrl={server.registerUrl || server.siteUrl || ''}
+          t={t}
+          onAccounts={(list, added) => {
+            setAccounts(list);
+            if (added) selectAccounts([added.id]);
+          }}
+          onClose={() => setAuth(null)}
+          onVerified={play.launchSelected}
+        />
+      )}
       {updates.overlay}
       {accountActions.overlay}
       {play.overlay}
+      {settingsOpen && (
+        <SettingsDialog
+          config={config}
+          boot={boot}
+          clientVersion={plan && plan.version ? plan.version : boot.localVersion}
+          t={t}
+          onSave={async (next) => {
+            await api.saveConfig(next);
+            setConfig(next);
+          }}
+          onReset={async () => {
+            const tr = now.current.t;
+            setConfig(await api.resetConfig());
+            pushToast(tr('common.saved'));
+          }}
+          onClose={() => setSettingsOpen(false)}
+          onToast={pushToast}
+        />
+      )}
+      {install.settle}
       {launcherUpdate && (
         <SelfUpdateScreen
           update={launcherUpdate}

@@ -126,6 +126,7 @@ describe('progress area', () => {
     expect(document.querySelector('.version') !== null).toBe(pct === null);
     expect(fill().style.width).toBe(width + '%');
     expect(fill().className).toBe(cls);
+    expect(document.querySelector('[role="progressbar"]').getAttribute('aria-valuenow')).toBe(String(Math.round(width)));
   });
 
   it.each([
@@ -142,6 +143,9 @@ describe('progress area', () => {
     bar({ statusText: 'Скачиваем файл a.pck' });
     const status = document.querySelector('.progress__status');
     expect([status.textContent, status.getAttribute('data-tip')]).toEqual(['Скачиваем файл a.pck', 'Скачиваем файл a.pck']);
+    // Assistive technology reads the bar as a progress bar named by the status line.
+    const track = document.querySelector('.progress__track');
+    expect(['role', 'aria-label', 'aria-valuemin', 'aria-valuemax'].map((a) => track.getAttribute(a))).toEqual(['progressbar', 'Скачиваем файл a.pck', '0', '100']);
   });
 });
 

@@ -166,8 +166,8 @@ describe('demo_api answers in the backend\'s shapes', () => {
   });
 
   it('offers a launcher update and an English configuration when the address asks', async () => {
-    expect(demo_scenario('?lang=en&launcher')).toEqual({ lang: 'en', launcher: true, whatsnew: false });
-    expect(demo_scenario('')).toEqual({ lang: 'ru', launcher: false, whatsnew: false });
+    expect(demo_scenario('?lang=en&launcher')).toEqual({ lang: 'en', launcher: true, whatsnew: false, install: false });
+    expect(demo_scenario('')).toEqual({ lang: 'ru', launcher: false, whatsnew: false, install: false });
     const demo = create_demo_api(demo_scenario('?lang=en&launcher&whatsnew'));
     const { value: boot } = await run(demo.api.bootstrap());
     expect([boot.config.ui.lang, keys(boot.whatsNew)]).toEqual(['en', ['version', 'notes']]);
@@ -179,5 +179,54 @@ describe('demo_api answers in the backend\'s shapes', () => {
     expect(await run(demo.api.updateLauncher())).toEqual({ error: 'err.launcherChecksum' });
     expect(new Set(phases)).toEqual(new Set(['download']));
   });
-});
 
+  it('installs as the backend does: DirProbe, the folder set, the game found after the update', async () => {
+    const demo = create_demo_api(demo_scenario('?install'));
+    const { value: boot } = await run(demo.api.bootstrap());
+    expect([boot.gameFound, boot.paths.detected]).toEqual([false, true]);
+    const probe = await run(demo.api.probeGameDir('  /home/player/Games '));
+    expect(keys(probe.value)).toEqual(['hasClient', 'writable', 'exists', 'empty', 'free', 'path']);
+    expect([probe.value.exists, probe.value.empty, probe.value.path]).toEqual([true, false, '/home/player/Games']);
+    expect((await run(demo.api.probeGameDir('/usr/games'))).value.writable).toBe(false);
+    expect(await run(demo.api.probeGameDir(' '))).toEqual({ error: 'err.noDir' });
+    expect(await run(demo.api.setGameDir('/usr/games'))).toEqual({ error: 'err.dirReadOnly' });
+    expect(await run(demo.api.setGameDir('/home/player/Games/V'))).toEqual({ value: '/home/player/Games/V' });
+    expect(await run(demo.api.startUpdate())).toEqual({ error: 'err.checkFirst' });
+    await run(demo.api.checkUpdates('normal'));
+    await run(demo.api.startUpdate());
+    expect((await run(demo.api.bootstrap())).value.gameFound).toBe(true);
+    expect((await run(demo.api.probeGameDir('/home/player/Games/V'))).value.hasClient).toBe(true);
+    expect((await run(demo.api.createShortcut(true, false))).value).toHaveLength(1);
+    expect((await run(demo.api.relocate())).value).toBe(false);
+  });
+
+  it('signs in as the backend does: a new login gets a challenge, the code stores it, the edit keeps the login', async () => {
+    const demo = create_demo_api();
+    const input = { id: '', login: ' NewHero ', nick: '', class: '', note: '', profile: '', password: 'pw' };
+    const { value: first } = await run(demo.api.accountSave(input));
+    expect(keys(first)).toEqual(['accounts', 'challenge']);
+    expect(keys(first.challenge)).toEqual(['ticket', 'reason', 'login']);
+    expect(first.challenge.login).toBe('newhero');
+    expect(await run(demo.api.accountVerify(first.challenge.ticket, '000000'))).toEqual({ error: 'err.auth.badCode' });
+    const { value: list } = await run(demo.api.accountVerify(first.challenge.ticket, '123456'));
+    const added = list.at(-1);
+    expect([keys(added), added.login, added.signedIn]).toEqual([['id', 'login', 'nick', 'note', 'profile', 'class', 'signedIn', 'lastUsed'], 'newhero', true]);
+    expect(await run(demo.api.accountVerify(first.challenge.ticket, '123456'))).toEqual({ error: 'err.auth.codeExpired' });
+    const { value: roles } = await run(demo.api.accountRoles(added.id));
+    expect(roles.map(keys)).toEqual(roles.map(() => ['id', 'name', 'class', 'level']));
+    const { value: edited } = await run(demo.api.accountSave({ ...added, login: 'other', nick: ' Тень ', class: 'assassin', password: null }));
+    expect(edited.accounts.at(-1)).toMatchObject({ login: 'newhero', nick: 'Тень', class: 'assassin' });
+    expect(await run(demo.api.accountSave({ ...input, login: 'frostmage', password: 'wrong' }))).toEqual({ error: 'err.auth.badCredentials' });
+  });
+
+  it('keeps the game settings it was given, in the backend\'s key order', async () => {
+    const demo = create_demo_api();
+    const { value: read } = await run(demo.api.gameSettingsRead());
+    expect(keys(read)).toEqual([
+      'available', 'path', 'width', 'height', 'fullScreen', 'wideScreen', 'verticalSync', 'gamma', 'level', 'sight', 'shadow', 'waterEffect',
+      'treeDetail', 'grassDetail', 'cloudDetail', 'texDetail', 'simpleTerrain', 'fullGlow', 'spaceWarp', 'sunFlare', 'scaleUi', 'soundVol', 'musicVol',
+    ]);
+    await run(demo.api.gameSettingsWrite({ ...read, level: 0 }));
+    expect((await run(demo.api.gameSettingsRead())).value.level).toBe(0);
+  });
+});

@@ -1,7 +1,9 @@
 // Loads the built page in Debian's chromium on its simulated backend and plays whole sessions in
 // both languages: start-up with the automatic update, two accounts launched and stopped, the news
-// slider, the notice; then the self-update and what's-new cards, the media rules of the style
-// sheet at two window widths, the title bar's menus and the page's guards. Screenshots of every
+// slider, the notice, a new account signed in with a confirmation code and its character, the
+// settings saved and reset, a first install into a chosen folder with shortcuts; then the
+// self-update and what's-new cards, the media rules of the style sheet at two window widths, the
+// title bar's menus and the page's guards. Screenshots of every
 // screen go to test-artifacts/. Elements are found by their locators and pressed where their
 // layout puts them; the test waits for states, never for time.
 import assert from 'node:assert/strict';
@@ -119,6 +121,103 @@ async function session(page, url, lang) {
     return dots.findIndex((el) => el.classList.contains('hero__dot--on')) === (from + 1) % dots.length;
   }, at, LONG);
   await shot(page, `news-${lang}`);
+
+  await sign_in(page, t);
+  await settings(page, t);
+  await install(page, url + (url.includes('?') ? '&' : '?') + 'install', t);
+}
+
+// A new account: login and password, the code step (a wrong code first), the character.
+async function sign_in(page, t) {
+  await page.locator('.accounts__add').click();
+  await page.locator('.auth__title', { hasText: t('auth.titleSignIn') }).waitFor();
+  const login = page.locator('.auth__input').first();
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), t('auth.login'));
+  assert.deepEqual(await page.locator('.auth__input').evaluateAll((els) => els.map((el) => el.spellcheck)), [false, false]);
+  await login.fill('NewHero');
+  await page.locator('.auth__input[type="password"]').fill('hunter2');
+  await page.keyboard.press('Enter');
+  await page.locator('.auth__title', { hasText: t('auth.codeTitle') }).waitFor(LONG);
+  assert.equal(await page.evaluate(() => document.body.innerHTML.includes('hunter2') || [...document.querySelectorAll('input')].some((el) => el.value === 'hunter2')), false);
+  await page.keyboard.type('000000');
+  await page.locator('.auth__box', { hasText: t('err.auth.badCode') }).waitFor(LONG);
+  await page.locator('.otp__cell').first().and(page.locator(':focus')).waitFor();
+  await shot(page, `signin-code-${t.lang}`);
+  await page.keyboard.type('123456');
+  await page.locator('.auth__title', { hasText: t('auth.doneTitle') }).waitFor(LONG);
+  await page.locator('.dropdown__button').click();
+  await page.locator('.dropdown__option').nth(2).waitFor();
+  await page.keyboard.press('ArrowDown');
+  await shot(page, `signin-character-${t.lang}`);
+  await page.keyboard.press('Enter');
+  const chosen = (await page.locator('.dropdown__button .dropdown__label').textContent()) ?? '';
+  assert.notEqual(chosen, '');
+  await page.locator('.auth__form .btn--primary').click();
+  await page.locator('.auth').waitFor({ state: 'detached' });
+  const row = page.locator('.account--on');
+  assert.equal(await row.locator('.account__text').textContent(), 'newhero');
+  assert.equal(await row.locator('.account__nick').textContent(), chosen);
+}
+
+// The settings: a value changed and saved, seen again on reopening, the graphics, and a reset.
+async function settings(page, t) {
+  const gear = page.locator(`.titlebar .icon-btn[aria-label="${t('nav.settings')}"]`);
+  await gear.click();
+  await page.locator('.settings .tab--on', { hasText: t('settings.tab.general') }).waitFor();
+  await page.locator('.settings .select2__button').click();
+  await page.locator('.select2__item', { hasText: t('settings.afterLaunch.close') }).click();
+  await shot(page, `settings-${t.lang}`);
+  await page.locator('.settings__save').click();
+  await page.locator('.toast--ok', { hasText: t('common.saved') }).waitFor();
+  await page.locator('.settings').waitFor({ state: 'detached' });
+  await gear.click();
+  assert.equal(await page.locator('.settings .select2__button').textContent(), t('settings.afterLaunch.close'));
+  await page.locator('.settings .tab', { hasText: t('settings.tab.video') }).click();
+  const master = page.locator('.level--master');
+  await master.waitFor();
+  await master.locator('.slider').focus();
+  await page.keyboard.press('Home');
+  await page.locator('.level--master .level__value', { hasText: t('quality.off') }).waitFor();
+  await shot(page, `settings-graphics-${t.lang}`);
+  await page.locator('.settings .tab', { hasText: t('settings.tab.about') }).click();
+  page.once('dialog', (prompt) => prompt.accept());
+  await page.locator('.about__reset').click();
+  await page.locator('.settings').waitFor({ state: 'detached' });
+  // The defaults speak Russian.
+  const ru = make_translator('ru');
+  await page.locator(`.titlebar .icon-btn[aria-label="${ru('nav.settings')}"]`).click();
+  assert.equal(await page.locator('.settings .select2__button').textContent(), ru('settings.afterLaunch.minimize'));
+  await page.keyboard.press('Escape');
+  await page.locator('.settings').waitFor({ state: 'detached' });
+}
+
+// No client yet: the Install button, the folder picked, an occupied folder refused until a
+// sub-folder is chosen, the download, the shortcuts.
+async function install(page, url, t) {
+  await page.goto(url);
+  const go = page.locator('.split__main', { hasText: t('action.install') });
+  await go.waitFor();
+  await page.locator('.progress__status', { hasText: t('status.noGameShort') }).waitFor(LONG);
+  await go.click();
+  const field = page.locator('.install .input');
+  await page.locator('.install__lead', { hasText: t('install.size', { files: plural_form(t.lang, 3, 'files'), size: '33.0 MB' }) }).waitFor();
+  await page.locator('.install .field__row .btn').click();
+  await page.waitForFunction(() => document.querySelector('.install .input')?.value === '/home/player/Games/Velmor Quorvath 1.4.2');
+  await field.fill('/home/player/Games');
+  await page.locator('.install .note--warn', { hasText: t('install.occupied') }).waitFor();
+  assert.equal(await page.locator('.install__go').isDisabled(), true);
+  await shot(page, `install-occupied-${t.lang}`);
+  await page.locator('.install__sub').click();
+  await page.locator('.install__go:not([disabled])').waitFor();
+  assert.equal(await field.inputValue(), '/home/player/Games/Velmor Quorvath 1.4.2');
+  await shot(page, `install-${t.lang}`);
+  await page.locator('.install__go').click();
+  await page.locator('.install').waitFor({ state: 'detached' });
+  await page.locator('.progress__pct').waitFor(LONG);
+  await page.locator('.toast--ok', { hasText: t('install.shortcutDone', { n: 2 }) }).waitFor(LONG);
+  await page.locator('.split__main', { hasText: t('action.play') }).waitFor(LONG);
+  await page.locator('.selfupd').waitFor({ state: 'detached', ...LONG });
+  await shot(page, `installed-${t.lang}`);
 }
 
 async function cards(page, base) {
@@ -234,7 +333,8 @@ async function main() {
     await page.addInitScript(record_progress);
     page.on('pageerror', (e) => problems.push('page error: ' + e.message));
     page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') && problems.push(r.status() + ' ' + r.url()));
-    page.on('requestfailed', (r) => problems.push('failed ' + r.url()));
+    // A navigation aborts the loads still under way on the page it leaves; that is no fault.
+    page.on('requestfailed', (r) => r.failure()?.errorText !== 'net::ERR_ABORTED' && problems.push('failed ' + r.url()));
 
     await session(page, base, 'ru');
     await media_rules(page);

@@ -1,11 +1,20 @@
 // velmor-launcher itself, as a player starts it: the embedded page shows the window, a second start
-// brings it forward and ends with 0, closing the window ends the program with 0.
+// brings it forward and ends with 0, closing the window ends the program with 0. Against the real
+// backend and the fixture servers (nginx with a generated, signed release and news; the fake account
+// service) the main screen shows the news and a real update, and a sign-in with a confirmation code
+// puts the account in the panel. The page is read as a screen reader reads it (the accessibility
+// bus) and driven with the pointer and the keyboard where its objects are laid out.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "accounts/fake_service.h"
 
 #include "e2e/window/window_support.h"
 #include "e2e/window/x_session.h"
@@ -45,27 +54,94 @@ class LauncherProcessTest : public ::testing::Test {
     return found;
   }
 
+  // A game folder whose sub-folder "launcher" holds the program (which makes that sub-folder its
+  // data root), the update server's tree under www/ and the news in www/launcher/content.json.
+  fs::path game() const { return tmp.path() / "game"; }
+  fs::path data() const { return game() / "launcher/data"; }
+  void lay_out_game(const nlohmann::json& release) {
+    fs::create_directories(game() / "launcher");
+    exe = game() / "launcher/velmor-launcher";
+    fs::copy_file(VELMOR_LAUNCHER_EXE, exe);
+    summary = generate_tree(release, tmp.path() / "www", manifest_key(), game());
+    write(tmp.path() / "www/launcher/content.json", nlohmann::json{
+        {"slides", {{{"title", {{"ru", "Осада Чёрной башни"}, {"en", "Siege of the Black Tower"}}},
+                     {"text", {{"ru", "Новая крепость открыта для гильдий."}, {"en", "A new fortress."}}}}}},
+        {"tiles", nlohmann::json::array()},
+        {"status", {{"online", true}, {"players", 321}, {"label", "Квортах"}}},
+        {"notice", {{"ru", "В четверг — профилактика."}, {"en", "Maintenance on Thursday."}}}}.dump());
+  }
+  static void write(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+
+  // Starts the program on the session bus, so that its page can be read.
+  std::unique_ptr<x::Child> start(const std::string& name) {
+    std::string why;
+    EXPECT_TRUE(window::ensure_session_bus(&why)) << why;
+    auto with_bus = env;
+    with_bus["NO_AT_BRIDGE"] = "0";
+    log = tmp.path() / (name + ".log");
+    return std::make_unique<x::Child>(std::vector<std::string>{exe.string()}, with_bus, log);
+  }
+
+  using Pick = std::function<bool(const window::A11yNode&)>;
+  static Pick named(const std::string& role, const std::string& name) {
+    return [=](const window::A11yNode& n) { return n.role == role && n.name == name; };
+  }
+  static Pick starting(const std::string& role, const std::string& prefix) {
+    return [=](const window::A11yNode& n) { return n.role == role && n.name.rfind(prefix, 0) == 0; };
+  }
+  // The first object on screen that `pick` finds, once the page shows one (up to `seconds`).
+  std::optional<window::A11yNode> wait_for(const Pick& pick, double seconds = 60) {
+    std::optional<window::A11yNode> found;
+    x::wait_until([&] {
+      for (const auto& n : window::a11y_tree("velmor-launcher"))
+        if (n.showing && pick(n)) {
+          found = n;
+          return true;
+        }
+      return false;
+    }, seconds);
+    return found;
+  }
+  bool wait_gone(const Pick& pick, double seconds = 60) {
+    return x::wait_until([&] {
+      for (const auto& n : window::a11y_tree("velmor-launcher"))
+        if (n.showing && pick(n)) return false;
+      return true;
+    }, seconds);
+  }
+  // A press on the middle of the object where the page has laid it out.
+  static void click(const window::A11yNode& n) {
+    x::run({"xdotool", "mousemove", "--sync", std::to_string(n.x + n.w / 2), std::to_string(n.y + n.h / 2),
+            "click", "1"});
+  }
+  static void type(const std::string& text) { x::run({"xdotool", "type", "--delay", "40", text}); }
+  static void key(const std::string& name) { x::run({"xdotool", "key", name}); }
+
   std::string log_text(const fs::path& log) {
     std::ifstream in(log);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   TempDir tmp;
-  fs::path exe;
+  fs::path exe, log;
   std::map<std::string, std::string> env;
+  nlohmann::json summary;
 };
 
 TEST_F(LauncherProcessTest, ShowsThePageAndASecondStartBringsItForward) {
-  const fs::path log = tmp.path() / "first.log";
-  x::Child first({exe.string()}, env, log);
-  ASSERT_TRUE(first.started());
+  auto first = start("first");
+  ASSERT_TRUE(first->started());
   auto id = visible_window(60);
   ASSERT_TRUE(id) << "the page never called ui_ready\n" << log_text(log);
   auto info = x::window_info(*id);
   EXPECT_EQ(info->width, 1220);
   EXPECT_EQ(info->height, 700);
   EXPECT_EQ(x::property(*id, "_NET_FRAME_EXTENTS"), "0, 0, 0, 0\n");
-  x::wait_until([] { return false; }, 2);  // let the page finish drawing
+  // The page has drawn its title bar once its buttons can be read.
+  EXPECT_TRUE(wait_for(named("push button", "Настройки"))) << log_text(log);
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher.png"));
 
   x::run({"xdotool", "windowminimize", "--sync", std::to_string(*id)});
@@ -83,7 +159,99 @@ TEST_F(LauncherProcessTest, ShowsThePageAndASecondStartBringsItForward) {
   // Closing the window (the window manager's close) ends the program with 0.
   x::run({"xdotool", "windowactivate", "--sync", std::to_string(*id)});
   x::run({"xdotool", "key", "alt+F4"});
-  EXPECT_EQ(first.wait(20), 0) << log_text(log);
+  EXPECT_EQ(first->wait(20), 0) << log_text(log);
+}
+
+TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
+  // The game folder holds the client but lacks two files of the release; a speed limit in the
+  // configuration keeps the download going long enough to be seen.
+  lay_out_game({{"version", "1.4.2-7"},
+                {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}},
+                           {{"path", "element/data/models.pck"}, {"size", 8 << 20}, {"game", false}},
+                           {{"path", "element/data/sound.pck"}, {"size", 4 << 20}, {"game", false}}}}});
+  write(data() / "config.json", R"({"update": {"speedLimit": 1024}})");
+  Nginx nginx(tmp.path() / "www", fixture_ports().update, tmp.path() / "nginx");
+  ASSERT_TRUE(nginx.ok()) << nginx.error_log();
+
+  auto launcher = start("update");
+  ASSERT_TRUE(launcher->started());
+  ASSERT_TRUE(wait_for(named("heading", "Осада Чёрной башни"))) << "no news on the main screen\n" << log_text(log);
+  auto progress = wait_for(starting("progress bar", "Скачиваем файл element/data/"));
+  ASSERT_TRUE(progress) << "no download in the action bar\n" << log_text(log);
+  EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-update.png"));
+
+  // The update ends with the client as the server publishes it, and the page says so.
+  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 120)) << log_text(log);
+  for (const auto& f : summary["files"]) {
+    const fs::path file = game() / f["path"].get<std::string>();
+    ASSERT_TRUE(fs::exists(file)) << file;
+    EXPECT_EQ(fs::file_size(file), f["size"].get<std::uintmax_t>()) << file;
+  }
+  EXPECT_TRUE(wait_for(named("heading", "Осада Чёрной башни"), 5));
+  EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-updated.png"));
+  std::ifstream access(tmp.path() / "nginx/access.log");
+  const std::string requests(std::istreambuf_iterator<char>(access), {});
+  EXPECT_NE(requests.find("GET /launcher/content.json"), std::string::npos);
+  EXPECT_NE(requests.find("GET /client/files/element/data/models.pck"), std::string::npos);
+}
+
+TEST_F(LauncherProcessTest, SignsInWithACodeAndShowsTheAccountInThePanel) {
+  lay_out_game({{"version", "1.4.2-7"}, {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}}}}});
+  Nginx nginx(tmp.path() / "www", fixture_ports().update, tmp.path() / "nginx");
+  ASSERT_TRUE(nginx.ok()) << nginx.error_log();
+  velmor::testing::FakeAccountService service(fixture_ports().auth, -1);
+  service.scenario({{"signin", {{"json", {{"challenge", {{"ticket", "T-1"}, {"reason", "newDevice"}}}}}}},
+                    {"verify", {{"json", {{"deviceToken", "DeviceToken-0123456789abcdefghijklmnopqrstu"}}}}},
+                    {"roles", {{"json", {{"roles", {{{"id", 7}, {"name", "Бран"}, {"cls", 0}, {"level", 87}}}}}}}}});
+
+  auto launcher = start("signin");
+  ASSERT_TRUE(launcher->started());
+  auto add = wait_for(named("push button", "Добавить"));
+  ASSERT_TRUE(add) << "no Add button\n" << log_text(log);
+  click(*add);
+  ASSERT_TRUE(wait_for([](const window::A11yNode& n) { return n.role == "entry" && n.name == "Логин" && n.focused; }))
+      << "the sign-in dialog did not open on its login field";
+  type("NewHero");
+  key("Tab");
+  type("pw secret");
+  key("Return");
+  ASSERT_TRUE(wait_for(named("heading", "Код из приложения"))) << "no code step\n" << log_text(log);
+  EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-signin-code.png"));
+  type("123456");
+  ASSERT_TRUE(wait_for(named("heading", "Вход выполнен"))) << "the code was not taken\n" << log_text(log);
+
+  auto picker = wait_for(named("combo box", "Персонаж для входа"));
+  ASSERT_TRUE(picker);
+  click(*picker);
+  auto option = wait_for([](const window::A11yNode& n) { return n.name.rfind("Бран", 0) == 0 && n.role != "combo box"; });
+  ASSERT_TRUE(option) << "the character list did not open";
+  click(*option);
+  auto save = wait_for(named("push button", "Сохранить"));
+  ASSERT_TRUE(save);
+  click(*save);
+  ASSERT_TRUE(wait_gone(named("heading", "Вход выполнен"))) << "the dialog stayed open";
+
+  // The panel lists the account with its character, and the account file holds it.
+  auto row = wait_for([](const window::A11yNode& n) {
+    return (n.name + n.text).find("newhero") != std::string::npos && (n.name + n.text).find("Бран") != std::string::npos;
+  });
+  EXPECT_TRUE(row) << "the panel does not show the account";
+  EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-account.png"));
+  auto book = nlohmann::json::parse(log_text(data() / "accounts.json"), nullptr, false);
+  ASSERT_TRUE(book.is_object()) << log_text(data() / "accounts.json");
+  ASSERT_EQ(book["accounts"].size(), 1u);
+  EXPECT_EQ(book["accounts"][0]["login"], "newhero");
+  EXPECT_EQ(book["accounts"][0]["nick"], "Бран");
+  EXPECT_EQ(book["accounts"][0]["class"], "warrior");
+  std::vector<std::string> paths;
+  for (const auto& r : service.requests()) paths.push_back(r["path"]);
+  ASSERT_GE(paths.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(paths.begin(), paths.begin() + 3),
+            (std::vector<std::string>{"/api/launcher/signin", "/api/launcher/verify", "/api/launcher/roles"}));
+  const auto signin = nlohmann::json::parse(service.requests()[0]["body"].get<std::string>());
+  EXPECT_EQ(signin["login"], "newhero");
+  EXPECT_EQ(signin["password"], "pw secret");
+  EXPECT_EQ(nlohmann::json::parse(service.requests()[1]["body"].get<std::string>())["code"], "123456");
 }
 
 }  // namespace

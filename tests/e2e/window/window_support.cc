@@ -10,6 +10,8 @@
 #include "e2e/window/x_session.h"
 #include "support/fixtures.h"
 
+#include <nlohmann/json.hpp>
+
 namespace velmor::test::window {
 
 bool ensure_display(std::string* why) {
@@ -42,6 +44,28 @@ bool ensure_display(std::string* why) {
   }
   if (why) *why = error;
   return ready;
+}
+
+bool ensure_session_bus(std::string* why) {
+  static std::unique_ptr<x::SessionBus> bus;
+  if (!bus) bus = std::make_unique<x::SessionBus>();
+  if (why) *why = bus->error();
+  return bus->ok();
+}
+
+std::vector<A11yNode> a11y_tree(const std::string& app) {
+  // The system's Python: the AT-SPI bindings are Debian packages (python3-gi, gir1.2-atspi-2.0).
+  const auto script = std::filesystem::path(VELMOR_SOURCE_DIR) / "tests/e2e/window/a11y.py";
+  auto r = x::run({"/usr/bin/python3", "-W", "ignore", script.string(), app}, 60);
+  std::vector<A11yNode> out;
+  auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  if (r.status != 0 || !doc.is_array()) return out;
+  for (const auto& n : doc) {
+    out.push_back({.role = n.value("role", ""), .name = n.value("name", ""), .text = n.value("text", ""),
+                   .x = n.value("x", 0), .y = n.value("y", 0), .w = n.value("w", 0), .h = n.value("h", 0),
+                   .showing = n.value("showing", false), .focused = n.value("focused", false)});
+  }
+  return out;
 }
 
 std::filesystem::path artifacts_dir() {

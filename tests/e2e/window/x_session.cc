@@ -191,6 +191,48 @@ XSession::~XSession() {
   terminate(xvfb_);
 }
 
+SessionBus::SessionBus() {
+  int fds[2];
+  if (::pipe(fds) != 0) {
+    error_ = "pipe";
+    return;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"};
+  auto args = c_args(argv);
+  const int rc = ::posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    pid_ = -1;
+    error_ = "cannot start dbus-daemon";
+    return;
+  }
+  std::string address;
+  pollfd p{fds[0], POLLIN, 0};
+  char c;
+  while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
+  ::close(fds[0]);
+  if (address.empty()) {
+    error_ = "dbus-daemon gave no address";
+    return;
+  }
+  address_ = address;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+}
+
+SessionBus::~SessionBus() {
+  if (!address_.empty()) ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  terminate(pid_);
+}
+
 std::optional<WindowInfo> window_info(unsigned long xid) {
   auto r = run({"xwininfo", "-id", std::to_string(xid)});
   if (r.status != 0) return std::nullopt;

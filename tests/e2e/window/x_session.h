@@ -57,6 +57,22 @@ class XSession {
   bool ok_ = false;
 };
 
+// A private session bus (dbus-daemon), through which the accessibility bus is reached. Its
+// address is put in DBUS_SESSION_BUS_ADDRESS for this process and its children while it lives.
+class SessionBus {
+ public:
+  SessionBus();
+  ~SessionBus();
+  SessionBus(const SessionBus&) = delete;
+  SessionBus& operator=(const SessionBus&) = delete;
+  bool ok() const { return !address_.empty(); }
+  const std::string& error() const { return error_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_, error_;
+};
+
 struct WindowInfo {
   bool viewable = false;  // mapped, and every ancestor mapped
   int x = 0, y = 0;       // absolute position of the window's inside

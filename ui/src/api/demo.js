@@ -4,8 +4,12 @@
 // backend's ticker would. Nothing is sent anywhere.
 //
 // The page address can ask for a few other starts: "?lang=en" (English configured), "?launcher"
-// (the sample server offers a newer launcher, whose download then fails its checksum) and
-// "?whatsnew" (the first start after a launcher update).
+// (the sample server offers a newer launcher, whose download then fails its checksum),
+// "?whatsnew" (the first start after a launcher update) and "?install" (no game client yet).
+//
+// Sample folders: "/home/player" and "/home/player/Games" hold other files, nothing under "/usr"
+// can be written. New logins are asked for a confirmation code, which is "123456"; the password
+// "wrong" is refused.
 import sample_picture from '../assets/auth-hero.jpg';
 
 const DELAY_MS = 120;
@@ -132,7 +136,7 @@ const LAUNCHER_UPDATE = {
 // The start the page address asks for (see the top of this file).
 export function demo_scenario(search) {
   const params = new URLSearchParams(search);
-  return { lang: params.get('lang') === 'en' ? 'en' : 'ru', launcher: params.has('launcher'), whatsnew: params.has('whatsnew') };
+  return { lang: params.get('lang') === 'en' ? 'en' : 'ru', launcher: params.has('launcher'), whatsnew: params.has('whatsnew'), install: params.has('install') };
 }
 
 export function create_demo_api(scenario = {}) {
@@ -150,6 +154,8 @@ export function create_demo_api(scenario = {}) {
     busy: false,
     cancel: false,
     next_pid: 4100,
+    installed: !scenario.install,
+    tickets: {},
   };
 
   const emit = (progress) => {
@@ -178,6 +184,13 @@ export function create_demo_api(scenario = {}) {
   };
 
   const find = (id) => state.accounts.find((a) => a.id === id);
+  // A signed-in account stored: the one with the id, else the one with the login, else a new one.
+  const store = (r) => {
+    const old = find(r.id) ?? state.accounts.find((a) => a.login === r.login);
+    const entry = { id: old?.id ?? 'a' + (state.next_pid += 1), login: r.login, nick: r.nick, note: r.note ?? '', profile: r.profile ?? '', class: r.class ?? '', signedIn: true, lastUsed: old?.lastUsed ?? 0 };
+    if (old) Object.assign(old, entry);
+    else state.accounts.push(entry);
+  };
   const plan_now = () => {
     const files = state.pending ? UPDATE_FILES : [];
     const bytes = files.reduce((sum, [, size]) => sum + size, 0);
@@ -236,6 +249,7 @@ export function create_demo_api(scenario = {}) {
     const result = { updated: todo.length, deleted: 0, bytes: todo.length ? total : 0, version: state.stored_plan.version, elapsedMs: 1800 };
     state.localVersion = state.stored_plan.version;
     state.pending = false;
+    state.installed = true;
     state.stored_plan = null;
     emit(progress({ phase: 'done', filesDone: todo.length, filesTotal: todo.length, bytesDone: total, bytesTotal: total, percent: 100 }));
     return result;
@@ -295,17 +309,17 @@ export function create_demo_api(scenario = {}) {
   const api = {
     bootstrap: () => answer({
       config: state.config,
-      paths: { gameDir: state.config.game.dir, dataDir: '/home/player/.local/share/velmor-launcher', exeDir: '/opt/velmor-launcher', detected: false },
+      paths: { gameDir: state.installed ? state.config.game.dir : '/opt/velmor-launcher', dataDir: '/home/player/.local/share/velmor-launcher', exeDir: '/opt/velmor-launcher', detected: !state.installed },
       accounts: state.accounts,
       selected: state.selected,
       launcherVersion: '1.0.9',
       localVersion: state.localVersion,
-      gameFound: true,
-      installSuggestion: state.config.game.dir,
+      gameFound: state.installed,
+      installSuggestion: state.installed ? state.config.game.dir : '/home/player/' + state.config.game.folderName,
       clientsRunning: state.clients.length,
       whatsNew: scenario.whatsnew ? { version: '1.0.9', notes: 'Новый экран обновления.\nБыстрый запуск нескольких клиентов.' } : null,
       brandMark: 'VELMOR',
-      brandSite: 'velmor.example',
+      brandSite: 'https://velmor.example/',
     }),
     saveConfig: (config) => {
       state.config = { ...copy(config), server: state.config.server };
@@ -315,15 +329,21 @@ export function create_demo_api(scenario = {}) {
       state.config = sample_config();
       return answer(state.config);
     },
-    pickGameDir: () => answer('/home/player/Games/Velmor'),
-    probeGameDir: (path) => {
-      if (!String(path ?? '').trim()) return reject('err.noDir');
-      return answer({ hasClient: false, writable: true, exists: false, empty: true, free: 128 * 1024 ** 3, path: String(path).trim() });
+    pickGameDir: () => answer('/home/player/Games'),
+    probeGameDir: (given) => {
+      const path = String(given ?? '').trim();
+      if (!path) return reject('err.noDir');
+      const occupied = ['/home/player', '/home/player/Games'].includes(path.replace(/\/+$/, ''));
+      const hasClient = state.installed && path === state.config.game.dir;
+      return answer({ hasClient, writable: !path.startsWith('/usr'), exists: occupied || hasClient, empty: !occupied, free: 128 * 1024 ** 3, path });
     },
-    setGameDir: (dir) => {
-      if (!String(dir ?? '').trim()) return reject('err.noDir');
-      state.config.game.dir = String(dir).trim();
-      return answer(state.config.game.dir);
+    setGameDir: (given) => {
+      const dir = String(given ?? '').trim();
+      if (!dir) return reject('err.noDir');
+      if (dir.startsWith('/usr')) return reject('err.dirReadOnly');
+      state.config.game.dir = dir;
+      state.stored_plan = null;
+      return answer(dir);
     },
     createShortcut: (desktop, startMenu) => answer([
       ...(desktop ? ['/home/player/Desktop/Velmor QV 1.4.2.desktop'] : []),
@@ -340,16 +360,33 @@ export function create_demo_api(scenario = {}) {
     clearCache: () => answer(null),
     updateLauncher: () => exclusive(run_launcher_update),
     accountsList: () => answer(state.accounts),
-    accountSave: (account) => {
-      const login = String(account?.login ?? '').trim().toLowerCase();
+    // With a password a sign-in, without one an edit of a stored account, as the backend does.
+    accountSave: ({ password, ...input }) => {
+      const login = String(input.login ?? '').trim().toLowerCase();
       if (!login) return reject('err.needLogin');
-      const existing = account.id ? find(account.id) : state.accounts.find((a) => a.login === login);
-      const entry = { id: existing?.id ?? 'a' + (state.accounts.length + 1) + '-' + Date.now(), login, nick: account.nick ?? '', note: account.note ?? '', profile: account.profile ?? '', class: account.class ?? '', signedIn: true, lastUsed: existing?.lastUsed ?? 0 };
-      if (existing) Object.assign(existing, entry);
-      else state.accounts.push(entry);
+      const record = { ...input, login, nick: String(input.nick ?? '').trim() };
+      const existing = find(input.id);
+      if (!password) {
+        if (existing) Object.assign(existing, { ...record, login: existing.signedIn ? existing.login : login });
+        return answer({ accounts: state.accounts, challenge: null });
+      }
+      if (password === 'wrong') return reject('err.auth.badCredentials', 400);
+      if (!existing && !state.accounts.some((a) => a.login === login)) {
+        const ticket = 'ticket-' + (state.next_pid += 1);
+        state.tickets[ticket] = record;
+        return answer({ accounts: state.accounts, challenge: { ticket, reason: 'newDevice', login } }, 400);
+      }
+      store(record);
       return answer({ accounts: state.accounts, challenge: null }, 400);
     },
-    accountVerify: (ticket, code) => (String(code) === '123456' ? answer(state.accounts) : reject('err.auth.badCode')),
+    accountVerify: (ticket, code) => {
+      const record = state.tickets[ticket];
+      if (!record) return reject('err.auth.codeExpired');
+      if (String(code) !== '123456') return reject('err.auth.badCode', 400);
+      delete state.tickets[ticket];
+      store(record);
+      return answer(state.accounts, 400);
+    },
     accountSignOut: (id) => {
       const account = find(id);
       if (account) account.signedIn = false;

@@ -1,4 +1,4 @@
-import { useLayoutEffect } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
 
 // Closes a pop-up menu on a mouse press outside `ref`, listening only while it is open. The
 // listener is armed in the same commit that draws the menu (a layout effect runs before the
@@ -13,3 +13,23 @@ export function useOutsidePress(open, ref, close) {
     return () => document.removeEventListener('mousedown', on_press);
   }, [open]);
 }
+
+// Calls `fn` with the event on Escape anywhere in the page while `active` holds. A widget that
+// handles Escape itself stops the key on its own element, before it reaches the document.
+export function useEscape(fn, active = true) {
+  const latest = useRef(fn);
+  latest.current = fn;
+  useEffect(() => {
+    if (!active) return undefined;
+    const on_key = (e) => {
+      if (e.key === 'Escape') latest.current(e);
+    };
+    document.addEventListener('keydown', on_key);
+    return () => document.removeEventListener('keydown', on_key);
+  }, [active]);
+}
+
+// A mouse-press handler for a dialog's backdrop: only a press on the backdrop itself counts.
+export const on_backdrop = (fn) => (e) => {
+  if (e.target === e.currentTarget) fn();
+};

@@ -134,7 +134,7 @@ export function ActionBar(props) {
             </span>
           )}
         </div>
-        <div class="progress__track">
+        <div class="progress__track" role="progressbar" aria-label={statusText} aria-valuemin="0" aria-valuemax="100" aria-valuenow={Math.round(fill)}>
           <div class={fill_class} style={{ width: fill + '%' }} />
         </div>
       </div>

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, format_error } from '../api/binding.js';
 import { BrandMark } from '../components/BrandMark.jsx';
+import { on_backdrop, useEscape } from '../components/menus.js';
 import { format_size } from '../i18n/text.js';
 
 export const SELF_UPDATE_DELAY_MS = 900;
@@ -62,29 +63,18 @@ export function SelfUpdateScreen({ update, progress, t, onSkip }) {
 export function WhatsNewCard({ record, t }) {
   const [open, setOpen] = useState(true);
   const ok = useRef(null);
-  useEffect(() => {
-    if (!open) return undefined;
-    ok.current?.focus();
-    const on_key = (e) => {
-      if (e.key === 'Escape') setOpen(false);
-    };
-    document.addEventListener('keydown', on_key);
-    return () => document.removeEventListener('keydown', on_key);
-  }, [open]);
+  const close = () => setOpen(false);
+  useEffect(() => ok.current?.focus(), []);
+  useEscape(close, open);
   if (!open) return null;
   return (
-    <div
-      class="card-layer"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) setOpen(false);
-      }}
-    >
+    <div class="card-layer" onMouseDown={on_backdrop(close)}>
       <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('whatsnew.title')}>
         <BrandMark size={44} />
         <h2 class="selfupd__title">{t('whatsnew.title')}</h2>
         <div class="selfupd__version">{t('selfupd.version', { version: record.version })}</div>
         <p class="selfupd__notes">{record.notes}</p>
-        <button type="button" class="btn btn--primary" ref={ok} onClick={() => setOpen(false)}>
+        <button type="button" class="btn btn--primary" ref={ok} onClick={close}>
           {t('whatsnew.ok')}
         </button>
       </div>

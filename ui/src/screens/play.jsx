@@ -1,9 +1,9 @@
 // Launching and stopping game clients: the launch flow behind Play, the stop request with its
 // confirmation (one client) or pick list (several), and the stop itself.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useState } from 'preact/hooks';
 import { api, format_error } from '../api/binding.js';
 import { ConfirmDialog } from '../components/ConfirmDialog.jsx';
-import { Icon } from '../components/icons.jsx';
+import { Dialog } from '../components/Dialog.jsx';
 
 // How a running client is named: "nick (login)", or whichever of the two is set.
 export function client_label(client) {
@@ -25,64 +25,41 @@ export function launchable_ids(selected, clients) {
 
 export function StopPickDialog({ clients, preset, t, onConfirm, onClose }) {
   const [chosen, setChosen] = useState(preset);
-  const close = useRef(onClose);
-  close.current = onClose;
-  useEffect(() => {
-    const on_key = (e) => {
-      if (e.key === 'Escape') close.current();
-    };
-    document.addEventListener('keydown', on_key);
-    return () => document.removeEventListener('keydown', on_key);
-  }, []);
   const picked = clients.filter((c) => chosen.includes(c.pid));
   const toggle = (pid) => setChosen((list) => (list.includes(pid) ? list.filter((p) => p !== pid) : [...list, pid]));
+  const foot = (
+    <>
+      <button type="button" class="btn btn--ghost btn--sm" onClick={onClose}>
+        {t('stop.cancel')}
+      </button>
+      <button
+        type="button"
+        class="btn btn--primary btn--sm"
+        disabled={picked.length === 0}
+        onClick={() => {
+          onClose();
+          onConfirm(picked);
+        }}
+      >
+        {t('stop.confirmN', { n: picked.length })}
+      </button>
+    </>
+  );
   return (
-    <div
-      class="overlay"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}
-    >
-      <div class="dialog dialog--narrow" role="dialog" aria-modal="true" aria-label={t('stop.title')}>
-        <div class="dialog__head">
-          <Icon name="power" size={17} />
-          <span class="dialog__title">{t('stop.title')}</span>
-          <button type="button" class="icon-btn dialog__close" data-tip={t('common.close')} aria-label={t('common.close')} onClick={onClose}>
-            <Icon name="cross" />
-          </button>
-        </div>
-        <div class="dialog__body">
-          <p>{t('stop.pick')}</p>
-          <div class="stop-list">
-            {clients.map((c) => (
-              <label class="stop-list__row" key={c.pid}>
-                <input type="checkbox" checked={chosen.includes(c.pid)} onChange={() => toggle(c.pid)} />
-                <span class="stop-list__name">{client_label(c) || t('stop.unknown')}</span>
-                <span class="stop-list__pid">{t('stop.pid', { pid: c.pid })}</span>
-              </label>
-            ))}
-          </div>
-          <p>{t('stop.how')}</p>
-          <p>{t('stop.warn')}</p>
-        </div>
-        <div class="dialog__foot">
-          <button type="button" class="btn btn--ghost btn--sm" onClick={onClose}>
-            {t('stop.cancel')}
-          </button>
-          <button
-            type="button"
-            class="btn btn--primary btn--sm"
-            disabled={picked.length === 0}
-            onClick={() => {
-              onClose();
-              onConfirm(picked);
-            }}
-          >
-            {t('stop.confirmN', { n: picked.length })}
-          </button>
-        </div>
+    <Dialog title={t('stop.title')} icon="power" t={t} onClose={onClose} foot={foot}>
+      <p>{t('stop.pick')}</p>
+      <div class="stop-list">
+        {clients.map((c) => (
+          <label class="stop-list__row" key={c.pid}>
+            <input type="checkbox" checked={chosen.includes(c.pid)} onChange={() => toggle(c.pid)} />
+            <span class="stop-list__name">{client_label(c) || t('stop.unknown')}</span>
+            <span class="stop-list__pid">{t('stop.pid', { pid: c.pid })}</span>
+          </label>
+        ))}
       </div>
-    </div>
+      <p>{t('stop.how')}</p>
+      <p>{t('stop.warn')}</p>
+    </Dialog>
   );
 }
 

@@ -62,6 +62,8 @@ export function useUpdates({ t, now, setBoot, pushToast }) {
     pushToast(text, 'error');
   };
 
+  const showDone = () => setProgress({ ...idleProgress, phase: 'done', percent: 100 });
+
   const runCheck = async (mode, configuration, tr = now.current.t) => {
     const cfg = configuration ?? now.current.config;
     if (!cfg?.server?.manifestUrl) {
@@ -93,7 +95,7 @@ export function useUpdates({ t, now, setBoot, pushToast }) {
           () => {},
         );
       }
-      setProgress({ ...idleProgress, phase: 'done', percent: 100 });
+      showDone();
       const done = tr('status.done');
       pushToast(result.updated > 0 ? done + ' · ' + plural_form(tr.lang, result.updated, 'files') : done);
       return true;
@@ -110,7 +112,7 @@ export function useUpdates({ t, now, setBoot, pushToast }) {
     const checked = await runCheck(mode, undefined, tr);
     if (!checked) return;
     if (checked.upToDate) {
-      setProgress({ ...idleProgress, phase: 'done', percent: 100 });
+      showDone();
       pushToast(tr('status.upToDate'));
       return;
     }
@@ -137,5 +139,5 @@ export function useUpdates({ t, now, setBoot, pushToast }) {
   // is closed the action bar shows the plan again instead of a download that no longer runs.
   const clearProgress = () => setProgress(idleProgress);
 
-  return { progress, plan, busy, runCheck, runUpdate, checkAndUpdate, cancel, clearProgress, openVerify: () => setVerifyOpen(true), overlay };
+  return { progress, plan, busy, runCheck, runUpdate, checkAndUpdate, showDone, cancel, clearProgress, openVerify: () => setVerifyOpen(true), overlay };
 }

@@ -1,0 +1,69 @@
+#!/usr/bin/python3
+"""Reads a running program's window through the accessibility bus, as a screen reader does.
+
+  a11y.py APP_NAME
+
+Prints one JSON array: every accessible object of the first application named APP_NAME, depth
+first, as {"role", "name", "text", "x", "y", "w", "h", "showing", "focused"}: the role's name, the
+accessible name, the text the object holds (its Text interface, "" without one) and its extents on
+the screen. An empty array when no such application is on the bus. Needs Debian's python3-gi and
+gir1.2-atspi-2.0, and a session bus (DBUS_SESSION_BUS_ADDRESS) with at-spi2-core.
+"""
+import json
+import sys
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+MAX_DEPTH = 64
+
+
+def describe(node):
+    role = node.get_role_name()
+    text = ""
+    t = node.get_text_iface()
+    if t is not None:
+        text = t.get_text(0, t.get_character_count()).replace("\ufffc", "")
+    box = node.get_extents(Atspi.CoordType.SCREEN)
+    states = node.get_state_set()
+    return {
+        "role": role, "name": node.get_name() or "", "text": text,
+        "x": box.x, "y": box.y, "w": box.width, "h": box.height,
+        "showing": states.contains(Atspi.StateType.SHOWING),
+        "focused": states.contains(Atspi.StateType.FOCUSED),
+    }
+
+
+def walk(node, depth, out):
+    try:
+        out.append(describe(node))
+        count = node.get_child_count()
+    except gi.repository.GLib.Error:
+        return  # the object went away while it was read
+    if depth >= MAX_DEPTH:
+        return
+    for i in range(count):
+        try:
+            child = node.get_child_at_index(i)
+        except gi.repository.GLib.Error:
+            continue
+        if child is not None:
+            walk(child, depth + 1, out)
+
+
+def main():
+    wanted = sys.argv[1]
+    desktop = Atspi.get_desktop(0)
+    out = []
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_name() == wanted:
+            walk(app, 0, out)
+            break
+    json.dump(out, sys.stdout, ensure_ascii=False)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,25 @@
+// The frame of the page's modal dialogs: a dimming backdrop, the box with its head (icon, title,
+// close button), its scrolling body and its foot of buttons. Escape anywhere and a press on the
+// backdrop itself close it, as the close button does.
+import { Icon } from './icons.jsx';
+import { on_backdrop, useEscape } from './menus.js';
+
+export function Dialog({ title, icon, size = 'narrow', class: extra = '', t, onClose, top, foot, children, box }) {
+  useEscape(onClose);
+  return (
+    <div class="overlay" onMouseDown={on_backdrop(onClose)}>
+      <div class={'dialog dialog--' + size + ' ' + extra} role="dialog" aria-modal="true" aria-label={title} ref={box}>
+        <div class="dialog__head">
+          {icon && <Icon name={icon} size={17} />}
+          <span class="dialog__title">{title}</span>
+          <button type="button" class="icon-btn dialog__close" data-tip={t('common.close')} aria-label={t('common.close')} onClick={onClose}>
+            <Icon name="cross" />
+          </button>
+        </div>
+        {top}
+        <div class="dialog__body">{children}</div>
+        <div class="dialog__foot">{foot}</div>
+      </div>
+    </div>
+  );
+}
