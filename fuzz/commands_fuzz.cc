@@ -1,7 +1,7 @@
 // Page commands through the dispatcher, in a throw-away layout in a temporary folder. Each input
 // is up to 16 lines "<command> <arguments as JSON>" run in order on one fresh state. Every call gets
 // exactly one answer, never the dispatcher's "internal error" (a handler that threw), an answer value
-// is valid JSON, and the files the commands wrote read back.
+// is valid JSON, and the files the commands wrote read back as what the state holds.
 //
 // Only the commands below run: those that stay in this process and its layout. Folder arguments are
 // moved under the layout (".." taken apart) so that nothing outside it is created or probed.
@@ -157,12 +157,20 @@ void run_line(App& app, std::string_view line) {
     fuzz::expect(json::parse(recorder->text).has_value(), "an answer that is not JSON", recorder->text);
 }
 
-// What the commands wrote reads back.
-void check_files(const fs::path& data) {
-  if (auto text = fileio::read_file(config_path(data)))
-    fuzz::expect(parse_config(*text).has_value(), "a written config.json does not read", *text);
-  if (auto text = fileio::read_file(accounts_path(data)))
-    fuzz::expect(parse_book(*text).has_value(), "a written accounts.json does not read", *text);
+// What the commands wrote reads back, and agrees with the state in memory.
+void check_files(AppState& state, const fs::path& data) {
+  if (auto text = fileio::read_file(config_path(data))) {
+    auto config = parse_config(*text);
+    fuzz::expect(config.has_value(), "a written config.json does not read", *text);
+    config->server = default_server_config();
+    fuzz::expect(*config == state.config.copy(), "config.json and the state disagree", *text);
+  }
+  if (auto text = fileio::read_file(accounts_path(data))) {
+    auto book = parse_book(*text);
+    fuzz::expect(book.has_value(), "a written accounts.json does not read", *text);
+    fuzz::expect(render_book(*book) == render_book(*state.accounts.lock()),
+                 "accounts.json and the state disagree", *text);
+  }
   if (auto text = fileio::read_file(filecache_path(data)))
     fuzz::expect(Cache::parse(*text).has_value(), "a written cache does not read", *text);
 }
@@ -196,8 +204,10 @@ VELMOR_FUZZ_TARGET {
   paths->game_dir = g_root / "game";
   paths->data_dir = g_root / "data";
   static const Config defaults = [] {
+    // As start-up makes it: the built-in text with the built-in server section.
     auto config = parse_config(default_config_text);
     fuzz::expect(config.has_value(), "the built-in configuration does not read");
+    config->server = default_server_config();
     return *config;
   }();
   AppState state(paths, defaults, sample_book());
@@ -211,6 +221,6 @@ VELMOR_FUZZ_TARGET {
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  check_files(g_root / "data");
+  check_files(state, g_root / "data");
   return 0;
 }

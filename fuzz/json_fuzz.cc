@@ -1,6 +1,8 @@
 // The strict JSON reader: any text gives a tree or an error; a tree written compact reads back as the
 // same value, and the value built from a parsed nlohmann tree is the same again.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "fuzz.h"
 
@@ -20,7 +22,23 @@ VELMOR_FUZZ_TARGET {
   using namespace velmor;
   auto node = json::parse(fuzz::text_of(data, size));
   if (!node) {
-    fuzz::expect(!node.error().message.empty(), "an error without a text");
+    const std::string& message = node.error().message;
+    fuzz::expect(!message.empty(), "an error without a text");
+    // The place of the error lies within the text.
+    unsigned line = 0, column = 0;
+    if (auto at = message.rfind(" at line "); at != std::string::npos &&
+        std::sscanf(message.c_str() + at, " at line %u column %u", &line, &column) == 2) {
+      const std::string_view text = fuzz::text_of(data, size);
+      std::size_t lines = 1, start = 0;
+      for (std::size_t i = 0; i < text.size() && lines < line; ++i)
+        if (text[i] == '\n') {
+          ++lines;
+          start = i + 1;
+        }
+      const std::size_t end = std::min(text.find('\n', start), text.size());
+      fuzz::expect(line >= 1 && lines == line && column >= 1 && column <= end - start + 1,
+                   "an error placed outside the text", message);
+    }
     return 0;
   }
   const nlohmann::ordered_json value = json::to_value(*node);

@@ -36,6 +36,7 @@ TESTS = {
               "tests/accounts/signin_test.cc", "tests/e2e/accounts_signin_test.cc"],
     "args": ["tests/app/dispatcher_test.cc", "tests/accounts/list_commands_test.cc"],
     "headless": ["tests/shell/headless_test.cc"],
+    "bridge": ["tests/e2e/window/bridge_test.cc"],
 }
 
 RAW = re.compile(r'R"([^()\\\s]{0,16})\((.*?)\)\1"', re.S)
