@@ -6,7 +6,8 @@
 // Only the commands below run: those that stay in this process and its layout. Folder arguments are
 // moved under the layout (".." taken apart) so that nothing outside it is created or probed.
 // Commands that sign in, fetch, check, update or start and stop processes are left out; account_save
-// runs only when its form carries no password (it then never signs in).
+// runs only when its form carries no password (it then never signs in), and the sample book holds no
+// device token, so signing out or deleting an account never tells the service.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -32,10 +33,10 @@ namespace fs = std::filesystem;
 using namespace velmor;
 
 const std::set<std::string_view> kCommands = {
-    "bootstrap",       "ui_ready",      "window_minimize", "window_close",     "save_config",
-    "reset_config",    "probe_game_dir", "set_game_dir",   "clear_cache",      "open_external",
-    "open_path",       "cancel_update", "accounts_list",   "accounts_select",  "accounts_reorder",
-    "account_save",    "account_sign_out", "account_delete",
+    "bootstrap",     "ui_ready",        "window_minimize",  "window_close",   "save_config",
+    "reset_config",  "probe_game_dir",  "set_game_dir",     "clear_cache",    "open_external",
+    "open_path",     "cancel_update",   "accounts_list",    "accounts_select", "accounts_reorder",
+    "account_save",  "account_sign_out", "account_delete",
 };
 // Commands whose argument names a folder to create or probe.
 const std::set<std::pair<std::string_view, std::string_view>> kFolderArgs = {

@@ -49,7 +49,12 @@ VELMOR_FUZZ_TARGET {
     start = nl + 1;
   }
 
-  const int in = memory_file("requests", input);
+  // Odd-sized inputs come after a blank line long enough that the shell's first 64 KiB read ends
+  // inside them: a line is then carried over to the next read.
+  std::string padded;
+  if (size % 2 == 1 && size < 65536) padded.assign(65535 - size / 2, ' ').push_back('\n');
+  padded += input;
+  const int in = memory_file("requests", padded);
   const int out = memory_file("answers", "");
   bool ended_early = false;
   {
