@@ -1,0 +1,36 @@
+// The manifest and overlay readers and the normalisation of their file entries. A document that reads
+// reads again as the same record from the codec's own writing of it.
+#include "patcher/manifest.h"
+#include "fuzz.h"
+
+namespace {
+
+template <class Doc, class Read>
+void check(std::string_view text, Read read) {
+  using namespace velmor;
+  Result<Doc> doc = read(text);
+  if (!doc) return;
+  const std::string written = fuzz::record_text(*doc);
+  Result<Doc> again = read(written);
+  fuzz::expect(again.has_value(), "a written document does not read", written);
+  fuzz::expect(fuzz::record_text(*again) == written, "a written document reads differently", written);
+
+  std::vector<FileEntry> files = doc->files;
+  normalize_manifest(files, "https://update.example/client/", false);
+  for (const FileEntry& e : files) {
+    fuzz::expect(!e.path.empty() && e.path.find('\\') == std::string::npos,
+                 "a normalised path is empty or holds a backslash", e.path);
+    (void)is_iconset_file(e.path);
+    (void)is_gzip(e.enc);
+  }
+}
+
+}  // namespace
+
+VELMOR_FUZZ_TARGET {
+  using namespace velmor;
+  const std::string_view text = fuzz::text_of(data, size);
+  check<Manifest>(text, read_manifest);
+  check<Overlay>(text, read_overlay);
+  return 0;
+}
