@@ -10,13 +10,14 @@ if(TARGET velmor_gtk_shell)
   add_dependencies(velmor_window_tests velmor-launcher velmor-headless)
   target_compile_definitions(velmor_window_tests PRIVATE
     VELMOR_LAUNCHER_EXE="$<TARGET_FILE:velmor-launcher>")
-  # One window test at a time: each brings up a display server and a web engine. The program's own
-  # test runs with the fixture servers' tests instead, since its page talks to whatever listens on
-  # the test build's ports. GTK and its libraries keep allocations until exit, which the leak
-  # checker would report as ours.
+  # One window test at a time: each brings up a display server and a web engine. GTK and its
+  # libraries keep allocations until exit, which the leak checker would report as ours.
   set(_window_env ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
-  gtest_discover_tests(velmor_window_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-LauncherProcessTest.*"
+  # The program's own tests and the player journeys run with the fixture servers' tests instead,
+  # since the page talks to whatever listens on the test build's ports.
+  set(_program_tests "LauncherProcessTest.*:Journey.*")
+  gtest_discover_tests(velmor_window_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_program_tests}"
     PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display LABELS window ${_window_env})
-  gtest_discover_tests(velmor_window_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "LauncherProcessTest.*"
+  gtest_discover_tests(velmor_window_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${_program_tests}"
     PROPERTIES TIMEOUT 300 RESOURCE_LOCK fixture_ports LABELS window ${_window_env})
 endif()

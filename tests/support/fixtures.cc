@@ -181,10 +181,11 @@ bool wait_port(int port, double seconds) {
   return false;
 }
 
-Nginx::Nginx(const fsys::path& root, int port, const fsys::path& run_dir) : port_(port), run_(run_dir) {
+Nginx::Nginx(const fsys::path& root, int port, const fsys::path& run_dir, std::uint64_t rate)
+    : port_(port), run_(run_dir) {
   fsys::create_directories(run_);
   proc_ = Process({(fixtures_dir() / "nginx" / "start.sh").string(), fsys::absolute(root).string(),
-                   std::to_string(port), fsys::absolute(run_).string()},
+                   std::to_string(port), fsys::absolute(run_).string(), std::to_string(rate)},
                   run_ / "start.log");
   ok_ = proc_.pid() > 0 && wait_port(port) && proc_.running();
 }
@@ -194,6 +195,31 @@ std::string Nginx::url(const std::string& path) const {
 }
 
 std::string Nginx::error_log() const { return slurp(run_ / "start.log") + slurp(run_ / "error.log"); }
+
+std::vector<Served> Nginx::served() const {
+  // ADDR - USER [TIME] "METHOD PATH PROTO" STATUS BYTES "REFERER" "AGENT" "RANGE"
+  std::vector<Served> out;
+  std::istringstream lines(slurp(run_ / "access.log"));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> quoted;
+    for (std::size_t at = line.find('"'); at != std::string::npos;) {
+      const std::size_t end = line.find('"', at + 1);
+      if (end == std::string::npos) break;
+      quoted.push_back(line.substr(at + 1, end - at - 1));
+      at = line.find('"', end + 1);
+    }
+    if (quoted.size() < 4) continue;
+    Served s;
+    std::istringstream request(quoted[0]);
+    request >> s.method >> s.path;
+    std::istringstream numbers(line.substr(line.find('"', line.find('"') + 1) + 1));
+    numbers >> s.status >> s.bytes;
+    s.agent = quoted[2];
+    s.range = quoted[3] == "-" ? "" : quoted[3];
+    out.push_back(std::move(s));
+  }
+  return out;
+}
 
 FaultServer::FaultServer(const fsys::path& root, int port) {
   std::random_device rd;

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -79,14 +80,25 @@ class Process {
 // Waits until a TCP connection to 127.0.0.1:port succeeds (up to `seconds`).
 bool wait_port(int port, double seconds = 10);
 
-// nginx serving `root` on 127.0.0.1:`port`, configuration and logs under `run_dir`.
+// One line of nginx's access log.
+struct Served {
+  std::string method, path, agent, range;  // range: the request's Range header, "" without one
+  int status = 0;
+  std::uint64_t bytes = 0;  // body bytes sent
+};
+
+// nginx serving `root` on 127.0.0.1:`port`, configuration and logs under `run_dir`; `rate` (bytes
+// per second, 0: none) slows each connection.
 class Nginx {
  public:
-  Nginx(const fsys::path& root, int port, const fsys::path& run_dir);
+  Nginx(const fsys::path& root, int port, const fsys::path& run_dir, std::uint64_t rate = 0);
   bool ok() const { return ok_; }
   int port() const { return port_; }
   std::string url(const std::string& path) const;  // "http://127.0.0.1:<port>" + path
   std::string error_log() const;
+  // The requests served so far, in the order nginx logged them (a line is written once the
+  // response has gone out).
+  std::vector<Served> served() const;
 
  private:
   int port_;

@@ -24,6 +24,13 @@ namespace velmor::test {
 namespace {
 
 namespace fs = std::filesystem;
+using window::click;
+using window::key;
+using window::named;
+using window::starting;
+using window::type;
+using window::wait_for;
+using window::wait_gone;
 
 class LauncherProcessTest : public ::testing::Test {
  protected:
@@ -84,41 +91,6 @@ class LauncherProcessTest : public ::testing::Test {
     log = tmp.path() / (name + ".log");
     return std::make_unique<x::Child>(std::vector<std::string>{exe.string()}, with_bus, log);
   }
-
-  using Pick = std::function<bool(const window::A11yNode&)>;
-  static Pick named(const std::string& role, const std::string& name) {
-    return [=](const window::A11yNode& n) { return n.role == role && n.name == name; };
-  }
-  static Pick starting(const std::string& role, const std::string& prefix) {
-    return [=](const window::A11yNode& n) { return n.role == role && n.name.rfind(prefix, 0) == 0; };
-  }
-  // The first object on screen that `pick` finds, once the page shows one (up to `seconds`).
-  std::optional<window::A11yNode> wait_for(const Pick& pick, double seconds = 60) {
-    std::optional<window::A11yNode> found;
-    x::wait_until([&] {
-      for (const auto& n : window::a11y_tree("velmor-launcher"))
-        if (n.showing && pick(n)) {
-          found = n;
-          return true;
-        }
-      return false;
-    }, seconds);
-    return found;
-  }
-  bool wait_gone(const Pick& pick, double seconds = 60) {
-    return x::wait_until([&] {
-      for (const auto& n : window::a11y_tree("velmor-launcher"))
-        if (n.showing && pick(n)) return false;
-      return true;
-    }, seconds);
-  }
-  // A press on the middle of the object where the page has laid it out.
-  static void click(const window::A11yNode& n) {
-    x::run({"xdotool", "mousemove", "--sync", std::to_string(n.x + n.w / 2), std::to_string(n.y + n.h / 2),
-            "click", "1"});
-  }
-  static void type(const std::string& text) { x::run({"xdotool", "type", "--delay", "40", text}); }
-  static void key(const std::string& name) { x::run({"xdotool", "key", name}); }
 
   std::string log_text(const fs::path& log) {
     std::ifstream in(log);

@@ -68,6 +68,60 @@ std::vector<A11yNode> a11y_tree(const std::string& app) {
   return out;
 }
 
+Pick named(const std::string& role, const std::string& name) {
+  return [=](const A11yNode& n) { return n.role == role && n.name == name; };
+}
+
+Pick starting(const std::string& role, const std::string& prefix) {
+  return [=](const A11yNode& n) { return n.role == role && n.name.rfind(prefix, 0) == 0; };
+}
+
+Pick saying(const std::string& part) {
+  return [=](const A11yNode& n) {
+    return n.name.find(part) != std::string::npos || n.text.find(part) != std::string::npos;
+  };
+}
+
+Pick inside(const A11yNode& box, const Pick& pick) {
+  return [=](const A11yNode& n) {
+    return n.x >= box.x && n.y >= box.y && n.x + n.w <= box.x + box.w && n.y + n.h <= box.y + box.h && pick(n);
+  };
+}
+
+std::vector<A11yNode> shown(const Pick& pick, const std::string& app) {
+  std::vector<A11yNode> out;
+  for (auto& n : a11y_tree(app))
+    if (n.showing && pick(n)) out.push_back(std::move(n));
+  return out;
+}
+
+std::optional<A11yNode> wait_for(const Pick& pick, double seconds, const std::string& app) {
+  std::optional<A11yNode> found;
+  x::wait_until([&] {
+    auto all = shown(pick, app);
+    if (!all.empty()) found = all.front();
+    return found.has_value();
+  }, seconds);
+  return found;
+}
+
+bool wait_gone(const Pick& pick, double seconds, const std::string& app) {
+  return x::wait_until([&] { return shown(pick, app).empty(); }, seconds);
+}
+
+void click(const A11yNode& n, const std::string& modifier) {
+  std::vector<std::string> argv = {"xdotool", "mousemove", "--sync", std::to_string(n.x + n.w / 2),
+                                   std::to_string(n.y + n.h / 2)};
+  if (!modifier.empty()) argv.insert(argv.end(), {"keydown", modifier});
+  argv.insert(argv.end(), {"click", "1"});
+  if (!modifier.empty()) argv.insert(argv.end(), {"keyup", modifier});
+  x::run(argv);
+}
+
+void type(const std::string& text) { x::run({"xdotool", "type", "--delay", "40", text}); }
+
+void key(const std::string& name) { x::run({"xdotool", "key", name}); }
+
 std::filesystem::path artifacts_dir() {
   auto dir = std::filesystem::path(VELMOR_BINARY_DIR) / "artifacts";
   std::filesystem::create_directories(dir);

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,25 @@ struct A11yNode {
 // Every accessible object of the program named `app`, depth first (empty while it has none on
 // the bus). Read by a11y.py with Debian's Python and its AT-SPI bindings.
 std::vector<A11yNode> a11y_tree(const std::string& app);
+
+// Driving a program's page as a player does: objects are found in its accessibility tree (only
+// those on screen count) and pressed in their middle, where the page has laid them out.
+using Pick = std::function<bool(const A11yNode&)>;
+Pick named(const std::string& role, const std::string& name);           // role and name equal
+Pick starting(const std::string& role, const std::string& prefix);      // role equal, name begins
+Pick saying(const std::string& part);                                   // name or text holds `part`
+Pick inside(const A11yNode& box, const Pick& pick);                     // `pick`, laid out within `box`
+// The first object on screen that `pick` finds in `app`, once there is one (up to `seconds`).
+std::optional<A11yNode> wait_for(const Pick& pick, double seconds = 60,
+                                 const std::string& app = "velmor-launcher");
+// Whether no object on screen matches `pick` (up to `seconds`).
+bool wait_gone(const Pick& pick, double seconds = 60, const std::string& app = "velmor-launcher");
+// Every object on screen that `pick` finds now.
+std::vector<A11yNode> shown(const Pick& pick, const std::string& app = "velmor-launcher");
+// A press on the middle of the object (modifiers such as "ctrl" held), typing, and a key press.
+void click(const A11yNode& n, const std::string& modifier = "");
+void type(const std::string& text);
+void key(const std::string& name);
 
 // BUILD_DIR/artifacts: screenshots the tests keep.
 std::filesystem::path artifacts_dir();

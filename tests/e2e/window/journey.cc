@@ -1,0 +1,119 @@
+#include "e2e/window/journey.h"
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "patcher/hashing.h"
+
+namespace velmor::test::journey {
+
+void Journey::SetUp() {
+  std::string why;
+  ASSERT_TRUE(window::ensure_display(&why)) << why;
+  ASSERT_TRUE(window::ensure_session_bus(&why)) << why;
+}
+
+void Journey::TearDown() {
+  if (!layout_) return;
+  // Launchers started again by their own scripts, and whatever else runs from the layout.
+  for (int round = 0; round < 50; ++round) {
+    bool any = false;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) break;
+    while (dirent* e = ::readdir(proc)) {
+      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+      std::error_code ec;
+      const fs::path exe = fs::read_symlink(fs::path("/proc") / e->d_name / "exe", ec);
+      if (ec || exe.string().rfind(root().string() + "/", 0) != 0) continue;
+      ::kill(static_cast<pid_t>(std::stol(e->d_name)), SIGKILL);
+      any = true;
+    }
+    ::closedir(proc);
+    if (!any) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void Journey::lay_out(const fs::path& exe_dir) {
+  layout_ = std::make_unique<Layout>(exe_dir);
+  // The headless program the layout brings along is not the player's; the window program is.
+  fs::remove(layout_->exe());
+  fs::copy_file(VELMOR_LAUNCHER_EXE, layout_->exe_dir() / "velmor-launcher");
+  env_ = layout_->environment();
+  env_["NO_AT_BRIDGE"] = "0";  // the page is read through the accessibility bus
+}
+
+std::unique_ptr<x::Child> Journey::start(const std::string& name, const fs::path& exe) {
+  const fs::path program = exe.empty() ? layout_->exe_dir() / "velmor-launcher" : exe;
+  return std::make_unique<x::Child>(std::vector<std::string>{program.string()}, env_, root() / (name + ".log"));
+}
+
+std::string Journey::log(const std::string& name) const { return read_file(root() / (name + ".log")); }
+
+void Journey::serve(std::uint64_t rate) {
+  nginx_ = std::make_unique<Nginx>(www(), fixture_ports().update, root() / "nginx", rate);
+  ASSERT_TRUE(nginx_->ok()) << nginx_->error_log();
+}
+
+void Journey::publish_news() {
+  const fs::path pictures = fs::path(VELMOR_SOURCE_DIR) / "icons";
+  fs::create_directories(www() / "launcher/news");
+  fs::copy_file(pictures / "128x128@2x.png", www() / "launcher/news/siege.png", fs::copy_options::overwrite_existing);
+  fs::copy_file(pictures / "128x128.png", www() / "launcher/news/forum.png", fs::copy_options::overwrite_existing);
+  const std::string base = "http://127.0.0.1:" + std::to_string(fixture_ports().update) + "/launcher/news/";
+  write(www() / "launcher/content.json",
+        nlohmann::json{
+            {"slides", {{{"title", {{"ru", "Осада Чёрной башни"}, {"en", "Siege of the Black Tower"}}},
+                         {"text", {{"ru", "Новая крепость открыта для гильдий."}, {"en", "A new fortress."}}},
+                         {"image", base + "siege.png"}}}},
+            {"tiles", {{{"title", {{"ru", "Форум гильдий"}, {"en", "Guild forum"}}}, {"image", base + "forum.png"}}}},
+            {"status", {{"online", true}, {"players", 321}, {"label", "Квортах"}}}}
+            .dump());
+}
+
+nlohmann::json Journey::publish(const nlohmann::json& release, const std::optional<fs::path>& game) {
+  return generate_tree(release, www(), manifest_key(), game);
+}
+
+std::vector<pid_t> running(const fs::path& exe) {
+  std::vector<pid_t> out;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::error_code ec;
+    if (fs::read_symlink(fs::path("/proc") / e->d_name / "exe", ec) == exe)
+      out.push_back(static_cast<pid_t>(std::stol(e->d_name)));
+  }
+  ::closedir(proc);
+  return out;
+}
+
+std::optional<pid_t> wait_started(const fs::path& exe, pid_t other, double seconds) {
+  std::optional<pid_t> found;
+  x::wait_until([&] {
+    for (pid_t pid : running(exe))
+      if (pid != other) found = pid;
+    return found.has_value();
+  }, seconds);
+  return found;
+}
+
+bool shot(const std::string& name) {
+  return x::screenshot(window::artifacts_dir() / ("journey-" + name + ".png"));
+}
+
+bool main_screen(double seconds) {
+  return window::wait_for(window::named("push button", "Настройки"), seconds).has_value();
+}
+
+std::string sha256_of(const fs::path& file) { return sha256_hex(read_file(file)); }
+
+nlohmann::json read_json(const fs::path& file) {
+  return nlohmann::json::parse(read_file(file), nullptr, false);
+}
+
+}  // namespace velmor::test::journey

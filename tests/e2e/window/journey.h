@@ -1,0 +1,76 @@
+// What the player journeys share: a layout of their own (home, XDG folders, the launcher's copy),
+// the launcher started on the test display and its session bus, the launchers it starts again by
+// itself (after a move or a self-update), screenshots, and the files and server logs the journeys
+// check. Whatever the launcher started and still runs at the end is ended by its process id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "e2e/window/window_support.h"
+#include "e2e/window/x_session.h"
+#include "support/fixtures.h"
+#include "support/headless.h"
+
+namespace velmor::test::journey {
+
+namespace fs = std::filesystem;
+
+class Journey : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The layout: <root>/<exe_dir>/velmor-launcher, a copy of the program, with the player's home
+  // and XDG folders under <root>/home. Call once, first.
+  void lay_out(const fs::path& exe_dir);
+  const Layout& layout() const { return *layout_; }
+  fs::path root() const { return layout_->root(); }
+  fs::path home() const { return layout_->home(); }
+  fs::path www() const { return root() / "www"; }
+
+  // Starts the program at `exe` (default: the layout's copy) on the display and the session bus;
+  // its output goes to <root>/<name>.log.
+  std::unique_ptr<x::Child> start(const std::string& name, const fs::path& exe = {});
+  std::string log(const std::string& name) const;
+
+  // nginx on the update port serving www(), its logs under <root>/nginx; `rate` in bytes per second.
+  void serve(std::uint64_t rate = 0);
+  std::vector<Served> served() const { return nginx_->served(); }
+  // The news: one slide and one tile, each with a picture served by nginx (www()/launcher/news).
+  void publish_news();
+
+  // The game tree of `release` (see gen_tree.py) under www(), and its copy in `game` when given.
+  nlohmann::json publish(const nlohmann::json& release, const std::optional<fs::path>& game = std::nullopt);
+
+ private:
+  std::unique_ptr<Layout> layout_;
+  std::unique_ptr<Nginx> nginx_;
+  std::map<std::string, std::string> env_;
+};
+
+// The processes (own user) running the executable at `exe` as the system records its path.
+std::vector<pid_t> running(const fs::path& exe);
+// Waits (up to `seconds`) for a process running `exe` that is not `other`; answers its pid.
+std::optional<pid_t> wait_started(const fs::path& exe, pid_t other = -1, double seconds = 120);
+
+// Saves the whole screen as BUILD/artifacts/journey-<name>.png.
+bool shot(const std::string& name);
+
+// The page's main screen is up once its title bar can be read.
+bool main_screen(double seconds = 90);
+
+std::string sha256_of(const fs::path& file);
+nlohmann::json read_json(const fs::path& file);  // discarded (is_discarded()) when unreadable
+inline void write(const fs::path& file, const std::string& text) { write_file(file, text); }
+
+}  // namespace velmor::test::journey
