@@ -6,17 +6,41 @@
 #include <chrono>
 #include <thread>
 
+#include "core/config.h"
 #include "patcher/hashing.h"
 
 namespace velmor::test::journey {
 
+namespace {
+
+// The screen at a journey's first failure, for whoever reads the report. gtest holds its lock
+// while it reports a result, so the journey's name is set by its SetUp.
+std::string failing_journey;
+
+class ShotOnFailure : public ::testing::EmptyTestEventListener {
+  void OnTestPartResult(const ::testing::TestPartResult& result) override {
+    if (!result.failed() || failing_journey.empty()) return;
+    shot(failing_journey + "-failed");
+    failing_journey.clear();
+  }
+};
+
+}  // namespace
+
 void Journey::SetUp() {
+  static const bool listening = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ShotOnFailure);
+    return true;
+  }();
+  (void)listening;
+  failing_journey = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   std::string why;
   ASSERT_TRUE(window::ensure_display(&why)) << why;
   ASSERT_TRUE(window::ensure_session_bus(&why)) << why;
 }
 
 void Journey::TearDown() {
+  failing_journey.clear();
   if (!layout_) return;
   // Launchers started again by their own scripts, and whatever else runs from the layout.
   for (int round = 0; round < 50; ++round) {
@@ -76,6 +100,15 @@ void Journey::publish_news() {
 
 nlohmann::json Journey::publish(const nlohmann::json& release, const std::optional<fs::path>& game) {
   return generate_tree(release, www(), manifest_key(), game);
+}
+
+nlohmann::json Journey::install_game(const nlohmann::json& release, const nlohmann::json& settings) {
+  lay_out("game/launcher");
+  auto summary = publish(release, game());
+  auto config = nlohmann::json::parse(default_config_text);
+  config.merge_patch(settings);
+  write(data() / "config.json", config.dump(2));
+  return summary;
 }
 
 std::vector<pid_t> running(const fs::path& exe) {

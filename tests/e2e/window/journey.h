@@ -52,6 +52,16 @@ class Journey : public ::testing::Test {
   // The game tree of `release` (see gen_tree.py) under www(), and its copy in `game` when given.
   nlohmann::json publish(const nlohmann::json& release, const std::optional<fs::path>& game = std::nullopt);
 
+  // A player's installed game: the layout with the launcher in <root>/game/launcher, `release`
+  // published and copied into the game folder, and the player's configuration in the launcher's
+  // data folder: the built-in one with `settings` merged into it (a JSON merge patch). This player
+  // prefers less motion: the page's moving backdrop would keep a software-rendered display busy,
+  // which slows every read of the page.
+  nlohmann::json install_game(const nlohmann::json& release,
+                              const nlohmann::json& settings = {{"ui", {{"reduceMotion", true}}}});
+  fs::path game() const { return root() / "game"; }
+  fs::path data() const { return game() / "launcher/data"; }
+
  private:
   std::unique_ptr<Layout> layout_;
   std::unique_ptr<Nginx> nginx_;

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <set>
 
 #include "accounts/fake_service.h"
@@ -124,6 +125,102 @@ TEST_F(Journey, FirstStartInstallsTheClientWhereThePlayerChoosesWithShortcuts) {
       pictures.insert(s.path);
   EXPECT_EQ(pictures, (std::set<std::string>{"/launcher/news/forum.png", "/launcher/news/siege.png"}))
       << "the page did not load the news pictures";
+}
+
+// Signs in through the open sign-in dialog: login, password, and the code when one is asked.
+void sign_in(const std::string& login, const std::string& password, const std::string& code) {
+  ASSERT_TRUE(wait_for([](const A11yNode& n) { return n.role == "entry" && n.name == "Логин" && n.focused; }))
+      << "the sign-in dialog did not open on its login field";
+  type(login);
+  key("Tab");
+  type(password);
+  key("Return");
+  if (code.empty()) return;
+  ASSERT_TRUE(wait_for(named("heading", "Код из приложения"))) << "no code step";
+  EXPECT_TRUE(shot("2-code"));
+  type(code);
+}
+
+// Picks the character whose name begins with `nick` in the dialog's list and saves.
+void pick_character(const std::string& nick) {
+  auto picker = wait_for(named("combo box", "Персонаж для входа"));
+  ASSERT_TRUE(picker) << "no character list";
+  click(*picker);
+  auto option = wait_for([&](const A11yNode& n) { return n.name.rfind(nick, 0) == 0 && n.role != "combo box"; });
+  ASSERT_TRUE(option) << "the character list did not open";
+  click(*option);
+  auto save = wait_for(named("push button", "Сохранить"));
+  ASSERT_TRUE(save);
+  click(*save);
+  ASSERT_TRUE(wait_gone(named("heading", "Вход выполнен"))) << "the dialog stayed open";
+}
+
+// The panel's row of an account: its login and its character on one row.
+window::Pick account_row(const std::string& login, const std::string& nick) {
+  return [=](const A11yNode& n) {
+    const std::string all = n.name + n.text;
+    return all.find(login) != std::string::npos && all.find(nick) != std::string::npos;
+  };
+}
+
+// A player signs in to a new account, confirming this computer with the code from their
+// authenticator, picks the character the game enters, and adds a second account of theirs.
+TEST_F(Journey, SignsInWithACodePicksACharacterAndAddsASecondAccount) {
+  install_game({{"version", "1.4.2-7"}, {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}}}}});
+  publish_news();
+  serve();
+  velmor::testing::FakeAccountService service(fixture_ports().auth, -1);
+  const std::string first_token = "DeviceToken-first-0123456789abcdefghijklmno";
+  const std::string second_token = "DeviceToken-other-0123456789abcdefghijklmno";
+  service.scenario(
+      {{"signin", {{{"json", {{"challenge", {{"ticket", "T-1"}, {"reason", "newDevice"}}}}}},
+                   {{"json", {{"deviceToken", second_token}}}}}},
+       {"verify", {{"json", {{"deviceToken", first_token}}}}},
+       {"roles", {{{"json", {{"roles", {{{"id", 7}, {"name", "Бран"}, {"cls", 0}, {"level", 87}},
+                                        {{"id", 8}, {"name", "Ивла"}, {"cls", 2}, {"level", 12}}}}}}},
+                  {{"json", {{"roles", {{{"id", 21}, {"name", "Мирра"}, {"cls", 7}, {"level", 64}}}}}}}}}});
+
+  auto launcher = start("launcher");
+  ASSERT_TRUE(main_screen()) << log("launcher");
+  auto add = wait_for(named("push button", "Добавить"));
+  ASSERT_TRUE(add) << "no Add button";
+  click(*add);
+  sign_in("NewHero", "pw secret", "123456");
+  ASSERT_TRUE(wait_for(named("heading", "Вход выполнен"))) << "the code was not taken\n" << log("launcher");
+  pick_character("Бран");
+  ASSERT_TRUE(wait_for(account_row("newhero", "Бран"))) << "the panel does not show the account";
+  EXPECT_TRUE(shot("2-first-account"));
+
+  // The second account: this computer is known to the service now, so no code is asked.
+  add = wait_for(named("push button", "Добавить"));
+  ASSERT_TRUE(add);
+  click(*add);
+  sign_in("Second", "pw two", "");
+  ASSERT_TRUE(wait_for(named("heading", "Вход выполнен"))) << log("launcher");
+  pick_character("Мирра");
+  ASSERT_TRUE(wait_for(account_row("second", "Мирра"))) << "the panel does not show the second account";
+  EXPECT_TRUE(wait_for(account_row("newhero", "Бран"), 5));
+  EXPECT_TRUE(shot("2-two-accounts"));
+
+  // The account file keeps both with their characters; neither password nor token in the clear.
+  const std::string text = read_file(data() / "accounts.json");
+  const json book = json::parse(text, nullptr, false);
+  ASSERT_TRUE(book.is_object()) << text;
+  ASSERT_EQ(book["accounts"].size(), 2u);
+  std::vector<std::array<std::string, 3>> kept;
+  for (const auto& a : book["accounts"]) kept.push_back({a["login"], a["nick"], a["class"]});
+  EXPECT_EQ(kept, (std::vector<std::array<std::string, 3>>{{"newhero", "Бран", "warrior"}, {"second", "Мирра", "cleric"}}));
+  for (const std::string& secret : {std::string("pw secret"), std::string("pw two"), first_token, second_token})
+    EXPECT_EQ(text.find(secret), std::string::npos) << "the account file holds a secret in the clear";
+
+  std::vector<std::string> paths;
+  for (const auto& r : service.requests()) paths.push_back(r["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/api/launcher/signin", "/api/launcher/verify", "/api/launcher/roles",
+                                             "/api/launcher/signin", "/api/launcher/roles"}));
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(json::parse(requests[1]["body"].get<std::string>())["code"], "123456");
+  EXPECT_EQ(json::parse(requests[3]["body"].get<std::string>())["login"], "second");
 }
 
 }  // namespace
