@@ -223,5 +223,50 @@ TEST_F(Journey, SignsInWithACodePicksACharacterAndAddsASecondAccount) {
   EXPECT_EQ(json::parse(requests[3]["body"].get<std::string>())["login"], "second");
 }
 
+// A file of the player's client went bad on disk without changing its size, which the check at
+// start cannot see. The player asks for a full verification: it finds the file, and the repair
+// fetches only the damaged chunk.
+TEST_F(Journey, AFullVerificationFindsADamagedFileAndFetchesOnlyItsChunk) {
+  constexpr int kChunk = 1 << 20;  // a file is repaired by chunks from 8 MiB on
+  const json summary = install_game(
+      {{"version", "1.4.2-7"},
+       {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}},
+                  {{"path", "element/data/models.pck"}, {"size", 16 * kChunk}, {"chunk", kChunk},
+                   {"gameBytes", {{"offset", 5 * kChunk + 1000}, {"bytes", "deadbeefdeadbeef"}}}}}}});
+  publish_news();
+  serve(256 << 10);  // the chunk takes a few seconds, so the repair can be seen
+  const fs::path damaged = game() / "element/data/models.pck";
+  ASSERT_NE(sha256_of(damaged), summary["files"][1]["sha256"]);
+
+  auto launcher = start("launcher");
+  ASSERT_TRUE(main_screen()) << log("launcher");
+  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"))) << "the check at start did not end\n" << log("launcher");
+  auto verify = wait_for(named("push button", "Проверка"));
+  ASSERT_TRUE(verify);
+  click(*verify);
+  auto confirm = wait_for(named("push button", "Проверить"));
+  ASSERT_TRUE(confirm) << "no confirmation of the full verification";
+  EXPECT_TRUE(wait_for(saying("перечитает все файлы клиента"), 5));
+  EXPECT_TRUE(shot("4-verify"));
+  click(*confirm);
+  ASSERT_TRUE(wait_for(named("progress bar", "Скачиваем файл element/data/models.pck"), 90))
+      << "the verification found nothing to repair\n" << log("launcher");
+  EXPECT_TRUE(shot("4-repairing"));
+  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 90)) << log("launcher");
+  EXPECT_TRUE(shot("4-repaired"));
+
+  expect_release(summary, game());
+  // Of the files, only the damaged one was asked for: a probe, then its sixth chunk alone.
+  std::vector<std::string> asked;
+  for (const auto& s : served())
+    if (s.path.rfind("/client/files/", 0) == 0)
+      asked.push_back(s.method + " " + s.path + " " + std::to_string(s.status) + " " + s.range + " " +
+                      std::to_string(s.bytes));
+  EXPECT_EQ(asked, (std::vector<std::string>{
+                       "HEAD /client/files/element/data/models.pck 200  0",
+                       "GET /client/files/element/data/models.pck 206 bytes=" + std::to_string(5 * kChunk) + "-" +
+                           std::to_string(6 * kChunk - 1) + " " + std::to_string(kChunk)}));
+}
+
 }  // namespace
 }  // namespace velmor::test::journey
