@@ -13,14 +13,9 @@
 
 namespace velmor::platform {
 
-// $XDG_RUNTIME_DIR when it is an absolute path, else a folder of our own,
-// /tmp/velmor-launcher-<uid>, made with mode 0700 and refused unless it is a real folder of this
-// user that nobody else may enter.
-Result<std::filesystem::path> user_runtime_folder();
-
-// Where the token socket of this login session lives: the runtime folder joined with
-// "velmor-launcher-<session id>" (getsid). A game client started by the launcher inherits its session
-// and its environment, so it finds the same path by the same rule.
+// Where the token socket of this login session lives: the runtime folder (xdg::runtime_dir) joined
+// with "velmor-launcher-<session id>" (getsid). A game client started by the launcher inherits its
+// session and its environment, so it finds the same path by the same rule.
 Result<std::filesystem::path> token_socket_path();
 
 // A listening AF_UNIX stream socket bound at `path`, close-on-exec and non-blocking, whose file has

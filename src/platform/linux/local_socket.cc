@@ -5,11 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/local_socket.h"
+#include "platform/xdg.h"
 
 namespace velmor::platform {
 
@@ -35,24 +35,8 @@ bool answers(const sockaddr_un& addr) {
 
 }  // namespace
 
-Result<fs::path> user_runtime_folder() {
-  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
-    return fs::path(xdg);
-  }
-  const fs::path own = "/tmp/velmor-launcher-" + std::to_string(::geteuid());
-  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(own.string() + ": " + posix::error_text(errno));
-  }
-  struct stat st;
-  if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-      (st.st_mode & 077) != 0) {
-    return fail(own.string() + " is not a private folder of this user");
-  }
-  return own;
-}
-
 Result<fs::path> token_socket_path() {
-  auto folder = user_runtime_folder();
+  auto folder = xdg::runtime_dir();
   if (!folder) return fail(folder.error());
   const pid_t sid = ::getsid(0);
   return *folder / ("velmor-launcher-" + std::to_string(sid < 0 ? 0 : sid));
