@@ -2,9 +2,13 @@
 // without holding a worker, and an asynchronous pause.
 //
 //   asio::awaitable<void> task(Runtime& rt) {
-//     Result<GameTokenOutcome> got = co_await on_blocking_pool(rt, [=] { return request(...); });
+//     auto job = [token] { return request(token); };
+//     Result<GameTokenOutcome> got = co_await on_blocking_pool(rt, std::move(job));
 //     co_await pause(std::chrono::milliseconds(4000));
 //   }
+//
+// A trap of this compiler (g++ 12): a lambda expression written inside a co_await expression has
+// its captured copies destroyed twice. Name the lambda first, as above, and move it in.
 #pragma once
 
 #include <chrono>

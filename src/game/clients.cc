@@ -85,7 +85,8 @@ asio::awaitable<void> watch_clients(Runtime& runtime, WatchHooks hooks) {
     co_await pause(hooks.interval);
     const std::optional<bool> visible = hooks.window_visible();
     if (!visible || *visible) co_return;  // no scan needed to know the watcher is done
-    auto scanned = co_await on_blocking_pool(runtime, [&hooks] { return hooks.scan(); });
+    auto scan = [&hooks] { return hooks.scan(); };
+    auto scanned = co_await on_blocking_pool(runtime, std::move(scan));
     switch (watch_step(visible, scanned)) {
       case WatchStep::wait:
         continue;

@@ -116,8 +116,8 @@ asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::
       socket->cancel(ignored);
     });
     std::error_code ec;
-    const std::size_t n =
-        co_await socket->async_read_some(asio::buffer(chunk, room), asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n = co_await socket->async_read_some(
+        asio::buffer(chunk, room), asio::redirect_error(asio::use_awaitable, ec));
     *reading = 0;
     if (ec || n == 0 || expired->load()) co_return;
     buffer.append(chunk, n);
@@ -132,7 +132,8 @@ asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::
   }
   if (expired->load()) co_return;
   std::error_code ec;
-  co_await asio::async_write(*socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(*socket, asio::buffer(reply),
+                             asio::redirect_error(asio::use_awaitable, ec));
   deadline.cancel();
 }
 
@@ -158,7 +159,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
   }
 }
 
-asio::awaitable<TokenAnswer> answer_with(Runtime& runtime, std::shared_ptr<const TokenLookups> lookups,
+asio::awaitable<TokenAnswer> answer_with(Runtime& runtime,
+                                         std::shared_ptr<const TokenLookups> lookups,
                                          std::uint32_t pid, std::string login,
                                          std::shared_ptr<const std::atomic<bool>> expired) {
   co_return co_await token_for_client(runtime, *lookups, pid, std::move(login), std::move(expired));
@@ -204,9 +206,10 @@ asio::awaitable<TokenAnswer> token_for_client(Runtime& runtime, const TokenLooku
   if (!client) co_return TokenRefusal::server;
 
   const auth::AuthClient& service = *client;
-  const std::string plain = device->plain;
-  auto outcome = co_await on_blocking_pool(
-      runtime, [&lookups, &service, plain] { return lookups.request_token(service, plain); });
+  auto request = [&lookups, &service, plain = device->plain] {
+    return lookups.request_token(service, plain);
+  };
+  auto outcome = co_await on_blocking_pool(runtime, std::move(request));
   if (outcome) {
     if (std::holds_alternative<auth::Challenge>(*outcome)) co_return TokenRefusal::code;
     co_return std::get<auth::GameToken>(*outcome).token;
@@ -214,11 +217,11 @@ asio::awaitable<TokenAnswer> token_for_client(Runtime& runtime, const TokenLooku
   if (!auth::is_revoked_error(outcome.error())) co_return TokenRefusal::server;
   // An exchange that ran out of time changes nothing more.
   if (!expired->load()) {
-    const std::string id = *account, stored = device->stored;
-    co_await on_blocking_pool(runtime, [&lookups, id, stored]() -> Result<> {
+    auto drop = [&lookups, id = *account, stored = device->stored]() -> Result<> {
       lookups.drop_refused_token(id, stored);
       return {};
-    });
+    };
+    co_await on_blocking_pool(runtime, std::move(drop));
   }
   co_return TokenRefusal::revoked;
 }
