@@ -81,20 +81,20 @@ WatchStep watch_step(std::optional<bool> window_visible,
 }
 
 asio::awaitable<void> watch_clients(Runtime& runtime, WatchHooks hooks) {
+  // The window query may wait for the window's thread and the scan reads /proc: both run on the
+  // blocking pool, and only the pause is spent on the runtime's workers.
+  auto check = [&hooks]() -> Result<WatchStep> {
+    const std::optional<bool> visible = hooks.window_visible();
+    if (!visible || *visible) return WatchStep::end;
+    return watch_step(visible, hooks.scan());
+  };
   for (;;) {
     co_await pause(hooks.interval);
-    const std::optional<bool> visible = hooks.window_visible();
-    if (!visible || *visible) co_return;  // no scan needed to know the watcher is done
-    auto scan = [&hooks] { return hooks.scan(); };
-    auto scanned = co_await on_blocking_pool(runtime, std::move(scan));
-    switch (watch_step(visible, scanned)) {
-      case WatchStep::wait:
-        continue;
-      case WatchStep::end:
-        co_return;
-      case WatchStep::exit_program:
-        hooks.exit(0);
-        co_return;
+    Result<WatchStep> step = co_await on_blocking_pool(runtime, check);
+    if (!step || *step == WatchStep::end) co_return;
+    if (*step == WatchStep::exit_program) {
+      hooks.exit(0);
+      co_return;
     }
   }
 }

@@ -63,7 +63,7 @@ WatchStep watch_step(std::optional<bool> window_visible,
                      const Result<std::vector<std::uint32_t>>& scanned);
 
 struct WatchHooks {
-  std::function<std::optional<bool>()> window_visible;
+  std::function<std::optional<bool>()> window_visible;        // run on the blocking pool
   std::function<Result<std::vector<std::uint32_t>>()> scan;  // run on the blocking pool
   std::function<void(int code)> exit;
   std::chrono::milliseconds interval{5000};
