@@ -239,7 +239,9 @@ class Launch {
     if (!client_) {
       auto built = auth::auth_client(setup_.config.server);
       if (!built) {
-        rejection_ = built.error();
+        // A client without an account may have started already (an empty id in the request); it
+        // must still be answered and recorded, so then this is a failure like a refused request.
+        fail_request(built.error());
         return Next::stop;
       }
       client_ = std::move(*built);
@@ -261,11 +263,7 @@ class Launch {
         result_.failed.push_back(keyed(err::auth_revoked, account_->login));
         return Next::skip;
       }
-      if (result_.started.empty()) {
-        rejection_ = outcome.error();
-      } else {
-        result_.failed.push_back(error_to_string(outcome.error()));
-      }
+      fail_request(outcome.error());
       return Next::stop;
     }
     if (const auto* challenge = std::get_if<auth::Challenge>(&*outcome)) {
@@ -318,6 +316,16 @@ class Launch {
   }
 
  private:
+  // An error of the account service ends the loop: the launch's rejection while nothing has
+  // started, else one more entry of `failed`.
+  void fail_request(const Error& error) {
+    if (result_.started.empty()) {
+      rejection_ = error;
+    } else {
+      result_.failed.push_back(error_to_string(error));
+    }
+  }
+
   LaunchRequest request_;
   LaunchSetup setup_;
 

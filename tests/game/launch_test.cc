@@ -283,6 +283,12 @@ TEST_F(Launch, AServiceClientThatCannotBeBuiltRejectsAfterTheNotes) {
   config.server.authUrl = "http://127.0.0.1:1/api";
   config.server.allowHttpAuth = false;
   EXPECT_EQ(outcome(launch({"id-alice"})), "rejected: err.auth.insecure");
+  // A client already started (for an empty id) is answered and recorded all the same.
+  recorded.clear();
+  EXPECT_EQ(outcome(launch({"", "id-alice", "id-bob"})),
+            R"({"started":[{"pid":1001,"account":"","nick":""}],"failed":["err.auth.insecure"],)"
+            R"("challenge":null,"signedOut":[]})");
+  EXPECT_EQ(recorded.size(), 1u);
 }
 
 TEST_F(Launch, StartsRealClientsWithTheirCommandLineInTheExecutablesFolder) {
