@@ -1,7 +1,6 @@
 #include "game/token_server.h"
 
 #include <sys/socket.h>
-#include <unicode/unistr.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -11,6 +10,7 @@
 #include <asio/write.hpp>
 
 #include "core/text.h"
+#include "core/util.h"
 #include "game/async.h"
 #include "platform/local_socket.h"
 
@@ -54,26 +54,6 @@ struct Place {
     server->place_free.cancel();
   }
 };
-
-// Valid UTF-8 with U+FFFD for every ill-formed sequence.
-std::string utf8_replaced(std::string_view bytes) {
-  if (text::valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())))
-      .toUTF8String(out);
-  return out;
-}
-
-// The request's login, or nothing when the line lacks the prefix.
-std::optional<std::string> requested_login(std::string_view bytes) {
-  const std::string decoded = utf8_replaced(bytes);
-  std::string_view line = decoded;
-  line = line.substr(0, line.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  line = text::trim_unicode_space(line);
-  if (!line.starts_with(kPrefix)) return std::nullopt;
-  return std::string(text::trim_unicode_space(line.substr(kPrefix.size())));
-}
 
 asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::socket accepted) {
   Place place{server};
@@ -124,7 +104,7 @@ asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::
   }
 
   std::string reply;
-  if (auto login = requested_login(buffer)) {
+  if (auto login = token_request_login(buffer)) {
     TokenAnswer answer = co_await server->answer(peer->pid, std::move(*login), expired);
     reply = token_reply(answer);
   } else {
@@ -167,6 +147,16 @@ asio::awaitable<TokenAnswer> answer_with(Runtime& runtime,
 }
 
 }  // namespace
+
+std::optional<std::string> token_request_login(std::string_view bytes) {
+  const std::string decoded = util::utf8_lossy(bytes);
+  std::string_view line = decoded;
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = text::trim_unicode_space(line);
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  return std::string(text::trim_unicode_space(line.substr(kPrefix.size())));
+}
 
 std::string_view refusal_word(TokenRefusal refusal) {
   switch (refusal) {

@@ -60,6 +60,11 @@ struct TokenServerSettings {
 // served then.
 Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, TokenAnswerer answer);
 
+// The login of a request line as it arrived (up to and with its line feed; bytes after it are not
+// looked at): the text after "TOKEN ", ill-formed UTF-8 replaced and white space around the line and
+// the login trimmed; nothing when the line lacks the prefix.
+std::optional<std::string> token_request_login(std::string_view bytes);
+
 // The reply line for an answer: "OK <token>\n" or "ERR <reason>\n".
 std::string token_reply(const TokenAnswer& answer);
 
