@@ -18,6 +18,9 @@ if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 17)
   add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-U__cpp_concepts -D__cpp_concepts=202002L>"
                       "$<$<COMPILE_LANGUAGE:CXX>:-Wno-builtin-macro-redefined>")
 endif()
+# Asio 1.22 looks for co_await support on clang only through <experimental/coroutine>; clang 16 has
+# the standard <coroutine> of libstdc++, which Asio already takes for its coroutine types.
+add_compile_definitions(ASIO_HAS_CO_AWAIT=1)
 
 set(VELMOR_FUZZ_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)

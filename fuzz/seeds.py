@@ -35,6 +35,8 @@ TESTS = {
     "reply": ["tests/accounts/protocol_test.cc", "tests/accounts/auth_test.cc",
               "tests/accounts/signin_test.cc", "tests/e2e/accounts_signin_test.cc"],
     "args": ["tests/app/dispatcher_test.cc", "tests/accounts/list_commands_test.cc"],
+    "gamecfg": ["tests/game/gamecfg_test.cc", "tests/e2e/game_settings_test.cc"],
+    "token_request": ["tests/game/token_server_test.cc"],
     "headless": ["tests/shell/headless_test.cc"],
     "bridge": ["tests/e2e/window/bridge_test.cc"],
 }
@@ -240,6 +242,9 @@ def main():
                 "#", "\\", "0x", "127.0.0.1", ".."],
         "signature": ["=", "==", "+", "/", " ", "\n"],
         "commands": sorted({c.decode().split(" ")[0] for c in command_seeds()}) + JSON_TOKENS,
+        "gamecfg": ["[", "]", "=", "\r\n", "\n", "\xff\xfe", "\xef\xbb\xbf", "[Video]", "[Audio]", "Width",
+                    "Gamma", "SoundVol", ";", "-", "9223372036854775808"],
+        "token_request": ["TOKEN ", "\r", "\n", " ", "\t", "\u3000", "\xc0", "\xff"],
         "headless": ['"id"', '"cmd"', '"args"', '"__window"', '"op"', '"later"', '"drop"', '"close"',
                      '"exit"', '"nope"', "\n", "\r"] + JSON_TOKENS,
     }

@@ -6,6 +6,7 @@
 #include "app/account_commands.h"
 #include "app/boot_commands.h"
 #include "app/config_commands.h"
+#include "app/game_commands.h"
 #include "app/patcher_commands.h"
 #include "app/relocate_commands.h"
 #include "app/self_update_commands.h"
@@ -60,6 +61,9 @@ const std::vector<Command>& command_table() {
       {"update_launcher", Runs::task, update_launcher},
 
       // Game clients and game settings.
+      {"launch_game", Runs::task, launch_game},
+      {"clients_list", Runs::sync, clients_list},
+      {"stop_clients", Runs::task, stop_clients},
   };
   return table;
 }

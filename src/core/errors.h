@@ -70,6 +70,13 @@ inline constexpr const char* shortcut = "err.shortcut";
 inline constexpr const char* relocate = "err.relocate";
 inline constexpr const char* no_launcher_update = "err.noLauncherUpdate";
 inline constexpr const char* launcher_checksum = "err.launcherChecksum";
+
+// Game clients.
+inline constexpr const char* no_profile = "err.noProfile";
+inline constexpr const char* bad_exe_path = "err.badExePath";
+inline constexpr const char* exe_missing = "err.exeMissing";
+inline constexpr const char* too_many_clients = "err.tooManyClients";
+inline constexpr const char* launch_failed = "err.launchFailed";
 }  // namespace err
 
 namespace detail {

@@ -19,14 +19,27 @@ std::vector<std::string> client_image_names(const std::vector<Profile>& profiles
   return names;
 }
 
-Result<std::vector<std::uint32_t>> find_running_clients(const std::vector<Profile>& profiles) {
+Result<std::vector<platform::ProcessEntry>> find_running_client_entries(
+    const std::vector<Profile>& profiles) {
   const std::vector<std::string> names = client_image_names(profiles);
   auto snapshot = platform::process_snapshot();
   if (!snapshot) return fail(snapshot.error());
-  std::vector<std::uint32_t> pids;
-  for (const auto& entry : *snapshot) {
-    if (std::binary_search(names.begin(), names.end(), text::lower_unicode(entry.image))) pids.push_back(entry.pid);
+  auto wanted = [&](std::string_view name) {
+    return !name.empty() && std::binary_search(names.begin(), names.end(), text::lower_unicode(name));
+  };
+  std::vector<platform::ProcessEntry> found;
+  for (auto& entry : *snapshot) {
+    if (wanted(entry.image) || wanted(entry.argv0_name)) found.push_back(std::move(entry));
   }
+  return found;
+}
+
+Result<std::vector<std::uint32_t>> find_running_clients(const std::vector<Profile>& profiles) {
+  auto entries = find_running_client_entries(profiles);
+  if (!entries) return fail(entries.error());
+  std::vector<std::uint32_t> pids;
+  pids.reserve(entries->size());
+  for (const auto& entry : *entries) pids.push_back(entry.pid);
   return pids;
 }
 

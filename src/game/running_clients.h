@@ -1,6 +1,8 @@
 // The running-client scan: the game clients running right now, whoever started them, found by
-// image name only (any folder). The names are the file names of every profile's executable,
-// enabled or not, plus "elementclient.exe", compared after full Unicode lower-casing.
+// name only (any folder). The names are the file names of every profile's executable, enabled or
+// not, plus "elementclient.exe", compared after full Unicode lower-casing. A process matches when
+// its image name or the last component of its argv[0] is one of them, so that a client run through
+// a Windows compatibility layer (whose executable is the layer's loader) is seen too.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/error.h"
+#include "platform/process.h"
 
 namespace velmor {
 
@@ -18,5 +21,9 @@ std::vector<std::string> client_image_names(const std::vector<Profile>& profiles
 // Process ids in the system's order, each at most once. Fails when the processes cannot be
 // listed: callers that act on "no client runs" must not take a failed scan for one.
 Result<std::vector<std::uint32_t>> find_running_clients(const std::vector<Profile>& profiles);
+
+// The same scan with each client's snapshot entry, for callers that open the processes they found.
+Result<std::vector<platform::ProcessEntry>> find_running_client_entries(
+    const std::vector<Profile>& profiles);
 
 }  // namespace velmor

@@ -3,7 +3,10 @@
 // `process_snapshot` lists the processes of the current user, in the system's order, each with its
 // image name: the file name of its executable (never the kernel's 15-character command name). A
 // process whose executable cannot be read is named by its first argument, split on "/" and "\".
-// Zombies are left out. Failing to list the processes at all is an error, not an empty list.
+// Each entry also carries the last component of its first argument on its own, since a program run
+// through a compatibility layer (wine) shows the layer's loader as its executable and its own
+// Windows path as its first argument. Zombies are left out. Failing to list the processes at all is
+// an error, not an empty list.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +20,9 @@ namespace velmor::platform {
 
 struct ProcessEntry {
   std::uint32_t pid = 0;
-  std::string image;  // as the system names it, not lower-cased
+  std::string image;       // as the system names it, not lower-cased
+  std::string argv0_name;  // the last component of argv[0], split on "/" and "\"; "" when none
+  std::uint64_t start_time = 0;  // clock ticks after boot; with the pid, it names one process
 };
 
 Result<std::vector<ProcessEntry>> process_snapshot();

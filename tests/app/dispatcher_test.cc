@@ -91,7 +91,9 @@ class Dispatch : public ::testing::Test {
     req.window = std::move(window);
     req.responder = rec;
     *handled = invoke_handler(app_, req);
-    if (!*handled) EXPECT_EQ(req.responder, rec);  // untouched, for the shell to answer
+    if (!*handled) {
+      EXPECT_EQ(req.responder, rec);  // untouched, for the shell to answer
+    }
     return rec;
   }
 

@@ -151,7 +151,9 @@ TEST_F(Startup, RepairsTheAccountFileOnlyWhenNeeded) {
     EXPECT_EQ(now != c.text, c.rewritten) << c.text;
     EXPECT_EQ(now.find("secret"), std::string::npos);
     EXPECT_EQ(read_file(data("accounts.json.broken")), c.set_aside ? c.text : "") << c.text;
-    if (c.set_aside) EXPECT_TRUE(now.ends_with("\"accounts\": []\n}")) << now;
+    if (c.set_aside) {
+      EXPECT_TRUE(now.ends_with("\"accounts\": []\n}")) << now;
+    }
   }
 }
 

@@ -94,7 +94,9 @@ TEST_F(FileIo, ABrokenFileIsKeptUnderTheFirstFreeName) {
     EXPECT_EQ(*read_file(*kept), "damaged");
     EXPECT_FALSE(fs::exists(dir_ / "config.json"));
     for (const auto& t : c.taken)
-      if (!t.starts_with('@')) EXPECT_EQ(*read_file(dir_ / t), "an earlier copy") << t;
+      if (!t.starts_with('@')) {
+        EXPECT_EQ(*read_file(dir_ / t), "an earlier copy") << t;
+      }
   }
   EXPECT_FALSE(set_aside_broken(dir_ / "missing.json"));
 }

@@ -67,7 +67,9 @@ class UpdateLauncherCommand : public ::testing::Test {
     EXPECT_EQ((*exit_line)["code"], 0);
     EXPECT_EQ(app->wait_exit(), 0);
     for (const json& line : app->lines()) {
-      if (line.is_object() && line.value("id", json()) == id) EXPECT_EQ(line, (json{{"id", id}, {"ok", nullptr}}));
+      if (line.is_object() && line.value("id", json()) == id) {
+        EXPECT_EQ(line, (json{{"id", id}, {"ok", nullptr}}));
+      }
     }
     EXPECT_TRUE(test::wait_file_text(data_root / "data" / "lastrun.txt", "1.0.9"));
     EXPECT_TRUE(test::wait_not_running(layout.exe()));

@@ -352,7 +352,10 @@ bool Headless::running() const {
   if (pid_ <= 0) return false;
   std::lock_guard lock(mutex_);
   if (exit_code_) return false;
-  return ::waitpid(pid_, nullptr, WNOHANG | WNOWAIT) == 0;
+  // waitpid takes no WNOWAIT; waitid looks without reaping.
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == 0;
 }
 
 int Headless::reap(std::chrono::milliseconds timeout) {

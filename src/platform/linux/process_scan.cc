@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "platform/process.h"
+#include "platform/linux/procfs.h"
 
 namespace velmor::platform {
 
@@ -22,8 +24,28 @@ bool all_digits(const char* s) {
   return true;
 }
 
-// What a /proc file holds, or less: a process that ends while it is read leaves its files
-// unreadable mid-way (ESRCH), which is not an error here.
+std::string first_argument(const std::string& dir) {
+  std::string cmdline = procfs::read_small(dir + "/cmdline");
+  return std::string(cmdline.c_str());
+}
+
+std::string image_name(const std::string& dir, const std::string& argv0) {
+  char target[4096];
+  ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
+    std::string_view exe(target, static_cast<std::size_t>(n));
+    // An executable replaced or removed while it runs still names its process.
+    constexpr std::string_view deleted = " (deleted)";
+    if (exe.ends_with(deleted)) exe.remove_suffix(deleted.size());
+    return std::string(path_file_name(exe));
+  }
+  return std::string(path_file_name(argv0));
+}
+
+}  // namespace
+
+namespace procfs {
+
 std::string read_small(const std::string& path) {
   std::string out;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -43,31 +65,27 @@ std::string read_small(const std::string& path) {
   return out;
 }
 
-// The state letter of /proc/<pid>/stat, which follows the command name in parentheses (a name
-// that may itself hold parentheses, hence the last one).
-char process_state(const std::string& dir) {
-  std::string stat = read_small(dir + "/stat");
-  auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) return '?';
-  return stat[close + 2];
-}
-
-std::string image_name(const std::string& dir) {
-  char target[4096];
-  ssize_t n = ::readlink((dir + "/exe").c_str(), target, sizeof target);
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof target) {
-    std::string_view exe(target, static_cast<std::size_t>(n));
-    // An executable replaced or removed while it runs still names its process.
-    constexpr std::string_view deleted = " (deleted)";
-    if (exe.ends_with(deleted)) exe.remove_suffix(deleted.size());
-    return std::string(path_file_name(exe));
+// The fields after the command name, which sits in parentheses and may itself hold parentheses
+// and spaces (hence the last ")"). The state is field 3, the start time field 22.
+std::optional<Stat> read_stat(const std::string& dir) {
+  const std::string text = read_small(dir + "/stat");
+  const auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return std::nullopt;
+  Stat out;
+  out.state = text[close + 2];
+  std::size_t at = close + 2;
+  for (int field = 3; field < 22; ++field) {
+    at = text.find(' ', at);
+    if (at == std::string::npos) return std::nullopt;
+    ++at;
   }
-  std::string cmdline = read_small(dir + "/cmdline");
-  std::string_view argv0(cmdline.c_str());
-  return std::string(path_file_name(argv0));
+  char* end = nullptr;
+  out.start_time = std::strtoull(text.c_str() + at, &end, 10);
+  if (end == text.c_str() + at) return std::nullopt;
+  return out;
 }
 
-}  // namespace
+}  // namespace procfs
 
 std::string_view path_file_name(std::string_view path) {
   auto is_sep = [](char c) { return c == '/' || c == '\\'; };
@@ -103,10 +121,13 @@ Result<std::vector<ProcessEntry>> process_snapshot() {
     const std::string dir = std::string("/proc/") + e->d_name;
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;  // gone, or not ours
-    if (process_state(dir) == 'Z') continue;
+    const auto stat = procfs::read_stat(dir);
+    if (!stat || stat->state == 'Z' || stat->state == 'X') continue;  // gone, or a zombie
     unsigned long pid = std::strtoul(e->d_name, nullptr, 10);
     if (pid == 0 || pid > 0xFFFFFFFFul) continue;
-    out.push_back(ProcessEntry{static_cast<std::uint32_t>(pid), image_name(dir)});
+    const std::string argv0 = first_argument(dir);
+    out.push_back(ProcessEntry{static_cast<std::uint32_t>(pid), image_name(dir, argv0),
+                               std::string(path_file_name(argv0)), stat->start_time});
   }
   if (errno != 0) return fail(std::string("cannot list /proc: ") + std::strerror(errno));
   return out;

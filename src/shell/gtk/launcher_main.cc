@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/dispatcher.h"
+#include "app/game_commands.h"
 #include "app/startup.h"
 #include "core/runtime.h"
 #include "platform/instance.h"
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   shell_for_second = &shell;
+  velmor::start_pipe_server(app);
   const int code = shell.run();
 
   // The process ends with the loop: running tasks are cut off and the state is not torn down.

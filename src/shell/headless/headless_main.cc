@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/dispatcher.h"
+#include "app/game_commands.h"
 #include "app/startup.h"
 #include "core/runtime.h"
 #include "platform/instance.h"
@@ -32,6 +33,7 @@ int main() {
 
   velmor::Runtime runtime;
   velmor::App app{**state, shell, runtime};
+  velmor::start_pipe_server(app);
   const int code = shell.run([&app](velmor::Request& r) { return velmor::invoke_handler(app, r); });
 
   // The process ends with the loop: running tasks are cut off and the state is not torn down.

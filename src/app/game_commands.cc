@@ -1,0 +1,150 @@
+#include "app/game_commands.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/use_future.hpp>
+
+#include "accounts/store.h"
+#include "app/app_state.h"
+#include "core/paths.h"
+#include "core/runtime.h"
+#include "game/clients.h"
+#include "game/launch.h"
+#include "game/running_clients.h"
+#include "game/token_server.h"
+#include "platform/local_socket.h"
+
+namespace velmor {
+
+namespace {
+
+// After "close": the program ends once the window is still hidden and no client runs.
+void start_watcher(App& app) {
+  game::WatchHooks hooks;
+  Shell& shell = app.shell;
+  AppState& state = app.state;
+  hooks.window_visible = [&shell]() -> std::optional<bool> {
+    const WindowState window = shell.main_window();
+    if (!window.exists) return std::nullopt;
+    return window.visible;
+  };
+  hooks.scan = [&state] { return find_running_clients(state.config.copy().game.profiles); };
+  hooks.exit = [&shell](int code) { shell.exit(code); };
+  asio::co_spawn(app.runtime.io(), game::watch_clients(app.runtime, std::move(hooks)),
+                 asio::detached);
+}
+
+game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& data_dir) {
+  game::LaunchHooks hooks;
+  hooks.save_account_notes = [&state, data_dir](const game::AccountNotes& notes) {
+    auto book = state.accounts.lock();
+    game::apply_account_notes(book->accounts, notes);
+    // A failed save keeps the changes in memory for the next save.
+    (void)save_accounts(*book, accounts_path(data_dir));
+  };
+  hooks.park_challenge = [&state](const std::string& ticket) {
+    state.pending_sign_ins.lock()->insert_or_assign(ticket, PendingSignIn{});
+  };
+  hooks.record_clients = [&state](std::vector<std::pair<std::uint32_t, LaunchedClient>> entries) {
+    auto table = state.launched_clients.lock();
+    for (auto& [pid, entry] : entries) table->insert_or_assign(pid, std::move(entry));
+  };
+  return hooks;
+}
+
+game::TokenLookups token_lookups(AppState& state) {
+  game::TokenLookups lookups;
+  lookups.launched_account = [&state](std::uint32_t pid, std::string_view login) {
+    auto table = state.launched_clients.lock();
+    return game::launched_account(*table, pid, login);
+  };
+  lookups.device_token = [&state](std::string_view id) -> std::optional<game::AccountToken> {
+    auto book = state.accounts.lock();
+    const Account* account = find_account(book->accounts, id);
+    if (account == nullptr) return std::nullopt;
+    std::string plain = device_token_for(book->accounts, id);
+    if (plain.empty()) return std::nullopt;
+    return game::AccountToken{std::move(plain), account->device};
+  };
+  lookups.server = [&state] { return state.config.lock()->server; };
+  lookups.drop_refused_token = [&state](const std::string& id, const std::string& stored) {
+    const auto paths = state.paths();
+    auto book = state.accounts.lock();
+    const Account* account = find_account(book->accounts, id);
+    // A token stored meanwhile by a new sign-in stays.
+    if (account == nullptr || account->device != stored) return;
+    (void)take_device_token(book->accounts, id);
+    (void)save_accounts(*book, accounts_path(paths->data_dir));
+  };
+  return lookups;
+}
+
+}  // namespace
+
+Answer launch_game(App& app, const Args& args) {
+  auto raw = args.value("request");
+  if (!raw) return fail(raw.error());
+  auto request = game::read_launch_request(*raw);
+  if (!request) return fail(args.invalid("request", error_to_string(request.error())));
+
+  Config config = app.state.config.copy();
+  const auto paths = app.state.paths();
+  std::vector<Account> accounts = app.state.accounts.lock()->accounts;
+  const std::string after_launch = config.ui.afterLaunch;
+  game::LaunchSetup setup{std::move(config), paths->game_dir, std::move(accounts)};
+
+  // The launch runs on the runtime's workers; this task only waits for its outcome.
+  auto launch = game::launch_clients(app.runtime, std::move(*request), std::move(setup),
+                                     launch_hooks(app.state, paths->data_dir));
+  auto launched = asio::co_spawn(app.runtime.io(), std::move(launch), asio::use_future).get();
+  if (!launched) return fail(launched.error());
+
+  if (app.shell.main_window().exists) {
+    if (after_launch == "minimize") {
+      app.shell.minimize();
+    } else if (after_launch == "close" && !launched->started.empty()) {
+      app.shell.hide();
+      start_watcher(app);
+    }
+  }
+  return game::launch_result_json(*launched);
+}
+
+Answer clients_list(App& app, const Args&) {
+  const std::vector<Profile> profiles = app.state.config.copy().game.profiles;
+  const auto scanned = find_running_clients(profiles);
+  auto table = app.state.launched_clients.lock();
+  return game::clients_json(game::join_clients(scanned, *table));
+}
+
+Answer stop_clients(App& app, const Args& args) {
+  auto pids = args.pids("pids");
+  if (!pids) return fail(pids.error());
+  const std::vector<Profile> profiles = app.state.config.copy().game.profiles;
+  auto stop = [profiles, requested = std::move(*pids)]() -> Result<std::uint32_t> {
+    auto scanned = find_running_client_entries(profiles);
+    if (!scanned) return fail(scanned.error());
+    return game::stop_clients(*scanned, requested);
+  };
+  auto stopping = app.runtime.spawn_blocking(std::move(stop));
+  Result<std::uint32_t> stopped = [&]() -> Result<std::uint32_t> {
+    try {
+      return stopping.get();
+    } catch (const std::exception& e) {
+      return fail(e.what());
+    }
+  }();
+  if (!stopped) return fail(stopped.error());
+  return *stopped;
+}
+
+void start_pipe_server(App& app) {
+  auto socket = platform::token_socket_path();
+  if (!socket) return;
+  game::TokenServerSettings settings;
+  settings.socket = *socket;
+  (void)game::start_token_server(app.runtime, std::move(settings),
+                                 game::token_answerer(app.runtime, token_lookups(app.state)));
+}
+
+}  // namespace velmor

@@ -1,0 +1,145 @@
+// Launching game clients: one client per requested account, one after another, each with a fresh
+// game token from the account service on its command line, or one client without an account.
+//
+//   LaunchSetup setup{config_copy, paths->game_dir, accounts_copy};
+//   Result<LaunchResult> r = co_await launch_clients(runtime, request, std::move(setup), hooks);
+//   answer(r ? launch_result_json(*r) : error_to_string(r.error()));
+//
+// The launch works from copies taken by the caller and reaches shared state only through its
+// hooks, at the end: the account notes (launch times, refused tokens) on every way out of the loop;
+// the parked challenge and the started clients only when it answers. It runs as a coroutine on the
+// runtime's workers; the game-token requests and the process starts run on the blocking pool, and
+// the pause between accounts is an asynchronous wait.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "accounts/auth.h"
+#include "accounts/store.h"
+#include "core/config.h"
+#include "core/error.h"
+#include "core/runtime.h"
+#include "game/launched_client.h"
+#include "platform/process_control.h"
+
+namespace velmor::game {
+
+// The argument "request": {"profile": id, "accounts": [ids]} or [profile] or [profile, accounts].
+struct LaunchRequest {
+  std::string profile;
+  std::vector<std::string> accounts;  // launched in this order; a repeated id launches again
+};
+// Fails with the reader's reason (the caller wraps it in the shell's argument error).
+Result<LaunchRequest> read_launch_request(const nlohmann::json& value);
+
+// The first enabled profile with this id (byte for byte), else the first enabled one; nullptr when
+// none is enabled.
+const Profile* choose_profile(const std::vector<Profile>& profiles, std::string_view id);
+
+// The client executable: the game folder joined with the profile's `exe` when that is a file; else
+// its file name under "element", then directly in the game folder. Fails with
+// "err.badExePath|<exe>" when `exe` has no file name, "err.exeMissing|<game folder joined with exe>"
+// when no candidate is a file.
+Result<std::filesystem::path> find_executable(const std::filesystem::path& game_dir,
+                                              const Profile& profile);
+
+// The pieces of `text` between runs of Unicode White_Space; no empty piece.
+std::vector<std::string> split_args(std::string_view text);
+
+// One piece of the login-argument template with the login, game token and nick put in, in one pass
+// over the piece: "{user}" and "{login}" give the login, "{password}" and "{pwd}" the token, "{nick}"
+// and "{role}" the nick; a value is never searched for placeholders itself. Nothing when the piece
+// needs a token or a nick that is empty.
+std::optional<std::string> expand_login_args(std::string_view piece, std::string_view login,
+                                             std::string_view token, std::string_view nick);
+
+struct LoginValues {
+  std::string login, token, nick;
+};
+// A client's arguments after the executable: the profile's arguments, the login arguments (only
+// with `login`, when `loginArgs` is not blank), the extra arguments.
+std::vector<std::string> client_arguments(const Profile& profile, const GameConfig& game,
+                                          const LoginValues* login);
+
+struct StartedClient {
+  std::uint32_t pid = 0;
+  std::string login;    // answered as "account"; empty without an account
+  std::string nick;
+  std::string account;  // the account id it was started for (not answered)
+  platform::ProcessHandle process;
+};
+
+struct LaunchChallenge {
+  std::string ticket;
+  auth::ChallengeReason reason = auth::ChallengeReason::new_device;
+  std::string login;    // the account's login as stored
+  std::string account;  // the id as the request gave it
+};
+
+struct LaunchResult {
+  std::vector<StartedClient> started;
+  std::vector<std::string> failed;
+  std::optional<LaunchChallenge> challenge;
+  std::vector<std::string> signed_out;
+};
+// {"started":[{"pid","account","nick"}...],"failed":[...],"challenge":{...}|null,"signedOut":[...]}
+nlohmann::ordered_json launch_result_json(const LaunchResult& result);
+
+// What a launch changes in the account store.
+struct AccountNotes {
+  std::vector<std::pair<std::string, std::uint64_t>> launch_times;  // id, seconds since 1970
+  // id, and the stored (protected) token text the service refused as revoked
+  std::vector<std::pair<std::string, std::string>> refused_tokens;
+  bool empty() const { return launch_times.empty() && refused_tokens.empty(); }
+};
+// Applies the notes to the store's current accounts, by id: `lastUsed` takes the (last) launch
+// time; a refused token is emptied only when the account still holds that very token, so that one
+// stored meanwhile by a new sign-in stays. Ids the store no longer has are skipped.
+void apply_account_notes(std::vector<Account>& accounts, const AccountNotes& notes);
+
+// The launch's copies, taken by the caller before it starts.
+struct LaunchSetup {
+  Config config;
+  std::filesystem::path game_dir;
+  std::vector<Account> accounts;
+};
+
+struct LaunchHooks {
+  // Starts one client (run on the blocking pool).
+  std::function<Result<platform::ProcessHandle>(const std::filesystem::path& exe,
+                                                const std::vector<std::string>& args,
+                                                const std::filesystem::path& cwd)>
+      start = platform::start_process;
+  // Asks the account service for a game token (run on the blocking pool).
+  std::function<Result<auth::GameTokenOutcome>(const auth::AuthClient&, const std::string&)>
+      request_token = [](const auth::AuthClient& c, const std::string& device) {
+        return auth::request_game_token(c, device);
+      };
+  // The pause before every account but the first.
+  std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+  // Seconds since 1970 (0 before it).
+  std::function<std::uint64_t()> now;
+  // Locks the account store, applies the notes (apply_account_notes) and saves; a failed save is
+  // the hook's to ignore. Called once on every way out of the loop, also when nothing changed.
+  std::function<void(const AccountNotes&)> save_account_notes;
+  // Keeps an empty pending sign-in under the challenge's ticket, for account_verify.
+  std::function<void(const std::string& ticket)> park_challenge;
+  // Records the started clients in the launched-client table (an entry under a pid replaces one).
+  std::function<void(std::vector<std::pair<std::uint32_t, LaunchedClient>>)> record_clients;
+};
+
+asio::awaitable<Result<LaunchResult>> launch_clients(Runtime& runtime, LaunchRequest request,
+                                                     LaunchSetup setup, LaunchHooks hooks);
+
+}  // namespace velmor::game

@@ -1,0 +1,227 @@
+#include "game/token_server.h"
+
+#include <sys/socket.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/strand.hpp>
+#include <asio/write.hpp>
+
+#include "core/text.h"
+#include "core/util.h"
+#include "game/async.h"
+#include "platform/local_socket.h"
+
+namespace velmor::game {
+
+namespace {
+
+using asio::local::stream_protocol;
+using Strand = asio::strand<asio::io_context::executor_type>;
+
+constexpr std::size_t kLineLimit = 128;  // bytes that may arrive up to and with the line feed
+constexpr std::string_view kPrefix = "TOKEN ";
+
+// Everything of one server lives on one strand: the accept loop, each exchange's steps between its
+// waits, and the timers. Blocking work (the account service) runs elsewhere and comes back here.
+struct Server {
+  Server(Runtime& rt, TokenServerSettings s, TokenAnswerer a)
+      : runtime(rt),
+        settings(std::move(s)),
+        answer(std::move(a)),
+        strand(asio::make_strand(rt.io())),
+        acceptor(strand),
+        place_free(strand),
+        user(platform::current_user()) {}
+
+  Runtime& runtime;
+  TokenServerSettings settings;
+  TokenAnswerer answer;
+  Strand strand;
+  stream_protocol::acceptor acceptor;
+  asio::steady_timer place_free;  // woken whenever an exchange ends
+  std::size_t active = 0;
+  std::uint32_t user;
+};
+
+// Frees the exchange's place, whichever way the exchange ends.
+struct Place {
+  std::shared_ptr<Server> server;
+  ~Place() {
+    --server->active;
+    server->place_free.cancel();
+  }
+};
+
+asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::socket accepted) {
+  Place place{server};
+  // Timer handlers may outlive this frame, so they hold the socket by a shared reference.
+  auto socket = std::make_shared<stream_protocol::socket>(std::move(accepted));
+  struct Closer {
+    std::shared_ptr<stream_protocol::socket> socket;
+    ~Closer() {
+      std::error_code ignored;
+      socket->close(ignored);
+    }
+  } closer{socket};
+
+  // Who is calling, as the kernel saw it at connect time; another user gets nothing, not even a read.
+  auto peer = platform::peer_credentials(socket->native_handle());
+  if (!peer || peer->uid != server->user) co_return;
+
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  asio::steady_timer deadline(server->strand, server->settings.exchange_timeout);
+  deadline.async_wait([socket, expired](std::error_code ec) {
+    if (ec) return;
+    expired->store(true);
+    std::error_code ignored;
+    socket->close(ignored);
+  });
+
+  std::string buffer;
+  char chunk[kLineLimit];
+  // Which read a read timer belongs to: a timer that fires just after its read has completed must
+  // not cancel the next operation.
+  auto reading = std::make_shared<std::uint64_t>(0);
+  for (std::uint64_t read_no = 1; buffer.find('\n') == std::string::npos; ++read_no) {
+    const std::size_t room = kLineLimit - buffer.size();
+    if (room == 0) co_return;  // the line is longer than allowed
+    *reading = read_no;
+    asio::steady_timer read_timer(server->strand, server->settings.read_timeout);
+    read_timer.async_wait([socket, reading, read_no](std::error_code ec) {
+      if (ec || *reading != read_no) return;
+      std::error_code ignored;
+      socket->cancel(ignored);
+    });
+    std::error_code ec;
+    const std::size_t n = co_await socket->async_read_some(
+        asio::buffer(chunk, room), asio::redirect_error(asio::use_awaitable, ec));
+    *reading = 0;
+    if (ec || n == 0 || expired->load()) co_return;
+    buffer.append(chunk, n);
+  }
+
+  std::string reply;
+  if (auto login = token_request_login(buffer)) {
+    TokenAnswer answer = co_await server->answer(peer->pid, std::move(*login), expired);
+    reply = token_reply(answer);
+  } else {
+    reply = "ERR bad_request\n";
+  }
+  if (expired->load()) co_return;
+  std::error_code ec;
+  co_await asio::async_write(*socket, asio::buffer(reply),
+                             asio::redirect_error(asio::use_awaitable, ec));
+  deadline.cancel();
+}
+
+asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
+  for (;;) {
+    while (server->active >= server->settings.max_exchanges) {
+      // Later connections wait in the listen queue until a place is free.
+      server->place_free.expires_at(asio::steady_timer::time_point::max());
+      std::error_code ignored;
+      co_await server->place_free.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    stream_protocol::socket socket(server->strand);
+    std::error_code ec;
+    co_await server->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      asio::steady_timer wait(server->strand, server->settings.accept_pause);
+      std::error_code ignored;
+      co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      continue;
+    }
+    ++server->active;
+    asio::co_spawn(server->strand, exchange(server, std::move(socket)), asio::detached);
+  }
+}
+
+asio::awaitable<TokenAnswer> answer_with(Runtime& runtime,
+                                         std::shared_ptr<const TokenLookups> lookups,
+                                         std::uint32_t pid, std::string login,
+                                         std::shared_ptr<const std::atomic<bool>> expired) {
+  co_return co_await token_for_client(runtime, *lookups, pid, std::move(login), std::move(expired));
+}
+
+}  // namespace
+
+std::optional<std::string> token_request_login(std::string_view bytes) {
+  const std::string decoded = util::utf8_lossy(bytes);
+  std::string_view line = decoded;
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = text::trim_unicode_space(line);
+  if (!line.starts_with(kPrefix)) return std::nullopt;
+  return std::string(text::trim_unicode_space(line.substr(kPrefix.size())));
+}
+
+std::string_view refusal_word(TokenRefusal refusal) {
+  switch (refusal) {
+    case TokenRefusal::unknown: return "unknown";
+    case TokenRefusal::revoked: return "revoked";
+    case TokenRefusal::code: return "code";
+    case TokenRefusal::server: return "server";
+  }
+  return "server";
+}
+
+std::string token_reply(const TokenAnswer& answer) {
+  if (const auto* token = std::get_if<std::string>(&answer)) return "OK " + *token + "\n";
+  return "ERR " + std::string(refusal_word(std::get<TokenRefusal>(answer))) + "\n";
+}
+
+Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, TokenAnswerer answer) {
+  auto listening = platform::listen_local(settings.socket, SOMAXCONN);
+  if (!listening) return fail(listening.error());
+  auto server = std::make_shared<Server>(runtime, std::move(settings), std::move(answer));
+  std::error_code ec;
+  server->acceptor.assign(stream_protocol(), listening->get(), ec);
+  if (ec) return fail(ec.message());
+  (void)listening->release();
+  asio::co_spawn(server->strand, accept_loop(server), asio::detached);
+  return {};
+}
+
+asio::awaitable<TokenAnswer> token_for_client(Runtime& runtime, const TokenLookups& lookups,
+                                              std::uint32_t pid, std::string login,
+                                              std::shared_ptr<const std::atomic<bool>> expired) {
+  const std::optional<std::string> account = lookups.launched_account(pid, login);
+  if (!account) co_return TokenRefusal::unknown;
+  const std::optional<AccountToken> device = lookups.device_token(*account);
+  if (!device || device->plain.empty()) co_return TokenRefusal::revoked;
+  auto client = auth::auth_client(lookups.server());
+  if (!client) co_return TokenRefusal::server;
+
+  const auth::AuthClient& service = *client;
+  auto request = [&lookups, &service, plain = device->plain] {
+    return lookups.request_token(service, plain);
+  };
+  auto outcome = co_await on_blocking_pool(runtime, std::move(request));
+  if (outcome) {
+    if (std::holds_alternative<auth::Challenge>(*outcome)) co_return TokenRefusal::code;
+    co_return std::get<auth::GameToken>(*outcome).token;
+  }
+  if (!auth::is_revoked_error(outcome.error())) co_return TokenRefusal::server;
+  // An exchange that ran out of time changes nothing more.
+  if (!expired->load()) {
+    auto drop = [&lookups, id = *account, stored = device->stored]() -> Result<> {
+      lookups.drop_refused_token(id, stored);
+      return {};
+    };
+    co_await on_blocking_pool(runtime, std::move(drop));
+  }
+  co_return TokenRefusal::revoked;
+}
+
+TokenAnswerer token_answerer(Runtime& runtime, TokenLookups lookups) {
+  auto shared = std::make_shared<const TokenLookups>(std::move(lookups));
+  return [&runtime, shared](std::uint32_t pid, std::string login,
+                            std::shared_ptr<const std::atomic<bool>> expired) {
+    return answer_with(runtime, shared, pid, std::move(login), std::move(expired));
+  };
+}
+
+}  // namespace velmor::game

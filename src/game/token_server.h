@@ -1,0 +1,107 @@
+// The token socket: a game client that the launcher started asks it for a fresh game token.
+//
+// One local stream socket for this user's session (platform/local_socket.h). Each connection carries
+// one request line, "TOKEN <login>\n" (at most 128 bytes with the line feed; a carriage return
+// before it and white space around the line and the login are allowed), and gets at most one reply
+// line: "OK <token>\n" or "ERR <reason>\n" with reason "bad_request", "unknown", "revoked", "code" or
+// "server". A peer of another user is closed before anything is read; a read that waits longer than
+// the read time-out, an exchange longer than the exchange time-out, and an over-long line are closed
+// without a reply. Up to `max_exchanges` connections are served at once; later ones wait for a
+// place. The server runs until the runtime stops; a failed accept is retried after a pause.
+//
+//   TokenLookups lookups{...};                       // the application's state, as hooks
+//   auto path = platform::token_socket_path();
+//   start_token_server(runtime, {.socket = *path}, token_answerer(runtime, lookups));
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <asio/awaitable.hpp>
+
+#include "accounts/auth.h"
+#include "core/config.h"
+#include "core/error.h"
+#include "core/runtime.h"
+
+namespace velmor::game {
+
+enum class TokenRefusal { unknown, revoked, code, server };
+// "unknown", "revoked", "code", "server".
+std::string_view refusal_word(TokenRefusal refusal);
+
+// A game token, or why there is none.
+using TokenAnswer = std::variant<std::string, TokenRefusal>;
+
+// Answers one request of process `pid` for `login`. `expired` turns true when the exchange has run
+// out of time; its reply is then never sent, and nothing more should be changed for it.
+using TokenAnswerer = std::function<asio::awaitable<TokenAnswer>(
+    std::uint32_t pid, std::string login, std::shared_ptr<const std::atomic<bool>> expired)>;
+
+struct TokenServerSettings {
+  std::filesystem::path socket;
+  std::chrono::milliseconds read_timeout{5000};
+  std::chrono::milliseconds exchange_timeout{30000};
+  std::chrono::milliseconds accept_pause{200};
+  std::size_t max_exchanges = 15;
+};
+
+// Listens at `settings.socket` (mode 0600; a stale socket file is replaced) and serves on the
+// runtime's workers until the runtime stops. Fails when the socket cannot be made; nothing is
+// served then.
+Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, TokenAnswerer answer);
+
+// The login of a request line as it arrived (up to and with its line feed; bytes after it are not
+// looked at): the text after "TOKEN ", ill-formed UTF-8 replaced and white space around the line and
+// the login trimmed; nothing when the line lacks the prefix.
+std::optional<std::string> token_request_login(std::string_view bytes);
+
+// The reply line for an answer: "OK <token>\n" or "ERR <reason>\n".
+std::string token_reply(const TokenAnswer& answer);
+
+// What the token answer needs of the application's state. Each hook takes its own lock for a short
+// step; none is called with another held.
+struct AccountToken {
+  std::string plain;   // the device token to send
+  std::string stored;  // its stored (protected) form, to tell it from one stored later
+};
+struct TokenLookups {
+  // The account id recorded at launch for the running process `pid`, when its login matches
+  // (launched_account over the launched-client table).
+  std::function<std::optional<std::string>(std::uint32_t pid, std::string_view login)> launched_account;
+  // The account's usable device token; nothing when the account is gone, signed out, or its token
+  // cannot be made plain.
+  std::function<std::optional<AccountToken>(std::string_view account_id)> device_token;
+  // A copy of the server section of the configuration.
+  std::function<ServerConfig()> server;
+  // The service refused `stored` as revoked: empty the account's token if it still holds that one,
+  // and save the store (run on the blocking pool; a failed save is the hook's to ignore).
+  std::function<void(const std::string& account_id, const std::string& stored)> drop_refused_token;
+  // The game-token request (run on the blocking pool).
+  std::function<Result<auth::GameTokenOutcome>(const auth::AuthClient&, const std::string&)>
+      request_token = [](const auth::AuthClient& c, const std::string& device) {
+        return auth::request_game_token(c, device);
+      };
+};
+
+// The application's answer to one request: "unknown" unless the process is a launched client of
+// that login; "revoked" without a usable device token (no request is made) or when the service
+// refuses it as revoked (the token is then dropped); "code" for a challenge (dropped); "server" when
+// the client cannot be built or the request fails otherwise; else the game token.
+asio::awaitable<TokenAnswer> token_for_client(Runtime& runtime, const TokenLookups& lookups,
+                                              std::uint32_t pid, std::string login,
+                                              std::shared_ptr<const std::atomic<bool>> expired);
+
+// token_for_client as the server's answerer; `lookups` is kept by the answerer.
+TokenAnswerer token_answerer(Runtime& runtime, TokenLookups lookups);
+
+}  // namespace velmor::game

@@ -1,0 +1,75 @@
+// Starting game clients and acting on running processes through handles that stay bound to one
+// process: a handle never reaches a later process that happens to reuse the id.
+//
+//   auto client = start_process(exe, {"startbypatcher", "user:bob"}, exe.parent_path());
+//   if (!client) failed.push_back(client.error().message);   // the system's text
+//   ...
+//   auto target = open_process(entry);        // an entry of process_snapshot(), checked again
+//   if (target) (void)target->ask_to_close();
+//   wait_until_ended(targets, 2500ms);
+//
+// Linux: a pidfd per handle; "ask to close" is SIGTERM, "kill" is SIGKILL, both sent through it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/posix.h"
+#include "platform/process.h"
+
+namespace velmor::platform {
+
+// A shared handle on one process (copies share it). An empty handle names no process.
+class ProcessHandle {
+ public:
+  ProcessHandle() = default;
+  ProcessHandle(std::uint32_t pid, posix::Fd handle);
+
+  std::uint32_t pid() const { return pid_; }
+  bool empty() const { return !fd_; }
+  // True until the process has ended (whether or not it has been reaped yet); false when empty.
+  bool running() const;
+  // Asks the process to close (SIGTERM), or ends it at once (SIGKILL). Fails with the system's
+  // text; a process that has ended is an error too.
+  Result<> ask_to_close() const;
+  Result<> kill() const;
+  // The descriptor that becomes readable when the process ends; -1 when empty.
+  int wait_fd() const;
+
+ private:
+  std::uint32_t pid_ = 0;
+  std::shared_ptr<const posix::Fd> fd_;
+};
+
+// Starts `exe` with `args` as its arguments after argv[0] (which is the executable's path), in the
+// folder `cwd`, with the launcher's environment and standard streams and no other descriptor; no
+// shell is involved. A Windows program (a file that begins with "MZ") is started through the first
+// `wine` on PATH, given the executable's path and then the same arguments, in the same folder; the
+// error says so when there is no wine. Every process started here is reaped when it ends, whether
+// or not anyone keeps its handle. The error text is the system's message for the failed step.
+Result<ProcessHandle> start_process(const std::filesystem::path& exe,
+                                    const std::vector<std::string>& args,
+                                    const std::filesystem::path& cwd);
+
+// The error text of start_process for a Windows program when no wine is found.
+extern const char* const kNoWineText;
+
+// A handle on the process that `entry` (from process_snapshot) describes, when that very process
+// still runs: the id is opened and then checked against the entry's start time, so a process that
+// took over the id since the snapshot is never opened. Fails when the process is gone.
+Result<ProcessHandle> open_process(const ProcessEntry& entry);
+
+// Whether the process that `entry` describes still runs (same id, same start time, no zombie).
+bool still_running(const ProcessEntry& entry);
+
+// Waits until none of `processes` runs, or until `timeout` has passed. Answers whether none runs.
+// Blocks the calling thread; empty handles count as ended.
+bool wait_until_ended(std::span<const ProcessHandle> processes, std::chrono::milliseconds timeout);
+
+}  // namespace velmor::platform
