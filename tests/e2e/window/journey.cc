@@ -75,6 +75,10 @@ std::unique_ptr<x::Child> Journey::start(const std::string& name, const fs::path
   return std::make_unique<x::Child>(std::vector<std::string>{program.string()}, env_, root() / (name + ".log"));
 }
 
+void Journey::add_env(const std::map<std::string, std::string>& vars) {
+  for (const auto& [k, v] : vars) env_[k] = v;
+}
+
 std::string Journey::log(const std::string& name) const { return read_file(root() / (name + ".log")); }
 
 void Journey::serve(std::uint64_t rate) {

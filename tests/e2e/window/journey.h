@@ -42,6 +42,8 @@ class Journey : public ::testing::Test {
   // its output goes to <root>/<name>.log.
   std::unique_ptr<x::Child> start(const std::string& name, const fs::path& exe = {});
   std::string log(const std::string& name) const;
+  // Variables added to the environment of the programs started afterwards.
+  void add_env(const std::map<std::string, std::string>& vars);
 
   // nginx on the update port serving www(), its logs under <root>/nginx; `rate` in bytes per second.
   void serve(std::uint64_t rate = 0);

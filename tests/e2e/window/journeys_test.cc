@@ -7,10 +7,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <map>
 #include <set>
 
 #include "accounts/fake_service.h"
+#include "support/fake_client.h"
 
 #include "e2e/window/journey.h"
 
@@ -221,6 +225,122 @@ TEST_F(Journey, SignsInWithACodePicksACharacterAndAddsASecondAccount) {
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(json::parse(requests[1]["body"].get<std::string>())["code"], "123456");
   EXPECT_EQ(json::parse(requests[3]["body"].get<std::string>())["login"], "second");
+}
+
+// The visible window of the launcher, once there is one.
+std::optional<unsigned long> launcher_window(double seconds = 60) {
+  std::optional<unsigned long> found;
+  x::wait_until([&] {
+    for (unsigned long id : x::windows_named("Velmor Launcher")) {
+      auto info = x::window_info(id);
+      if (info && info->viewable) found = id;
+    }
+    return found.has_value();
+  }, seconds);
+  return found;
+}
+
+// A player with two accounts selects both and presses Play: two game clients start with their
+// accounts' login arguments, the launcher steps aside, a client asks the launcher for a fresh
+// token later and gets one, the panel shows both accounts in game, and one Close ends both.
+TEST_F(Journey, PlaysWithTwoAccountsAtOnceAndClosesBoth) {
+  // The game's client is the fake one, under a name of this journey's own, so that clients of
+  // other tests are never taken for this player's.
+  const std::string exe_name = "VJourneyClient.exe";
+  install_game({{"version", "1.4.2-7"},
+                {"files", {{{"path", "element/" + exe_name}, {"source", VELMOR_FAKE_CLIENT_EXE}},
+                           {{"path", "element/data/models.pck"}, {"size", 4096}}}}},
+               {{"ui", {{"reduceMotion", true}}},
+                {"game", {{"multiDelayMs", 500},
+                          {"profiles", {{{"id", "x86"}, {"label", {{"ru", "Запуск"}, {"en", "Launch"}}},
+                                         {"exe", "element/" + exe_name}, {"args", "startbypatcher"},
+                                         {"enabled", true}}}}}}});
+  publish_news();
+  serve();
+  FakeClients clients(root() / "clients");
+  add_env(clients.env());
+  velmor::testing::FakeAccountService service(fixture_ports().auth, -1);
+  const std::string device_a = "DeviceTokenA-0123456789abcdefghijklmnopqrst", device_b = "DeviceTokenB-0123456789abcdefghijklmnopqrst";
+  const std::string game_b = "GameTokenBob00000001", game_a = "GameTokenAlice000002", later = "GameTokenLater000003";
+  service.scenario(
+      {{"signin", {{{"json", {{"deviceToken", device_a}}}}, {{"json", {{"deviceToken", device_b}}}}}},
+       {"roles", {{{"json", {{"roles", {{{"id", 1}, {"name", "Арвен"}, {"cls", 2}, {"level", 85}}}}}}},
+                  {{"json", {{"roles", {{{"id", 2}, {"name", "Борин"}, {"cls", 0}, {"level", 42}}}}}}}}},
+       {"game-token", {{{"json", {{"token", game_b}}}}, {{"json", {{"token", game_a}}}}, {{"json", {{"token", later}}}}}}});
+
+  auto launcher = start("launcher");
+  ASSERT_TRUE(main_screen()) << log("launcher");
+  for (const auto& [login, nick] : {std::pair{"alice", "Арвен"}, std::pair{"bob", "Борин"}}) {
+    auto add = wait_for(named("push button", "Добавить"));
+    ASSERT_TRUE(add);
+    click(*add);
+    sign_in(login, "pw", "");
+    ASSERT_TRUE(wait_for(named("heading", "Вход выполнен"))) << log("launcher");
+    pick_character(nick);
+    ASSERT_TRUE(wait_for(account_row(login, nick))) << "the panel does not show " << login;
+  }
+  // The account added last is selected; a Ctrl+click adds the other one.
+  auto alice = wait_for(account_row("alice", "Арвен"));
+  ASSERT_TRUE(alice);
+  click(*alice, "ctrl");
+  ASSERT_TRUE(wait_for(saying("Выбрано: 2"))) << "both accounts are not selected";
+  EXPECT_TRUE(shot("3-both-selected"));
+  auto play = wait_for(starting("push button", "Играть"));
+  ASSERT_TRUE(play);
+  const auto window = launcher_window();
+  ASSERT_TRUE(window);
+  click(*play);
+
+  // Two clients, in the order of the selection, each with its account's login arguments and
+  // fresh game token, in the client's folder.
+  ASSERT_TRUE(x::wait_until([&] { return clients.recorded().size() == 2; }, 60)) << log("launcher");
+  std::map<std::string, json> started;
+  for (pid_t pid : clients.recorded()) {
+    auto record = clients.record(pid);
+    ASSERT_TRUE(record);
+    started[(*record)["argv"][2].get<std::string>()] = *record;
+  }
+  const std::string exe = (game() / "element" / exe_name).string();
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started["user:bob"]["argv"], json::array({exe, "startbypatcher", "user:bob", "pwd:" + game_b, "role:Борин"}));
+  EXPECT_EQ(started["user:alice"]["argv"], json::array({exe, "startbypatcher", "user:alice", "pwd:" + game_a, "role:Арвен"}));
+  for (const auto& [user, record] : started) EXPECT_EQ(record["cwd"], (game() / "element").string()) << user;
+  const pid_t pid_a = started["user:alice"]["pid"], pid_b = started["user:bob"]["pid"];
+
+  // The launcher steps aside (the player's setting: minimise); the player brings it back.
+  EXPECT_TRUE(x::wait_until([&] { return !x::window_info(*window)->viewable; }, 30)) << "the window stayed";
+  x::run({"xdotool", "windowactivate", "--sync", std::to_string(*window)});
+  ASSERT_TRUE(x::wait_until([&] { return x::window_info(*window)->viewable; }, 30));
+
+  // Later, one client asks the launcher's token socket for a fresh token for its login.
+  EXPECT_EQ(clients.ask_token(pid_a, "alice"), "OK " + later + "\n");
+
+  // The panel marks both accounts in game, each with a Close of its own (a row is read as one
+  // text: login, mark, its button).
+  EXPECT_TRUE(wait_for(account_row("alice", "в игреЗакрыть клиент — Арвен"), 60)) << "alice is not marked in game";
+  EXPECT_TRUE(wait_for(account_row("bob", "в игреЗакрыть клиент — Борин"), 10)) << "bob is not marked in game";
+  EXPECT_TRUE(shot("3-in-game"));
+
+  // One Close in the action bar (beside Play, not the window's own) ends both.
+  play = wait_for(starting("push button", "Играть"));
+  ASSERT_TRUE(play);
+  auto close = wait_for([&](const A11yNode& n) {
+    return n.role == "push button" && n.name == "Закрыть" && std::abs((n.y + n.h / 2) - (play->y + play->h / 2)) < play->h;
+  });
+  ASSERT_TRUE(close) << "no Close in the action bar";
+  click(*close);
+  auto confirm = wait_for(named("push button", "Закрыть (2)"));
+  ASSERT_TRUE(confirm) << "no choice of the clients to close";
+  EXPECT_TRUE(shot("3-close"));
+  click(*confirm);
+  EXPECT_TRUE(x::wait_until([&] { return process_gone(pid_a) && process_gone(pid_b); }, 60)) << "a client still runs";
+  EXPECT_TRUE(wait_gone(saying("в игре"), 60)) << "the panel still shows a client";
+  EXPECT_TRUE(wait_for(account_row("alice", "Арвен"), 10));
+  EXPECT_TRUE(shot("3-closed"));
+
+  std::vector<std::string> paths;
+  for (const auto& r : service.requests()) paths.push_back(r["path"]);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/api/launcher/game-token"), 3);
 }
 
 // A file of the player's client went bad on disk without changing its size, which the check at
