@@ -14,6 +14,7 @@
 #include <set>
 
 #include "accounts/fake_service.h"
+#include "patcher/hashing.h"
 #include "support/fake_client.h"
 
 #include "e2e/window/journey.h"
@@ -341,6 +342,71 @@ TEST_F(Journey, PlaysWithTwoAccountsAtOnceAndClosesBoth) {
   std::vector<std::string> paths;
   for (const auto& r : service.requests()) paths.push_back(r["path"]);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/api/launcher/game-token"), 3);
+}
+
+// The launcher as another version: a copy whose version text reads `version` everywhere in place of
+// this build's (same length). Answers the copy's bytes.
+std::string launcher_of_version(const std::string& version) {
+  std::string bytes = read_file(VELMOR_LAUNCHER_EXE);
+  const std::string own = "1.0.9";
+  EXPECT_EQ(version.size(), own.size());
+  int replaced = 0;
+  for (std::size_t at = bytes.find(own); at != std::string::npos; at = bytes.find(own, at + own.size())) {
+    bytes.replace(at, own.size(), version);
+    ++replaced;
+  }
+  EXPECT_GT(replaced, 0);
+  return bytes;
+}
+
+// The server offers a newer launcher: it downloads itself, takes the old one's place, starts again
+// and says what is new, once.
+TEST_F(Journey, ANewerLauncherReplacesItselfAndSaysWhatIsNewOnce) {
+  const std::string newer = launcher_of_version("1.1.0");
+  const std::string notes = "Лаунчер научился докачивать обновления после обрыва.";
+  install_game(
+      {{"version", "1.4.2-7"},
+       {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}}}},
+       {"launcher", {{"version", "1.1.0"},
+                     {"url", "http://127.0.0.1:" + std::to_string(fixture_ports().update) + "/launcher/velmor-launcher-1.1.0"},
+                     {"sha256", sha256_hex(newer)}, {"size", newer.size()}, {"notes", notes}}}});
+  write(www() / "launcher/velmor-launcher-1.1.0", newer);
+  publish_news();
+  serve();
+  const fs::path exe = layout().exe_dir() / "velmor-launcher";
+
+  auto first = start("first");
+  ASSERT_TRUE(wait_for(named("dialog", "Обновляем лаунчер"), 90)) << "no self-update\n" << log("first");
+  EXPECT_TRUE(shot("5-updating"));
+  EXPECT_EQ(first->wait(120), 0) << "the old launcher did not end\n" << log("first");
+  const auto updated = wait_started(exe);
+  ASSERT_TRUE(updated) << "the new launcher did not start";
+  EXPECT_TRUE(read_file(exe) == newer) << "the executable was not replaced";
+  EXPECT_EQ(read_file(data() / "lastrun.txt"), "1.1.0");
+
+  // The new launcher's window says what is new; the player closes the card.
+  ASSERT_TRUE(wait_for(named("dialog", "Лаунчер обновлён"), 90)) << "no what's new";
+  EXPECT_TRUE(wait_for(saying(notes), 10));
+  EXPECT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 60)) << "the new launcher offers itself again";
+  EXPECT_TRUE(shot("5-whats-new"));
+  auto ok = wait_for(named("push button", "Понятно"));
+  ASSERT_TRUE(ok);
+  click(*ok);
+  EXPECT_TRUE(wait_gone(named("dialog", "Лаунчер обновлён"), 10));
+  EXPECT_TRUE(shot("5-updated"));
+  EXPECT_FALSE(fs::exists(data() / "whatsnew.json"));
+
+  // The player closes the window and starts the launcher again: nothing more to say.
+  auto close = wait_for([](const A11yNode& n) { return n.role == "push button" && n.name == "Закрыть"; });
+  ASSERT_TRUE(close);
+  click(*close);
+  ASSERT_TRUE(x::wait_until([&] { return running(exe).empty(); }, 60)) << "the window's Close did not end it";
+  auto again = start("again");
+  ASSERT_TRUE(main_screen()) << log("again");
+  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 60)) << log("again");
+  EXPECT_TRUE(window::shown(named("dialog", "Лаунчер обновлён")).empty()) << "what's new was shown twice";
+  EXPECT_TRUE(window::shown(named("dialog", "Обновляем лаунчер")).empty());
+  EXPECT_TRUE(shot("5-second-start"));
 }
 
 // A file of the player's client went bad on disk without changing its size, which the check at
