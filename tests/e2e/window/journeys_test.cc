@@ -387,12 +387,14 @@ TEST_F(Journey, ANewerLauncherReplacesItselfAndSaysWhatIsNewOnce) {
   // The new launcher's window says what is new; the player closes the card.
   ASSERT_TRUE(wait_for(named("dialog", "Лаунчер обновлён"), 90)) << "no what's new";
   EXPECT_TRUE(wait_for(saying(notes), 10));
-  EXPECT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 60)) << "the new launcher offers itself again";
   EXPECT_TRUE(shot("5-whats-new"));
   auto ok = wait_for(named("push button", "Понятно"));
   ASSERT_TRUE(ok);
   click(*ok);
   EXPECT_TRUE(wait_gone(named("dialog", "Лаунчер обновлён"), 10));
+  // Behind the card (which hid the rest of the page while open) the check found nothing more to do.
+  EXPECT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 60)) << "the new launcher offers itself again";
+  EXPECT_TRUE(window::shown(named("dialog", "Обновляем лаунчер")).empty());
   EXPECT_TRUE(shot("5-updated"));
   EXPECT_FALSE(fs::exists(data() / "whatsnew.json"));
 
