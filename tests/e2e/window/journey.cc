@@ -82,6 +82,7 @@ void Journey::add_env(const std::map<std::string, std::string>& vars) {
 std::string Journey::log(const std::string& name) const { return read_file(root() / (name + ".log")); }
 
 void Journey::serve(std::uint64_t rate) {
+  nginx_.reset();  // a journey may serve again, at another rate: one server on the port at a time
   nginx_ = std::make_unique<Nginx>(www(), fixture_ports().update, root() / "nginx", rate);
   ASSERT_TRUE(nginx_->ok()) << nginx_->error_log();
 }

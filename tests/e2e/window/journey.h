@@ -46,6 +46,7 @@ class Journey : public ::testing::Test {
   void add_env(const std::map<std::string, std::string>& vars);
 
   // nginx on the update port serving www(), its logs under <root>/nginx; `rate` in bytes per second.
+  // Serving again replaces the server; its log goes on in the same files.
   void serve(std::uint64_t rate = 0);
   std::vector<Served> served() const { return nginx_->served(); }
   // The news: one slide and one tile, each with a picture served by nginx (www()/launcher/news).

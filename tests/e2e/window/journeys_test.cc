@@ -5,6 +5,7 @@
 // keeps, the processes it runs and the servers' logs. Each journey keeps screenshots of its steps.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <set>
 
 #include "accounts/fake_service.h"
+#include "patcher/download.h"
 #include "patcher/hashing.h"
 #include "support/fake_client.h"
 
@@ -454,6 +456,77 @@ TEST_F(Journey, AFullVerificationFindsADamagedFileAndFetchesOnlyItsChunk) {
                        "HEAD /client/files/element/data/models.pck 200  0",
                        "GET /client/files/element/data/models.pck 206 bytes=" + std::to_string(5 * kChunk) + "-" +
                            std::to_string(6 * kChunk - 1) + " " + std::to_string(kChunk)}));
+}
+
+// The launcher is killed in the middle of an update. Started again, it takes the download up where
+// it stopped and ends with the whole release in place; the player's settings file and account are
+// as they were.
+TEST_F(Journey, AnUpdateKilledHalfWayResumesAndLosesNothing) {
+  constexpr std::uint64_t kSize = 16 << 20;
+  const std::string settings_file = "element/userdata/systemsettings.ini";
+  const json summary = install_game(
+      {{"version", "1.4.3-1"},
+       {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}},
+                  {{"path", "element/data/models.pck"}, {"size", kSize}, {"game", false}},
+                  {{"path", "element/data/sound.pck"}, {"size", 1 << 20}, {"game", false}},
+                  {{"path", settings_file}, {"size", 512}, {"optional", true}, {"game", false}}}}});
+  const std::string players_settings = "[Video]\r\nWidth=1920\r\nHeight=1080\r\nFullScreen=1\r\n";
+  write(game() / settings_file, players_settings);
+  publish_news();
+  serve(256 << 10);  // a slow server: the download is still running when the launcher is killed
+  velmor::testing::FakeAccountService service(fixture_ports().auth, -1);
+  service.scenario({{"signin", {{{"json", {{"deviceToken", "DeviceToken-kept-0123456789abcdefghijklmnop"}}}}}},
+                    {"roles", {{{"json", {{"roles", {{{"id", 3}, {"name", "Ирис"}, {"cls", 1}, {"level", 70}}}}}}}}}});
+  const fs::path exe = layout().exe_dir() / "velmor-launcher";
+  const fs::path part = download_file_path(game() / "element/data/models.pck");
+
+  // The check at start finds the new version and the launcher brings it down; meanwhile the player
+  // signs in.
+  auto first = start("first");
+  ASSERT_TRUE(main_screen()) << log("first");
+  ASSERT_TRUE(wait_for(starting("progress bar", "Скачиваем файл element/data/"), 60)) << log("first");
+  auto add = wait_for(named("push button", "Добавить"));
+  ASSERT_TRUE(add);
+  click(*add);
+  sign_in("keeper", "pw", "");
+  ASSERT_TRUE(wait_for(named("heading", "Вход выполнен"))) << log("first");
+  pick_character("Ирис");
+  ASSERT_TRUE(wait_for(account_row("keeper", "Ирис")));
+  const std::string book = read_file(data() / "accounts.json");
+  ASSERT_TRUE(x::wait_until([&] {
+    std::error_code ec;
+    return fs::file_size(part, ec) >= (1u << 20) && !ec;
+  }, 90)) << "the download did not get going";
+  EXPECT_TRUE(shot("6-downloading"));
+  for (pid_t pid : running(exe)) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(first->wait(30)) << "the launcher outlived its kill";
+  std::error_code ec;
+  const std::uint64_t kept = fs::file_size(part, ec);
+  ASSERT_FALSE(ec) << "no partial file after the kill";
+  ASSERT_LT(kept, kSize) << "the download ended before the kill";
+
+  // Started again (the server at full speed now), it goes on from there by itself.
+  serve();
+  auto again = start("again");
+  ASSERT_TRUE(main_screen()) << log("again");
+  ASSERT_TRUE(wait_for(account_row("keeper", "Ирис"))) << "the account is gone";
+  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 120)) << log("again");
+  EXPECT_TRUE(shot("6-resumed"));
+
+  for (const auto& f : summary["files"]) {
+    if (f["path"] == settings_file) continue;
+    EXPECT_EQ(sha256_of(game() / f["path"].get<std::string>()), f["sha256"]) << f["path"];
+  }
+  EXPECT_EQ(read_file(game() / settings_file), players_settings);
+  EXPECT_EQ(read_file(data() / "accounts.json"), book);
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_EQ(read_json(data() / "version.json").value("version", ""), "1.4.3-1");
+  // The big file was asked for whole once, then its rest from what was on disk at the kill.
+  std::vector<std::string> asked;
+  for (const auto& s : served())
+    if (s.method == "GET" && s.path == "/client/files/element/data/models.pck")
+      asked.push_back(std::to_string(s.status) + " " + s.range);
+  EXPECT_EQ(asked, (std::vector<std::string>{"200 ", "206 bytes=" + std::to_string(kept) + "-"})) << "the download was not resumed";
 }
 
 }  // namespace
