@@ -29,6 +29,7 @@ using window::A11yNode;
 using window::click;
 using window::inside;
 using window::key;
+using window::launcher_window;
 using window::named;
 using window::saying;
 using window::starting;
@@ -228,19 +229,6 @@ TEST_F(Journey, SignsInWithACodePicksACharacterAndAddsASecondAccount) {
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_EQ(json::parse(requests[1]["body"].get<std::string>())["code"], "123456");
   EXPECT_EQ(json::parse(requests[3]["body"].get<std::string>())["login"], "second");
-}
-
-// The visible window of the launcher, once there is one.
-std::optional<unsigned long> launcher_window(double seconds = 60) {
-  std::optional<unsigned long> found;
-  x::wait_until([&] {
-    for (unsigned long id : x::windows_named("Velmor Launcher")) {
-      auto info = x::window_info(id);
-      if (info && info->viewable) found = id;
-    }
-    return found.has_value();
-  }, seconds);
-  return found;
 }
 
 // A player with two accounts selects both and presses Play: two game clients start with their

@@ -49,18 +49,6 @@ class LauncherProcessTest : public ::testing::Test {
            {"XDG_RUNTIME_DIR", (tmp.path() / "run").string()}};
   }
 
-  std::optional<unsigned long> visible_window(double seconds) {
-    std::optional<unsigned long> found;
-    x::wait_until([&] {
-      for (unsigned long id : x::windows_named("Velmor Launcher")) {
-        auto info = x::window_info(id);
-        if (info && info->viewable) found = id;
-      }
-      return found.has_value();
-    }, seconds);
-    return found;
-  }
-
   // A game folder whose sub-folder "launcher" holds the program (which makes that sub-folder its
   // data root), the update server's tree under www/ and the news in www/launcher/content.json.
   fs::path game() const { return tmp.path() / "game"; }
@@ -106,7 +94,7 @@ class LauncherProcessTest : public ::testing::Test {
 TEST_F(LauncherProcessTest, ShowsThePageAndASecondStartBringsItForward) {
   auto first = start("first");
   ASSERT_TRUE(first->started());
-  auto id = visible_window(60);
+  auto id = window::launcher_window(60);
   ASSERT_TRUE(id) << "the page never called ui_ready\n" << log_text(log);
   auto info = x::window_info(*id);
   EXPECT_EQ(info->width, 1220);

@@ -122,6 +122,18 @@ void type(const std::string& text) { x::run({"xdotool", "type", "--delay", "40",
 
 void key(const std::string& name) { x::run({"xdotool", "key", name}); }
 
+std::optional<unsigned long> launcher_window(double seconds) {
+  std::optional<unsigned long> found;
+  x::wait_until([&] {
+    for (unsigned long id : x::windows_named("Velmor Launcher")) {
+      auto info = x::window_info(id);
+      if (info && info->viewable) found = id;
+    }
+    return found.has_value();
+  }, seconds);
+  return found;
+}
+
 std::filesystem::path artifacts_dir() {
   auto dir = std::filesystem::path(VELMOR_BINARY_DIR) / "artifacts";
   std::filesystem::create_directories(dir);

@@ -49,6 +49,9 @@ void click(const A11yNode& n, const std::string& modifier = "");
 void type(const std::string& text);
 void key(const std::string& name);
 
+// The X window of the launcher ("Velmor Launcher") once one is mapped (up to `seconds`).
+std::optional<unsigned long> launcher_window(double seconds = 60);
+
 // BUILD_DIR/artifacts: screenshots the tests keep.
 std::filesystem::path artifacts_dir();
 
