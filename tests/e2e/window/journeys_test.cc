@@ -20,17 +20,22 @@
 #include "support/fake_client.h"
 
 #include "e2e/window/journey.h"
+#include "e2e/window/launcher_page.h"
 
 namespace velmor::test::journey {
 namespace {
 
 using nlohmann::json;
 using window::A11yNode;
+using window::account_row;
 using window::click;
+using window::code_step_shown;
+using window::enter_credentials;
 using window::inside;
 using window::key;
 using window::launcher_window;
 using window::named;
+using window::pick_character;
 using window::saying;
 using window::starting;
 using window::type;
@@ -137,38 +142,11 @@ TEST_F(Journey, FirstStartInstallsTheClientWhereThePlayerChoosesWithShortcuts) {
 
 // Signs in through the open sign-in dialog: login, password, and the code when one is asked.
 void sign_in(const std::string& login, const std::string& password, const std::string& code) {
-  ASSERT_TRUE(wait_for([](const A11yNode& n) { return n.role == "entry" && n.name == "Логин" && n.focused; }))
-      << "the sign-in dialog did not open on its login field";
-  type(login);
-  key("Tab");
-  type(password);
-  key("Return");
+  enter_credentials(login, password);
   if (code.empty()) return;
-  ASSERT_TRUE(wait_for(named("heading", "Код из приложения"))) << "no code step";
+  ASSERT_TRUE(code_step_shown()) << "no code step";
   EXPECT_TRUE(shot("2-code"));
   type(code);
-}
-
-// Picks the character whose name begins with `nick` in the dialog's list and saves.
-void pick_character(const std::string& nick) {
-  auto picker = wait_for(named("combo box", "Персонаж для входа"));
-  ASSERT_TRUE(picker) << "no character list";
-  click(*picker);
-  auto option = wait_for([&](const A11yNode& n) { return n.name.rfind(nick, 0) == 0 && n.role != "combo box"; });
-  ASSERT_TRUE(option) << "the character list did not open";
-  click(*option);
-  auto save = wait_for(named("push button", "Сохранить"));
-  ASSERT_TRUE(save);
-  click(*save);
-  ASSERT_TRUE(wait_gone(named("heading", "Вход выполнен"))) << "the dialog stayed open";
-}
-
-// The panel's row of an account: its login and its character on one row.
-window::Pick account_row(const std::string& login, const std::string& nick) {
-  return [=](const A11yNode& n) {
-    const std::string all = n.name + n.text;
-    return all.find(login) != std::string::npos && all.find(nick) != std::string::npos;
-  };
 }
 
 // A player signs in to a new account, confirming this computer with the code from their

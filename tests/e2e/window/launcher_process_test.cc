@@ -16,6 +16,7 @@
 
 #include "accounts/fake_service.h"
 
+#include "e2e/window/launcher_page.h"
 #include "e2e/window/window_support.h"
 #include "e2e/window/x_session.h"
 #include "support/fixtures.h"
@@ -169,32 +170,16 @@ TEST_F(LauncherProcessTest, SignsInWithACodeAndShowsTheAccountInThePanel) {
   auto add = wait_for(named("push button", "Добавить"));
   ASSERT_TRUE(add) << "no Add button\n" << log_text(log);
   click(*add);
-  ASSERT_TRUE(wait_for([](const window::A11yNode& n) { return n.role == "entry" && n.name == "Логин" && n.focused; }))
-      << "the sign-in dialog did not open on its login field";
-  type("NewHero");
-  key("Tab");
-  type("pw secret");
-  key("Return");
-  ASSERT_TRUE(wait_for(named("heading", "Код из приложения"))) << "no code step\n" << log_text(log);
+  window::enter_credentials("NewHero", "pw secret");
+  ASSERT_TRUE(window::code_step_shown()) << "no code step\n" << log_text(log);
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-signin-code.png"));
   type("123456");
   ASSERT_TRUE(wait_for(named("heading", "Вход выполнен"))) << "the code was not taken\n" << log_text(log);
 
-  auto picker = wait_for(named("combo box", "Персонаж для входа"));
-  ASSERT_TRUE(picker);
-  click(*picker);
-  auto option = wait_for([](const window::A11yNode& n) { return n.name.rfind("Бран", 0) == 0 && n.role != "combo box"; });
-  ASSERT_TRUE(option) << "the character list did not open";
-  click(*option);
-  auto save = wait_for(named("push button", "Сохранить"));
-  ASSERT_TRUE(save);
-  click(*save);
-  ASSERT_TRUE(wait_gone(named("heading", "Вход выполнен"))) << "the dialog stayed open";
+  window::pick_character("Бран");
 
   // The panel lists the account with its character, and the account file holds it.
-  auto row = wait_for([](const window::A11yNode& n) {
-    return (n.name + n.text).find("newhero") != std::string::npos && (n.name + n.text).find("Бран") != std::string::npos;
-  });
+  auto row = wait_for(window::account_row("newhero", "Бран"));
   EXPECT_TRUE(row) << "the panel does not show the account";
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-account.png"));
   auto book = nlohmann::json::parse(log_text(data() / "accounts.json"), nullptr, false);
