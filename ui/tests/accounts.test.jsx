@@ -169,8 +169,8 @@ describe('the empty list and the links', () => {
     expect(texts('.accounts__empty b')).toEqual(['Пока ни одного аккаунта']);
     expect(document.querySelector('.accounts__empty .icon--userPlus')).not.toBeNull();
     expect(document.querySelector('.accounts__cols')).toBeNull();
-    expect(texts('.accounts__empty button')).toEqual(buttons);
-    fireEvent.click(document.querySelector('.accounts__empty .btn--primary'));
+    expect(texts('.accounts__empty-buttons button')).toEqual(buttons);
+    fireEvent.click(document.querySelector('.accounts__empty-buttons .btn--primary'));
     expect(h.onAdd).toHaveBeenCalledTimes(1);
     document.querySelector('.accounts__create')?.click();
     await settle();

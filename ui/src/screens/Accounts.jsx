@@ -171,17 +171,19 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
           {accounts.length > 0 && <span class="accounts__count">{accounts.length}</span>}
         </div>
         {accounts.length === 0 ? (
-          <div class="accounts__empty">
-            <Icon name="userPlus" size={22} />
-            <b>{t('accounts.empty')}</b>
-            <span>{t('accounts.emptyHint')}</span>
+          <>
+            <div class="accounts__empty">
+              <Icon name="userPlus" size={22} />
+              <b>{t('accounts.empty')}</b>
+              <span>{t('accounts.emptyHint')}</span>
+            </div>
             <div class="accounts__empty-buttons">
               <button type="button" class="btn btn--primary btn--sm" onClick={onAdd}>
                 {t('accounts.add')}
               </button>
               {create('')}
             </div>
-          </div>
+          </>
         ) : (
           <>
             <div class="accounts__cols">
