@@ -131,36 +131,44 @@ void Child::stop() {
   pid_ = -1;
 }
 
-XSession::XSession() {
+namespace {
+
+// Starts a daemon that announces itself with one line on descriptor 3 (a display number, a bus
+// address), its standard streams on /dev/null. Answers the line, or "" with `pid` at -1 when it
+// could not be started; "" with a pid when it started but said nothing within 10 s.
+std::string spawn_announcing(const std::vector<std::string>& argv, pid_t& pid) {
+  pid = -1;
   int fds[2];
-  if (::pipe(fds) != 0) {
-    error_ = "pipe";
-    return;
-  }
-  // Xvfb picks a free display itself and writes its number to the descriptor we hand it.
+  if (::pipe(fds) != 0) return "";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addclose(&fa, fds[0]);
   posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> argv = {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24",
-                                   "-nolisten", "tcp", "-noreset"};
   auto args = c_args(argv);
-  const int rc = ::posix_spawnp(&xvfb_, "Xvfb", &fa, nullptr, args.data(), environ);
+  if (::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    xvfb_ = -1;
+  std::string line;
+  pollfd p{fds[0], POLLIN, 0};
+  char c;
+  while (pid > 0 && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(fds[0]);
+  return line;
+}
+
+}  // namespace
+
+XSession::XSession() {
+  // Xvfb picks a free display itself and writes its number to the descriptor we hand it.
+  const std::string number = spawn_announcing(
+      {"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp", "-noreset"}, xvfb_);
+  if (xvfb_ < 0) {
     error_ = "cannot start Xvfb";
     return;
   }
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  char c;
-  while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-  ::close(fds[0]);
   if (number.empty()) {
     error_ = "Xvfb gave no display number";
     return;
@@ -170,6 +178,7 @@ XSession::XSession() {
 
   std::vector<std::string> wm = {"openbox", "--sm-disable"};
   auto wm_args = c_args(wm);
+  posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
@@ -192,34 +201,12 @@ XSession::~XSession() {
 }
 
 SessionBus::SessionBus() {
-  int fds[2];
-  if (::pipe(fds) != 0) {
-    error_ = "pipe";
-    return;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"};
-  auto args = c_args(argv);
-  const int rc = ::posix_spawnp(&pid_, "dbus-daemon", &fa, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    pid_ = -1;
+  const std::string address =
+      spawn_announcing({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}, pid_);
+  if (pid_ < 0) {
     error_ = "cannot start dbus-daemon";
     return;
   }
-  std::string address;
-  pollfd p{fds[0], POLLIN, 0};
-  char c;
-  while (::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') address += c;
-  ::close(fds[0]);
   if (address.empty()) {
     error_ = "dbus-daemon gave no address";
     return;
