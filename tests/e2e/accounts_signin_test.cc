@@ -49,16 +49,9 @@ class Accounts : public ::testing::Test {
     return r;
   }
 
-  json ok(const std::string& cmd, const json& args = json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
-    return r.value;
-  }
-
+  json ok(const std::string& cmd, const json& args = json::object()) { return app->ok(cmd, args); }
   std::string rejection(const std::string& cmd, const json& args = json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_FALSE(r.ok) << cmd << " answered " << r.line;
-    return r.error;
+    return app->rejection(cmd, args);
   }
 
   json save(json account) { return ok("account_save", {{"account", std::move(account)}}); }

@@ -96,15 +96,9 @@ class GameClients : public ::testing::Test {
     EXPECT_TRUE(r.answered) << cmd << ": " << r.error;
     return r;
   }
-  json ok(const std::string& cmd, const json& args = json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_TRUE(r.ok) << cmd << ": " << r.error;
-    return r.value;
-  }
+  json ok(const std::string& cmd, const json& args = json::object()) { return app->ok(cmd, args, 60s); }
   std::string rejection(const std::string& cmd, const json& args = json::object()) {
-    auto r = call(cmd, args);
-    EXPECT_FALSE(r.ok) << cmd << " answered " << r.line;
-    return r.error;
+    return app->rejection(cmd, args, 60s);
   }
 
   // Signs `login` in (with `device` as its device token); answers the account's id.

@@ -83,15 +83,9 @@ class UpdateRun : public ::testing::Test {
     wait_until_no_client_runs();
     return app->send("start_update");
   }
-  json ok(const std::string& cmd, const json& args = json::object()) {
-    auto r = app->call(cmd, args, 120s);
-    EXPECT_TRUE(r.answered && r.ok) << cmd << ": " << r.error;
-    return r.value;
-  }
+  json ok(const std::string& cmd, const json& args = json::object()) { return app->ok(cmd, args, 120s); }
   std::string rejection(const std::string& cmd, const json& args = json::object()) {
-    auto r = app->call(cmd, args, 120s);
-    EXPECT_TRUE(r.answered && !r.ok) << cmd << " answered " << r.line;
-    return r.error;
+    return app->rejection(cmd, args, 120s);
   }
   json check(const std::string& mode = "normal") { return ok("check_updates", {{"mode", mode}}); }
   std::string last_phase() const {

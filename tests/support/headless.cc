@@ -1,5 +1,7 @@
 #include "support/headless.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -284,6 +286,19 @@ Reply Headless::wait_answer(std::int64_t id, std::chrono::milliseconds timeout) 
 Reply Headless::call(const std::string& cmd, const nlohmann::json& args,
                      std::chrono::milliseconds timeout) {
   return wait_answer(send(cmd, args), timeout);
+}
+
+nlohmann::json Headless::ok(const std::string& cmd, const nlohmann::json& args, std::chrono::milliseconds timeout) {
+  auto r = call(cmd, args, timeout);
+  EXPECT_TRUE(r.answered && r.ok) << cmd << ": " << r.error;
+  return r.value;
+}
+
+std::string Headless::rejection(const std::string& cmd, const nlohmann::json& args,
+                                std::chrono::milliseconds timeout) {
+  auto r = call(cmd, args, timeout);
+  EXPECT_TRUE(r.answered && !r.ok) << cmd << " answered " << r.line;
+  return r.error;
 }
 
 std::vector<nlohmann::json> Headless::lines() const {

@@ -89,6 +89,12 @@ class Headless {
   // Sends one request and waits for its answer.
   Reply call(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
              std::chrono::milliseconds timeout = 30s);
+  // A call that is expected to be answered: its value (a failed expectation when it is rejected or
+  // not answered), or its rejection text (a failed expectation when it is answered).
+  nlohmann::json ok(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+                    std::chrono::milliseconds timeout = 30s);
+  std::string rejection(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object(),
+                        std::chrono::milliseconds timeout = 30s);
   // Sends one request without waiting; answers its id.
   std::int64_t send(const std::string& cmd, const nlohmann::json& args = nlohmann::json::object());
   // Sends a raw line (a newline is added).
