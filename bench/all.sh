@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Every benchmark in one command, and one table of their figures: measure, peer, our figure, the
 # peer's, the ratio and the goal. Each benchmark's own output is kept in build/bench-all/<name>.log.
-#   bench/all.sh        (ONLY="check update latency window" runs a subset)
+#   bench/all.sh        (ONLY="check update latency window token_socket" runs a subset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/bench-all
 mkdir -p "$out"
-for name in ${ONLY:-check update latency window}; do
+for name in ${ONLY:-check update latency window token_socket}; do
   echo "== bench/$name.sh" >&2
   if ! "bench/$name.sh" > "$out/$name.log" 2>&1; then
     echo "bench/$name.sh failed; see $out/$name.log" >&2
@@ -14,7 +14,7 @@ for name in ${ONLY:-check update latency window}; do
   fi
 done
 
-python3 - "$out" ${ONLY:-check update latency window} <<'PY'
+python3 - "$out" ${ONLY:-check update latency window token_socket} <<'PY'
 import os, re, sys
 
 out, names = sys.argv[1], sys.argv[2:]
@@ -52,6 +52,11 @@ text = log("window") if "window" in names else ""
 m = re.search(r"median ([\d.]+) ms of (\d+) runs \(goal (\d+) ms\)", text)
 if m:
     rows.append(("window shown with the page painted", "-", f"{m[1]} ms (median of {m[2]})", "-", "-", f"<= {m[3]} ms"))
+
+text = log("token_socket") if "token_socket" in names else ""
+for m in re.finditer(r"^\((a|b|c)\) ([^:]+): (?:token after ([\d.]+) s \(\w+\)|no answer within ([\d.]+) s); peak RSS ([\d.]+) MiB", text, re.M):
+    ours = f"{float(m[3]) * 1000:.0f} ms" if m[3] else f"none within {m[4]} s"
+    rows.append((f"token for a launched client, {m[2]}", "-", f"{ours} (peak RSS {m[5]} MiB)", "-", "-", "<= 1 s"))
 
 head = ("measure", "peer", "ours", "peer's", "ratio", "goal")
 widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(len(head))]

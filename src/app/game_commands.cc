@@ -1,5 +1,7 @@
 #include "app/game_commands.h"
 
+#include <cstdio>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/use_future.hpp>
@@ -57,6 +59,9 @@ game::TokenLookups token_lookups(AppState& state) {
   lookups.launched_account = [&state](std::uint32_t pid, std::string_view login) {
     auto table = state.launched_clients.lock();
     return game::launched_account(*table, pid, login);
+  };
+  lookups.launched_process = [&state](std::uint32_t pid) {
+    return game::launched_process(*state.launched_clients.lock(), pid);
   };
   lookups.device_token = [&state](std::string_view id) -> std::optional<game::AccountToken> {
     auto book = state.accounts.lock();
@@ -139,12 +144,20 @@ Answer stop_clients(App& app, const Args& args) {
 }
 
 void start_pipe_server(App& app) {
-  auto socket = platform::token_socket_path();
-  if (!socket) return;
-  game::TokenServerSettings settings;
-  settings.socket = *socket;
-  (void)game::start_token_server(app.runtime, std::move(settings),
-                                 game::token_answerer(app.runtime, token_lookups(app.state)));
+  auto started = [&app]() -> Result<> {
+    auto socket = platform::token_socket_path();
+    if (!socket) return fail(socket.error());
+    game::TokenServerSettings settings;
+    settings.socket = *socket;
+    game::TokenLookups lookups = token_lookups(app.state);
+    game::TokenPeerCheck admit = game::token_peer_check(lookups);
+    return game::start_token_server(app.runtime, std::move(settings), std::move(admit),
+                                    game::token_answerer(app.runtime, std::move(lookups)));
+  }();
+  if (!started) {
+    const std::string line = "token socket: " + error_chain(started.error()) + "; running without it\n";
+    std::fputs(line.c_str(), stderr);
+  }
 }
 
 }  // namespace velmor

@@ -19,8 +19,9 @@ Answer clients_list(App& app, const Args& args);
 Answer stop_clients(App& app, const Args& args);
 
 // The set-up hook: starts the token socket server on the runtime for the life of the program, in
-// the user's runtime folder (platform::token_socket_path). When the socket cannot be made the
-// program runs on without it; nothing is reported.
+// the user's runtime folder (platform::token_socket_path). When the socket cannot be made (also
+// when a live process holds its path) the program runs on without it, and a line on standard
+// error says so.
 void start_pipe_server(App& app);
 
 }  // namespace velmor

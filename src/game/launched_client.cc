@@ -15,4 +15,9 @@ std::optional<std::string> launched_account(const LaunchedClients& table, std::u
   return entry.account;
 }
 
+bool launched_process(const LaunchedClients& table, std::uint32_t pid) {
+  auto it = table.find(pid);
+  return it != table.end() && !it->second.account.empty() && it->second.process.running();
+}
+
 }  // namespace velmor::game

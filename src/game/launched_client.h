@@ -30,5 +30,9 @@ namespace game {
 std::optional<std::string> launched_account(const LaunchedClients& table, std::uint32_t pid,
                                             std::string_view login);
 
+// Whether `pid` is a launched client that may ask at all, whatever its login: the table has an
+// entry for that very process (still running) with an account id.
+bool launched_process(const LaunchedClients& table, std::uint32_t pid);
+
 }  // namespace game
 }  // namespace velmor

@@ -27,9 +27,10 @@ constexpr std::string_view kPrefix = "TOKEN ";
 // Everything of one server lives on one strand: the accept loop, each exchange's steps between its
 // waits, and the timers. Blocking work (the account service) runs elsewhere and comes back here.
 struct Server {
-  Server(Runtime& rt, TokenServerSettings s, TokenAnswerer a)
+  Server(Runtime& rt, TokenServerSettings s, TokenPeerCheck c, TokenAnswerer a)
       : runtime(rt),
         settings(std::move(s)),
+        admit(std::move(c)),
         answer(std::move(a)),
         strand(asio::make_strand(rt.io())),
         acceptor(strand),
@@ -38,6 +39,7 @@ struct Server {
 
   Runtime& runtime;
   TokenServerSettings settings;
+  TokenPeerCheck admit;
   TokenAnswerer answer;
   Strand strand;
   stream_protocol::acceptor acceptor;
@@ -55,7 +57,8 @@ struct Place {
   }
 };
 
-asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::socket accepted) {
+asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::socket accepted,
+                               std::uint32_t pid) {
   Place place{server};
   // Timer handlers may outlive this frame, so they hold the socket by a shared reference.
   auto socket = std::make_shared<stream_protocol::socket>(std::move(accepted));
@@ -66,10 +69,6 @@ asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::
       socket->close(ignored);
     }
   } closer{socket};
-
-  // Who is calling, as the kernel saw it at connect time; another user gets nothing, not even a read.
-  auto peer = platform::peer_credentials(socket->native_handle());
-  if (!peer || peer->uid != server->user) co_return;
 
   auto expired = std::make_shared<std::atomic<bool>>(false);
   asio::steady_timer deadline(server->strand, server->settings.exchange_timeout);
@@ -105,7 +104,7 @@ asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::
 
   std::string reply;
   if (auto login = token_request_login(buffer)) {
-    TokenAnswer answer = co_await server->answer(peer->pid, std::move(*login), expired);
+    TokenAnswer answer = co_await server->answer(pid, std::move(*login), expired);
     reply = token_reply(answer);
   } else {
     reply = "ERR bad_request\n";
@@ -134,8 +133,24 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
       co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       continue;
     }
+    // Who is calling, as the kernel saw it at connect time. Another user gets nothing; a process
+    // that may not ask gets its answer at once. Neither is read, nor takes a place, so peers that
+    // connect and hold can never keep a launched client waiting.
+    auto peer = platform::peer_credentials(socket.native_handle());
+    if (!peer || peer->uid != server->user) {
+      socket.close(ec);
+      continue;
+    }
+    if (!server->admit(peer->pid)) {
+      // A fresh connection's buffer takes the short line whole: this never waits.
+      static constexpr std::string_view kUnknown = "ERR unknown\n";
+      (void)!::send(socket.native_handle(), kUnknown.data(), kUnknown.size(),
+                    MSG_DONTWAIT | MSG_NOSIGNAL);
+      socket.close(ec);
+      continue;
+    }
     ++server->active;
-    asio::co_spawn(server->strand, exchange(server, std::move(socket)), asio::detached);
+    asio::co_spawn(server->strand, exchange(server, std::move(socket), peer->pid), asio::detached);
   }
 }
 
@@ -173,10 +188,12 @@ std::string token_reply(const TokenAnswer& answer) {
   return "ERR " + std::string(refusal_word(std::get<TokenRefusal>(answer))) + "\n";
 }
 
-Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, TokenAnswerer answer) {
+Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, TokenPeerCheck admit,
+                            TokenAnswerer answer) {
   auto listening = platform::listen_local(settings.socket, SOMAXCONN);
   if (!listening) return fail(listening.error());
-  auto server = std::make_shared<Server>(runtime, std::move(settings), std::move(answer));
+  auto server = std::make_shared<Server>(runtime, std::move(settings), std::move(admit),
+                                         std::move(answer));
   std::error_code ec;
   server->acceptor.assign(stream_protocol(), listening->get(), ec);
   if (ec) return fail(ec.message());
@@ -222,6 +239,10 @@ TokenAnswerer token_answerer(Runtime& runtime, TokenLookups lookups) {
                             std::shared_ptr<const std::atomic<bool>> expired) {
     return answer_with(runtime, shared, pid, std::move(login), std::move(expired));
   };
+}
+
+TokenPeerCheck token_peer_check(const TokenLookups& lookups) {
+  return [known = lookups.launched_process](std::uint32_t pid) { return known && known(pid); };
 }
 
 }  // namespace velmor::game

@@ -4,14 +4,18 @@
 // one request line, "TOKEN <login>\n" (at most 128 bytes with the line feed; a carriage return
 // before it and white space around the line and the login are allowed), and gets at most one reply
 // line: "OK <token>\n" or "ERR <reason>\n" with reason "bad_request", "unknown", "revoked", "code" or
-// "server". A peer of another user is closed before anything is read; a read that waits longer than
-// the read time-out, an exchange longer than the exchange time-out, and an over-long line are closed
-// without a reply. Up to `max_exchanges` connections are served at once; later ones wait for a
-// place. The server runs until the runtime stops; a failed accept is retried after a pause.
+// "server". Who is calling is settled at accept, from the kernel's record of the peer: a peer of
+// another user is closed, and a process that the peer check refuses (not a running launched client)
+// is answered "ERR unknown\n" and closed, both before anything is read, so neither takes a place.
+// A read that waits longer than the read time-out, an exchange longer than the exchange time-out,
+// and an over-long line are closed without a reply. Up to `max_exchanges` admitted connections are
+// served at once; later ones wait for a place. The server runs until the runtime stops; a failed
+// accept is retried after a pause.
 //
 //   TokenLookups lookups{...};                       // the application's state, as hooks
 //   auto path = platform::token_socket_path();
-//   start_token_server(runtime, {.socket = *path}, token_answerer(runtime, lookups));
+//   start_token_server(runtime, {.socket = *path}, token_peer_check(lookups),
+//                      token_answerer(runtime, lookups));
 #pragma once
 
 #include <atomic>
@@ -47,6 +51,10 @@ using TokenAnswer = std::variant<std::string, TokenRefusal>;
 using TokenAnswerer = std::function<asio::awaitable<TokenAnswer>(
     std::uint32_t pid, std::string login, std::shared_ptr<const std::atomic<bool>> expired)>;
 
+// Whether process `pid` (of this user) may ask at all. Called at accept on the server's strand, so
+// it must be quick and never wait.
+using TokenPeerCheck = std::function<bool(std::uint32_t pid)>;
+
 struct TokenServerSettings {
   std::filesystem::path socket;
   std::chrono::milliseconds read_timeout{5000};
@@ -56,9 +64,10 @@ struct TokenServerSettings {
 };
 
 // Listens at `settings.socket` (mode 0600; a stale socket file is replaced) and serves on the
-// runtime's workers until the runtime stops. Fails when the socket cannot be made; nothing is
-// served then.
-Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, TokenAnswerer answer);
+// runtime's workers until the runtime stops. Fails when the socket cannot be made, also when a live
+// process holds its path (answering or not; the check is bounded in time); nothing is served then.
+Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, TokenPeerCheck admit,
+                            TokenAnswerer answer);
 
 // The login of a request line as it arrived (up to and with its line feed; bytes after it are not
 // looked at): the text after "TOKEN ", ill-formed UTF-8 replaced and white space around the line and
@@ -78,6 +87,9 @@ struct TokenLookups {
   // The account id recorded at launch for the running process `pid`, when its login matches
   // (launched_account over the launched-client table).
   std::function<std::optional<std::string>(std::uint32_t pid, std::string_view login)> launched_account;
+  // Whether the running process `pid` is a launched client with an account, whatever its login
+  // (launched_process over the launched-client table): the check before anything is read.
+  std::function<bool(std::uint32_t pid)> launched_process;
   // The account's usable device token; nothing when the account is gone, signed out, or its token
   // cannot be made plain.
   std::function<std::optional<AccountToken>(std::string_view account_id)> device_token;
@@ -103,5 +115,9 @@ asio::awaitable<TokenAnswer> token_for_client(Runtime& runtime, const TokenLooku
 
 // token_for_client as the server's answerer; `lookups` is kept by the answerer.
 TokenAnswerer token_answerer(Runtime& runtime, TokenLookups lookups);
+
+// The peer check of the application: lookups.launched_process (a copy of the hook). Without that
+// hook nobody is admitted.
+TokenPeerCheck token_peer_check(const TokenLookups& lookups);
 
 }  // namespace velmor::game

@@ -5,23 +5,48 @@
 // from the kernel (SO_PEERCRED), never from what the peer sends.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "core/error.h"
 #include "core/posix.h"
 
 namespace velmor::platform {
 
-// Where the token socket of this login session lives: the runtime folder (xdg::runtime_dir) joined
-// with "velmor-launcher-<session id>" (getsid). A game client started by the launcher inherits its
+// Where this user's local socket `name` lives: in the runtime folder (xdg::runtime_dir) when the
+// whole path fits a socket address; else in the short private folder xdg::private_temp_dir(), and
+// a line on standard error says so. Every process of the user finds the same path by the same rule.
+Result<std::filesystem::path> local_socket_path(std::string_view name);
+
+// Where the token socket of this login session lives: local_socket_path of
+// "velmor-launcher-<session id>" (getsid). A game client started by the launcher inherits its
 // session and its environment, so it finds the same path by the same rule.
 Result<std::filesystem::path> token_socket_path();
 
+// How long a connect to a local socket waits at most for room in a live server's queue.
+inline constexpr std::chrono::milliseconds kLocalConnectWait{500};
+
+// What one connect to a local socket found. It never waits longer than its bound: a server that
+// listens but never accepts (its queue full) is `silent`, not waited for.
+enum class Reach {
+  connected,  // a live server took the connection into its queue (it may not have accepted it yet)
+  nobody,     // no server there: no socket file, one that nobody serves, or no access
+  silent,     // a live server whose queue stayed full for the whole wait
+};
+struct Reached {
+  Reach reach = Reach::nobody;
+  posix::Fd fd;  // the connected socket (blocking, close-on-exec) when `connected`
+};
+Reached connect_local(const std::filesystem::path& path,
+                      std::chrono::milliseconds wait = kLocalConnectWait);
+
 // A listening AF_UNIX stream socket bound at `path`, close-on-exec and non-blocking, whose file has
-// mode 0600 before anyone can connect. A socket file left at `path` that nobody answers is
-// replaced; one that answers belongs to a live server and is left alone (the error then says the
-// address is in use). Anything else at `path` is never removed.
+// mode 0600 before anyone can connect. A socket file left at `path` that nobody serves is
+// replaced; one that a live server holds, answering or silent, is left alone (the error then says
+// the address is in use, and for a silent one that it does not answer). Anything else at `path` is
+// never removed. The check takes at most kLocalConnectWait.
 Result<posix::Fd> listen_local(const std::filesystem::path& path, int backlog);
 
 struct PeerCredentials {

@@ -128,6 +128,9 @@ TEST_F(RunningClients, TheTokenLookupWantsThatProcessWithItsAccountAndLogin) {
     SCOPED_TRACE(c.login);
     EXPECT_EQ(launched_account(table, c.pid, c.login), c.account);
   }
+  // The check at the token socket's door: that very running process with an account, any login.
+  EXPECT_TRUE(launched_process(table, running.pid()));
+  for (std::uint32_t pid : {1u, 2u, 3u}) EXPECT_FALSE(launched_process(table, pid)) << pid;
 }
 
 TEST_F(RunningClients, StopEndsTheRequestedClientsAndCountsThoseGone) {

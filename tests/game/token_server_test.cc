@@ -81,9 +81,11 @@ class TokenSocket : public ::testing::Test {
     socket = *path;
   }
 
-  void start(TokenAnswerer answer, TokenServerSettings settings = {}) {
+  // Every peer of this user is admitted unless `admit` says otherwise.
+  void start(TokenAnswerer answer, TokenServerSettings settings = {},
+             TokenPeerCheck admit = [](std::uint32_t) { return true; }) {
     settings.socket = socket;
-    auto started = start_token_server(runtime, std::move(settings), std::move(answer));
+    auto started = start_token_server(runtime, std::move(settings), std::move(admit), std::move(answer));
     ASSERT_TRUE(started) << started.error().message;
   }
 
@@ -260,6 +262,10 @@ class TokenAnswers : public TokenSocket {
       std::lock_guard lock(mutex);
       return launched_account(table, pid, login);
     };
+    lookups.launched_process = [this](std::uint32_t pid) {
+      std::lock_guard lock(mutex);
+      return launched_process(table, pid);
+    };
     lookups.device_token = [this](std::string_view id) -> std::optional<AccountToken> {
       std::lock_guard lock(mutex);
       if (!signed_in || id != "id-a") return std::nullopt;
@@ -273,7 +279,8 @@ class TokenAnswers : public TokenSocket {
       std::lock_guard lock(mutex);
       dropped.emplace_back(id, stored);
     };
-    start(token_answerer(runtime, std::move(lookups)));
+    TokenPeerCheck admit = token_peer_check(lookups);
+    start(token_answerer(runtime, std::move(lookups)), {}, std::move(admit));
 
     const fs::path exe = layout.path("game/VelmorTokenClient.exe");
     test::FakeClients::install(exe);
@@ -316,6 +323,22 @@ TEST_F(TokenAnswers, ALaunchedClientGetsATokenForItsOwnLoginOnly) {
     table[static_cast<std::uint32_t>(::getpid())] = LaunchedClient{"id-a", "alice", "Ali", *gone};
   }
   EXPECT_EQ(exchange("TOKEN alice\n"), "ERR unknown\n");
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
+// Peers that are not launched clients are answered at accept, unread, and hold no place: a launched
+// client queued behind 300 of them that connect and stay silent is served while they are all still
+// connected (with the old read-first server it waited 5 s per 15 of them).
+TEST_F(TokenAnswers, PeersThatAreNotLaunchedClientsAreRefusedUnreadAndHoldNoPlace) {
+  service.scenario({{"game-token", {{"json", {{"token", kToken}}}}}});
+  std::vector<std::unique_ptr<Peer>> held;
+  for (int i = 0; i < 300; ++i) {
+    held.push_back(std::make_unique<Peer>(socket));
+    ASSERT_TRUE(held.back()->connected()) << i;
+  }
+  EXPECT_EQ(clients.ask_token(pid, "alice"), "OK " + kToken + "\n");
+  // Only now do the held peers look: each got its refusal without having sent a byte.
+  for (auto& peer : held) EXPECT_EQ(peer->reply(), "ERR unknown\n");
   EXPECT_EQ(service.requests().size(), 1u);
 }
 

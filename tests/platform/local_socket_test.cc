@@ -8,8 +8,12 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "support/headless.h"
+#include "support/stuck_socket.h"
 
 namespace velmor::platform {
 namespace {
@@ -71,6 +75,127 @@ TEST(LocalSocket, TheTokenSocketLivesInTheRuntimeFolderUnderTheSessionId) {
   auto path = token_socket_path();
   ASSERT_TRUE(path);
   EXPECT_EQ(*path, layout.runtime_dir() / ("velmor-launcher-" + std::to_string(::getsid(0))));
+}
+
+// A live server that listens but never accepts: every check answers within its bound.
+TEST(LocalSocket, AServerThatNeverAcceptsIsSilentAndKeepsItsAddress) {
+  test::Layout layout;
+  const fs::path path = layout.runtime_dir() / "velmor-socket-test";
+  test::StuckSocket stuck(path);
+  ASSERT_TRUE(stuck.full());
+  EXPECT_EQ(connect_local(path).reach, Reach::silent);
+  auto taken = listen_local(path, 8);
+  ASSERT_FALSE(taken);
+  EXPECT_NE(taken.error().message.find("Address already in use"), std::string::npos);
+  EXPECT_NE(taken.error().message.find("does not answer"), std::string::npos);
+  EXPECT_TRUE(fs::is_socket(path));
+
+  const fs::path served = layout.runtime_dir() / "velmor-socket-served";
+  auto listening = listen_local(served, 8);
+  ASSERT_TRUE(listening);
+  Reached reached = connect_local(served);
+  EXPECT_EQ(reached.reach, Reach::connected);
+  EXPECT_TRUE(reached.fd);
+  EXPECT_EQ(connect_local(layout.runtime_dir() / "missing").reach, Reach::nobody);
+  listening->reset();  // its file stays, unserved
+  EXPECT_EQ(connect_local(served).reach, Reach::nobody);
+}
+
+// A runtime folder so deep that a socket path in it does not fit an address: the socket moves to
+// the user's short private folder, which is made 0700 and refused when it is not this user's own.
+class LongRuntimeFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    runtime = layout.runtime_dir() / std::string(100, 'r');
+    fs::create_directories(runtime);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    if (const char* tmp = std::getenv("TMPDIR")) old_tmp = tmp;
+    ::setenv("TMPDIR", layout.path("t").c_str(), 1);
+    fs::create_directories(layout.path("t"));
+    own = layout.path("t") / ("velmor-launcher-" + std::to_string(::getuid()));
+  }
+  void TearDown() override {
+    if (old_tmp) {
+      ::setenv("TMPDIR", old_tmp->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    give_back();
+  }
+  // The short folder as this user's own again, so that the layout can remove it.
+  void give_back() {
+    std::error_code ignored;
+    if (::lchown(own.c_str(), ::getuid(), ::getgid()) != 0) return;
+    if (!fs::is_symlink(own, ignored)) fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace, ignored);
+  }
+  test::Layout layout;
+  fs::path runtime, own;
+  std::optional<std::string> old_tmp;
+};
+
+TEST_F(LongRuntimeFolder, TheSocketMovesToTheShortPrivateFolderAndSaysSo) {
+  ::testing::internal::CaptureStderr();
+  auto path = token_socket_path();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_EQ(*path, own / ("velmor-launcher-" + std::to_string(::getsid(0))));
+  EXPECT_NE(said.find("too long for a socket"), std::string::npos) << said;
+  EXPECT_NE(said.find(path->string()), std::string::npos) << said;
+  struct stat st;
+  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  auto listening = listen_local(*path, 8);
+  ASSERT_TRUE(listening) << listening.error().message;
+  EXPECT_EQ(connect_local(*path).reach, Reach::connected);
+
+  // A path that fits stays in the runtime folder, without a word.
+  ::setenv("XDG_RUNTIME_DIR", layout.runtime_dir().c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(local_socket_path("velmor-launcher.sock").value_or(""),
+            layout.runtime_dir() / "velmor-launcher.sock");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(LongRuntimeFolder, AShortFolderThatIsNotThisUsersOwnIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<bool()> spoil;
+  } cases[] = {
+      {"open to others", [&] {
+         fs::create_directory(own);
+         fs::permissions(own, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec,
+                         fs::perm_options::replace);
+         return true;
+       }},
+      {"owned by another user", [&] {
+         fs::create_directory(own);
+         fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
+         return ::geteuid() == 0 && ::lchown(own.c_str(), 65534, 65534) == 0;
+       }},
+      {"a link to a private folder", [&] {
+         fs::create_directory(layout.path("elsewhere"));
+         fs::permissions(layout.path("elsewhere"), fs::perms::owner_all, fs::perm_options::replace);
+         fs::create_directory_symlink(layout.path("elsewhere"), own);
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(own, ignored);
+    if (!c.spoil()) continue;  // owning a folder by another user needs root
+    ::testing::internal::CaptureStderr();
+    auto path = token_socket_path();
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(path);
+    EXPECT_NE(error_chain(path.error()).find("not a private folder of this user"), std::string::npos)
+        << error_chain(path.error());
+    EXPECT_TRUE(fs::is_empty(fs::path(own)));
+    give_back();
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -26,20 +27,50 @@ Result<sockaddr_un> address_of(const fs::path& path) {
   return addr;
 }
 
-// Whether a server answers at the socket file `addr` names.
-bool answers(const sockaddr_un& addr) {
-  posix::Fd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!probe) return false;
-  return ::connect(probe.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+bool fits_address(const fs::path& path) {
+  return path.native().size() < sizeof(sockaddr_un::sun_path);
 }
 
 }  // namespace
 
-Result<fs::path> token_socket_path() {
+Result<fs::path> local_socket_path(std::string_view name) {
   auto folder = xdg::runtime_dir();
   if (!folder) return fail(folder.error());
+  fs::path path = *folder / name;
+  if (fits_address(path)) return path;
+  auto own = xdg::private_temp_dir();
+  if (!own) return fail(path.string() + ": the path is too long for a socket", own.error());
+  fs::path short_path = *own / name;
+  std::fprintf(stderr, "%s: the path is too long for a socket; using %s\n", path.c_str(),
+               short_path.c_str());
+  return short_path;
+}
+
+Result<fs::path> token_socket_path() {
   const pid_t sid = ::getsid(0);
-  return *folder / ("velmor-launcher-" + std::to_string(sid < 0 ? 0 : sid));
+  return local_socket_path("velmor-launcher-" + std::to_string(sid < 0 ? 0 : sid));
+}
+
+Reached connect_local(const fs::path& path, std::chrono::milliseconds wait) {
+  auto addr = address_of(path);
+  if (!addr) return {};
+  posix::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return {};
+  // A blocking AF_UNIX connect waits for room in a full queue for as long as the send time-out
+  // allows, and then fails with EAGAIN; without the time-out it would wait for ever.
+  using namespace std::chrono;
+  const auto us = duration_cast<microseconds>(wait).count();
+  timeval tv{static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+  if (tv.tv_sec == 0 && tv.tv_usec == 0) tv.tv_usec = 1;  // zero would mean no limit
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return {};
+  const auto until = steady_clock::now() + wait;
+  for (;;) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+      return {Reach::connected, std::move(fd)};
+    }
+    if (errno == EAGAIN) return {Reach::silent, {}};
+    if (errno != EINTR || steady_clock::now() >= until) return {};
+  }
 }
 
 Result<posix::Fd> listen_local(const fs::path& path, int backlog) {
@@ -53,9 +84,15 @@ Result<posix::Fd> listen_local(const fs::path& path, int backlog) {
   if (!bind_here()) {
     if (errno != EADDRINUSE) return fail(path.string() + ": " + posix::error_text(errno));
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid() ||
-        answers(*addr)) {
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
       return fail(path.string() + ": " + posix::error_text(EADDRINUSE));
+    }
+    switch (connect_local(path).reach) {
+      case Reach::connected: return fail(path.string() + ": " + posix::error_text(EADDRINUSE));
+      case Reach::silent:
+        return fail(path.string() + ": " + posix::error_text(EADDRINUSE) +
+                    " (held by a process that does not answer)");
+      case Reach::nobody: break;
     }
     // A socket file of an earlier run that nobody serves any more.
     if (::unlink(path.c_str()) != 0 || !bind_here()) {

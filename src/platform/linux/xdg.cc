@@ -31,7 +31,13 @@ Result<fs::path> runtime_dir() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
     return fs::path(xdg);
   }
-  fs::path own = "/tmp/velmor-launcher-" + std::to_string(::getuid());
+  return private_temp_dir();
+}
+
+Result<fs::path> private_temp_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  const fs::path base = tmp != nullptr && tmp[0] == '/' ? fs::path(tmp) : fs::path("/tmp");
+  fs::path own = base / ("velmor-launcher-" + std::to_string(::getuid()));
   if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("cannot create " + own.string() + ": " + posix::error_text(errno));
   }
