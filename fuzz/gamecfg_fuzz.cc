@@ -9,7 +9,7 @@ VELMOR_FUZZ_TARGET {
   game::IniDoc doc = game::IniDoc::parse(text);
   const std::string rendered = doc.render();
   const game::IniDoc again = game::IniDoc::parse(rendered);
-  fuzz::expect(again.lines == doc.lines, "the rendered text parses to other lines", rendered);
+  fuzz::expect(again.lines() == doc.lines(), "the rendered text parses to other lines", rendered);
   fuzz::expect(again.render() == rendered, "rendering is not stable", rendered);
 
   // The first value of a section and key written, then read back.

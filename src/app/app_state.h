@@ -23,6 +23,7 @@
 #include "core/error.h"
 #include "core/paths.h"
 #include "game/launched_client.h"
+#include "patcher/content.h"
 #include "patcher/manifest.h"
 #include "patcher/plan.h"
 
@@ -81,6 +82,8 @@ struct AppState {
   Guarded<std::unordered_map<std::string, PendingSignIn>> pending_sign_ins;
   // An update-type operation runs; only begin_exclusive sets it, only its guard clears it.
   std::atomic<bool> busy{false};
+  // The news fetch in flight, shared by the calls made while it runs.
+  ContentFetches content_fetches;
 
   AppState(std::shared_ptr<const AppPaths> p, Config c, Book b)
       : paths_record(std::move(p)), config(std::move(c)), accounts(std::move(b)) {}

@@ -25,9 +25,9 @@ const std::vector<Command>& command_table() {
       {"window_close", Runs::sync, window_close},
 
       // Game settings file and shortcuts.
-      {"game_settings_read", Runs::sync, game_settings_read},
-      {"game_settings_write", Runs::sync, game_settings_write},
-      {"game_resolutions", Runs::sync, game_resolutions},
+      {"game_settings_read", Runs::task, game_settings_read},
+      {"game_settings_write", Runs::task, game_settings_write},
+      {"game_resolutions", Runs::task, game_resolutions},
       {"create_shortcut", Runs::sync, create_shortcut},
 
       // Configuration, game folder, links.

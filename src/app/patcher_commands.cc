@@ -107,12 +107,15 @@ Answer start_update(App& app, const Args&) {
 }
 
 Answer fetch_content(App& app, const Args&) {
-  // The news is no update job: cancel_update never reaches it.
-  auto job = job_context(app.state, app, Cancellable::no);
-  if (!job) return fail(job.error());
-  auto content = load_content(*job->client, job->config.server.contentUrl);
-  if (!content) return fail(content.error());
-  return content_to_json(*content);
+  // The page polls; a call while a fetch runs shares that fetch rather than starting another.
+  return app.state.content_fetches.run([&]() -> Answer {
+    // The news is no update job: cancel_update never reaches it.
+    auto job = job_context(app.state, app, Cancellable::no);
+    if (!job) return fail(job.error());
+    auto content = load_content(*job->client, job->config.server.contentUrl);
+    if (!content) return fail(content.error());
+    return content_to_json(*content);
+  });
 }
 
 }  // namespace velmor

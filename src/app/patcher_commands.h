@@ -1,7 +1,8 @@
 // The page commands of the patcher: the update check, the update run, cancelling them, and the news.
 //
 // check_updates and start_update hold the busy guard for their whole run; cancel_update raises the
-// shared cancel flag that only they (and the self-update) watch. fetch_content runs beside them.
+// shared cancel flag that only they (and the self-update) watch. fetch_content runs beside them; a
+// call made while a fetch runs gets that fetch's answer.
 #pragma once
 
 #include "app/dispatcher.h"

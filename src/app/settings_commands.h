@@ -1,5 +1,6 @@
-// The game settings commands: game_settings_read, game_settings_write, game_resolutions. All run on
-// the delivering thread and read the game folder's settings file afresh each time.
+// The game settings commands: game_settings_read, game_settings_write, game_resolutions. All are
+// tasks: the file is the player's and may sit on a slow or stuck disk, so no synchronous command
+// ever waits behind it. Each reads the game folder's settings file afresh.
 #pragma once
 
 #include "app/dispatcher.h"

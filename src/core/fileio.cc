@@ -39,7 +39,50 @@ int read_all(const std::filesystem::path& path, std::string& out) {
   }
 }
 
+constexpr std::size_t kNameMax = 255;  // bytes in one file name, on every filesystem we write to
+constexpr std::string_view kTempInfix = ".tmp.";
+
+// "<name>.tmp.<hex>" beside `target`, with <name> cut (never inside a UTF-8 sequence) so that the
+// whole stays a legal file name when the target's own name is already near the limit.
+std::filesystem::path temp_sibling(const std::filesystem::path& target, const std::string& hex) {
+  std::string name = target.filename().native();
+  const std::size_t room = kNameMax - kTempInfix.size() - hex.size();
+  if (name.size() > room) {
+    std::size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return target.parent_path() / (name + std::string(kTempInfix) + hex);
+}
+
 }  // namespace
+
+Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesystem::path& path,
+                                                               std::size_t max_bytes) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+    return os_fail(errno);
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return os_fail(EFBIG);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    if (n == 0) return std::optional<std::string>(std::move(out));
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return os_fail(EFBIG);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   std::string out;
@@ -83,8 +126,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 
   auto suffix = encoding::random_bytes(6);
   if (!suffix) return std::unexpected(suffix.error());
-  std::filesystem::path temp = target;
-  temp += ".tmp." + encoding::hex_lower(*suffix);
+  const std::filesystem::path temp = temp_sibling(target, encoding::hex_lower(*suffix));
 
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd) return os_fail(errno);

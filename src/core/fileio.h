@@ -1,7 +1,8 @@
 // Whole-file reading and crash-safe whole-file writing.
 //
 // `write_file_atomic` creates the missing parent folders, writes the bytes to a new sibling with a
-// unique name ("<name>.tmp.<random hex>"), gives it `mode`, flushes it to disk, renames it over the
+// unique name ("<name>.tmp.<random hex>"; when that would pass the 255-byte limit of a file name,
+// <name> is cut at a character boundary to fit), gives it `mode`, flushes it to disk, renames it over the
 // target and flushes the folder. The target only ever changes by that rename: on any failure it keeps
 // its old content and the temporary file is removed. Error texts are the operating system's message
 // for the failed step (strerror), nothing else.
@@ -21,6 +22,14 @@ namespace velmor::fileio {
 Result<std::string> read_file(const std::filesystem::path& path);
 // As read_file, but a missing file (or a missing folder on the way) answers nullopt.
 Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+// For a file that outside input may have put there: `path` (links followed) must name a regular
+// file, opened without blocking, so that a FIFO, a device or a socket neither waits nor streams
+// (they fail with "not a regular file"), of at most `max_bytes`; a larger one, or one that grows
+// past that while it is read, fails with the system's text for EFBIG. A missing file (or folder on
+// the way) answers nullopt; other failures the system's text. Memory stays within `max_bytes`.
+Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesystem::path& path,
+                                                               std::size_t max_bytes);
 
 inline constexpr mode_t kModePrivate = 0600;  // files holding tokens or keys
 inline constexpr mode_t kModeDefault = 0644;

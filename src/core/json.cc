@@ -217,7 +217,8 @@ class Builder {
  public:
   using json_t = nlohmann::json;
 
-  Builder(const Tracker& tracker, std::string_view text) : t_(tracker), text_(text) {}
+  Builder(const Tracker& tracker, std::string_view text, const Limits& limits)
+      : t_(tracker), text_(text), limits_(limits) {}
 
   bool null() { return value(make(Node::Kind::Null, t_.value_pos())); }
   bool boolean(bool b) {
@@ -249,6 +250,7 @@ class Builder {
   bool binary(json_t::binary_t&) { return false; }  // text never holds binary values
   bool start_object(std::size_t) { return open(Node::Kind::Object); }
   bool key(json_t::string_t& k) {
+    if (skipping_ > 0) return true;
     stack_.back().key = std::move(k);
     stack_.back().key_pos = t_.value_pos();
     return true;
@@ -288,22 +290,42 @@ class Builder {
   }
 
   bool open(Node::Kind kind) {
-    if (stack_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+    if (stack_.size() + skipping_ >= static_cast<std::size_t>(kMaxDepth)) {
       error_ = error_at(t_.value_pos(), Path{},
                         "nesting deeper than " + std::to_string(kMaxDepth) + " levels");
       return false;
+    }
+    if (skipping_ > 0 || dropped()) {
+      ++skipping_;
+      return true;
     }
     stack_.push_back(Frame{make(kind, t_.value_pos()), {}, {}});
     return true;
   }
 
   bool close() {
+    if (skipping_ > 0) {
+      --skipping_;
+      return true;
+    }
     Node n = std::move(stack_.back().node);
     stack_.pop_back();
     return value(std::move(n));
   }
 
+  // A value that starts now, in an array already holding its share, is read but not kept.
+  bool dropped() const {
+    return !stack_.empty() && stack_.back().node.kind == Node::Kind::Array &&
+           stack_.back().node.items.size() >= limits_.max_items;
+  }
+
   bool value(Node n) {
+    if (skipping_ > 0) return true;
+    if (n.kind != Node::Kind::Array && n.kind != Node::Kind::Object && dropped()) return true;
+    if (++kept_ > limits_.max_values) {
+      error_ = error_at(n.pos, Path{}, "more than " + std::to_string(limits_.max_values) + " values");
+      return false;
+    }
     if (stack_.empty()) {
       root_ = std::move(n);
       return true;
@@ -318,6 +340,9 @@ class Builder {
 
   const Tracker& t_;
   std::string_view text_;
+  Limits limits_;
+  std::size_t skipping_ = 0;  // open containers inside a dropped value
+  std::size_t kept_ = 0;
   std::vector<Frame> stack_;
   Node root_;
   std::optional<Error> error_;
@@ -374,13 +399,15 @@ Node from_value_impl(const J& v) {
 
 }  // namespace
 
-Result<Node> parse(std::string_view text) {
+Result<Node> parse(std::string_view text) { return parse(text, Limits{}); }
+
+Result<Node> parse(std::string_view text, const Limits& limits) {
   // The library skips a leading byte-order mark; here it is not white space, so it is refused.
   if (text.starts_with("\xEF\xBB\xBF"))
     return std::unexpected(
         error_at(Position{1, 1}, Path{}, "syntax error: unexpected byte-order mark"));
   Tracker tracker;
-  Builder builder(tracker, text);
+  Builder builder(tracker, text, limits);
   TrackingIterator first(text.data(), &tracker), last(text.data() + text.size(), &tracker);
   bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
                                       /*strict=*/true, /*ignore_comments=*/false);

@@ -95,6 +95,16 @@ struct Member {
 const char* kind_name(Node::Kind kind);
 
 Result<Node> parse(std::string_view text);
+
+// Bounds on the tree built from a document that comes from outside, so that its memory follows
+// what is kept, not how many values the text holds: an array keeps its first `max_items` values
+// (the rest are still read as JSON, nesting limit included, then dropped), and a document that would
+// keep more than `max_values` values in all is refused ("more than N values").
+struct Limits {
+  std::size_t max_items = std::numeric_limits<std::size_t>::max();
+  std::size_t max_values = std::numeric_limits<std::size_t>::max();
+};
+Result<Node> parse(std::string_view text, const Limits& limits);
 Node from_value(const nlohmann::json& value);
 Node from_value(const nlohmann::ordered_json& value);
 // The node as a plain value again (member order kept; a repeated key keeps its last value).

@@ -1,12 +1,15 @@
 #include "game/gamecfg.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 #include "core/errors.h"
 #include "core/fileio.h"
+#include "core/posix.h"
 #include "core/text.h"
 #include "core/util.h"
 
@@ -131,83 +134,133 @@ std::string decode_ini_text(std::string_view bytes) {
   return out;
 }
 
-IniDoc IniDoc::parse(std::string_view text) {
-  IniDoc doc;
-  std::string section;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    std::string_view line = text.substr(start, (end == std::string_view::npos ? text.size() : end) - start);
-    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    start = next;
+namespace {
 
-    IniLine out;
-    const std::string_view t = trim(line);
-    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
-      out.kind = IniLine::Kind::Section;
-      out.text = std::string(t.substr(1, t.size() - 2));
-      section = out.text;
-    } else if (const std::size_t eq = t.find('='); eq != std::string_view::npos && t.front() != '#' &&
-                                                   t.front() != ';') {
-      out.kind = IniLine::Kind::KeyValue;
-      out.section = section;
-      out.key = std::string(trim(t.substr(0, eq)));
-      out.value = std::string(trim(t.substr(eq + 1)));
-    } else {
-      out.text = std::string(line);
-    }
-    doc.lines.push_back(std::move(out));
+using Kind = IniLine::Kind;
+
+Kind classify(std::string_view line) {
+  const std::string_view t = trim(line);
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') return Kind::Section;
+  if (t.find('=') != std::string_view::npos && t.front() != '#' && t.front() != ';') return Kind::KeyValue;
+  return Kind::Raw;
+}
+
+std::string_view section_name(std::string_view line) {
+  const std::string_view t = trim(line);
+  return t.substr(1, t.size() - 2);
+}
+
+std::pair<std::string_view, std::string_view> key_and_value(std::string_view line) {
+  const std::string_view t = trim(line);
+  const std::size_t eq = t.find('=');
+  return {trim(t.substr(0, eq)), trim(t.substr(eq + 1))};
+}
+
+}  // namespace
+
+IniDoc IniDoc::parse(std::string text) {
+  IniDoc doc;
+  doc.text_ = std::move(text);
+  const std::string_view all = doc.text_;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const std::size_t end = all.find('\n', start);
+    std::size_t size = (end == std::string_view::npos ? all.size() : end) - start;
+    if (end != std::string_view::npos && size > 0 && all[start + size - 1] == '\r') --size;
+    doc.spans_.push_back(Span{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(size),
+                              classify(all.substr(start, size))});
+    start = end == std::string_view::npos ? all.size() : end + 1;
   }
   return doc;
 }
 
+std::vector<IniLine> IniDoc::lines() const {
+  std::vector<IniLine> out;
+  out.reserve(spans_.size());
+  std::string_view section;
+  for (const Span& s : spans_) {
+    const std::string_view line = std::string_view(text_).substr(s.start, s.size);
+    IniLine l{.kind = s.kind, .text = {}, .section = {}, .key = {}, .value = {}};
+    switch (s.kind) {
+      case Kind::Raw: l.text = line; break;
+      case Kind::Section: l.text = section = section_name(line); break;
+      case Kind::KeyValue:
+        l.section = section;
+        std::tie(l.key, l.value) = key_and_value(line);
+        break;
+    }
+    out.push_back(l);
+  }
+  return out;
+}
+
 std::int64_t IniDoc::get_int(std::string_view section, std::string_view key,
                              std::int64_t fallback) const {
-  for (const IniLine& line : lines) {
-    if (line.kind == IniLine::Kind::KeyValue && text::iequals_ascii(line.section, section) &&
-        text::iequals_ascii(line.key, key))
-      return parse_decimal(line.value).value_or(fallback);
+  std::string_view current;
+  for (const Span& s : spans_) {
+    const std::string_view line = std::string_view(text_).substr(s.start, s.size);
+    if (s.kind == Kind::Section) {
+      current = section_name(line);
+    } else if (s.kind == Kind::KeyValue && text::iequals_ascii(current, section)) {
+      const auto [k, v] = key_and_value(line);
+      if (text::iequals_ascii(k, key)) return parse_decimal(v).value_or(fallback);
+    }
   }
   return fallback;
 }
 
-void IniDoc::set(std::string_view section, std::string_view key, std::string value) {
-  for (IniLine& line : lines) {
-    if (line.kind == IniLine::Kind::KeyValue && text::iequals_ascii(line.section, section) &&
-        text::iequals_ascii(line.key, key)) {
-      line.value = std::move(value);
+IniDoc::Span IniDoc::add_text(std::string_view line, Kind kind) {
+  Span s{static_cast<std::uint32_t>(text_.size()), static_cast<std::uint32_t>(line.size()), kind};
+  text_ += line;
+  return s;
+}
+
+void IniDoc::set(std::string_view section, std::string_view key, std::string_view value) {
+  std::string_view current;
+  std::size_t header = spans_.size();  // the first matching section's header
+  std::size_t header_end = spans_.size();  // the line after that section's last line
+  for (std::size_t i = 0; i < spans_.size(); ++i) {
+    const Span s = spans_[i];
+    const std::string_view line = std::string_view(text_).substr(s.start, s.size);
+    if (s.kind == Kind::Section) {
+      current = section_name(line);
+      if (header < spans_.size() && header_end == spans_.size()) header_end = i;
+      if (header == spans_.size() && text::iequals_ascii(current, section)) header = i;
+    } else if (s.kind == Kind::KeyValue && text::iequals_ascii(current, section)) {
+      const auto [k, v] = key_and_value(line);
+      if (!text::iequals_ascii(k, key)) continue;
+      // The key keeps its spelling as read; the line is rewritten in the form render() gives it.
+      const std::string rewritten = std::string(k) + " = " + std::string(value);
+      spans_[i] = add_text(rewritten, Kind::KeyValue);
       return;
     }
   }
-  IniLine added{.kind = IniLine::Kind::KeyValue, .text = {}, .section = std::string(section),
-                .key = std::string(key), .value = std::move(value)};
+  const std::string added = std::string(key) + " = " + std::string(value);
   // The first matching section ends at the next header (or the end); every line before that,
   // blank lines and comments included, belongs to it, so the new key goes right there.
-  auto header = std::find_if(lines.begin(), lines.end(), [&](const IniLine& l) {
-    return l.kind == IniLine::Kind::Section && text::iequals_ascii(l.text, section);
-  });
-  if (header != lines.end()) {
-    auto next = std::find_if(header + 1, lines.end(),
-                             [](const IniLine& l) { return l.kind == IniLine::Kind::Section; });
-    // Keys under a header keep the header's own spelling as their section.
-    added.section = header->text;
-    lines.insert(next, std::move(added));
+  if (header < spans_.size()) {
+    const Span line = add_text(added, Kind::KeyValue);
+    spans_.insert(spans_.begin() + static_cast<std::ptrdiff_t>(header_end), line);
     return;
   }
-  lines.push_back(IniLine{});
-  lines.push_back(IniLine{.kind = IniLine::Kind::Section, .text = std::string(section), .section = {},
-                          .key = {}, .value = {}});
-  lines.push_back(std::move(added));
+  spans_.push_back(add_text("", Kind::Raw));
+  spans_.push_back(add_text("[" + std::string(section) + "]", Kind::Section));
+  spans_.push_back(add_text(added, Kind::KeyValue));
 }
 
 std::string IniDoc::render() const {
   std::string out;
-  for (const IniLine& line : lines) {
-    switch (line.kind) {
-      case IniLine::Kind::Raw: out += line.text; break;
-      case IniLine::Kind::Section: out += "[" + line.text + "]"; break;
-      case IniLine::Kind::KeyValue: out += line.key + " = " + line.value; break;
+  out.reserve(text_.size() + 2 * spans_.size());
+  for (const Span& s : spans_) {
+    const std::string_view line = std::string_view(text_).substr(s.start, s.size);
+    switch (s.kind) {
+      case Kind::Raw: out += line; break;
+      case Kind::Section: ((out += '[') += section_name(line)) += ']'; break;
+      case Kind::KeyValue: {
+        const auto [k, v] = key_and_value(line);
+        ((out += k) += " = ") += v;
+        break;
+      }
     }
     out += "\r\n";
   }
@@ -230,9 +283,9 @@ fs::path game_settings_path(const fs::path& game_dir) {
 
 GameSettings read_game_settings(const fs::path& file) {
   GameSettings s = default_game_settings(page_text(file));
-  auto bytes = fileio::read_file(file);
-  if (!bytes) return s;
-  const IniDoc doc = IniDoc::parse(decode_ini_text(*bytes));
+  auto bytes = fileio::read_regular_file_if_exists(file, kMaxGameSettingsBytes);
+  if (!bytes || !bytes->has_value()) return s;
+  const IniDoc doc = IniDoc::parse(decode_ini_text(**bytes));
   s.available = true;
   for (const Value& v : kValues) {
     const std::int64_t n = doc.get_int(v.section, v.key, v.fallback);
@@ -242,20 +295,48 @@ GameSettings read_game_settings(const fs::path& file) {
   return s;
 }
 
+namespace {
+
+// Where `file` ends up after its symbolic links (each relative one taken from its own folder); a
+// path that is no link, or does not exist, is itself.
+Result<fs::path> follow_links(fs::path file) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(file, ec)) || ec) return file;
+    fs::path to = fs::read_symlink(file, ec);
+    if (ec) return fail(ec.message());
+    file = to.is_absolute() ? to : file.parent_path() / to;
+  }
+  return fail(posix::error_text(ELOOP));
+}
+
+}  // namespace
+
 Result<GameSettings> write_game_settings(const fs::path& file, const GameSettings& values) {
+  // A link stays a link: the file it points to is the one replaced.
+  auto target = follow_links(file);
+  if (!target) return fail(err::write_game_config, target.error());
   // Content that cannot be read is never replaced by the launcher's keys alone.
-  auto bytes = fileio::read_file_if_exists(file);
+  auto bytes = fileio::read_regular_file_if_exists(*target, kMaxGameSettingsBytes);
   if (!bytes) return fail(err::write_game_config, bytes.error());
+  mode_t mode = fileio::kModeDefault;
+  if (bytes->has_value()) {
+    struct stat st{};
+    if (::stat(target->c_str(), &st) != 0) return fail(err::write_game_config, Error(posix::error_text(errno)));
+    mode = st.st_mode & 07777;
+    // The rename below would replace the file whatever its mode, so the mode is asked first. The
+    // bits count even for a user whom access() lets write anything.
+    if ((mode & 0222) == 0 || ::access(target->c_str(), W_OK) != 0)
+      return fail(err::write_game_config, Error("the file is read-only"));
+  }
   IniDoc doc = bytes->has_value() ? IniDoc::parse(decode_ini_text(**bytes)) : IniDoc{};
+  bytes->reset();
   for (const Value& v : kValues) {
     std::string text = v.number != nullptr ? std::to_string(values.*v.number)
                                            : std::string(values.*v.flag ? "1" : "0");
-    doc.set(v.section, v.key, std::move(text));
+    doc.set(v.section, v.key, text);
   }
-
-  mode_t mode = fileio::kModeDefault;
-  if (struct stat st{}; bytes->has_value() && ::stat(file.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  if (auto w = fileio::write_file_atomic(file, doc.render(), mode); !w)
+  if (auto w = fileio::write_file_atomic(*target, doc.render(), mode); !w)
     return fail(err::write_game_config, w.error());
   return read_game_settings(file);
 }

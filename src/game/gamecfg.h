@@ -21,31 +21,52 @@
 
 namespace velmor::game {
 
+// One line as the model sees it; the views point into the IniDoc they came from.
 struct IniLine {
-  enum class Kind { Raw, Section, KeyValue };
+  enum class Kind : std::uint8_t { Raw, Section, KeyValue };
   Kind kind = Kind::Raw;
-  std::string text;     // Raw: the line as read, without its line end. Section: the name as read.
-  std::string section;  // KeyValue: the nearest header's name above it ("" before the first header)
-  std::string key;      // KeyValue: trimmed
-  std::string value;    // KeyValue: trimmed
+  std::string_view text;     // Raw: the line as read, without its line end. Section: the name as read.
+  std::string_view section;  // KeyValue: the nearest header's name above it ("" before the first header)
+  std::string_view key;      // KeyValue: trimmed
+  std::string_view value;    // KeyValue: trimmed
   bool operator==(const IniLine&) const = default;
 };
 
-struct IniDoc {
-  std::vector<IniLine> lines;
-
+// The whole file as one text and, per line, where it lies and what kind it is: a dozen bytes a
+// line beside the text itself, so even a file of nothing but line ends stays a small multiple of
+// its size in memory. A line's section, key and value are found from its text when asked.
+class IniDoc {
+ public:
   // Splits at line feeds (a carriage return before one goes with it; a final line feed adds no
-  // empty line) and classifies each line.
-  static IniDoc parse(std::string_view text);
+  // empty line) and classifies each line. Texts up to 4 GiB.
+  static IniDoc parse(std::string text);
+  std::size_t size() const { return spans_.size(); }
+  // Every line in order; the views stay valid until the document changes.
+  std::vector<IniLine> lines() const;
   // The first matching key-value line's value as a decimal signed 64-bit integer (optional sign,
   // digits only, in range), else `fallback`.
   std::int64_t get_int(std::string_view section, std::string_view key, std::int64_t fallback) const;
   // Replaces the first matching line's value; else adds the key at the end of the first matching
   // section; else appends an empty line, the header `section` and the key.
-  void set(std::string_view section, std::string_view key, std::string value);
+  void set(std::string_view section, std::string_view key, std::string_view value);
   // Every line followed by CR LF: raw lines as read, "[name]", "key = value".
   std::string render() const;
+
+ private:
+  struct Span {
+    std::uint32_t start = 0;  // in text_, without the line end
+    std::uint32_t size = 0;
+    IniLine::Kind kind = IniLine::Kind::Raw;
+  };
+  Span add_text(std::string_view line, IniLine::Kind kind);
+
+  std::string text_;  // the parsed text, then every line a change wrote, appended
+  std::vector<Span> spans_;
 };
+
+// Files larger than this read as missing and are never written: a real settings file is a few
+// kilobytes.
+inline constexpr std::size_t kMaxGameSettingsBytes = 1 << 20;
 
 // The file's bytes as UTF-8 text, by the reading rules above.
 std::string decode_ini_text(std::string_view bytes);
@@ -103,13 +124,17 @@ GameSettings default_game_settings(std::string path);
 // game_dir joined with "element/userdata/systemsettings.ini".
 std::filesystem::path game_settings_path(const std::filesystem::path& game_dir);
 
-// The file's values; a file that cannot be read gives `default_game_settings`. Never fails.
+// The file's values; a file that cannot be read gives `default_game_settings`. Never fails, never
+// waits: only a regular file (after links) of at most kMaxGameSettingsBytes is read.
 GameSettings read_game_settings(const std::filesystem::path& file);
 
 // Sets the 21 keys of `values` in the file (created with its folders when missing) and answers the
 // values read back. The file is replaced whole through a fsynced temporary sibling, keeping its
-// permission bits, so it is always either the old or the new file. A file that exists but cannot
-// be read is left alone. Every failure is "err.writeGameConfig" with the system's reason as cause.
+// permission bits, so it is always either the old or the new file; a file reached through a
+// symbolic link is replaced where the link points, and the link stays. A file that exists but
+// cannot be read (too large, not a regular file) is left alone, and so is a read-only one (no
+// write permission bit, or not writable by us): players make it so to keep the game's settings as
+// they are. Every failure is "err.writeGameConfig" with the reason as cause.
 Result<GameSettings> write_game_settings(const std::filesystem::path& file, const GameSettings& values);
 
 using Resolution = std::pair<std::int64_t, std::int64_t>;  // width, height

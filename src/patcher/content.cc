@@ -42,7 +42,7 @@ bool records_repeat_a_key(const json::Node& root) {
 }  // namespace
 
 Result<Content> parse_content(std::string_view text) {
-  auto node = json::parse(text);
+  auto node = json::parse(text, kNewsLimits);
   if (!node || records_repeat_a_key(*node)) return fail(kInvalid);
   auto content = json::read<Content>(*node);
   if (!content) return fail(kInvalid);
@@ -58,6 +58,52 @@ Result<Content> load_content(http::Client& client, std::string_view address) {
   auto body = fetch_text(client, std::string(address), kMaxContentBytes);
   if (!body) return fail(body.error());
   return parse_content(*body);
+}
+
+ContentFetches::Outcome ContentFetches::run(const std::function<Outcome()>& fetch) {
+  std::promise<Outcome> mine;
+  std::shared_future<Outcome> theirs;
+  {
+    std::lock_guard lock(mutex_);
+    if (running_.valid()) {
+      theirs = running_;
+      ++waiting_;
+    } else {
+      running_ = mine.get_future().share();
+    }
+  }
+  if (theirs.valid()) {
+    struct Done {
+      ContentFetches& self;
+      ~Done() {
+        std::lock_guard lock(self.mutex_);
+        --self.waiting_;
+      }
+    } done{*this};
+    return theirs.get();
+  }
+
+  // The run is over for newcomers before its outcome is out: a call made after this point fetches
+  // afresh, and every call that joined earlier holds the future and gets the outcome.
+  auto finish = [&] {
+    std::lock_guard lock(mutex_);
+    running_ = {};
+  };
+  try {
+    Outcome outcome = fetch();
+    finish();
+    mine.set_value(outcome);
+    return outcome;
+  } catch (...) {
+    finish();
+    mine.set_exception(std::current_exception());
+    throw;
+  }
+}
+
+std::size_t ContentFetches::waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
 }
 
 }  // namespace velmor

@@ -5,11 +5,20 @@
 // makes the whole document invalid; each record is also accepted as an array of its values in key
 // order. The answer to the page always carries every key, in the declared order.
 //
-// The document is fetched afresh on every call (nothing is cached); the fetch takes neither the busy
-// flag nor the cancel flag of the update jobs, so it runs beside a check or an update.
+// The document comes from a server, so what it may cost is bounded: its text by kMaxContentBytes,
+// and the tree read from it by kNewsLimits. Every array in it (slides, tiles, links, socials and any
+// other) keeps its first kMaxNewsItems entries, the rest are dropped unread; a document that would
+// still keep more than kMaxNewsValues values is invalid. A real news document holds a few dozen
+// of each, so only a broken or hostile one meets either bound.
+//
+// Nothing is cached; the fetch takes neither the busy flag nor the cancel flag of the update jobs,
+// so it runs beside a check or an update. `ContentFetches` lets one fetch run at a time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +81,10 @@ struct Content {
   }
 };
 
+inline constexpr std::size_t kMaxNewsItems = 1000;
+inline constexpr std::size_t kMaxNewsValues = 100'000;
+inline constexpr json::Limits kNewsLimits{.max_items = kMaxNewsItems, .max_values = kMaxNewsValues};
+
 // The document's text as a Content; the error is always "content.json is not valid JSON".
 Result<Content> parse_content(std::string_view text);
 
@@ -81,5 +94,21 @@ nlohmann::ordered_json content_to_json(const Content& content);
 // The document at `address` (blank: an empty Content, nothing fetched). Errors are fetch_text's
 // and parse_content's.
 Result<Content> load_content(http::Client& client, std::string_view address);
+
+// At most one fetch of the news document at a time. A call made while one runs waits for that run
+// and gets its answer; a call made after it ended starts a fresh one. An exception thrown by the
+// fetch reaches every caller of that run.
+class ContentFetches {
+ public:
+  using Outcome = Result<nlohmann::ordered_json>;
+  Outcome run(const std::function<Outcome()>& fetch);
+  // How many calls wait for the running fetch just now.
+  std::size_t waiting() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::size_t waiting_ = 0;
+  std::shared_future<Outcome> running_;  // valid while a fetch runs
+};
 
 }  // namespace velmor

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/posix.h"
+
 namespace velmor::fileio {
 namespace {
 
@@ -64,6 +66,41 @@ TEST_F(FileIo, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   // A file where a parent folder should be.
   std::ofstream(dir_ / "plain") << "p";
   EXPECT_FALSE(write_file_atomic(dir_ / "plain" / "x.json", "x"));
+}
+
+// The temporary sibling's name stays a legal file name however long the target's is.
+TEST_F(FileIo, TargetsWithNamesNearTheLimitAreWritten) {
+  for (const std::string& name : {std::string(255, 'a'), std::string(240, 'b') + ".desktop",
+                                  [] { std::string s; for (int i = 0; i < 127; ++i) s += "\xC3\xBC"; return s; }()}) {
+    SCOPED_TRACE(name.size());
+    const fs::path target = dir_ / name;
+    ASSERT_TRUE(write_file_atomic(target, "x")) << name;
+    EXPECT_EQ(*read_file(target), "x");
+    ASSERT_TRUE(write_file_atomic(target, "y"));
+    EXPECT_EQ(*read_file(target), "y");
+    EXPECT_EQ(names(dir_), std::vector<std::string>{name});
+    fs::remove(target);
+  }
+}
+
+TEST_F(FileIo, BoundedReadsTakeOnlyRegularFilesWithinTheLimit) {
+  const fs::path file = dir_ / "f";
+  std::ofstream(file) << "12345";
+  EXPECT_EQ(**read_regular_file_if_exists(file, 5), "12345");
+  fs::create_symlink(file, dir_ / "link");
+  EXPECT_EQ(**read_regular_file_if_exists(dir_ / "link", 5), "12345");
+  EXPECT_EQ(read_regular_file_if_exists(file, 4).error().message, posix::error_text(EFBIG));
+  EXPECT_FALSE(read_regular_file_if_exists(dir_ / "missing", 5)->has_value());
+  EXPECT_FALSE(read_regular_file_if_exists(file / "below", 5)->has_value());
+
+  ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "zero");
+  for (const char* other : {"fifo", "zero", "."}) {
+    SCOPED_TRACE(other);
+    auto r = read_regular_file_if_exists(dir_ / other, 1 << 20);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "not a regular file");
+  }
 }
 
 TEST_F(FileIo, ABrokenFileIsKeptUnderTheFirstFreeName) {

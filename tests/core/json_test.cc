@@ -168,6 +168,24 @@ TEST(JsonNode, KeepsOrderRepeatsAndNumberKinds) {
   EXPECT_EQ(n->members[2].key_pos.column, 19u);
 }
 
+TEST(JsonNode, LimitsKeepTheFirstItemsOfEachArrayAndBoundTheValues) {
+  const Limits two{.max_items = 2, .max_values = 20};
+  auto n = parse(R"({"a": [1, 2, 3, {"k": [4]}], "b": [[5, 6, 7], [8], [9]], "c": "x"})", two);
+  ASSERT_TRUE(n) << n.error().message;
+  // A dropped value's own keys do not reach its parent.
+  ASSERT_EQ(n->members.size(), 3u);
+  EXPECT_EQ(n->members[2].key, "c");
+  EXPECT_EQ(to_value(*n).dump(), R"({"a":[1,2],"b":[[5,6],[8]],"c":"x"})");
+
+  // Dropped values are still JSON, and still within the nesting limit.
+  EXPECT_FALSE(parse("[1, 2, [}]", two));
+  EXPECT_FALSE(parse("[1, 2, " + std::string(200, '[') + std::string(200, ']') + "]", two));
+  auto many = parse(R"({"a": 1, "b": 2, "c": 3})", Limits{.max_items = 10, .max_values = 3});
+  ASSERT_FALSE(many);
+  EXPECT_EQ(many.error().message, "more than 3 values at line 1 column 1");
+  EXPECT_TRUE(parse(R"({"a": 1, "b": 2})", Limits{.max_items = 10, .max_values = 3}));
+}
+
 struct Leaf {
   std::string text;
   std::map<std::string, std::string> names;

@@ -2,6 +2,9 @@
 // build's content address points.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "support/fixtures.h"
 #include "support/headless.h"
 
@@ -9,6 +12,7 @@ namespace velmor {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 TEST(FetchContentE2E, ServesTheDocumentFreshOnEveryCall) {
   test::Layout layout;
@@ -36,7 +40,7 @@ TEST(FetchContentE2E, ServesTheDocumentFreshOnEveryCall) {
   auto after_cancel = app.call("fetch_content");
   EXPECT_TRUE(after_cancel.ok) << after_cancel.error;
 
-  // Nothing is cached: each call sees the document as it is now, and two at once both fetch it.
+  // Nothing is cached: each call sees the document as it is now; two at once both get it.
   test::write_file(doc, R"({"status": {"online": true, "players": 4294967295}})");
   const auto first = app.send("fetch_content");
   const auto second = app.send("fetch_content");
@@ -61,6 +65,39 @@ TEST(FetchContentE2E, ServesTheDocumentFreshOnEveryCall) {
   const std::string address =
       "http://127.0.0.1:" + std::to_string(ports.update) + "/launcher/content.json";
   EXPECT_EQ(app.call("fetch_content").error, "err.httpStatus|" + address + "|404");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// The page polls the news; a poll made while a fetch is still under way shares it rather than
+// starting another beside it.
+TEST(FetchContentE2E, CallsMadeWhileAFetchRunsShareIt) {
+  test::Layout layout;
+  test::TempDir tmp;
+  const auto ports = test::fixture_ports();
+  const std::string doc = R"({"notice": "shared", "links": []})";  // 33 bytes
+  test::write_file(tmp.path() / "www/launcher/content.json", doc);
+  test::FaultServer server(tmp.path() / "www", ports.update);
+  ASSERT_TRUE(server.ok());
+  // Four bytes a second: the answer takes about eight seconds to arrive.
+  server.set_faults("slow=4");
+  test::Headless app(layout);
+
+  const auto first = app.send("fetch_content");
+  auto asked = [&] { return server.requests().size(); };
+  for (int i = 0; i < 3000 && asked() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(asked(), 1u);
+  const auto second = app.send("fetch_content");
+  for (auto id : {first, second}) {
+    auto a = app.wait_answer(id);
+    ASSERT_TRUE(a.ok) << a.error;
+    EXPECT_EQ(a.value["notice"], "shared");
+  }
+  EXPECT_EQ(asked(), 1u);
+
+  // Once it has ended, the next call fetches afresh.
+  server.set_faults("");
+  EXPECT_EQ(app.ok("fetch_content")["notice"], "shared");
+  EXPECT_EQ(asked(), 2u);
   EXPECT_EQ(app.finish(), 0);
 }
 

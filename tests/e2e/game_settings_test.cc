@@ -1,5 +1,8 @@
 // The game settings commands through velmor-headless. The layout's game folder is <root>/game.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include "support/headless.h"
 
@@ -7,6 +10,7 @@ namespace velmor {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using test::read_file;
 using test::write_file;
 
@@ -98,6 +102,52 @@ TEST_F(GameSettingsCommands, AFolderThatCannotBeMadeAnswersTheKey) {
   EXPECT_EQ(refused.error, "err.writeGameConfig");
   EXPECT_EQ(app.call("game_settings_read").value["available"], false);
   EXPECT_EQ(read_file(layout_.path("game/element/userdata")), "a file where the folder belongs");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+// What stands at the settings path may be anything the player (or a mishap) put there. A FIFO that
+// nobody writes used to hold the read for ever, and every synchronous command behind it.
+TEST_F(GameSettingsCommands, AFifoOrADeviceNeitherWaitsNorHoldsOtherCommands) {
+  fs::create_directories(file().parent_path());
+  ASSERT_EQ(::mkfifo(file().c_str(), 0644), 0);
+  test::Headless app(layout_);
+  const auto read = app.send("game_settings_read");
+  const auto clients = app.send("clients_list");
+  EXPECT_TRUE(app.wait_answer(clients, 20s).ok);
+  auto settings = app.wait_answer(read, 20s);
+  ASSERT_TRUE(settings.ok) << settings.error;
+  EXPECT_EQ(settings.value["available"], false);
+  EXPECT_EQ(settings.value["width"], 1920);
+  EXPECT_EQ((app.rejection("game_settings_write", {{"settings", nlohmann::json::object()}}, 20s)),
+            "err.writeGameConfig");
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file())));
+
+  fs::remove(file());
+  fs::create_symlink("/dev/zero", file());
+  EXPECT_EQ(app.ok("game_settings_read", nlohmann::json::object(), 20s)["available"], false);
+  EXPECT_EQ(app.ok("game_resolutions", nlohmann::json::object(), 20s).size(), 14u);
+  EXPECT_EQ((app.rejection("game_settings_write", {{"settings", nlohmann::json::object()}}, 20s)),
+            "err.writeGameConfig");
+  EXPECT_EQ(fs::read_symlink(file()), "/dev/zero");
+  EXPECT_EQ(app.finish(), 0);
+}
+
+TEST_F(GameSettingsCommands, AReadOnlyFileIsKeptAndALinkedOneWrittenThroughTheLink) {
+  write_file(file(), "[Video]\r\nRenderWid = 800\r\n");
+  fs::permissions(file(), fs::perms(0444), fs::perm_options::replace);
+  test::Headless app(layout_);
+  EXPECT_EQ(app.ok("game_settings_read")["width"], 800);
+  EXPECT_EQ((app.rejection("game_settings_write", {{"settings", {{"width", 1024}}}})), "err.writeGameConfig");
+  EXPECT_EQ(read_file(file()), "[Video]\r\nRenderWid = 800\r\n");
+  EXPECT_EQ(test::file_mode(file()), fs::perms(0444));
+
+  const fs::path real = layout_.path("elsewhere/systemsettings.ini");
+  write_file(real, "[Video]\r\nRenderWid = 800\r\n");
+  fs::remove(file());
+  fs::create_symlink(real, file());
+  EXPECT_EQ((app.ok("game_settings_write", {{"settings", {{"width", 1024}}}})["width"]), 1024);
+  EXPECT_EQ(fs::read_symlink(file()), real);
+  EXPECT_TRUE(read_file(real).starts_with("[Video]\r\nRenderWid = 1024\r\n")) << read_file(real);
   EXPECT_EQ(app.finish(), 0);
 }
 

@@ -81,6 +81,21 @@ TEST_F(ShortcutCommands, MakesBothEntriesForTheLauncherInItsPlace) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// A name near the 255-byte limit of a file name: 120 two-byte letters and ".desktop" are 248 bytes.
+TEST_F(ShortcutCommands, ANameNearTheFileNameLimitIsMade) {
+  std::string name;
+  for (int i = 0; i < 120; ++i) name += "\xC3\xBC";  // "ü"
+  name_shortcut(layout_.exe_dir(), name);
+  test::Headless app(layout_);
+  auto made = app.call("create_shortcut", {{"desktop", true}, {"startMenu", true}});
+  ASSERT_TRUE(made.ok) << made.error;
+  const fs::path on_desktop = desktop(layout_, name + ".desktop");
+  EXPECT_EQ(made.value, nlohmann::json::array({on_desktop.string(), menu(layout_, name + ".desktop").string()}));
+  EXPECT_NE(read_file(on_desktop).find("\nName=" + name + "\n"), std::string::npos);
+  EXPECT_EQ(std::distance(fs::directory_iterator(on_desktop.parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(app.finish(), 0);
+}
+
 // A launcher started from elsewhere gets shortcuts to where it belongs under the game folder.
 TEST_F(ShortcutCommands, PointAtTheLaunchersPlaceUnderTheGameFolder) {
   test::Layout layout("downloads");

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <functional>
 #include <limits>
 
 #include "core/errors.h"
@@ -178,11 +180,11 @@ TEST(IniDoc, SplitsLinesAtLineFeedsOnly) {
       {"\n", {""}},
   };
   for (const auto& c : cases) {
-    const IniDoc doc = IniDoc::parse(c.text);
-    ASSERT_EQ(doc.lines.size(), c.raw.size()) << c.text;
+    const IniDoc doc = IniDoc::parse(std::string(c.text));
+    ASSERT_EQ(doc.lines().size(), c.raw.size()) << c.text;
     for (std::size_t i = 0; i < c.raw.size(); ++i) {
-      EXPECT_EQ(doc.lines[i].kind, IniLine::Kind::Raw);
-      EXPECT_EQ(doc.lines[i].text, c.raw[i]) << c.text;
+      EXPECT_EQ(doc.lines()[i].kind, IniLine::Kind::Raw);
+      EXPECT_EQ(doc.lines()[i].text, c.raw[i]) << c.text;
     }
   }
 }
@@ -199,16 +201,16 @@ TEST(IniDoc, ClassifiesHeadersKeysAndRawLines) {
       "\xE3\x80\x80[Audio]\xE3\x80\x80\n"  // ideographic spaces are trimmed too
       "k=v\n");
   using K = IniLine::Kind;
-  ASSERT_EQ(doc.lines.size(), 9u);
-  EXPECT_EQ(doc.lines[0], (IniLine{K::KeyValue, "", "", "top", "1"}));
-  EXPECT_EQ(doc.lines[1], (IniLine{K::Section, " Video ", "", "", ""}));
-  EXPECT_EQ(doc.lines[2], (IniLine{K::Raw, "[Video] ; note", "", "", ""}));
-  EXPECT_EQ(doc.lines[3], (IniLine{K::KeyValue, "", " Video ", "Key", "some value = 2"}));
-  EXPECT_EQ(doc.lines[4].kind, K::Raw);
-  EXPECT_EQ(doc.lines[5].kind, K::Raw);
-  EXPECT_EQ(doc.lines[6], (IniLine{K::KeyValue, "", " Video ", "", "empty key"}));
-  EXPECT_EQ(doc.lines[7], (IniLine{K::Section, "Audio", "", "", ""}));
-  EXPECT_EQ(doc.lines[8], (IniLine{K::KeyValue, "", "Audio", "k", "v"}));
+  ASSERT_EQ(doc.lines().size(), 9u);
+  EXPECT_EQ(doc.lines()[0], (IniLine{K::KeyValue, "", "", "top", "1"}));
+  EXPECT_EQ(doc.lines()[1], (IniLine{K::Section, " Video ", "", "", ""}));
+  EXPECT_EQ(doc.lines()[2], (IniLine{K::Raw, "[Video] ; note", "", "", ""}));
+  EXPECT_EQ(doc.lines()[3], (IniLine{K::KeyValue, "", " Video ", "Key", "some value = 2"}));
+  EXPECT_EQ(doc.lines()[4].kind, K::Raw);
+  EXPECT_EQ(doc.lines()[5].kind, K::Raw);
+  EXPECT_EQ(doc.lines()[6], (IniLine{K::KeyValue, "", " Video ", "", "empty key"}));
+  EXPECT_EQ(doc.lines()[7], (IniLine{K::Section, "Audio", "", "", ""}));
+  EXPECT_EQ(doc.lines()[8], (IniLine{K::KeyValue, "", "Audio", "k", "v"}));
   // " Video " is not "Video", and keys above every header belong to no section.
   EXPECT_EQ(doc.get_int("Video", "Key", -1), -1);
   EXPECT_EQ(doc.get_int("", "top", -1), 1);
@@ -267,7 +269,7 @@ TEST(IniDoc, SetPlacesNewKeysAtTheEndOfTheFirstMatchingSection) {
       {"empty document", "", crlf({"", "[Video]", "A = 1", "B = 2"})},
   };
   for (const auto& c : cases) {
-    IniDoc doc = IniDoc::parse(c.before);
+    IniDoc doc = IniDoc::parse(std::string(c.before));
     doc.set("Video", "A", "1");
     doc.set("Video", "B", "2");
     EXPECT_EQ(doc.render(), c.after) << c.name;
@@ -406,6 +408,87 @@ TEST_F(GameSettingsFile, WriteKeepsTheFilesPermissionBits) {
   fs::permissions(file(), fs::perms(0664), fs::perm_options::replace);
   ASSERT_TRUE(write_game_settings(file(), read_game_settings(file())));
   EXPECT_EQ(test::file_mode(file()), fs::perms(0664));
+}
+
+// A settings file is the player's: what stands at its path may be anything. Only a regular file
+// within the size limit is read; anything else reads as the defaults at once, and a write leaves
+// it as it is.
+TEST_F(GameSettingsFile, OnlyARegularFileWithinTheLimitIsReadOrWritten) {
+  struct Case {
+    std::string_view name;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"one byte over the limit",
+       [](const fs::path& p) { write_file(p, "[Video]\nRenderWid=800\n" + std::string(kMaxGameSettingsBytes, ';')); }},
+      {"5 MB of line feeds", [](const fs::path& p) { write_file(p, std::string(5'000'000, '\n')); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file().parent_path());
+    fs::create_directories(file().parent_path());
+    c.make(file());
+    const auto before = fs::symlink_status(file()).type();
+    const auto size = fs::is_regular_file(fs::symlink_status(file())) ? fs::file_size(file()) : 0;
+
+    EXPECT_EQ(read_game_settings(file()), default_game_settings(file().string()));
+    EXPECT_EQ(game_resolutions(game()).size(), 14u);
+    auto r = write_game_settings(file(), default_game_settings(""));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is(r.error(), err::write_game_config));
+    EXPECT_EQ(fs::symlink_status(file()).type(), before);
+    if (size != 0) EXPECT_EQ(fs::file_size(file()), size);
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"systemsettings.ini"});
+  }
+  if (fs::is_symlink(fs::symlink_status(file()))) fs::remove(file());
+
+  // A file of line feeds just within the limit is read, as an empty file would be.
+  fs::remove_all(file());
+  write_file(file(), std::string(kMaxGameSettingsBytes - 20, '\n') + "[Video]\nGamma=7");
+  const GameSettings s = read_game_settings(file());
+  EXPECT_TRUE(s.available);
+  EXPECT_EQ(s.gamma, 7);
+}
+
+// Players make the file read-only to keep the game from changing it; that holds for the launcher.
+TEST_F(GameSettingsFile, AReadOnlyFileIsRefusedAndKept) {
+  const std::string old = crlf({"[Video]", "RenderWid = 800"});
+  write_file(file(), old);
+  fs::permissions(file(), fs::perms(0444), fs::perm_options::replace);
+  GameSettings s = read_game_settings(file());
+  EXPECT_TRUE(s.available);
+  EXPECT_EQ(s.width, 800);
+  s.width = 1024;
+  auto r = write_game_settings(file(), s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(is(r.error(), err::write_game_config));
+  EXPECT_EQ(read_file(file()), old);
+  EXPECT_EQ(test::file_mode(file()), fs::perms(0444));
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"systemsettings.ini"});
+}
+
+TEST_F(GameSettingsFile, ALinkedFileIsWrittenWhereTheLinkPoints) {
+  const fs::path real = layout_.path("kept/real.ini");
+  write_file(real, "[Video]\nRenderWid=800\n");
+  fs::permissions(real, fs::perms(0640), fs::perm_options::replace);
+  fs::create_directories(file().parent_path());
+  // A relative link, through a second link.
+  fs::create_symlink("../../../kept/real.ini", file().parent_path() / "middle.ini");
+  fs::create_symlink("middle.ini", file());
+  GameSettings s = read_game_settings(file());
+  ASSERT_TRUE(s.available);
+  s.width = 1024;
+  auto r = write_game_settings(file(), s);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->width, 1024);
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
+  EXPECT_EQ(fs::read_symlink(file()), "middle.ini");
+  EXPECT_TRUE(read_file(real).starts_with(crlf({"[Video]", "RenderWid = 1024"}))) << read_file(real);
+  EXPECT_EQ(test::file_mode(real), fs::perms(0640));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"middle.ini", "systemsettings.ini"}));
 }
 
 TEST_F(GameSettingsFile, ResolutionsAddTheFilesOwnSizeOnce) {

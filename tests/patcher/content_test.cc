@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "patcher/fetch.h"
 
 namespace velmor {
 namespace {
@@ -87,6 +93,85 @@ TEST(Content, RefusesInvalidDocumentsWhole) {
   }
 }
 
+
+// A document within the size limit can still hold millions of tiny entries; each list keeps its
+// first kMaxNewsItems and the rest are dropped unread.
+TEST(Content, ListsAreCappedAndWhatIsKeptIsBounded) {
+  auto list = [](std::string_view item, std::size_t n) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i) (out += i ? "," : "") += item;
+    return out + "]";
+  };
+  // 2.79 million empty slides, just under the document's size limit.
+  const std::size_t many = 2'790'000;
+  const std::string slides = "{\"slides\":" + list("{}", many) + "}";
+  ASSERT_LT(slides.size(), kMaxContentBytes);
+  auto content = parse_content(slides);
+  ASSERT_TRUE(content.has_value()) << content.error().message;
+  EXPECT_EQ(content->slides.size(), kMaxNewsItems);
+
+  // Every list, in both forms of the document; entries past the cap are not even checked.
+  const std::string tile = R"({"title":"t"})";
+  const std::string link = R"(["l","https://x/"])";
+  const std::string capped[] = {
+      "{\"tiles\":" + list(tile, kMaxNewsItems + 5) + ",\"links\":" + list(link, kMaxNewsItems + 1) +
+          ",\"socials\":" + list(link, 3 * kMaxNewsItems) + "}",
+      "[[]," + list(tile, kMaxNewsItems + 5) + ",null,\"\"," + list(link, kMaxNewsItems + 1) + "," +
+          list(link, 3 * kMaxNewsItems) + "]",
+  };
+  for (const auto& doc : capped) {
+    content = parse_content(doc);
+    ASSERT_TRUE(content.has_value()) << content.error().message;
+    EXPECT_EQ(content->tiles.size(), kMaxNewsItems);
+    EXPECT_EQ(content->tiles.back().title, Localized("t"));
+    EXPECT_EQ(content->links.size(), kMaxNewsItems);
+    EXPECT_EQ(content->socials.size(), kMaxNewsItems);
+  }
+  std::string full = list("{}", kMaxNewsItems);
+  full.pop_back();
+  const std::string past_the_cap = "{\"slides\":" + full + ",null]}";
+  EXPECT_TRUE(parse_content(past_the_cap).has_value());
+
+  // An object is no list: one with more values than a real document holds is refused.
+  std::string wide = "{\"notice\":{";
+  for (std::size_t i = 0; i <= kMaxNewsValues; ++i) wide += (i ? ",\"" : "\"") + std::to_string(i) + "\":\"\"";
+  wide += "}}";
+  ASSERT_LT(wide.size(), kMaxContentBytes);
+  EXPECT_FALSE(parse_content(wide).has_value());
+}
+
+// The page polls the document; a poll made while a fetch runs shares that fetch.
+TEST(ContentFetches, ACallMadeMeanwhileGetsTheRunningFetchsAnswer) {
+  ContentFetches fetches;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> fetched{0};
+  std::promise<void> started;
+  auto slow = [&]() -> ContentFetches::Outcome {
+    const int n = ++fetched;
+    if (n == 1) started.set_value();
+    released.wait();
+    return nlohmann::ordered_json{{"run", n}};
+  };
+  auto first = std::async(std::launch::async, [&] { return fetches.run(slow); });
+  started.get_future().wait();
+  auto second = std::async(std::launch::async, [&] { return fetches.run(slow); });
+  auto third = std::async(std::launch::async, [&] { return fetches.run(slow); });
+  for (int i = 0; i < 30000 && fetches.waiting() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(fetches.waiting(), 2u);
+  release.set_value();
+  for (auto* f : {&first, &second, &third}) {
+    auto outcome = f->get();
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(*outcome, (nlohmann::ordered_json{{"run", 1}}));
+  }
+  EXPECT_EQ(fetched.load(), 1);
+  EXPECT_EQ(fetches.waiting(), 0u);
+
+  // Once it is over, the next call fetches afresh; a failure is shared like an answer.
+  EXPECT_EQ(*fetches.run(slow), (nlohmann::ordered_json{{"run", 2}}));
+  EXPECT_EQ(fetches.run([] { return ContentFetches::Outcome(fail("err.x")); }).error().message, "err.x");
+}
 
 TEST(LoadContent, BlankAddressAnswersTheEmptyRecordWithoutARequest) {
   auto client = http::ClientBuilder{}.build();

@@ -53,6 +53,18 @@ export function App() {
   const [accounts, setAccounts] = useState([]);
   const [selected, setSelected] = useState([]);
   const [content, setContent] = useState(null);
+  // A news fetch is under way: the next poll waits for its answer rather than starting another.
+  const contentPending = useRef(false);
+  const fetchContent = (apply) => {
+    if (contentPending.current) return;
+    contentPending.current = true;
+    api
+      .fetchContent()
+      .then(apply, () => apply(undefined))
+      .finally(() => {
+        contentPending.current = false;
+      });
+  };
   const [clients, setClients] = useState([]);
   const [launcherUpdate, setLauncherUpdate] = useState(null);
   const [toasts, setToasts] = useState([]);
@@ -132,10 +144,7 @@ export function App() {
         setBootError(format_error(tr, rejection));
         return;
       }
-      api.fetchContent().then(
-        (c) => setContent(c),
-        () => setContent(null),
-      );
+      fetchContent((c) => setContent(c ?? null));
       if (!cfg?.server?.manifestUrl) return;
       const checked = await updates.runCheck('quick', cfg, tr);
       if (!checked) return;
@@ -159,10 +168,9 @@ export function App() {
   useEffect(() => {
     if (!boot) return undefined;
     const timer = setInterval(() => {
-      api.fetchContent().then(
-        (fresh) => setContent((c) => (c ? { ...c, status: fresh.status } : fresh)),
-        () => {},
-      );
+      fetchContent((fresh) => {
+        if (fresh) setContent((c) => (c ? { ...c, status: fresh.status } : fresh));
+      });
     }, CONTENT_POLL_MS);
     return () => clearInterval(timer);
   }, [boot]);

@@ -2,7 +2,7 @@
 // binding loads, so these runs go through the real binding.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
-import { boot, bridge, config, content, plan, script, settle, toastTexts } from './bridge.js';
+import { boot, bridge, config, content, deferred, plan, script, settle, toastTexts } from './bridge.js';
 import { add_toast, App, initial_selection, status_text } from '../src/App.jsx';
 import { make_translator } from '../src/i18n/text.js';
 
@@ -109,6 +109,32 @@ describe('timers and subscriptions', () => {
     await act(() => vi.advanceTimersByTimeAsync(30000));
     expect(document.querySelector('.status-pill__count').textContent).toBe('30');
     expect(document.querySelector('.nav__ruler').textContent).toBe('L2');
+  });
+
+  it('starts no content poll while a fetch is still outstanding', async () => {
+    vi.useFakeTimers();
+    const slow = deferred();
+    script({ fetch_content: slow.handler });
+    render(<App />);
+    const fetches = () => bridge.commands().filter((c) => c === 'fetch_content').length;
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(fetches()).toBe(1);
+    // The start-up fetch has not answered: three poll periods pass without another.
+    await act(() => vi.advanceTimersByTimeAsync(3 * 30000));
+    expect(fetches()).toBe(1);
+    slow.resolve(content(7));
+    await settle();
+    expect(document.querySelector('.status-pill__count').textContent).toBe('7');
+    await act(() => vi.advanceTimersByTimeAsync(30000));
+    expect(fetches()).toBe(2);
+    // That poll is outstanding too; a failed answer frees the next one.
+    await act(() => vi.advanceTimersByTimeAsync(30000));
+    expect(fetches()).toBe(2);
+    slow.reject('err.connect|x');
+    await settle();
+    await act(() => vi.advanceTimersByTimeAsync(30000));
+    expect(fetches()).toBe(3);
+    expect(document.querySelector('.status-pill__count').textContent).toBe('7');
   });
 
   it('subscribes to progress once and releases the subscription on unmount', async () => {
