@@ -175,8 +175,8 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
 
 export function SettleScreen({ dir, t }) {
   return (
-    <div class="card-layer">
-      <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('settle.title')}>
+    <div class="selfupd selfupd__card" role="dialog" aria-modal="true" aria-label={t('settle.title')}>
+      <div class="selfupd__panel">
         <BrandMark size={44} />
         <h2 class="selfupd__title">{t('settle.title')}</h2>
         <div class="selfupd__version settle__dir">{dir}</div>
