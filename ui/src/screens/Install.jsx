@@ -40,7 +40,7 @@ export function probe_verdict(probe, plan) {
 }
 
 const Warning = ({ text, children }) => (
-  <p class="note note--warn">
+  <p class={'note note--warn' + (children ? ' note--more' : '')}>
     <Icon name="alert" size={16} />
     <span>{text}</span>
     {children}
@@ -159,7 +159,7 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
           {sub !== dir && (
             <button type="button" class="btn btn--ghost btn--sm install__sub" data-tip={t('install.useFound')} onClick={() => setFolder(sub)}>
               <Icon name="folder" size={15} />
-              {sub}
+              <span>{sub}</span>
             </button>
           )}
         </Warning>
