@@ -347,29 +347,33 @@ async function install(page, url, t) {
   await page.locator('.install__lead', { hasText: t('install.size', { files: plural_form(t.lang, 3, 'files'), size: '33.0 MB' }) }).waitFor();
   await page.locator('.install .field__row .btn').click();
   await page.waitForFunction(() => document.querySelector('.install .input')?.value === '/home/player/Games/Velmor Quorvath 1.4.2');
-  await field.fill('/home/player/Games');
-  await page.locator('.install .note--warn', { hasText: t('install.occupied') }).waitFor();
-  assert.equal(await page.locator('.install__go').isDisabled(), true);
-  await shot(page, `install-occupied-${t.lang}`);
-  await shot(page, `after-install-occupied-${t.lang}`);
-  // The warning reads as a paragraph over the sub-folder button; the whole dialog, switches and
-  // buttons included, lies in the window without scrolling.
-  const fit = await page.evaluate(() => {
-    const dialog = document.querySelector('.install').getBoundingClientRect();
-    const body = document.querySelector('.install .dialog__body');
-    const note = document.querySelector('.install .note--warn');
-    const text = note.querySelector(':scope > span').getBoundingClientRect();
-    const sub = document.querySelector('.install__sub').getBoundingClientRect();
-    return {
-      inWindow: dialog.top >= 0 && dialog.bottom <= innerHeight && dialog.left >= 0 && dialog.right <= innerWidth,
-      scrolls: body.scrollHeight > body.clientHeight + 1,
-      paragraph: text.width >= 0.8 * (note.clientWidth - 40),
-      under: sub.top >= text.bottom - 0.5 && sub.right <= note.getBoundingClientRect().right,
-    };
-  });
-  assert.deepEqual(fit, { inWindow: true, scrolls: false, paragraph: true, under: true });
-  assert.deepEqual(await page.evaluate(cut_texts, '.install'), []);
-  assert.deepEqual(await page.evaluate(covered, '.install button, .install .switch'), []);
+  // Two occupied folders: one whose sub-folder button is short enough to stand beside the
+  // warning (the text would be squeezed to a word a line), and the one installed into.
+  for (const [dir, name] of [['/home/player', 'short'], ['/home/player/Games', '']]) {
+    await field.fill(dir);
+    await page.locator('.install__sub', { hasText: dir + '/Velmor Quorvath 1.4.2' }).waitFor();
+    assert.equal(await page.locator('.install__go').isDisabled(), true);
+    await shot(page, `install-occupied${name && '-' + name}-${t.lang}`);
+    await shot(page, `after-install-occupied${name && '-' + name}-${t.lang}`);
+    // The warning reads as a paragraph over the sub-folder button; the whole dialog, switches and
+    // buttons included, lies in the window without scrolling.
+    const fit = await page.evaluate(() => {
+      const dialog = document.querySelector('.install').getBoundingClientRect();
+      const body = document.querySelector('.install .dialog__body');
+      const note = document.querySelector('.install .note--warn');
+      const text = note.querySelector(':scope > span').getBoundingClientRect();
+      const sub = document.querySelector('.install__sub').getBoundingClientRect();
+      return {
+        inWindow: dialog.top >= 0 && dialog.bottom <= innerHeight && dialog.left >= 0 && dialog.right <= innerWidth,
+        scrolls: body.scrollHeight > body.clientHeight + 1,
+        paragraph: text.width >= 0.8 * (note.clientWidth - 40),
+        under: sub.top >= text.bottom - 0.5 && sub.right <= note.getBoundingClientRect().right,
+      };
+    });
+    assert.deepEqual(fit, { inWindow: true, scrolls: false, paragraph: true, under: true }, dir);
+    assert.deepEqual(await page.evaluate(cut_texts, '.install'), []);
+    assert.deepEqual(await page.evaluate(covered, '.install button, .install .switch'), []);
+  }
   await page.locator('.install__sub').click();
   await page.locator('.install__go:not([disabled])').waitFor();
   assert.equal(await field.inputValue(), '/home/player/Games/Velmor Quorvath 1.4.2');
