@@ -137,17 +137,20 @@ describe('sign-in step', () => {
     ['err.needLogin', 'Укажите логин аккаунта'],
     ['err.auth.unheardOf|x', 'err.auth.unheardOf|x'],
     ['connection refused', 'connection refused'],
-  ])('the rejection %j reads %j in the dialog; the password field is emptied', async (key, text) => {
+  ])('the rejection %j reads %j in the dialog; the password stays in its field for another try', async (key, text) => {
     dialog({}, { account_save: reject(key) });
     await signIn('hero', 'secret');
     expect(boxes()).toEqual([['error', text]]);
-    expect(password().value).toBe('');
+    expect(password().value).toBe('secret');
     expect(document.querySelector('.toast')).toBeNull();
   });
 
-  it('the password is out of the field once its request has ended, and gone with the dialog', async () => {
+  // The text lives in the password field alone: through the code step and back to the form it
+  // is still there; the sign-in emptying it is the only way out, besides closing.
+  it('after a code request the password waits in its field alone; "sign in again" finds it; the sign-in empties it', async () => {
     const saving = deferred();
-    const view = dialog({}, { account_save: saving.handler });
+    const holders = () => [...document.querySelectorAll('input')].filter((el) => el.value === 'hunter2');
+    const view = dialog({}, { account_save: saving.handler, account_verify: () => [account('h2', { login: 'hero' })], account_roles: () => [] });
     await signIn('hero', 'hunter2');
     expect([password().value, $('.auth__form .btn--primary').disabled, $('.auth__close').disabled]).toEqual(['hunter2', true, true]);
     fireEvent.keyDown(document.body, { key: 'Escape' });
@@ -155,10 +158,22 @@ describe('sign-in step', () => {
     expect(view.close).not.toHaveBeenCalled();
     saving.resolve({ accounts: [], challenge: challenge() });
     await settle();
+    expect(title()).toBe('Код из приложения');
+    expect(holders()).toEqual([password()]);
+    expect(password().closest('[hidden]')).not.toBeNull();
     expect(document.body.innerHTML).not.toContain('hunter2');
-    expect([...document.querySelectorAll('input')].some((el) => el.value === 'hunter2')).toBe(false);
-    fireEvent.keyDown(document.body, { key: 'Escape' });
-    expect(view.close).toHaveBeenCalledTimes(1);
+    expect([localStorage.length, sessionStorage.length]).toEqual([0, 0]);
+    await press('.auth__link');
+    expect([title(), login().value, password().value]).toEqual(['Вход в аккаунт', 'hero', 'hunter2']);
+    fireEvent.submit($('.auth__form'));
+    await settle();
+    saving.resolve({ accounts: [], challenge: challenge() });
+    await settle();
+    expect(bridge.sent('account_save').map((a) => a.account.password)).toEqual(['hunter2', 'hunter2']);
+    await typeCode('123456');
+    expect(title()).toBe('Вход выполнен');
+    expect(holders()).toEqual([]);
+    expect(document.body.innerHTML).not.toContain('hunter2');
   });
 });
 

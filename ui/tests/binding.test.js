@@ -166,8 +166,9 @@ describe('demo_api answers in the backend\'s shapes', () => {
   });
 
   it('offers a launcher update and an English configuration when the address asks', async () => {
-    expect(demo_scenario('?lang=en&launcher')).toEqual({ lang: 'en', launcher: true, whatsnew: false, install: false });
-    expect(demo_scenario('')).toEqual({ lang: 'ru', launcher: false, whatsnew: false, install: false });
+    expect(demo_scenario('?lang=en&launcher')).toEqual({ lang: 'en', launcher: true, whatsnew: false, install: false, long: false });
+    expect(demo_scenario('')).toEqual({ lang: 'ru', launcher: false, whatsnew: false, install: false, long: false });
+    expect(demo_scenario('?long').long).toBe(true);
     const demo = create_demo_api(demo_scenario('?lang=en&launcher&whatsnew'));
     const { value: boot } = await run(demo.api.bootstrap());
     expect([boot.config.ui.lang, keys(boot.whatsNew)]).toEqual(['en', ['version', 'notes']]);

@@ -3,9 +3,10 @@
 // slider, the notice, a new account signed in with a confirmation code and its character, the
 // settings saved and reset, a first install into a chosen folder with shortcuts; then the
 // self-update and what's-new cards, the media rules of the style sheet at two window widths, the
-// title bar's menus and the page's guards. Screenshots of every
-// screen go to test-artifacts/. Elements are found by their locators and pressed where their
-// layout puts them; the test waits for states, never for time.
+// title bar's menus and the page's guards; and a table of long and hostile texts (tiles, slides,
+// logins, labels) checked by layout in both languages. Screenshots of every screen go to
+// test-artifacts/ (the layout cases as after-*.png). Elements are found by their locators and
+// pressed where their layout puts them; the test waits for states, never for time.
 import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -47,7 +48,135 @@ function record_progress() {
     const last = window.__seen.at(-1);
     if (!last || last[0] !== status || last[1] !== pct) window.__seen.push([status, pct]);
   }).observe(document, { subtree: true, childList: true, characterData: true });
+  // Every button that shows a spinner, measured the moment it does: the spinner's size, and
+  // whether the label is whole and stays inside the button. A busy state may be short; the
+  // observer sees it whatever the test is doing then.
+  window.__busy = {};
+  new MutationObserver(() => {
+    for (const spin of document.querySelectorAll('.btn > .spinner')) {
+      const button = spin.parentElement;
+      const label = button.querySelector('.split__label') ?? button;
+      const b = button.getBoundingClientRect();
+      const s = spin.getBoundingClientRect();
+      // The label's own text, wherever it sits in the button.
+      const words = document.createRange();
+      words.selectNodeContents(label);
+      if (label === button) words.setStartAfter(spin);
+      const l = words.getBoundingClientRect();
+      const text = button.textContent;
+      const seen = {
+        spinner: [Math.round(s.width), Math.round(s.height)],
+        whole: label.scrollWidth <= label.clientWidth,
+        inside: s.left >= b.left && l.right <= b.right + 0.5 && s.right <= l.left + 0.5,
+      };
+      const before = window.__busy[text];
+      window.__busy[text] = before ? { spinner: before.spinner[0] < seen.spinner[0] ? before.spinner : seen.spinner, whole: before.whole && seen.whole, inside: before.inside && seen.inside } : seen;
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
 }
+
+// Texts cut without an ellipsis under the given roots. An element with text of its own that
+// overflows its box must end in an ellipsis or a line clamp; inside a box that hides its overflow
+// it must lie wholly within it; inside a scrolling box wholly within or wholly out of view.
+function cut_texts(roots) {
+  const out = [];
+  const own_text = (el) => [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
+  for (const root of document.querySelectorAll(roots)) {
+    for (const el of [root, ...root.querySelectorAll('*')]) {
+      if (!own_text(el) || !el.checkVisibility({ visibilityProperty: true })) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width === 0 || r.height === 0) continue;
+      const cs = getComputedStyle(el);
+      const name = el.className + ' "' + el.textContent.slice(0, 24) + '"';
+      const clamped = cs.webkitLineClamp !== 'none' && cs.webkitLineClamp !== '';
+      if (el.scrollWidth > el.clientWidth + 1 && cs.textOverflow !== 'ellipsis' && !clamped) out.push('wide, no ellipsis: ' + name);
+      if (el.scrollHeight > el.clientHeight + 1 && cs.overflowY === 'hidden' && !clamped) out.push('tall, no clamp: ' + name);
+      for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+        const ac = getComputedStyle(a);
+        if (ac.overflowX === 'visible' && ac.overflowY === 'visible') continue;
+        const b = a.getBoundingClientRect();
+        const inside = r.left >= b.left - 1 && r.right <= b.right + 1 && r.top >= b.top - 1 && r.bottom <= b.bottom + 1;
+        const away = r.bottom <= b.top + 1 || r.top >= b.bottom - 1 || r.right <= b.left + 1 || r.left >= b.right - 1;
+        const scrolls = /auto|scroll/.test(ac.overflowX + ac.overflowY);
+        if (scrolls && away) break;
+        if (!inside) {
+          out.push('clipped by ' + a.className + ': ' + name);
+          break;
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// Controls under the given selectors that a press at their centre would not reach, and news
+// elements whose boxes overlap the accounts panel, the action bar or the title bar.
+function covered(selectors) {
+  const out = [];
+  for (const el of document.querySelectorAll(selectors)) {
+    if (!el.checkVisibility({ visibilityProperty: true })) continue;
+    const r = el.getBoundingClientRect();
+    if (r.width === 0 || r.height === 0) continue;
+    const x = r.left + r.width / 2;
+    const y = r.top + r.height / 2;
+    const list = el.closest('.accounts__list')?.getBoundingClientRect();
+    if (list && (y < list.top || y > list.bottom)) continue;
+    const hit = document.elementFromPoint(x, y);
+    if (!hit || !el.contains(hit)) out.push((el.className || el.tagName) + ' "' + el.textContent.slice(0, 20) + '" under ' + (hit?.className ?? 'nothing'));
+  }
+  const overlap = (a, b) => Math.min(a.right, b.right) - Math.max(a.left, b.left) > 0.5 && Math.min(a.bottom, b.bottom) - Math.max(a.top, b.top) > 0.5;
+  // What of an element shows: its box cut by every ancestor that hides its overflow.
+  const shown = (el) => {
+    const r = el.getBoundingClientRect();
+    let [left, top, right, bottom] = [r.left, r.top, r.right, r.bottom];
+    for (let a = el.parentElement; a; a = a.parentElement) {
+      const ac = getComputedStyle(a);
+      if (ac.overflowX === 'visible' && ac.overflowY === 'visible') continue;
+      const c = a.getBoundingClientRect();
+      [left, top, right, bottom] = [Math.max(left, c.left), Math.max(top, c.top), Math.min(right, c.right), Math.min(bottom, c.bottom)];
+    }
+    return { left, top, right, bottom, width: right - left, height: bottom - top };
+  };
+  for (const news of document.querySelectorAll('.hero, .hero *, .tiles, .tiles *, .banner')) {
+    const n = shown(news);
+    if (n.width <= 0 || n.height <= 0) continue;
+    for (const region of document.querySelectorAll('.accounts, .actionbar, .titlebar')) {
+      if (overlap(n, region.getBoundingClientRect())) out.push(news.className + ' over ' + region.className);
+    }
+  }
+  return out;
+}
+
+// Rows of the accounts list cut by its visible area.
+const cut_rows = () => {
+  const list = document.querySelector('.accounts__list').getBoundingClientRect();
+  return [...document.querySelectorAll('.account')].filter((row) => {
+    const r = row.getBoundingClientRect();
+    return !(r.bottom <= list.bottom + 0.5 && r.top >= list.top - 0.5) && !(r.top >= list.bottom - 0.5 || r.bottom <= list.top + 0.5);
+  }).map((row) => row.dataset.account);
+};
+
+// Buttons whose icon is drawn smaller than it is asked for.
+const small_icons = () =>
+  [...document.querySelectorAll('.btn svg.icon, .icon-btn svg.icon, .btn > .spinner')]
+    .filter((el) => el.checkVisibility())
+    .filter((el) => {
+      const r = el.getBoundingClientRect();
+      const want = el.classList.contains('spinner') ? 15 : Number(el.getAttribute('width'));
+      return Math.round(r.width) !== want || Math.round(r.height) !== want;
+    })
+    .map((el) => el.parentElement.className + ' ' + el.getAttribute('class'));
+
+// An open list or menu is opaque: its background has no transparency.
+const opaque = (selector) => (el) => getComputedStyle(el).backgroundColor.startsWith('rgb(') || 'see-through ' + selector;
+
+async function layout_holds(page, roots, controls) {
+  assert.deepEqual(await page.evaluate(cut_texts, roots), [], 'texts cut under ' + roots);
+  assert.deepEqual(await page.evaluate(covered, controls), [], 'controls covered');
+  assert.deepEqual(await page.evaluate(small_icons), [], 'icons at their size');
+}
+const CONTROLS = '.accounts button, .accounts [role="option"], .actionbar button, .titlebar button, .hero button';
+const REGIONS = '.titlebar, .banner, .hero, .rail, .actionbar';
 
 // Finite animations (a dialog rising, a toast sliding in) are shown at their end.
 const shot = (page, name) => page.screenshot({ path: join(artifacts, name + '.png'), animations: 'disabled' });
@@ -77,6 +206,11 @@ async function session(page, url, lang) {
   const notice = { ru: 'В четверг с 06:00 до 08:00 по серверу — профилактика.', en: 'Maintenance on Thursday from 06:00 to 08:00 server time.' };
   assert.equal(await page.locator('.banner__text').textContent(), notice[lang]);
   await shot(page, `main-${lang}`);
+  // With the notice the rail is short: the list ends between two rows, its cells ellipsised.
+  await page.locator('.hero__title').hover();
+  await layout_holds(page, REGIONS, CONTROLS);
+  assert.deepEqual(await page.evaluate(cut_rows), []);
+  await shot(page, `after-accounts-notice-${lang}`);
 
   // Two accounts selected: the first one by a plain click, the second with Ctrl.
   await page.locator('.account[data-account="a1"]').click();
@@ -88,6 +222,7 @@ async function session(page, url, lang) {
   await page.locator('.split__main').click();
   await page.locator('.toast--ok', { hasText: t('status.clientsRunning', { n: 2 }) }).waitFor();
   await page.locator('.account--playing').nth(1).waitFor();
+  assert.deepEqual(await page.evaluate((label) => window.__busy[label], t('action.starting')), { spinner: [15, 15], whole: true, inside: true });
   // Play is disabled now; its tooltip says why.
   assert.equal(await page.locator('.split__main').isDisabled(), true);
   await page.locator('.progress').hover();
@@ -104,6 +239,7 @@ async function session(page, url, lang) {
   await page.locator('.dialog .btn--primary', { hasText: t('stop.confirmN', { n: 2 }) }).click();
   await page.locator('.toast--ok', { hasText: t('stop.done') }).waitFor();
   await page.locator('.btn--stop').waitFor({ state: 'detached' });
+  assert.deepEqual(await page.evaluate((label) => window.__busy[label], t('stop.closing')), { spinner: [15, 15], whole: true, inside: true });
   assert.equal(await page.locator('.account--playing').count(), 0);
 
   // The slider steps with its arrows while the pointer rests on it (which holds the automatic
@@ -138,7 +274,11 @@ async function sign_in(page, t) {
   await page.locator('.auth__input[type="password"]').fill('hunter2');
   await page.keyboard.press('Enter');
   await page.locator('.auth__title', { hasText: t('auth.codeTitle') }).waitFor(LONG);
-  assert.equal(await page.evaluate(() => document.body.innerHTML.includes('hunter2') || [...document.querySelectorAll('input')].some((el) => el.value === 'hunter2')), false);
+  // The typed password waits in its own (hidden) field alone, and nowhere in the document.
+  assert.deepEqual(
+    await page.evaluate(() => [document.body.innerHTML.includes('hunter2'), [...document.querySelectorAll('input')].filter((el) => el.value === 'hunter2').map((el) => el.type)]),
+    [false, ['password']],
+  );
   await page.keyboard.type('000000');
   await page.locator('.auth__box', { hasText: t('err.auth.badCode') }).waitFor(LONG);
   await page.locator('.otp__cell').first().and(page.locator(':focus')).waitFor();
@@ -149,6 +289,9 @@ async function sign_in(page, t) {
   await page.locator('.dropdown__option').nth(2).waitFor();
   await page.keyboard.press('ArrowDown');
   await shot(page, `signin-character-${t.lang}`);
+  await shot(page, `after-character-list-${t.lang}`);
+  assert.equal(await page.locator('.dropdown__list').evaluate(opaque('.dropdown__list')), true);
+  assert.equal(await page.evaluate(() => [...document.querySelectorAll('input')].some((el) => el.value === 'hunter2')), false);
   await page.keyboard.press('Enter');
   const chosen = (await page.locator('.dropdown__button .dropdown__label').textContent()) ?? '';
   assert.notEqual(chosen, '');
@@ -165,6 +308,7 @@ async function settings(page, t) {
   await gear.click();
   await page.locator('.settings .tab--on', { hasText: t('settings.tab.general') }).waitFor();
   await page.locator('.settings .select2__button').click();
+  assert.equal(await page.locator('.select2__list').evaluate(opaque('.select2__list')), true);
   await page.locator('.select2__item', { hasText: t('settings.afterLaunch.close') }).click();
   await shot(page, `settings-${t.lang}`);
   await page.locator('.settings__save').click();
@@ -203,21 +347,110 @@ async function install(page, url, t) {
   await page.locator('.install__lead', { hasText: t('install.size', { files: plural_form(t.lang, 3, 'files'), size: '33.0 MB' }) }).waitFor();
   await page.locator('.install .field__row .btn').click();
   await page.waitForFunction(() => document.querySelector('.install .input')?.value === '/home/player/Games/Velmor Quorvath 1.4.2');
-  await field.fill('/home/player/Games');
-  await page.locator('.install .note--warn', { hasText: t('install.occupied') }).waitFor();
-  assert.equal(await page.locator('.install__go').isDisabled(), true);
-  await shot(page, `install-occupied-${t.lang}`);
+  // Two occupied folders: one whose sub-folder button is short enough to stand beside the
+  // warning (the text would be squeezed to a word a line), and the one installed into.
+  for (const [dir, name] of [['/home/player', 'short'], ['/home/player/Games', '']]) {
+    await field.fill(dir);
+    await page.locator('.install__sub', { hasText: dir + '/Velmor Quorvath 1.4.2' }).waitFor();
+    assert.equal(await page.locator('.install__go').isDisabled(), true);
+    await shot(page, `install-occupied${name && '-' + name}-${t.lang}`);
+    await shot(page, `after-install-occupied${name && '-' + name}-${t.lang}`);
+    // The warning reads as a paragraph over the sub-folder button; the whole dialog, switches and
+    // buttons included, lies in the window without scrolling.
+    const fit = await page.evaluate(() => {
+      const dialog = document.querySelector('.install').getBoundingClientRect();
+      const body = document.querySelector('.install .dialog__body');
+      const note = document.querySelector('.install .note--warn');
+      const text = note.querySelector(':scope > span').getBoundingClientRect();
+      const sub = document.querySelector('.install__sub').getBoundingClientRect();
+      return {
+        inWindow: dialog.top >= 0 && dialog.bottom <= innerHeight && dialog.left >= 0 && dialog.right <= innerWidth,
+        scrolls: body.scrollHeight > body.clientHeight + 1,
+        paragraph: text.width >= 0.8 * (note.clientWidth - 40),
+        under: sub.top >= text.bottom - 0.5 && sub.right <= note.getBoundingClientRect().right,
+      };
+    });
+    assert.deepEqual(fit, { inWindow: true, scrolls: false, paragraph: true, under: true }, dir);
+    assert.deepEqual(await page.evaluate(cut_texts, '.install'), []);
+    assert.deepEqual(await page.evaluate(covered, '.install button, .install .switch'), []);
+  }
   await page.locator('.install__sub').click();
   await page.locator('.install__go:not([disabled])').waitFor();
   assert.equal(await field.inputValue(), '/home/player/Games/Velmor Quorvath 1.4.2');
   await shot(page, `install-${t.lang}`);
   await page.locator('.install__go').click();
   await page.locator('.install').waitFor({ state: 'detached' });
+  await page.locator('.split__main .spinner').waitFor(LONG);
+  await shot(page, `after-play-installing-${t.lang}`);
   await page.locator('.progress__pct').waitFor(LONG);
   await page.locator('.toast--ok', { hasText: t('install.shortcutDone', { n: 2 }) }).waitFor(LONG);
   await page.locator('.split__main', { hasText: t('action.play') }).waitFor(LONG);
+  assert.deepEqual(await page.evaluate((label) => window.__busy[label], t('action.installing')), { spinner: [15, 15], whole: true, inside: true });
   await page.locator('.selfupd').waitFor({ state: 'detached', ...LONG });
   await shot(page, `installed-${t.lang}`);
+}
+
+// The long and hostile texts of the demo's "?long" start, each case checked by layout: a tile and a
+// slide of 400 characters, 50,000 slides, a notice of 400 characters, logins and nicks at their
+// limits (and a word of twenty W), the Play button's busy label.
+async function long_texts(page, base, lang) {
+  const t = make_translator(lang);
+  await page.goto(base + '?long' + (lang === 'en' ? '&lang=en' : ''));
+  await page.locator('.hero__arrow').first().waitFor(LONG);
+  await page.locator('.account').nth(5).waitFor();
+  await page.locator('.tiles > :nth-child(4)').waitFor();
+  await page.locator('.toast--ok', { hasText: t('status.done') }).waitFor(LONG);
+  await page.locator('.hero__title').hover();
+  const cases = [
+    ['news', async () => {
+      await layout_holds(page, REGIONS, CONTROLS);
+      // The long texts are there, clamped: not a shorter document that would pass anyway.
+      const clamped = await page.locator('.quick__title, .quick__text, .hero__title, .hero__text, .banner__text').evaluateAll((els) => els.map((el) => el.scrollHeight > el.clientHeight));
+      assert.ok(clamped.every(Boolean), 'clamped: ' + clamped);
+      const dots = await page.locator('.hero__dot').count();
+      assert.ok(dots > 1 && dots <= 9, 'dots: ' + dots);
+      await page.locator(`.hero__arrow[aria-label="${t('hero.next')}"]`).click();
+      await page.locator(`.hero__dot--on[aria-label="${t('hero.slide', { n: 2 })}"]`).waitFor();
+      await page.locator(`.hero__arrow[aria-label="${t('hero.prev')}"]`).click();
+      await page.locator(`.hero__arrow[aria-label="${t('hero.prev')}"]`).click();
+      await page.locator(`.hero__dot--on[aria-label="${t('hero.slide', { n: 50000 })}"]`).waitFor();
+      await page.locator('.hero__title').hover();
+      await layout_holds(page, '.hero', '.hero button');
+    }],
+    ['accounts', async () => {
+      // Add and Create reach their own buttons, never a tile under them.
+      await page.locator('.accounts__add').click();
+      await page.locator('.auth').waitFor();
+      await page.keyboard.press('Escape');
+      await page.locator('.auth').waitFor({ state: 'detached' });
+      assert.deepEqual(await page.evaluate(cut_rows), []);
+      await page.locator('.accounts__list').evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+      await page.waitForFunction(cut_rows_in_page);
+      await page.locator('.hero__title').hover();
+      await layout_holds(page, '.rail', '.accounts button, .accounts [role="option"]');
+    }],
+    ['play-starting', async () => {
+      await page.locator('.account[data-account="a1"]').click();
+      await page.locator('.split__main:not([disabled])').click();
+      await page.locator('.split__main .spinner').waitFor();
+      await shot(page, `after-play-starting-${lang}`);
+      await page.locator('.account--playing[data-account="a1"]').waitFor(LONG);
+      assert.deepEqual(await page.evaluate((label) => window.__busy[label], t('action.starting')), { spinner: [15, 15], whole: true, inside: true });
+    }],
+  ];
+  for (const [name, check] of cases) {
+    await check();
+    await shot(page, `after-long-${name}-${lang}`);
+  }
+}
+
+// The same test as cut_rows, as a predicate to wait on (scroll snapping may settle a frame later).
+function cut_rows_in_page() {
+  const list = document.querySelector('.accounts__list').getBoundingClientRect();
+  return [...document.querySelectorAll('.account')].every((row) => {
+    const r = row.getBoundingClientRect();
+    return (r.bottom <= list.bottom + 0.5 && r.top >= list.top - 0.5) || r.top >= list.bottom - 0.5 || r.bottom <= list.top + 0.5;
+  });
 }
 
 async function cards(page, base) {
@@ -306,6 +539,7 @@ async function title_bar(page, base) {
   // The same for the language menu.
   await page.locator('.lang__button').click();
   await page.locator('.lang .menu').waitFor();
+  assert.equal(await page.locator('.lang .menu').evaluate(opaque('.menu')), true);
   await page.locator('.progress__track').click();
   await page.locator('.lang .menu').waitFor({ state: 'detached' });
   await page.setViewportSize({ width: 1220, height: 700 });
@@ -330,6 +564,8 @@ async function main() {
   const problems = [];
   try {
     const page = await browser.newPage();
+    // Generous bounds for a loaded machine: a state is waited for, never a time.
+    page.setDefaultTimeout(90000);
     await page.addInitScript(record_progress);
     page.on('pageerror', (e) => problems.push('page error: ' + e.message));
     page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') && problems.push(r.status() + ' ' + r.url()));
@@ -339,6 +575,8 @@ async function main() {
     await session(page, base, 'ru');
     await media_rules(page);
     await session(page, base + '?lang=en', 'en');
+    await long_texts(page, base, 'ru');
+    await long_texts(page, base, 'en');
     await cards(page, base);
     await title_bar(page, base);
     assert.deepEqual(problems, []);

@@ -152,6 +152,9 @@ describe('self-update', () => {
     const mark = await start({ check_updates: () => plan({ launcher: offer }), update_launcher: deferred().handler });
     expect(texts('.selfupd__title, .selfupd__version')).toEqual(['Обновляем лаунчер', 'Версия 1.1.0']);
     expect(texts('.selfupd__bytes')).toEqual(['0% · 0 B / 14.0 MB']);
+    // The full-window card itself is "selfupd"; only the move's card adds "selfupd__card".
+    const card = document.querySelector('[role="dialog"][aria-label="Обновляем лаунчер"]');
+    expect([card.className, document.querySelectorAll('.selfupd, .card-layer').length]).toEqual(['selfupd', 1]);
     await act(() => vi.advanceTimersByTimeAsync(SELF_UPDATE_DELAY_MS - 1));
     expect(bridge.commands()).not.toContain('update_launcher');
     await act(() => vi.advanceTimersByTimeAsync(1));
@@ -170,7 +173,7 @@ describe('self-update', () => {
     expect(texts('.selfupd__error')).toEqual(['Контрольная сумма нового лаунчера не совпала']);
     expect(toastTexts()).toEqual([]);
     fireEvent.keyDown(document, { key: 'Escape' });
-    fireEvent.mouseDown(document.querySelector('.card-layer'));
+    fireEvent.mouseDown(document.querySelector('.selfupd'));
     expect(document.querySelector('.selfupd')).not.toBeNull();
     bridge.handlers.update_launcher = deferred().handler;
     await press('.selfupd .btn--primary');
@@ -200,12 +203,13 @@ describe('self-update', () => {
   it.each([
     ['its button', () => fireEvent.click(document.querySelector('.selfupd .btn--primary'))],
     ['Escape', () => fireEvent.keyDown(document, { key: 'Escape' })],
-    ['a press beside the card', () => fireEvent.mouseDown(document.querySelector('.card-layer'))],
+    ['a press beside the card', () => fireEvent.mouseDown(document.querySelector('.selfupd'))],
   ])("closes the what's-new card with %s", async (_name, close) => {
     await start({ bootstrap: () => boot({ whatsNew: { version: '1.0.9', notes: 'Быстрее.\nЛучше.' } }) });
     expect(texts('.selfupd__title, .selfupd__version, .selfupd__notes')).toEqual(['Лаунчер обновлён', 'Версия 1.0.9', 'Быстрее.\nЛучше.']);
     expect(document.activeElement.textContent).toBe('Понятно');
-    fireEvent.mouseDown(document.querySelector('.selfupd'));
+    expect(document.querySelector('[role="dialog"]').className).toBe('selfupd');
+    fireEvent.mouseDown(document.querySelector('.selfupd__panel'));
     expect(document.querySelector('.selfupd')).not.toBeNull();
     close();
     await settle();

@@ -215,6 +215,7 @@ describe('install flow', () => {
     });
     expect(document.querySelector('.install')).toBeNull();
     expect(texts('.selfupd__title')).toEqual([ru('settle.title')]);
+    expect(document.querySelector('[role="dialog"]').className).toBe('selfupd selfupd__card');
     expect(texts('.settle__dir')).toEqual(['/home/p/Velmor']);
     await wait(SETTLE_DELAY_MS);
     await settle();
@@ -242,6 +243,7 @@ describe('install flow', () => {
     moving.resolve(true);
     await settle();
     expect(texts('.selfupd__title')).toEqual([ru('settle.title')]);
+    expect(document.querySelector('[role="dialog"]').className).toBe('selfupd selfupd__card');
   });
 
   it.each([

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { bridge, settle, texts } from './bridge.js';
-import { css_url, HeroSlider, NoticeBanner, QuickTiles } from '../src/screens/News.jsx';
+import { css_url, dot_window, HeroSlider, MAX_DOTS, NoticeBanner, QuickTiles } from '../src/screens/News.jsx';
 import { make_translator } from '../src/i18n/text.js';
 
 const ru = make_translator('ru');
@@ -106,6 +106,29 @@ describe('HeroSlider view', () => {
     view.rerender(<HeroSlider slides={[slide(1), slide(2)]} intervalMs={0} t={en} />);
     expect(shown()).toBe('Slide 1');
   });
+
+  // A document of any length: a bounded row of dots that follows the current slide, a layer for
+  // the current slide and its neighbours only, and the arrows wrapping around the whole list.
+  it('50,000 slides: at most MAX_DOTS dots around the current one, three layers, the arrows wrap', () => {
+    const many = Array.from({ length: 50_000 }, (_, i) => slide(i + 1));
+    render(<HeroSlider slides={many} intervalMs={0} t={en} />);
+    const dots = () => [...document.querySelectorAll('.hero__dot')].map((el) => el.getAttribute('aria-label') + (el.classList.contains('hero__dot--on') ? ' on' : ''));
+    expect(dots()).toEqual(['Slide 1 on', ...Array.from({ length: MAX_DOTS - 1 }, (_, i) => 'Slide ' + (i + 2))]);
+    expect(on_layers()).toEqual([true, false, false]);
+    fireEvent.click(document.querySelector('.hero__arrow[aria-label="Previous"]'));
+    expect([shown(), dots().at(-1), dots().length]).toEqual(['Slide 50000', 'Slide 50000 on', MAX_DOTS]);
+    fireEvent.click(document.querySelectorAll('.hero__dot')[0]);
+    expect(shown()).toBe('Slide ' + (50_000 - MAX_DOTS + 1));
+    expect(dots()[Math.floor(MAX_DOTS / 2)]).toBe('Slide ' + (50_000 - MAX_DOTS + 1) + ' on');
+  });
+
+  it.each([
+    [3, 0, [0, 1, 2]],
+    [MAX_DOTS, MAX_DOTS - 1, Array.from({ length: MAX_DOTS }, (_, i) => i)],
+    [100, 0, Array.from({ length: MAX_DOTS }, (_, i) => i)],
+    [100, 50, Array.from({ length: MAX_DOTS }, (_, i) => 50 - Math.floor(MAX_DOTS / 2) + i)],
+    [100, 99, Array.from({ length: MAX_DOTS }, (_, i) => 100 - MAX_DOTS + i)],
+  ])('dot_window(%i, %i)', (count, at, want) => expect(dot_window(count, at)).toEqual(want));
 
   it.each([
     ['https://a/b.jpg', 'url("https://a/b.jpg")'],

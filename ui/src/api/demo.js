@@ -5,7 +5,9 @@
 //
 // The page address can ask for a few other starts: "?lang=en" (English configured), "?launcher"
 // (the sample server offers a newer launcher, whose download then fails its checksum),
-// "?whatsnew" (the first start after a launcher update) and "?install" (no game client yet).
+// "?whatsnew" (the first start after a launcher update), "?install" (no game client yet) and
+// "?long" (long and hostile texts: a tile and a slide of 400 characters, 50,000 slides, long
+// logins and nicks; launches then take a few seconds, so their state can be looked at).
 //
 // Sample folders: "/home/player" and "/home/player/Games" hold other files, nothing under "/usr"
 // can be written. New logins are asked for a confirmation code, which is "123456"; the password
@@ -136,8 +138,48 @@ const LAUNCHER_UPDATE = {
 // The start the page address asks for (see the top of this file).
 export function demo_scenario(search) {
   const params = new URLSearchParams(search);
-  return { lang: params.get('lang') === 'en' ? 'en' : 'ru', launcher: params.has('launcher'), whatsnew: params.has('whatsnew'), install: params.has('install') };
+  return {
+    lang: params.get('lang') === 'en' ? 'en' : 'ru',
+    launcher: params.has('launcher'),
+    whatsnew: params.has('whatsnew'),
+    install: params.has('install'),
+    long: params.has('long'),
+  };
 }
+
+// Ordinary words up to `n` characters: the length of a long news text, without one long word.
+export function long_text(words, n) {
+  let out = '';
+  for (let i = 0; out.length < n; i += 1) out += (out ? ' ' : '') + words[i % words.length];
+  return out.slice(0, n).trimEnd();
+}
+const LONG_RU = 'осада крепости начнётся в пятницу вечером и продлится до утра субботы для всех гильдий сервера'.split(' ');
+const LONG_EN = 'the siege of the fortress starts on friday evening and lasts until saturday morning for every guild'.split(' ');
+const long_localized = (n) => ({ ru: long_text(LONG_RU, n), en: long_text(LONG_EN, n) });
+
+// The long start: texts as long as a news server may send, and logins and nicks at their limits.
+function long_content() {
+  const content = sample_content();
+  const slide = { title: long_localized(400), text: long_localized(400), image: '', url: 'https://velmor.example/news/long', badge: long_localized(60), date: '' };
+  content.slides = Array.from({ length: 50_000 }, (_, i) => (i === 0 ? slide : { ...content.slides[i % 3] }));
+  content.tiles = [
+    { title: long_localized(400), text: long_localized(400), image: '', icon: 'vote', tone: 'gold', url: 'https://velmor.example/top' },
+    { title: long_localized(400), text: '', image: sample_picture, icon: '', tone: '', url: 'https://velmor.example/news/siege' },
+    { title: long_localized(400), text: long_localized(400), image: '', icon: 'ticket', tone: 'blue', url: 'https://velmor.example/promo' },
+    { title: 'x'.repeat(400), text: 'y'.repeat(400), image: '', icon: 'link', tone: 'violet', url: 'https://velmor.example/ref' },
+  ];
+  content.notice = long_localized(400);
+  return content;
+}
+
+const long_accounts = () => [
+  { id: 'a1', login: 'frostmagewinterborn1', nick: 'Инейра_Северных_Ветров', note: '', profile: '', class: 'mage', signedIn: true, lastUsed: 1765800000 },
+  { id: 'a2', login: 'ironwall', nick: 'Бастион', note: '', profile: '', class: 'warrior', signedIn: true, lastUsed: 0 },
+  { id: 'a3', login: 'greenleafgreenleafgr', nick: '', note: '', profile: '', class: '', signedIn: true, lastUsed: 0 },
+  { id: 'a4', login: 'nightfallnightfall20', nick: 'Тень', note: '', profile: '', class: 'assassin', signedIn: false, lastUsed: 0 },
+  { id: 'a5', login: 'WWWWWWWWWWWWWWWWWWWW', nick: 'ЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩ', note: '', profile: '', class: 'druid', signedIn: true, lastUsed: 0 },
+  { id: 'a6', login: 'shaman', nick: 'Шаманка', note: '', profile: '', class: 'shaman', signedIn: false, lastUsed: 0 },
+];
 
 export function create_demo_api(scenario = {}) {
   const subscribers = new Set();
@@ -145,7 +187,7 @@ export function create_demo_api(scenario = {}) {
   if (scenario.lang) config.ui.lang = scenario.lang;
   const state = {
     config,
-    accounts: sample_accounts(),
+    accounts: scenario.long ? long_accounts() : sample_accounts(),
     selected: ['a1'],
     clients: [],
     localVersion: '1.4.2-118',
@@ -300,7 +342,7 @@ export function create_demo_api(scenario = {}) {
       if (result.failed.length === 1 && result.failed[0].startsWith('err.auth.')) return reject(result.failed[0], 600);
       if (result.signedOut.length === 0) return reject('err.launchFailed|' + result.failed.join(', '), 600);
     }
-    return answer(result, 600);
+    return answer(result, scenario.long ? 3000 : 600);
   }
 
   // The sample server offers one update per page load.
@@ -350,7 +392,7 @@ export function create_demo_api(scenario = {}) {
       ...(startMenu ? ['/home/player/.local/share/applications/Velmor QV 1.4.2.desktop'] : []),
     ]),
     relocate: () => answer(false),
-    fetchContent: () => answer(sample_content(), 300),
+    fetchContent: () => answer(scenario.long ? long_content() : sample_content(), 300),
     checkUpdates: (mode) => exclusive(() => check(mode)),
     startUpdate: () => exclusive(run_update),
     cancelUpdate: () => {

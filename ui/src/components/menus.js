@@ -1,4 +1,4 @@
-import { useEffect, useLayoutEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
 // Closes a pop-up menu on a mouse press outside `ref`, listening only while it is open. The
 // listener is armed in the same commit that draws the menu (a layout effect runs before the
@@ -15,11 +15,13 @@ export function useOutsidePress(open, ref, close) {
 }
 
 // Calls `fn` with the event on Escape anywhere in the page while `active` holds. A widget that
-// handles Escape itself stops the key on its own element, before it reaches the document.
+// handles Escape itself stops the key on its own element, before it reaches the document. Armed
+// in the commit that draws the dialog, like the outside press, so an Escape right after it shows
+// is not lost.
 export function useEscape(fn, active = true) {
   const latest = useRef(fn);
   latest.current = fn;
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (!active) return undefined;
     const on_key = (e) => {
       if (e.key === 'Escape') latest.current(e);

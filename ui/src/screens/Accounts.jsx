@@ -1,7 +1,7 @@
 // The right rail: the list of the player's game accounts (selection, drag-and-drop order, the
 // in-game marks of running clients, edit, delete and stop buttons) with the quick tiles under it,
 // and the account deletion that the list asks for.
-import { useState } from 'preact/hooks';
+import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, format_error } from '../api/binding.js';
 import { class_name_key, ClassIcon } from '../components/classes.jsx';
 import { ConfirmDialog } from '../components/ConfirmDialog.jsx';
@@ -45,9 +45,40 @@ function Who({ account, client, t }) {
   );
 }
 
+// The list's visible area ends between two rows: its height is the whole rows that fit in the
+// card beside the head and the foot (at least one); the rest scrolls, a row at a time.
+function useWholeRows(card, list) {
+  useLayoutEffect(() => {
+    const box = card.current;
+    if (!box || typeof ResizeObserver === 'undefined') return undefined;
+    const fit = () => {
+      const rows = list.current;
+      if (!rows || !rows.firstElementChild) return;
+      const css = getComputedStyle(box);
+      const gap = parseFloat(getComputedStyle(rows).rowGap) || 0;
+      const stride = rows.firstElementChild.offsetHeight + gap;
+      let room = box.clientHeight - parseFloat(css.paddingTop) - parseFloat(css.paddingBottom);
+      for (const part of box.children) {
+        if (part === rows) continue;
+        const m = getComputedStyle(part);
+        room -= part.offsetHeight + parseFloat(m.marginTop) + parseFloat(m.marginBottom);
+      }
+      const whole = Math.max(1, Math.floor((room + gap) / stride));
+      rows.style.maxHeight = whole * stride - gap + 'px';
+    };
+    const watch = new ResizeObserver(fit);
+    watch.observe(box);
+    fit();
+    return () => watch.disconnect();
+  });
+}
+
 export function AccountsCard({ accounts, selected, running, tiles, registerUrl, t, onSelect, onAdd, onEdit, onDelete, onStop, onReorder }) {
   const [dragged, setDragged] = useState(null);
   const [over, setOver] = useState(null);
+  const card = useRef(null);
+  const list = useRef(null);
+  useWholeRows(card, list);
   const ids = accounts.map((a) => a.id);
 
   const drop = (target) => {
@@ -165,7 +196,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
 
   return (
     <>
-      <section class="accounts">
+      <section class="accounts" ref={card}>
         <div class="accounts__head">
           <span class="accounts__title">{t('accounts.title')}</span>
           {accounts.length > 0 && <span class="accounts__count">{accounts.length}</span>}
@@ -191,7 +222,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
               <span>{t('accounts.character')}</span>
               <span />
             </div>
-            <div class="accounts__list" role="listbox" aria-multiselectable="true" aria-label={t('accounts.title')}>
+            <div class="accounts__list" ref={list} role="listbox" aria-multiselectable="true" aria-label={t('accounts.title')}>
               {rows}
             </div>
             <div class="accounts__foot">

@@ -56,7 +56,7 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
     <div class={'split' + (menu ? ' split--menu' : '')} ref={box}>
       <button
         type="button"
-        class="btn btn--primary split__main"
+        class={'btn btn--primary split__main' + (launching || installing ? ' split__main--busy' : '')}
         data-tip={tip}
         disabled={busy || launching || (installed && (!canPlay || !canLaunch))}
         onClick={installed ? onPlay : onInstall}

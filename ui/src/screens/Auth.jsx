@@ -1,7 +1,8 @@
 // The account dialog: sign-in with login and password, the confirmation code the account service
-// may ask for, and the character the game enters. The password lives only in its field: it is
-// read when the form is sent, goes out with that one request, and the field is emptied as soon as
-// the request has ended; closing the dialog removes the field.
+// may ask for, and the character the game enters. The password lives only in its field, never in
+// component state or storage: it is read when the form is sent and goes out with that one request.
+// The field stays (hidden) through the code step, so "sign in again" finds the typed text; it is
+// emptied once the sign-in has succeeded, and closing the dialog removes it.
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, error_text, format_error } from '../api/binding.js';
 import { ClassIcon, character_classes } from '../components/classes.jsx';
@@ -92,6 +93,7 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
     if (current) onAccounts(list);
     else onAccounts(list, found ?? undefined);
     setAdded(!account);
+    if (password.current) password.current.value = '';
     setCurrent(found);
     setPending(null);
     setError('');
@@ -112,7 +114,7 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
       password: field.value,
     };
     run(
-      () => api.accountSave(input).finally(() => (field.value = '')),
+      () => api.accountSave(input),
       (answer) => {
         if (!answer.challenge) return signedIn(answer.accounts);
         setPending(answer.challenge);
@@ -190,13 +192,17 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
       },
     );
 
-  let panel;
-  if (signin) {
+  // The sign-in form stays mounted, hidden, during the code step: its password field keeps its text.
+  let panel = null;
+  let form = null;
+  if (signin || step === 'code') {
     const recover = recover_url(registerUrl);
-    panel = (
-      <form class="auth__form" onSubmit={submitting(submitSignIn)}>
-        <Head badge={t(current ? 'auth.badgeAccount' : 'auth.badgeNew')} title={t(current ? 'auth.titleBack' : 'auth.titleSignIn')} lead={t('auth.lead')} />
-        {!current && registerUrl && (
+    // Hidden, the form holds its password field alone; the empty slots keep that field's place,
+    // so it is the same element when the form shows again.
+    form = (
+      <form class="auth__form" hidden={!signin} onSubmit={submitting(submitSignIn)}>
+        {signin && <Head badge={t(current ? 'auth.badgeAccount' : 'auth.badgeNew')} title={t(current ? 'auth.titleBack' : 'auth.titleSignIn')} lead={t('auth.lead')} />}
+        {signin && !current && registerUrl && (
           <div class="auth__tabs">
             <span class="auth__tab auth__tab--on">{t('auth.tabSignIn')}</span>
             <button type="button" class="auth__tab" onClick={() => api.openExternal(registerUrl).catch(() => {})}>
@@ -204,22 +210,24 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
             </button>
           </div>
         )}
-        {error ? <Box text={error} /> : notice && <Box text={notice} warn />}
-        <label class="auth__field">
-          <Icon name="user" size={17} />
-          <input
-            ref={loginField}
-            class="auth__input"
-            value={login}
-            maxLength={20}
-            autoComplete="off"
-            spellcheck={false}
-            readOnly={Boolean(current)}
-            placeholder={t('auth.login')}
-            aria-label={t('auth.login')}
-            onInput={(e) => setLogin(e.currentTarget.value)}
-          />
-        </label>
+        {signin && (error ? <Box text={error} /> : notice && <Box text={notice} warn />)}
+        {signin && (
+          <label class="auth__field">
+            <Icon name="user" size={17} />
+            <input
+              ref={loginField}
+              class="auth__input"
+              value={login}
+              maxLength={20}
+              autoComplete="off"
+              spellcheck={false}
+              readOnly={Boolean(current)}
+              placeholder={t('auth.login')}
+              aria-label={t('auth.login')}
+              onInput={(e) => setLogin(e.currentTarget.value)}
+            />
+          </label>
+        )}
         <label class="auth__field">
           <Icon name="lock" size={17} />
           <input
@@ -242,16 +250,17 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
             <Icon name={shown ? 'eyeOff' : 'eye'} size={17} />
           </button>
         </label>
-        <Submit busy={busy} label={t('auth.submit')} />
-        {recover && (
+        {signin && <Submit busy={busy} label={t('auth.submit')} />}
+        {signin && recover && (
           <button type="button" class="auth__link" onClick={() => api.openExternal(recover).catch(() => {})}>
             {t('auth.forgot')}
           </button>
         )}
-        <p class="auth__note">{t('auth.noStore')}</p>
+        {signin && <p class="auth__note">{t('auth.noStore')}</p>}
       </form>
     );
-  } else if (step === 'code') {
+  }
+  if (step === 'code') {
     const reason = t(pending?.reason === 'newIp' ? 'auth.reasonNewIp' : 'auth.reasonNewDevice', { login: pending?.login ?? '' });
     panel = (
       <form class="auth__form" onSubmit={submitting(() => verify(backupCode.replace(/[\s-]/g, '')))}>
@@ -307,7 +316,7 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
         </div>
       </form>
     );
-  } else {
+  } else if (!signin) {
     const loaded = roles !== null;
     const missing = nick !== '' && loaded && !rolesError && !roles.some((r) => r.name === nick);
     const options = [
@@ -393,7 +402,10 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
         <button type="button" class="icon-btn icon-btn--close auth__close" data-tip={t('common.close')} aria-label={t('common.close')} disabled={busy} onClick={onClose}>
           <Icon name="cross" />
         </button>
-        <div class="auth__panel">{panel}</div>
+        <div class="auth__panel">
+          {panel}
+          {form}
+        </div>
       </div>
     </div>
   );

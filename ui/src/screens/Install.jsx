@@ -40,7 +40,7 @@ export function probe_verdict(probe, plan) {
 }
 
 const Warning = ({ text, children }) => (
-  <p class="note note--warn">
+  <p class={'note note--warn' + (children ? ' note--more' : '')}>
     <Icon name="alert" size={16} />
     <span>{text}</span>
     {children}
@@ -159,7 +159,7 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
           {sub !== dir && (
             <button type="button" class="btn btn--ghost btn--sm install__sub" data-tip={t('install.useFound')} onClick={() => setFolder(sub)}>
               <Icon name="folder" size={15} />
-              {sub}
+              <span>{sub}</span>
             </button>
           )}
         </Warning>
@@ -175,8 +175,8 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
 
 export function SettleScreen({ dir, t }) {
   return (
-    <div class="card-layer">
-      <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('settle.title')}>
+    <div class="selfupd selfupd__card" role="dialog" aria-modal="true" aria-label={t('settle.title')}>
+      <div class="selfupd__panel">
         <BrandMark size={44} />
         <h2 class="selfupd__title">{t('settle.title')}</h2>
         <div class="selfupd__version settle__dir">{dir}</div>

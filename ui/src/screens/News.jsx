@@ -8,6 +8,24 @@ import { pick_localized } from '../i18n/text.js';
 
 export const MIN_SLIDE_MS = 2000;
 const MAX_TILES = 4;
+// A document may hold any number of slides: the row shows at most this many dots, a window that
+// follows the current slide, and only the slides next to the current one have a layer.
+export const MAX_DOTS = 9;
+
+// The positions of the dots shown for `count` slides with `shown` current: all of them, or a
+// window of MAX_DOTS around the current one, kept inside the list.
+export function dot_window(count, shown) {
+  if (count <= MAX_DOTS) return Array.from({ length: count }, (_, i) => i);
+  const first = Math.min(Math.max(0, shown - Math.floor(MAX_DOTS / 2)), count - MAX_DOTS);
+  return Array.from({ length: MAX_DOTS }, (_, i) => first + i);
+}
+
+// The slides that get a layer: all of a short list; of a long one the current slide and its two
+// neighbours, so a step either way still fades.
+function layered(count, shown) {
+  if (count <= MAX_DOTS) return Array.from({ length: count }, (_, i) => i);
+  return [...new Set([(shown - 1 + count) % count, shown, (shown + 1) % count])].sort((a, b) => a - b);
+}
 
 // A picture address as a CSS background. Quotes and backslashes are escaped and line breaks
 // dropped, so an address from the content document stays one url() value.
@@ -49,8 +67,8 @@ export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', 
   return (
     <section class="hero" onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
       {count === 0 && backdrop !== '' && <div class="hero__slide hero__slide--on" style={picture(backdrop)} />}
-      {slides.map((s, i) => (
-        <div class={'hero__slide' + (i === shown ? ' hero__slide--on' : '')} key={i} style={picture(s.image)} />
+      {layered(count, shown).map((i) => (
+        <div class={'hero__slide' + (i === shown ? ' hero__slide--on' : '')} key={i} style={picture(slides[i].image)} />
       ))}
       <div class="hero__scrim" />
       {slide ? (
@@ -69,7 +87,7 @@ export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', 
                 <Icon name="chevronLeft" size={17} />
               </button>
               <div class="hero__dots">
-                {slides.map((_, i) => (
+                {dot_window(count, shown).map((i) => (
                   <button
                     type="button"
                     class={'hero__dot' + (i === shown ? ' hero__dot--on' : '')}

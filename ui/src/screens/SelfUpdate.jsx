@@ -26,8 +26,8 @@ export function SelfUpdateScreen({ update, progress, t, onSkip }) {
   const percent = Math.round(progress.percent);
   const total = progress.bytesTotal > 0 ? progress.bytesTotal : update.size;
   return (
-    <div class="card-layer">
-      <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('selfupd.title')}>
+    <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('selfupd.title')}>
+      <div class="selfupd__panel">
         <BrandMark size={44} />
         <h2 class="selfupd__title">{t('selfupd.title')}</h2>
         <div class="selfupd__version">{t('selfupd.version', { version: update.version })}</div>
@@ -68,8 +68,8 @@ export function WhatsNewCard({ record, t }) {
   useEscape(close, open);
   if (!open) return null;
   return (
-    <div class="card-layer" onMouseDown={on_backdrop(close)}>
-      <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('whatsnew.title')}>
+    <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('whatsnew.title')} onMouseDown={on_backdrop(close)}>
+      <div class="selfupd__panel">
         <BrandMark size={44} />
         <h2 class="selfupd__title">{t('whatsnew.title')}</h2>
         <div class="selfupd__version">{t('selfupd.version', { version: record.version })}</div>
