@@ -100,8 +100,11 @@ TEST_F(RelocateCommand, MovesDataAndCacheAndTheLauncherStartsFromItsNewPlace) {
   EXPECT_FALSE(fs::exists(data_root / "cache"));
   EXPECT_FALSE(fs::exists(new_dir / platform::kRelocationRecordName));
   EXPECT_EQ(read_file(data_root / "release" / "manifest.json"), "{}");
-  for (const auto& [name, bytes] : data)
-    if (name != "lastrun.txt") EXPECT_EQ(read_file(new_dir / "data" / name), bytes) << name;
+  for (const auto& [name, bytes] : data) {
+    if (name != "lastrun.txt") {
+      EXPECT_EQ(read_file(new_dir / "data" / name), bytes) << name;
+    }
+  }
 }
 
 TEST_F(RelocateCommand, AMissingCacheIsSkipped) {
@@ -144,6 +147,7 @@ TEST_F(RelocateCommand, AfterAKilledRelocationTheOldLauncherFindsEverythingAndMo
   start();
   const std::string accounts = read_file(data_root / "data" / "accounts.json");
   ASSERT_EQ(app->finish(), 0);
+  fs::create_directories(new_dir);
   fs::copy(data_root / "data", new_dir / "data", fs::copy_options::recursive);
   // The copy was cut short.
   fs::remove(new_dir / "data" / "config.json");
