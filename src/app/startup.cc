@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/relocate.h"
 #include "platform/system.h"
 #include "platform/xdg.h"
 
@@ -133,6 +134,9 @@ Result<std::unique_ptr<AppState>> prepare() {
   } else {
     config.game.dir = first->game_dir.string();
   }
+
+  // A relocation or self-update script may have been killed: finish or drop what it left.
+  platform::tidy_after_scripts(*env.exe, paths.game_dir, paths.data_dir);
 
   Book book = load_book(accounts_path(paths.data_dir));
   if (mark_version(paths.data_dir)) start_shortcut_icon_refresh(config);

@@ -1,6 +1,7 @@
 #include "platform/relocate.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "core/encoding.h"
 #include "core/errors.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/posix.h"
 #include "core/util.h"
@@ -19,6 +21,9 @@ namespace velmor::platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The relocation record is a handful of paths; anything larger is not one.
+constexpr off_t kMaxRecordBytes = 1 << 16;
 
 Result<fs::path> temp_sibling(const fs::path& target) {
   auto suffix = encoding::random_bytes(6);
@@ -45,8 +50,7 @@ Result<> copy_regular(int in, const struct stat& st, const fs::path& temp) {
   return out.close();
 }
 
-// Puts a copy of the file or link `from` at `to` in one rename, so that `to` is never half-written
-// and an existing file there is only replaced by a complete copy.
+// Puts a copy of the file or link `from` at `to` in one rename, so that `to` is never half-written.
 Result<> copy_entry(const fs::path& from, const fs::path& to) {
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return posix::os_fail(errno);
@@ -70,7 +74,64 @@ Result<> copy_entry(const fs::path& from, const fs::path& to) {
   return made;
 }
 
-Result<> make_dirs(const fs::path& target, MoveLog& log) {
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  posix::Fd fa(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  posix::Fd fb(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fa || !fb) return false;
+  std::string ba(1 << 16, '\0'), bb(1 << 16, '\0');
+  for (;;) {
+    const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
+    if (na < 0) return false;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(na)) {
+      const ssize_t nb = ::read(fb.get(), bb.data() + got, static_cast<std::size_t>(na) - got);
+      if (nb <= 0) return false;
+      got += static_cast<std::size_t>(nb);
+    }
+    if (ba.compare(0, got, bb, 0, got) != 0) return false;
+    if (na == 0) {
+      char extra;
+      return ::read(fb.get(), &extra, 1) == 0;
+    }
+  }
+}
+
+// Whether the entries `a` and `b` (never followed) hold the same: equal bytes or equal link text.
+bool same_content(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  if (S_ISLNK(sa.st_mode) && S_ISLNK(sb.st_mode)) {
+    std::error_code ea, eb;
+    const fs::path la = fs::read_symlink(a, ea), lb = fs::read_symlink(b, eb);
+    return !ea && !eb && la == lb;
+  }
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  return same_bytes(a, b);
+}
+
+// Renames `file` to the first free "<name>.replaced", "<name>.replaced.2", ...; the rename itself
+// refuses a taken name, so nothing there is replaced either.
+Result<fs::path> set_aside(const fs::path& file) {
+  for (int n = 1; n <= 10000; ++n) {
+    fs::path kept = file;
+    kept += n == 1 ? std::string(".replaced") : ".replaced." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return posix::os_fail(errno);
+    struct stat st {};
+    if (::lstat(kept.c_str(), &st) == 0) continue;
+    if (::rename(file.c_str(), kept.c_str()) == 0) return kept;
+    return posix::os_fail(errno);
+  }
+  return posix::os_fail(EEXIST);
+}
+
+void sync_dir(const fs::path& dir) {
+  posix::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)::fsync(fd.get());
+}
+
+Result<> make_dirs(const fs::path& target, CopyLog& log) {
   std::vector<fs::path> missing;
   std::error_code ec;
   for (fs::path p = target; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
@@ -79,13 +140,14 @@ Result<> make_dirs(const fs::path& target, MoveLog& log) {
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return posix::os_fail(errno);
-    log.steps.push_back({MoveLog::Step::Kind::made_dir, {}, *it});
+    log.steps.push_back({CopyLog::Step::Kind::made_dir, {}, *it});
+    if (it->has_parent_path()) sync_dir(it->parent_path());
   }
   if (!fs::is_directory(target, ec)) return posix::os_fail(ENOTDIR);
   return {};
 }
 
-Result<> move_tree(const fs::path& source, const fs::path& target, MoveLog& log) {
+Result<> copy_tree(const fs::path& source, const fs::path& target, CopyLog& log, const CopyHook& hook) {
   if (auto r = make_dirs(target, log); !r) return r;
   std::error_code ec;
   for (auto it = fs::directory_iterator(source, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -94,52 +156,180 @@ Result<> move_tree(const fs::path& source, const fs::path& target, MoveLog& log)
     const fs::file_status st = it->symlink_status(ec);
     if (ec) break;
     if (fs::is_directory(st)) {
-      if (auto r = move_tree(from, to, log); !r) return r;
+      if (auto r = copy_tree(from, to, log, hook); !r) return r;
       continue;
     }
+    struct stat there {};
+    if (::lstat(to.c_str(), &there) == 0 && !S_ISDIR(there.st_mode)) {
+      if (same_content(from, to)) {
+        // Already there (an earlier, cut-short copy): kept as it is, so that undoing this copy
+        // never removes it; only the mode follows the source.
+        struct stat mine {};
+        if (S_ISREG(there.st_mode) && ::lstat(from.c_str(), &mine) == 0) ::chmod(to.c_str(), mine.st_mode & 07777);
+        if (hook) hook(to);
+        continue;
+      }
+      auto kept = set_aside(to);
+      if (!kept) return std::unexpected(kept.error());
+      log.steps.push_back({CopyLog::Step::Kind::set_aside, to, *kept});
+    }
     if (auto r = copy_entry(from, to); !r) return r;
-    log.steps.push_back({MoveLog::Step::Kind::moved, from, to});
-    fs::remove(from, ec);
-    ec.clear();
+    log.steps.push_back({CopyLog::Step::Kind::copied, from, to});
+    if (hook) hook(to);
   }
   if (ec) return fail(ec.message());
-  if (::rmdir(source.c_str()) == 0) log.steps.push_back({MoveLog::Step::Kind::removed_dir, source, {}});
+  sync_dir(target);
   return {};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void remove_tree(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (auto it = fs::directory_iterator(source, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    entries.push_back(it->path());
+  for (const fs::path& from : entries) {
+    const fs::path to = target / from.filename();
+    struct stat sf {}, st {};
+    if (::lstat(from.c_str(), &sf) != 0) continue;
+    if (::lstat(to.c_str(), &st) != 0 || same_file(sf, st)) continue;  // never the only copy
+    if (S_ISDIR(sf.st_mode) != S_ISDIR(st.st_mode)) continue;
+    if (S_ISDIR(sf.st_mode)) {
+      remove_tree(from, to);
+    } else {
+      ::unlink(from.c_str());
+    }
+  }
+  ::rmdir(source.c_str());
+}
+
+bool same_place(const fs::path& a, const fs::path& b) {
+  if (util::strip_verbatim(a) == util::strip_verbatim(b)) return true;
+  std::error_code ea, eb;
+  const fs::path ra = fs::weakly_canonical(a, ea), rb = fs::weakly_canonical(b, eb);
+  return !ea && !eb && ra == rb;
+}
+
+// The record's fields, each ended by a NUL (which no path holds): old data root, old executable,
+// then the copied folder names.
+std::string record_text(const fs::path& from, const fs::path& exe, const std::vector<std::string>& names) {
+  std::string out = from.native() + '\0' + exe.native() + '\0';
+  for (const std::string& n : names) out += n + '\0';
+  return out;
+}
+
+struct Record {
+  fs::path from, exe;
+  std::vector<std::string> names;
+};
+
+std::optional<Record> read_record(const fs::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRecordBytes)
+    return std::nullopt;
+  auto text = fileio::read_file(file);
+  if (!text || text->size() > static_cast<std::size_t>(kMaxRecordBytes)) return std::nullopt;
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t nul; (nul = text->find('\0', start)) != std::string::npos; start = nul + 1)
+    fields.push_back(text->substr(start, nul - start));
+  if (start != text->size() || fields.size() < 2 || fields[0].empty() || fields[1].empty()) return std::nullopt;
+  Record r{fields[0], fields[1], {fields.begin() + 2, fields.end()}};
+  for (const std::string& n : r.names)
+    if (n != "data" && n != "cache") return std::nullopt;
+  return r;
+}
+
+bool exists_entry(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Deletes left "<exe name>.part.<digits>" copies in `dir`.
+void remove_part_files(const fs::path& dir, const fs::path& exe_name) {
+  const std::string prefix = exe_name.native() + ".part.";
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(it->path().c_str());
+  }
 }
 
 }  // namespace
 
-Result<> move_dir(const fs::path& source, const fs::path& target, MoveLog* log) {
+Result<> check_move(const fs::path& source, const fs::path& target) {
   std::error_code ec;
-  const fs::path real_source = fs::weakly_canonical(source, ec);
+  const fs::path real_source = fs::canonical(source, ec);
   if (ec) return fail(ec.message());
-  const fs::path real_target = fs::weakly_canonical(target, ec);
+  auto lands_in_source = [&](const fs::path& t) {
+    std::error_code e;
+    const fs::path real = fs::weakly_canonical(t, e);
+    return e || util::path_is_inside(real_source, real);
+  };
+  if (lands_in_source(target)) return posix::os_fail(EINVAL);
+  for (auto it = fs::recursive_directory_iterator(source, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (!fs::is_directory(st)) continue;
+    if (lands_in_source(target / it->path().lexically_relative(source))) return posix::os_fail(EINVAL);
+  }
   if (ec) return fail(ec.message());
-  // A target inside the source would be listed while it is being filled.
-  if (util::path_is_inside(real_source, real_target)) return posix::os_fail(EINVAL);
-  MoveLog local;
-  return move_tree(source, target, log != nullptr ? *log : local);
+  return {};
 }
 
-void move_back(const MoveLog& log) {
-  std::error_code ec;
+Result<> copy_dir(const fs::path& source, const fs::path& target, CopyLog& log, const CopyHook& after_copy) {
+  return copy_tree(source, target, log, after_copy);
+}
+
+void undo_copy(const CopyLog& log) {
   for (auto it = log.steps.rbegin(); it != log.steps.rend(); ++it) {
     switch (it->kind) {
-      case MoveLog::Step::Kind::removed_dir:
-        fs::create_directory(it->from, ec);
+      case CopyLog::Step::Kind::copied:
+        ::unlink(it->to.c_str());
         break;
-      case MoveLog::Step::Kind::moved:
-        if (copy_entry(it->to, it->from)) fs::remove(it->to, ec);
+      case CopyLog::Step::Kind::set_aside:
+        ::renameat2(AT_FDCWD, it->to.c_str(), AT_FDCWD, it->from.c_str(), RENAME_NOREPLACE);
         break;
-      case MoveLog::Step::Kind::made_dir:
+      case CopyLog::Step::Kind::made_dir:
         ::rmdir(it->to.c_str());
         break;
     }
   }
 }
 
+void remove_moved_sources(const fs::path& source, const fs::path& target) {
+  struct stat sf {}, st {};
+  if (::lstat(source.c_str(), &sf) != 0 || ::lstat(target.c_str(), &st) != 0 || same_file(sf, st)) return;
+  if (S_ISDIR(sf.st_mode)) {
+    remove_tree(source, target);
+  } else if (S_ISLNK(sf.st_mode)) {
+    ::unlink(source.c_str());  // a data folder reached through a link: the link goes, not its files
+  }
+}
+
+Result<> move_dir(const fs::path& source, const fs::path& target) {
+  if (auto r = check_move(source, target); !r) return r;
+  CopyLog log;
+  if (auto r = copy_dir(source, target, log); !r) {
+    undo_copy(log);
+    return r;
+  }
+  remove_moved_sources(source, target);
+  return {};
+}
+
 Result<std::optional<ScriptWait>> relocate_launcher(const fs::path& exe, const fs::path& game_dir,
-                                                    const fs::path& data_dir, unsigned attempts) {
+                                                    const fs::path& data_dir, unsigned attempts,
+                                                    const CopyHook& after_copy) {
   const fs::path target = launcher_path(game_dir, exe);
   if (target == exe) return std::optional<ScriptWait>();
   const fs::path new_dir = target.parent_path();
@@ -148,25 +338,67 @@ Result<std::optional<ScriptWait>> relocate_launcher(const fs::path& exe, const f
   fs::create_directories(new_dir, ec);
   if (ec) return fail(ec.message());
 
-  MoveLog log;
-  std::vector<std::string> moved;
-  if (util::strip_verbatim(data_dir) != util::strip_verbatim(new_dir)) {
+  // Every folder is checked before anything is copied.
+  std::vector<std::string> names;
+  if (!same_place(data_dir, new_dir)) {
     for (const char* name : {"data", "cache"}) {
-      const fs::path from = data_dir / name;
-      if (!fs::is_directory(from, ec)) continue;
-      if (auto r = move_dir(from, new_dir / name, &log); !r) {
-        move_back(log);
-        return std::unexpected(r.error());
-      }
-      moved.emplace_back(name);
+      if (!fs::is_directory(data_dir / name, ec)) continue;
+      if (auto r = check_move(data_dir / name, new_dir / name); !r) return std::unexpected(r.error());
+      names.emplace_back(name);
     }
   }
-  auto script = start_relocate_script({exe, target, data_dir, moved, attempts});
+  CopyLog log;
+  fs::path record;
+  auto undo = [&] {
+    if (!record.empty()) ::unlink(record.c_str());
+    undo_copy(log);
+  };
+  for (const std::string& name : names) {
+    if (auto r = copy_dir(data_dir / name, new_dir / name, log, after_copy); !r) {
+      undo();
+      return std::unexpected(r.error());
+    }
+  }
+  if (!names.empty()) {
+    // The commit of the copy: written (and flushed) only once every copied file is on disk.
+    if (auto w = fileio::write_file_atomic(new_dir / kRelocationRecordName, record_text(data_dir, exe, names));
+        !w) {
+      undo();
+      return std::unexpected(w.error());
+    }
+    record = new_dir / kRelocationRecordName;
+  }
+  auto script = start_relocate_script({exe, target, record, attempts});
   if (!script) {
-    move_back(log);
+    undo();
     return std::unexpected(script.error());
   }
   return std::optional<ScriptWait>(std::move(*script));
+}
+
+void tidy_after_scripts(const fs::path& exe, const fs::path& game_dir, const fs::path& data_root) {
+  if (auto record = read_record(data_root / kRelocationRecordName)) {
+    // The old executable goes only after the new one stands complete: once it is gone, the copy
+    // here is the launcher's data and the old one is left over. While it exists, both stay.
+    if (!exists_entry(record->exe)) {
+      for (const std::string& name : record->names) remove_moved_sources(record->from / name, data_root / name);
+      ::unlink((data_root / kRelocationRecordName).c_str());
+    }
+  }
+  if (!exe.has_filename()) return;
+  // The apply-update script copies beside the executable; the relocation script lives in, and
+  // copies into, the "launcher" folder of the game folder (this executable's own folder once moved).
+  const fs::path own_dir = exe.parent_path();
+  remove_part_files(own_dir, exe.filename());
+  const fs::path home = game_dir / "launcher";
+  ::unlink((home / kRelocateScriptName).c_str());
+  if (same_place(home, own_dir)) return;
+  remove_part_files(home, exe.filename());
+  if (same_place(home, data_root)) return;
+  // This launcher still runs from its old place: a record there of a move from this data root
+  // belongs to a relocation that never completed.
+  if (auto stale = read_record(home / kRelocationRecordName); stale && same_place(stale->from, data_root))
+    ::unlink((home / kRelocationRecordName).c_str());
 }
 
 }  // namespace velmor::platform

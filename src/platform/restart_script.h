@@ -38,19 +38,20 @@ class ScriptWait {
 };
 
 struct RelocateScript {
-  std::filesystem::path exe;        // the running executable
-  std::filesystem::path target;     // where it goes; its folder becomes the working folder
-  std::filesystem::path data_root;  // the data root the running launcher uses
-  std::vector<std::string> moved;   // data folders moved from data_root into target's folder
+  std::filesystem::path exe;     // the running executable
+  std::filesystem::path target;  // where it goes; its folder becomes the working folder
+  std::filesystem::path record;  // the relocation record of the copied data, or empty
   unsigned attempts = kCopyAttempts;
 };
 
 // Writes kRelocateScriptName into the target's folder and starts it. Once this process has ended,
-// the script copies exe to target (through a temporary sibling that is compared with exe before it
-// is renamed onto target), up to `attempts` times. After a good copy it deletes exe and starts
-// target in target's folder. When every attempt failed, exe stays, the moved data folders are
-// copied back into data_root, and exe is started again in its own folder. The script deletes itself
-// before it starts a launcher. Errors: the system's message of the write or of the start.
+// the script copies exe to target (through a temporary sibling that is compared with exe and
+// flushed before it is renamed onto target), up to `attempts` times. After a good copy it deletes
+// exe and starts target in target's folder, whose start-up then removes the old data (the
+// record). When every attempt failed, exe and its data stay as they are, the record goes, and exe
+// is started again in its own folder. The script deletes itself before it starts a launcher; a
+// kill at any moment leaves at most the script and the temporary sibling, which the next start
+// deletes (tidy_after_scripts). Errors: the system's message of the write or of the start.
 Result<ScriptWait> start_relocate_script(const RelocateScript& script);
 
 struct ApplyUpdateScript {

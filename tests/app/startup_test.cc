@@ -200,6 +200,25 @@ TEST_F(Startup, ABlankGameFolderIsReplacedByTheFoundOne) {
   }
 }
 
+// What a killed relocation or self-update script leaves beside the executable goes at the next
+// start: the script and the executable's temporary copies ("<name>.part.<pid>"); look-alikes stay.
+TEST_F(Startup, DeletesWhatAKilledScriptLeftBesideTheExecutable) {
+  const fs::path dir = layout_.exe_dir();
+  const std::string name = layout_.exe().filename().string();
+  write_file(dir / (name + ".part.4242"), "half a launcher");
+  write_file(dir / (name + ".part.7"), "half a launcher");
+  write_file(dir / "relocate.sh", "# left");
+  write_file(dir / (name + ".part.x"), "not ours");
+  write_file(dir / "other.part.1", "not ours");
+  ASSERT_EQ(start_once(), 0);
+  EXPECT_FALSE(fs::exists(dir / (name + ".part.4242")));
+  EXPECT_FALSE(fs::exists(dir / (name + ".part.7")));
+  EXPECT_FALSE(fs::exists(dir / "relocate.sh"));
+  EXPECT_TRUE(fs::exists(dir / (name + ".part.x")));
+  EXPECT_TRUE(fs::exists(dir / "other.part.1"));
+  EXPECT_TRUE(fs::exists(layout_.exe()));
+}
+
 TEST_F(Startup, ASecondStartBringsTheFirstWindowForwardAndEnds) {
   test::Headless first(layout_);
   ASSERT_TRUE(first.call("window_minimize").ok);  // the first one is up and serving

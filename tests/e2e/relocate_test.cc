@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "platform/relocate.h"
 #include "platform/restart_script.h"
 #include "support/headless.h"
 #include "support/marker_program.h"
@@ -92,11 +93,18 @@ TEST_F(RelocateCommand, MovesDataAndCacheAndTheLauncherStartsFromItsNewPlace) {
   auto moved = files(new_dir / "data");
   EXPECT_EQ(moved, data);
   EXPECT_EQ(read_file(new_dir / "cache" / "filecache.json"), "{\"entries\":{}}");
-  EXPECT_FALSE(fs::exists(data_root / "data"));
-  EXPECT_FALSE(fs::exists(data_root / "cache"));
-  EXPECT_EQ(read_file(data_root / "release" / "manifest.json"), "{}");
 
   expect_restarted_from_new_place();
+  // The moved launcher removed the old copies at its start; "release" stays behind.
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+  EXPECT_FALSE(fs::exists(data_root / "cache"));
+  EXPECT_FALSE(fs::exists(new_dir / platform::kRelocationRecordName));
+  EXPECT_EQ(read_file(data_root / "release" / "manifest.json"), "{}");
+  for (const auto& [name, bytes] : data) {
+    if (name != "lastrun.txt") {
+      EXPECT_EQ(read_file(new_dir / "data" / name), bytes) << name;
+    }
+  }
 }
 
 TEST_F(RelocateCommand, AMissingCacheIsSkipped) {
@@ -129,6 +137,62 @@ TEST_F(RelocateCommand, DataThatCannotBeMovedCompletelyGoesBackAndTheLauncherRun
   auto boot = app->call("bootstrap");
   ASSERT_TRUE(boot.ok) << boot.error;
   EXPECT_EQ(boot.value["paths"]["gameDir"], game.string());
+  EXPECT_EQ(app->finish(), 0);
+}
+
+// A relocation killed before the executable stood in its new place left the data copied and
+// recorded there, its script and a part of the executable. The old launcher starts with its
+// accounts and game folder, clears what the move left, and a second relocation finishes.
+TEST_F(RelocateCommand, AfterAKilledRelocationTheOldLauncherFindsEverythingAndMovesAgain) {
+  start();
+  const std::string accounts = read_file(data_root / "data" / "accounts.json");
+  ASSERT_EQ(app->finish(), 0);
+  fs::create_directories(new_dir);
+  fs::copy(data_root / "data", new_dir / "data", fs::copy_options::recursive);
+  // The copy was cut short.
+  fs::remove(new_dir / "data" / "config.json");
+  fs::remove(new_dir / "data" / "lastrun.txt");
+  write_file(new_dir / platform::kRelocationRecordName,
+             data_root.native() + '\0' + layout.exe().native() + '\0' + "data" + '\0');
+  write_file(new_dir / platform::kRelocateScriptName, "# killed");
+  write_file(new_dir / (new_exe.filename().string() + ".part.31337"), "half");
+
+  app = std::make_unique<test::Headless>(layout);
+  auto boot = app->call("bootstrap");
+  ASSERT_TRUE(boot.ok) << boot.error;
+  EXPECT_EQ(boot.value["paths"]["gameDir"], game.string());
+  EXPECT_EQ(read_file(data_root / "data" / "accounts.json"), accounts);
+  EXPECT_FALSE(fs::exists(new_dir / platform::kRelocationRecordName));
+  EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
+  EXPECT_FALSE(fs::exists(new_dir / (new_exe.filename().string() + ".part.31337")));
+
+  write_file(data_root / "data" / "lastrun.txt", "0.0.0");
+  auto r = app->call("relocate");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, true);
+  expect_restarted_from_new_place();
+  EXPECT_EQ(read_file(new_dir / "data" / "accounts.json"), accounts);
+  EXPECT_EQ(nlohmann::json::parse(read_file(new_dir / "data" / "config.json"))["game"]["dir"], game.string());
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+  for (const auto& e : fs::directory_iterator(new_dir / "data"))
+    EXPECT_EQ(e.path().string().find(".replaced"), std::string::npos) << e.path();
+}
+
+// A folder link in the new place that leads back into the data: refused before anything moves.
+TEST_F(RelocateCommand, ALinkInTheNewPlaceBackIntoTheDataIsRefused) {
+  start();
+  write_file(data_root / "data" / "notes" / "a.txt", "a");
+  write_file(data_root / "data" / "notes" / "b.txt", "b");
+  fs::create_directories(new_dir / "data");
+  fs::create_symlink(data_root / "data" / "notes", new_dir / "data" / "notes");
+  const auto before = files(data_root);
+
+  auto r = app->call("relocate");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "Invalid argument");
+  EXPECT_EQ(files(data_root), before);
+  EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
+  EXPECT_TRUE(app->shell_actions().empty());
   EXPECT_EQ(app->finish(), 0);
 }
 

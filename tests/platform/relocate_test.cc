@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <map>
 
@@ -45,55 +49,103 @@ void fill_data(const fs::path& dir) {
   fs::create_symlink("sub", dir / "link-to-folder");
 }
 
-TEST(MoveDir, MovesEverythingAndRemovesTheSource) {
+TEST(MoveDir, MovesEverythingAndKeepsADifferentFileAtTheTarget) {
   test::TempDir tmp;
   const fs::path from = tmp.path() / "old" / "data", to = tmp.path() / "new" / "deep" / "data";
   fill_data(from);
-  write_file(to / "config.json", "older");  // replaced
-  const auto before = tree(from);
+  write_file(to / "config.json", "older");                      // kept beside
+  write_file(to / "accounts.json", "{\"accounts\":[1]}");       // the same bytes: replaced
+  write_file(to / "config.json.replaced", "kept earlier");      // a taken name stays as it is
+  auto expected = tree(from);
+  expected["config.json.replaced"] = "kept earlier mode 420";
+  expected["config.json.replaced.2"] = "older mode 420";
 
   ASSERT_TRUE(move_dir(from, to));
   EXPECT_FALSE(fs::exists(from));
-  EXPECT_EQ(tree(to), before);
+  EXPECT_EQ(tree(to), expected);
 }
 
-TEST(MoveDir, WhatWasMovedGoesBackWhenTheMoveCannotFinish) {
+TEST(MoveDir, AMoveThatCannotFinishLeavesTheSourceWholeAndTheTargetAsItWas) {
   test::TempDir tmp;
   const fs::path from = tmp.path() / "old" / "data", to = tmp.path() / "new" / "data";
   fill_data(from);
   write_file(from / "zz-last", "z");
+  write_file(to / "config.json", "theirs");
   // A folder where a file of the source has to go: that file cannot be moved.
   write_file(to / "accounts.json" / "in-the-way", "w");
-  const auto before = tree(from);
+  const auto before = tree(from), target_before = tree(to);
 
-  MoveLog log;
-  auto r = move_dir(from, to, &log);
+  auto r = move_dir(from, to);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "Is a directory");
-  move_back(log);
   EXPECT_EQ(tree(from), before);
-  EXPECT_EQ(tree(to), (std::map<std::string, std::string>{{"accounts.json", "/"},
-                                                           {"accounts.json/in-the-way", "w mode 420"}}));
-}
-
-TEST(MoveDir, RefusesTargetsInsideTheSourceAndEntriesItCannotCopy) {
-  test::TempDir tmp;
-  const fs::path from = tmp.path() / "data";
-  fill_data(from);
-  const auto before = tree(from);
-  auto inside = move_dir(from, from / "sub" / "data");
-  ASSERT_FALSE(inside);
-  EXPECT_EQ(inside.error().message, "Invalid argument");
-  EXPECT_EQ(tree(from), before);
+  EXPECT_EQ(tree(to), target_before);
 
   ASSERT_EQ(::mkfifo((from / "pipe").c_str(), 0600), 0);
-  MoveLog log;
-  auto fifo = move_dir(from, tmp.path() / "new", &log);
+  fs::remove_all(to);
+  auto fifo = move_dir(from, to);
   ASSERT_FALSE(fifo);
   EXPECT_EQ(fifo.error().message, "Operation not supported");
-  move_back(log);
   EXPECT_TRUE(fs::is_fifo(from / "pipe"));
-  EXPECT_FALSE(fs::exists(tmp.path() / "new"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "new" / "data"));
+}
+
+// A target that leads back into the source, directly or through a link at any depth, is refused
+// before anything moves: each file would be copied onto itself and then deleted.
+TEST(MoveDir, RefusesATargetThatResolvesIntoTheSource) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path& from, const fs::path& root)> make_target;
+  } cases[] = {
+      {"inside, by name", [](const fs::path& from, const fs::path&) { return from / "sub" / "data"; }},
+      {"the target a link to the source",
+       [](const fs::path& from, const fs::path& root) {
+         fs::create_directories(root / "new");
+         fs::create_symlink(from, root / "new" / "data");
+         return root / "new" / "data";
+       }},
+      {"a folder of the target a link to the source's folder",
+       [](const fs::path& from, const fs::path& root) {
+         fs::create_directories(root / "new" / "data");
+         fs::create_symlink(from / "sub", root / "new" / "data" / "sub");
+         return root / "new" / "data";
+       }},
+      {"a link two levels down",
+       [](const fs::path& from, const fs::path& root) {
+         fs::create_directories(root / "new" / "data" / "sub");
+         fs::create_symlink(from / "sub" / "deeper", root / "new" / "data" / "sub" / "deeper");
+         return root / "new" / "data";
+       }},
+  };
+  for (const Case& c : cases) {
+    test::TempDir tmp;
+    const fs::path from = tmp.path() / "old" / "data";
+    fill_data(from);
+    const fs::path to = c.make_target(from, tmp.path());
+    const auto before = tree(from);
+    auto r = move_dir(from, to);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().message, "Invalid argument") << c.name;
+    EXPECT_EQ(tree(from), before) << c.name;
+  }
+}
+
+TEST(MoveDir, NeverDeletesASourceFileWhoseTargetIsTheSameFile) {
+  test::TempDir tmp;
+  const fs::path from = tmp.path() / "old", to = tmp.path() / "new";
+  write_file(from / "same", "s");
+  write_file(from / "copied", "c");
+  write_file(from / "only-here", "o");
+  write_file(from / "folder" / "same", "f");
+  write_file(to / "copied", "c");
+  fs::create_hard_link(from / "same", to / "same");
+  fs::create_symlink(from / "folder", to / "folder");  // the folder itself: everything in it is the same
+
+  remove_moved_sources(from, to);
+  EXPECT_EQ(tree(from), (std::map<std::string, std::string>{{"same", "s mode 420"},
+                                                            {"only-here", "o mode 420"},
+                                                            {"folder", "/"},
+                                                            {"folder/same", "f mode 420"}}));
 }
 
 // A launcher layout in a temporary folder: a stand-in executable that leaves a marker when it is
@@ -129,29 +181,96 @@ TEST_F(Relocate, AlreadyInPlaceDoesNothing) {
   }
 }
 
-TEST_F(Relocate, MovesDataAndCacheThenTheScriptMovesTheLauncher) {
+TEST_F(Relocate, CopiesDataAndCacheThenTheScriptMovesTheLauncherWhichRemovesTheOldData) {
   const fs::path exe = put_exe(root / "Загрузки" / "velmor launcher");
   const fs::path data_root = exe.parent_path();
   fill_data(data_root / "data");
   write_file(data_root / "cache" / "filecache.json", "{}");
   write_file(data_root / "release" / "manifest.json", "m");
   const auto data = tree(data_root / "data");
-  const fs::path new_dir = game / "launcher";
+  const fs::path new_dir = game / "launcher", new_exe = new_dir / "velmor launcher";
 
   auto r = relocate_launcher(exe, game, data_root);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(tree(new_dir / "data"), data);
   EXPECT_EQ(read_file(new_dir / "cache" / "filecache.json"), "{}");
-  EXPECT_FALSE(fs::exists(data_root / "data"));
-  EXPECT_FALSE(fs::exists(data_root / "cache"));
-  EXPECT_EQ(read_file(data_root / "release" / "manifest.json"), "m");
+  // The old place keeps everything until the new launcher has started.
+  EXPECT_EQ(tree(data_root / "data"), data);
+  EXPECT_TRUE(fs::exists(new_dir / kRelocationRecordName));
   EXPECT_TRUE(fs::exists(new_dir / kRelocateScriptName));
 
   auto started = finish(std::move(*r));
   ASSERT_TRUE(started);
-  EXPECT_EQ(started->started_as, (new_dir / "velmor launcher").string());
+  EXPECT_EQ(started->started_as, new_exe.string());
   EXPECT_EQ(started->cwd, fs::canonical(new_dir).string());
   EXPECT_FALSE(fs::exists(exe));
+
+  // The start-up of the moved launcher.
+  tidy_after_scripts(new_exe, game, new_dir);
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+  EXPECT_FALSE(fs::exists(data_root / "cache"));
+  EXPECT_EQ(read_file(data_root / "release" / "manifest.json"), "m");
+  EXPECT_FALSE(fs::exists(new_dir / kRelocationRecordName));
+  EXPECT_EQ(tree(new_dir / "data"), data);
+}
+
+// A kill in the middle of the copy, right after "accounts.json" reached the new place: the old
+// place still holds everything, and a second relocation finishes the move with the same data.
+TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFinishes) {
+  const fs::path exe = put_exe(root / "dl" / "velmor");
+  const fs::path data_root = exe.parent_path(), new_dir = game / "launcher";
+  fill_data(data_root / "data");
+  write_file(data_root / "cache" / "filecache.json", "{}");
+  const auto before = tree(data_root);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)relocate_launcher(exe, game, data_root, kCopyAttempts, [](const fs::path& copied) {
+      if (copied.filename() == "accounts.json") ::_exit(9);
+    });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 9) << "the copy never reached accounts.json";
+  EXPECT_TRUE(fs::exists(new_dir / "data" / "accounts.json"));
+  EXPECT_EQ(tree(data_root), before);
+  EXPECT_FALSE(fs::exists(new_dir / kRelocationRecordName));
+  EXPECT_FALSE(fs::exists(new_dir / kRelocateScriptName));
+
+  // The old launcher's next start, then its second relocation.
+  tidy_after_scripts(exe, game, data_root);
+  EXPECT_EQ(tree(data_root), before);
+  auto r = relocate_launcher(exe, game, data_root);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(finish(std::move(*r)));
+  tidy_after_scripts(new_dir / "velmor", game, new_dir);
+  auto moved = tree(new_dir);
+  for (const char* gone : {"velmor", "release"}) moved.erase(gone);
+  auto expected = before;
+  expected.erase("velmor");
+  EXPECT_EQ(moved, expected);  // nothing set aside: the first copy held the same bytes
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+}
+
+// Item: a link in the target that leads back into the source; refused before anything moves.
+TEST_F(Relocate, ATargetLinkedBackIntoTheDataIsRefusedBeforeAnythingMoves) {
+  const fs::path exe = put_exe(root / "dl" / "velmor");
+  const fs::path data_root = exe.parent_path(), new_dir = game / "launcher";
+  fill_data(data_root / "data");
+  write_file(data_root / "data" / "notes" / "a.txt", "a");
+  write_file(data_root / "cache" / "filecache.json", "{}");
+  fs::create_directories(new_dir / "data");
+  fs::create_symlink(data_root / "data" / "notes", new_dir / "data" / "notes");
+  const auto before = tree(data_root), target_before = tree(new_dir);
+
+  auto r = relocate_launcher(exe, game, data_root);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Invalid argument");
+  EXPECT_EQ(tree(data_root), before);
+  EXPECT_EQ(tree(new_dir), target_before);
 }
 
 TEST_F(Relocate, AMissingCacheIsSkippedAndADataRootInPlaceStaysPut) {
@@ -162,6 +281,8 @@ TEST_F(Relocate, AMissingCacheIsSkippedAndADataRootInPlaceStaysPut) {
   EXPECT_EQ(read_file(game / "launcher" / "data" / "config.json"), "{}");
   EXPECT_FALSE(fs::exists(game / "launcher" / "cache"));
   ASSERT_TRUE(finish(std::move(*moved)));
+  tidy_after_scripts(game / "launcher" / "velmor", game, game / "launcher");
+  EXPECT_FALSE(fs::exists(exe.parent_path() / "data"));
 
   // Data kept in the new place already (a roaming data root that is that folder): nothing moves,
   // the script still runs.
@@ -193,6 +314,7 @@ TEST_F(Relocate, ADataFolderThatCannotBeMovedCompletelyGoesBack) {
   EXPECT_EQ(tree(data_root), before);
   EXPECT_FALSE(fs::exists(game / "launcher" / "data"));
   EXPECT_FALSE(fs::exists(game / "launcher" / kRelocateScriptName));
+  EXPECT_FALSE(fs::exists(game / "launcher" / kRelocationRecordName));
   EXPECT_TRUE(fs::exists(exe));
 }
 

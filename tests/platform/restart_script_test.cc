@@ -2,12 +2,19 @@
 // marker file when they are started.
 #include "platform/linux/restart_script.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/relocate.h"
 #include "support/fixtures.h"
 #include "support/marker_program.h"
 
@@ -42,7 +49,7 @@ TEST(RelocateScript, WaitsForTheLauncherToEndThenMovesAndStartsIt) {
   test::write_marker_program(old_exe, marker, "launcher");
   fs::create_directories(new_exe.parent_path());
 
-  auto wait = start_relocate_script({old_exe, new_exe, old_exe.parent_path(), {}, 40});
+  auto wait = start_relocate_script({old_exe, new_exe, {}, 40});
   ASSERT_TRUE(wait) << wait.error().message;
   // The "launcher" is now a process of its own that holds the script back until it ends.
   const pid_t launcher = hold_open(wait->fd());
@@ -63,7 +70,7 @@ TEST(RelocateScript, WaitsForTheLauncherToEndThenMovesAndStartsIt) {
     EXPECT_EQ(entry.path(), new_exe) << "left behind";
 }
 
-TEST(RelocateScript, WhenNoCopySucceedsTheOldLauncherStartsAgainWithItsData) {
+TEST(RelocateScript, WhenNoCopySucceedsTheOldLauncherStartsAgainWithItsDataUntouched) {
   test::TempDir tmp;
   const fs::path marker = tmp.path() / "marker";
   const fs::path root = tmp.path() / kOddName;
@@ -72,12 +79,12 @@ TEST(RelocateScript, WhenNoCopySucceedsTheOldLauncherStartsAgainWithItsData) {
   test::write_marker_program(old_exe, marker, "launcher");
   // A folder in the executable's place: no copy can take it.
   write_file(new_dir / "launcher" / "keep", "x");
-  // The data folders as relocation left them in the new folder.
+  // The data as relocation left it: still in the old place, copied and recorded in the new one.
+  write_file(old_exe.parent_path() / "data" / "accounts.json", "{\"accounts\":[]}");
   write_file(new_dir / "data" / "accounts.json", "{\"accounts\":[]}");
-  write_file(new_dir / "data" / "sub" / "a", "a");
-  write_file(new_dir / "cache" / "filecache.json", "{}");
+  write_file(new_dir / "relocation.pending", "record");
 
-  auto wait = start_relocate_script({old_exe, new_dir / "launcher", old_exe.parent_path(), {"data", "cache"}, 2});
+  auto wait = start_relocate_script({old_exe, new_dir / "launcher", new_dir / "relocation.pending", 2});
   ASSERT_TRUE(wait) << wait.error().message;
   *wait = ScriptWait();
 
@@ -87,10 +94,90 @@ TEST(RelocateScript, WhenNoCopySucceedsTheOldLauncherStartsAgainWithItsData) {
   EXPECT_EQ(started->cwd, fs::canonical(old_exe.parent_path()).string());
   EXPECT_EQ(read_file(old_exe), test::marker_program_text(marker, "launcher"));
   EXPECT_EQ(read_file(old_exe.parent_path() / "data" / "accounts.json"), "{\"accounts\":[]}");
-  EXPECT_EQ(read_file(old_exe.parent_path() / "data" / "sub" / "a"), "a");
-  EXPECT_EQ(read_file(old_exe.parent_path() / "cache" / "filecache.json"), "{}");
   EXPECT_EQ(read_file(new_dir / "launcher" / "keep"), "x");
+  EXPECT_FALSE(fs::exists(new_dir / "relocation.pending"));  // the copy is no longer the data
   EXPECT_FALSE(fs::exists(new_dir / kRelocateScriptName));
+}
+
+// A script killed while it copies the executable: the stand-in old executable is a pipe, so the
+// copy holds at a known point (some bytes in the temporary sibling) until the test kills the
+// script's process group. The kill leaves the sibling, and only that, for the next start.
+struct KilledCopy {
+  fs::path part;
+  bool killed = false;
+};
+
+KilledCopy kill_while_copying(const fs::path& source_pipe, const fs::path& target_dir, const std::string& part_prefix,
+                              ScriptWait wait) {
+  KilledCopy out;
+  wait = ScriptWait();
+  posix::Fd writer(::open(source_pipe.c_str(), O_WRONLY | O_CLOEXEC));  // waits for the script's cp
+  if (!writer) return out;
+  EXPECT_TRUE(posix::write_all(writer.get(), "partial bytes"));
+  // A generous bound on a state: the sibling appears with the bytes written.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (out.part.empty() && std::chrono::steady_clock::now() < limit) {
+    for (const auto& e : fs::directory_iterator(target_dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(part_prefix) && read_file(e.path()) == "partial bytes") out.part = e.path();
+    }
+    if (out.part.empty()) std::this_thread::yield();
+  }
+  if (out.part.empty()) return out;
+  const pid_t script = std::stoi(out.part.filename().string().substr(part_prefix.size()));
+  const pid_t group = ::getpgid(script);
+  EXPECT_NE(group, ::getpgrp());
+  out.killed = group > 0 && group != ::getpgrp() && ::kill(-group, SIGKILL) == 0;
+  // Dead (gone, or a zombie that nobody here reaps) before the test looks at what it left.
+  auto dead = [&] {
+    const std::string stat = test::read_file("/proc/" + std::to_string(script) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+  };
+  while (!dead() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  return out;
+}
+
+TEST(RestartScripts, AScriptKilledWhileCopyingLeavesOnlyThePartFileAndTheNextStartDeletesIt) {
+  test::TempDir tmp;
+  const fs::path game = tmp.path() / kOddName / "game";
+  const fs::path data_root = tmp.path() / kOddName / "dl";
+  const fs::path old_exe = data_root / "velmor";
+  const fs::path new_dir = game / "launcher";
+  fs::create_directories(new_dir);
+  fs::create_directories(data_root);
+  ASSERT_EQ(::mkfifo(old_exe.c_str(), 0700), 0);
+  write_file(new_dir / kRelocationRecordName, data_root.native() + '\0' + old_exe.native() + '\0' + "data" + '\0');
+
+  auto relocate = start_relocate_script({old_exe, new_dir / "velmor", new_dir / kRelocationRecordName, 1});
+  ASSERT_TRUE(relocate) << relocate.error().message;
+  auto killed = kill_while_copying(old_exe, new_dir, "velmor.part.", std::move(*relocate));
+  ASSERT_TRUE(killed.killed);
+  EXPECT_TRUE(fs::exists(killed.part));
+  EXPECT_FALSE(fs::exists(new_dir / "velmor"));
+  // The old launcher starts again: the part file, the script and the record of the move that
+  // never finished go; a file that only looks alike stays.
+  write_file(new_dir / "velmor.part.x1", "not ours");
+  tidy_after_scripts(old_exe, game, data_root);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(new_dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"velmor.part.x1"});
+
+  // The apply-update script, killed the same way.
+  const fs::path exe = new_dir / "velmor";
+  write_file(exe, "old launcher");
+  const fs::path update = new_dir / "cache" / "update" / "launcher-new.exe";
+  fs::create_directories(update.parent_path());
+  ASSERT_EQ(::mkfifo(update.c_str(), 0600), 0);
+  auto apply = start_apply_update_script({update, exe, 1});
+  ASSERT_TRUE(apply) << apply.error().message;
+  auto killed_apply = kill_while_copying(update, new_dir, "velmor.part.", std::move(*apply));
+  ASSERT_TRUE(killed_apply.killed);
+  EXPECT_TRUE(fs::exists(killed_apply.part));
+  EXPECT_EQ(read_file(exe), "old launcher");
+  tidy_after_scripts(exe, game, new_dir);
+  EXPECT_FALSE(fs::exists(killed_apply.part));
+  EXPECT_EQ(read_file(exe), "old launcher");
 }
 
 TEST(ApplyUpdateScript, ReplacesTheExecutableWholeOnceTheLauncherEndedAndStartsIt) {

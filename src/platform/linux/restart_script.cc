@@ -18,9 +18,8 @@ namespace fs = std::filesystem;
 
 const std::string_view kRelocateText = R"sh(# Finishes moving the launcher once the old launcher has ended (descriptor 3 reads end-of-file
 # then). Arguments: the old executable, its folder, the new executable, its folder, the number of
-# copy attempts, the old data root, then the data folders that were moved from there.
-old=$1 old_dir=$2 new=$3 new_dir=$4 attempts=$5 data_root=$6
-shift 6
+# copy attempts, the relocation record (empty when no data was copied).
+old=$1 old_dir=$2 new=$3 new_dir=$4 attempts=$5 record=$6
 while read -r _; do :; done <&3
 exec 3<&-
 part="$new.part.$$"
@@ -40,13 +39,15 @@ done
 # never takes a script of the same name that the started launcher writes.
 rm -f -- "$0"
 if [ -n "$copied" ]; then
+  # The new executable is complete: only now may the old one go. The new launcher removes the
+  # old data at its start, as the record says.
+  sync -- "$new_dir" 2>/dev/null
   rm -f -- "$old"
   (cd "$new_dir" && exec "$new") </dev/null >/dev/null 2>&1 &
 else
-  # The old launcher stays and starts again: it must find its data where it left it.
-  for name in "$@"; do
-    cp -R -P -p -- "$new_dir/$name/." "$data_root/$name"
-  done
+  # The old launcher stays and starts again with its data untouched in the old place; the copy
+  # in the new folder is no longer the launcher's data.
+  if [ -n "$record" ]; then rm -f -- "$record"; fi
   (cd "$old_dir" && exec "$old") </dev/null >/dev/null 2>&1 &
 fi
 )sh";
@@ -100,11 +101,8 @@ Result<posix::Fd> high(posix::Fd fd) {
 }  // namespace
 
 std::vector<std::string> relocate_args(const RelocateScript& s) {
-  std::vector<std::string> args{s.exe.native(),      folder_of(s.exe),
-                                s.target.native(),   folder_of(s.target),
-                                std::to_string(s.attempts), s.data_root.native()};
-  for (const std::string& name : s.moved) args.push_back(name);
-  return args;
+  return {s.exe.native(),    folder_of(s.exe), s.target.native(), folder_of(s.target),
+          std::to_string(s.attempts), s.record.native()};
 }
 
 std::vector<std::string> apply_update_args(const ApplyUpdateScript& s) {

@@ -13,8 +13,8 @@
 
 namespace velmor::platform::sh {
 
-// Arguments: old executable, its folder, new executable, its folder, attempts, old data root, then
-// the names of the moved data folders.
+// Arguments: old executable, its folder, new executable, its folder, attempts, the relocation
+// record (empty when no data was copied).
 extern const std::string_view kRelocateText;
 // Arguments: downloaded executable, the launcher's executable, its folder, attempts.
 extern const std::string_view kApplyUpdateText;
