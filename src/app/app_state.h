@@ -68,6 +68,10 @@ class Guarded {
   T value_{};
 };
 
+namespace game {
+class WineTokenBridge;
+}
+
 struct AppState {
   // Raised by cancel_update; cleared when an update-type operation starts. Jobs hold a copy.
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
@@ -80,6 +84,9 @@ struct AppState {
   Guarded<std::optional<UpdatePlan>> plan;
   Guarded<std::unordered_map<std::uint32_t, LaunchedClient>> launched_clients;
   Guarded<std::unordered_map<std::string, PendingSignIn>> pending_sign_ins;
+  // The token pipe for Windows clients under wine; set by the pipe server's start-up, started by
+  // the first launch of a Windows client.
+  Guarded<std::shared_ptr<game::WineTokenBridge>> wine_bridge;
   // An update-type operation runs; only begin_exclusive sets it, only its guard clears it.
   std::atomic<bool> busy{false};
   // The news fetch in flight, shared by the calls made while it runs.

@@ -14,6 +14,7 @@
 #include "game/launch.h"
 #include "game/running_clients.h"
 #include "game/token_server.h"
+#include "game/wine_token_bridge.h"
 #include "platform/local_socket.h"
 
 namespace velmor {
@@ -38,6 +39,18 @@ void start_watcher(App& app) {
 
 game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& data_dir) {
   game::LaunchHooks hooks;
+  // A Windows client finds its token pipe served inside wine before its first request.
+  hooks.start = [bridge = state.wine_bridge.copy()](const std::filesystem::path& exe,
+                                                    const std::vector<std::string>& args,
+                                                    const std::filesystem::path& cwd) {
+    if (bridge && platform::is_windows_program(exe)) {
+      if (auto serving = bridge->ensure_running(cwd); !serving) {
+        const std::string line = "token pipe for Windows clients: " + error_chain(serving.error()) + "\n";
+        std::fputs(line.c_str(), stderr);
+      }
+    }
+    return platform::start_process(exe, args, cwd);
+  };
   hooks.save_account_notes = [&state, data_dir](const game::AccountNotes& notes) {
     auto book = state.accounts.lock();
     game::apply_account_notes(book->accounts, notes);
@@ -144,8 +157,8 @@ Answer stop_clients(App& app, const Args& args) {
 }
 
 void start_pipe_server(App& app) {
-  auto started = [&app]() -> Result<> {
-    auto socket = platform::token_socket_path();
+  auto socket = platform::token_socket_path();
+  auto started = [&]() -> Result<> {
     if (!socket) return fail(socket.error());
     game::TokenServerSettings settings;
     settings.socket = *socket;
@@ -158,6 +171,22 @@ void start_pipe_server(App& app) {
     const std::string line = "token socket: " + error_chain(started.error()) + "; running without it\n";
     std::fputs(line.c_str(), stderr);
   }
+  if (!socket) return;
+
+  // The same answers inside wine, for Windows clients; the bridge program is written beside the
+  // socket, in the user's private runtime folder.
+  AppState& state = app.state;
+  auto launched = [&state] {
+    std::vector<platform::ProcessHandle> handles;
+    auto table = state.launched_clients.lock();
+    for (const auto& [pid, entry] : *table) handles.push_back(entry.process);
+    return handles;
+  };
+  game::WineBridgeSettings wine;
+  wine.exe_file = socket->parent_path() / "velmor-token-bridge.exe";
+  *app.state.wine_bridge.lock() = std::make_shared<game::WineTokenBridge>(
+      app.runtime, std::move(wine), game::token_answerer(app.runtime, token_lookups(app.state)),
+      std::move(launched));
 }
 
 }  // namespace velmor

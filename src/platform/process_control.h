@@ -57,6 +57,22 @@ Result<ProcessHandle> start_process(const std::filesystem::path& exe,
                                     const std::vector<std::string>& args,
                                     const std::filesystem::path& cwd);
 
+// Whether the file at `exe` begins with "MZ", the mark of a Windows program (which start_process
+// starts through wine).
+bool is_windows_program(const std::filesystem::path& exe);
+
+// A process started with pipes for its standard input and output (both close-on-exec here).
+struct PipedProcess {
+  ProcessHandle process;
+  posix::Fd input;   // written by us, read by the process as its standard input
+  posix::Fd output;  // its standard output, read by us
+};
+// start_process, with the process's standard input and output on pipes held by the caller
+// (standard error stays the launcher's).
+Result<PipedProcess> start_piped_process(const std::filesystem::path& exe,
+                                         const std::vector<std::string>& args,
+                                         const std::filesystem::path& cwd);
+
 // The error text of start_process for a Windows program when no wine is found.
 extern const char* const kNoWineText;
 

@@ -119,7 +119,8 @@ Result<fs::path> find_on_path(std::string_view name) {
   return fail(kNoWineText);
 }
 
-// Whether the file begins with "MZ", the mark of a Windows executable.
+}  // namespace
+
 bool is_windows_program(const fs::path& exe) {
   posix::Fd fd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return false;
@@ -130,6 +131,8 @@ bool is_windows_program(const fs::path& exe) {
   } while (n < 0 && errno == EINTR);
   return n == 2 && head[0] == 'M' && head[1] == 'Z';
 }
+
+namespace {
 
 // posix_spawn's attribute and file-action objects, released on every path.
 struct SpawnSetup {
@@ -175,8 +178,11 @@ Result<> ProcessHandle::kill() const {
 
 int ProcessHandle::wait_fd() const { return fd_ ? fd_->get() : -1; }
 
-Result<ProcessHandle> start_process(const fs::path& exe, const std::vector<std::string>& args,
-                                    const fs::path& cwd) {
+namespace {
+
+// start_process, with standard input and output taken from `in` and `out` when they are not -1.
+Result<ProcessHandle> spawn(const fs::path& exe, const std::vector<std::string>& args,
+                            const fs::path& cwd, int in, int out) {
   std::vector<std::string> argv;
   fs::path program = exe;
   if (is_windows_program(exe)) {
@@ -206,6 +212,12 @@ Result<ProcessHandle> start_process(const fs::path& exe, const std::vector<std::
   if (int e = posix_spawn_file_actions_addchdir_np(&setup.actions, cwd.c_str()); e != 0) {
     return posix::os_fail(e);
   }
+  for (const auto& [from, to] : {std::pair{in, 0}, std::pair{out, 1}}) {
+    if (from < 0) continue;
+    if (int e = posix_spawn_file_actions_adddup2(&setup.actions, from, to); e != 0) {
+      return posix::os_fail(e);
+    }
+  }
   if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3); e != 0) {
     return posix::os_fail(e);
   }
@@ -233,6 +245,25 @@ Result<ProcessHandle> start_process(const fs::path& exe, const std::vector<std::
     Reaper::instance().watch(std::move(for_reaper));
   }
   return ProcessHandle(static_cast<std::uint32_t>(pid), std::move(handle));
+}
+
+}  // namespace
+
+Result<ProcessHandle> start_process(const fs::path& exe, const std::vector<std::string>& args,
+                                    const fs::path& cwd) {
+  return spawn(exe, args, cwd, -1, -1);
+}
+
+Result<PipedProcess> start_piped_process(const fs::path& exe, const std::vector<std::string>& args,
+                                         const fs::path& cwd) {
+  int to_child[2], from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0) return posix::os_fail(errno);
+  posix::Fd child_in(to_child[0]), parent_out(to_child[1]);
+  if (::pipe2(from_child, O_CLOEXEC) != 0) return posix::os_fail(errno);
+  posix::Fd parent_in(from_child[0]), child_out(from_child[1]);
+  auto process = spawn(exe, args, cwd, child_in.get(), child_out.get());
+  if (!process) return fail(process.error());
+  return PipedProcess{std::move(*process), std::move(parent_out), std::move(parent_in)};
 }
 
 Result<ProcessHandle> open_process(const ProcessEntry& entry) {

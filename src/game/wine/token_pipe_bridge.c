@@ -1,0 +1,341 @@
+/* The token pipe inside wine: a small Windows program that the launcher starts through wine, in
+ * the same environment (WINEPREFIX and the rest) as the Windows game clients it starts. It serves
+ * the pipe "\\.\pipe\velmor-launcher-<session id>" (the session id that wine gives this process,
+ * which is the one a client computes for itself) and hands every request to the launcher over its
+ * standard streams, which only the launcher holds. It decides nothing itself: the launcher parses
+ * the request line and forms the reply.
+ *
+ * Transport rules kept here: every instance has the pipe's settings (byte mode, remote clients
+ * rejected, 16 instances at most, 64 KiB buffers, the owner-only access list); one request line of
+ * at most 128 bytes with the line feed, each read bounded by 5 s, the whole exchange by 30 s; an
+ * over-long line, a time-out or a closed client end the connection without a reply; one reply at
+ * most, then the instance is closed. When all instances are taken, the next connection waits until
+ * one is free (the server does not end).
+ *
+ * Lines to the launcher (standard output):
+ *   "READY <pipe name>\n"   once the first instance listens
+ *   "FAIL <error code>\n"   when the first instance cannot be made (the program then ends)
+ *   "REQ <id> <pid> <tid> <teb> <bytes>\n"
+ *       a request: the client's Windows process id, one of its threads and that thread's TEB
+ *       address (hex; 0 0 when they cannot be read), and the received bytes in hex
+ * Lines from the launcher (standard input):
+ *   "ANS <id> <bytes>\n"    the reply for request <id>, in hex; it is written, then the pipe closed
+ *   "END <id>\n"            close request <id> without a reply
+ * The end of standard input (the launcher has ended) ends the program.
+ */
+#include <windows.h>
+#include <sddl.h>
+#include <tlhelp32.h>
+#include <winternl.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#define LINE_LIMIT 128
+#define MAX_INSTANCES 16
+#define READ_TIMEOUT_MS 5000
+#define EXCHANGE_TIMEOUT_MS 30000
+#define ACCEPT_PAUSE_MS 200
+#define REPLY_LIMIT 512
+
+typedef struct {
+  NTSTATUS ExitStatus;
+  PVOID TebBaseAddress;
+  CLIENT_ID ClientId;
+  ULONG_PTR AffinityMask;
+  LONG Priority;
+  LONG BasePriority;
+} ThreadBasics;
+typedef NTSTATUS(NTAPI* QueryThread)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+
+typedef struct {
+  unsigned long long id;
+  HANDLE answered; /* set when the launcher's answer (or END) arrived */
+  int has_reply;
+  char reply[REPLY_LIMIT];
+  DWORD reply_len;
+} Exchange;
+
+static CRITICAL_SECTION lock;      /* guards exchanges[], active and stdout */
+static Exchange* exchanges[MAX_INSTANCES];
+static LONG active;                /* connections being served */
+static HANDLE place_free;          /* auto-reset: a connection ended */
+static unsigned long long next_id = 1;
+static WCHAR pipe_name[64];
+static QueryThread query_thread;
+
+static void write_out(const char* text, DWORD len) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  while (len > 0) {
+    DWORD n = 0;
+    if (!WriteFile(out, text, len, &n, NULL) || n == 0) ExitProcess(0); /* the launcher is gone */
+    text += n;
+    len -= n;
+  }
+}
+
+static void send_line(const char* text) {
+  EnterCriticalSection(&lock);
+  write_out(text, (DWORD)strlen(text));
+  LeaveCriticalSection(&lock);
+}
+
+static HANDLE create_instance(BOOL first) {
+  PSECURITY_DESCRIPTOR sd = NULL;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;SY)(A;;GRGW;;;OW)",
+                                                            SDDL_REVISION_1, &sd, NULL)) {
+    return INVALID_HANDLE_VALUE;
+  }
+  SECURITY_ATTRIBUTES sa = {sizeof sa, sd, FALSE};
+  DWORD open_mode = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;
+  if (first) open_mode |= FILE_FLAG_FIRST_PIPE_INSTANCE;
+  HANDLE pipe = CreateNamedPipeW(pipe_name, open_mode,
+                                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                 MAX_INSTANCES, 65536, 65536, 0, &sa);
+  DWORD error = GetLastError();
+  LocalFree(sd);
+  SetLastError(error);
+  return pipe;
+}
+
+static DWORD ms_left(ULONGLONG deadline) {
+  ULONGLONG now = GetTickCount64();
+  return now >= deadline ? 0 : (DWORD)(deadline - now);
+}
+
+/* One overlapped read or write on `pipe`, waited for at most `limit` ms. Answers the bytes moved,
+ * or -1 on a failure or a time-out (the operation is then cancelled and finished). */
+static long io_within(HANDLE pipe, BOOL write, void* buf, DWORD len, DWORD limit) {
+  OVERLAPPED ov;
+  memset(&ov, 0, sizeof ov);
+  ov.hEvent = CreateEventW(NULL, TRUE, FALSE, NULL);
+  if (ov.hEvent == NULL) return -1;
+  DWORD n = 0;
+  BOOL ok = write ? WriteFile(pipe, buf, len, NULL, &ov) : ReadFile(pipe, buf, len, NULL, &ov);
+  long result = -1;
+  if (ok || GetLastError() == ERROR_IO_PENDING) {
+    if (WaitForSingleObject(ov.hEvent, limit) != WAIT_OBJECT_0) CancelIoEx(pipe, &ov);
+    if (GetOverlappedResult(pipe, &ov, &n, TRUE)) result = (long)n;
+  }
+  CloseHandle(ov.hEvent);
+  return result;
+}
+
+/* The TEB of one thread of process `pid`, and that thread's id; 0 for both when none is found.
+ * The process is held open meanwhile, so its id cannot pass to another process. */
+static void client_thread(DWORD pid, DWORD* tid, ULONG_PTR* teb) {
+  *tid = 0;
+  *teb = 0;
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == NULL) return;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snap != INVALID_HANDLE_VALUE) {
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snap, &entry); more && *teb == 0; more = Thread32Next(snap, &entry)) {
+      if (entry.th32OwnerProcessID != pid) continue;
+      HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+      if (thread == NULL) continue;
+      ThreadBasics basics;
+      ULONG got = 0;
+      if (query_thread != NULL && query_thread(thread, 0, &basics, sizeof basics, &got) == 0 &&
+          (ULONG_PTR)basics.ClientId.UniqueProcess == pid &&
+          (ULONG_PTR)basics.ClientId.UniqueThread == entry.th32ThreadID) {
+        *tid = entry.th32ThreadID;
+        *teb = (ULONG_PTR)basics.TebBaseAddress;
+      }
+      CloseHandle(thread);
+    }
+    CloseHandle(snap);
+  }
+  if (WaitForSingleObject(process, 0) != WAIT_TIMEOUT) {
+    *tid = 0;
+    *teb = 0;
+  }
+  CloseHandle(process);
+}
+
+static void serve(HANDLE pipe) {
+  const ULONGLONG deadline = GetTickCount64() + EXCHANGE_TIMEOUT_MS;
+  ULONG pid = 0;
+  if (!GetNamedPipeClientProcessId(pipe, &pid)) return;
+
+  char buffer[LINE_LIMIT];
+  DWORD have = 0;
+  while (memchr(buffer, '\n', have) == NULL) {
+    char chunk[LINE_LIMIT];
+    DWORD limit = ms_left(deadline);
+    if (limit > READ_TIMEOUT_MS) limit = READ_TIMEOUT_MS;
+    long n = io_within(pipe, FALSE, chunk, sizeof chunk, limit);
+    if (n <= 0) return;
+    if (have + (DWORD)n > LINE_LIMIT) return;
+    memcpy(buffer + have, chunk, (size_t)n);
+    have += (DWORD)n;
+  }
+
+  DWORD tid;
+  ULONG_PTR teb;
+  client_thread(pid, &tid, &teb);
+
+  Exchange ex;
+  memset(&ex, 0, sizeof ex);
+  ex.answered = CreateEventW(NULL, TRUE, FALSE, NULL);
+  if (ex.answered == NULL) return;
+  int slot = -1;
+  EnterCriticalSection(&lock);
+  ex.id = next_id++;
+  for (int i = 0; i < MAX_INSTANCES; ++i) {
+    if (exchanges[i] == NULL) {
+      exchanges[i] = &ex;
+      slot = i;
+      break;
+    }
+  }
+  LeaveCriticalSection(&lock);
+  if (slot >= 0) {
+    char line[64 + 2 * LINE_LIMIT + 2];
+    int at = snprintf(line, sizeof line, "REQ %llu %lu %lu %llx ", ex.id, (unsigned long)pid,
+                      (unsigned long)tid, (unsigned long long)teb);
+    for (DWORD i = 0; i < have; ++i) at += snprintf(line + at, sizeof line - at, "%02x", (unsigned char)buffer[i]);
+    snprintf(line + at, sizeof line - at, "\n");
+    send_line(line);
+    DWORD limit = ms_left(deadline);
+    if (WaitForSingleObject(ex.answered, limit) == WAIT_OBJECT_0 && ex.has_reply) {
+      /* A reply that would arrive after the deadline is never written. */
+      long n = ms_left(deadline) > 0 ? io_within(pipe, TRUE, ex.reply, ex.reply_len, ms_left(deadline)) : -1;
+      (void)n;
+    }
+    EnterCriticalSection(&lock);
+    exchanges[slot] = NULL;
+    LeaveCriticalSection(&lock);
+  }
+  CloseHandle(ex.answered);
+}
+
+static DWORD WINAPI connection(void* arg) {
+  HANDLE pipe = (HANDLE)arg;
+  serve(pipe);
+  /* Closing (not disconnecting) leaves a written reply readable for the client. */
+  CloseHandle(pipe);
+  InterlockedDecrement(&active);
+  SetEvent(place_free);
+  return 0;
+}
+
+static DWORD WINAPI accept_loop(void* arg) {
+  HANDLE current = (HANDLE)arg;
+  HANDLE connected = CreateEventW(NULL, TRUE, FALSE, NULL);
+  for (;;) {
+    OVERLAPPED ov;
+    memset(&ov, 0, sizeof ov);
+    ResetEvent(connected);
+    ov.hEvent = connected;
+    BOOL ok = ConnectNamedPipe(current, &ov);
+    DWORD error = ok ? ERROR_PIPE_CONNECTED : GetLastError();
+    if (error == ERROR_IO_PENDING) {
+      DWORD n;
+      error = GetOverlappedResult(current, &ov, &n, TRUE) ? ERROR_PIPE_CONNECTED : GetLastError();
+    }
+    if (error != ERROR_PIPE_CONNECTED) {
+      /* The instance may be unusable now (a client came and went): replace it after the pause. */
+      Sleep(ACCEPT_PAUSE_MS);
+      CloseHandle(current);
+      current = create_instance(FALSE);
+      if (current == INVALID_HANDLE_VALUE) return 1;
+      continue;
+    }
+    InterlockedIncrement(&active);
+    HANDLE thread = CreateThread(NULL, 0, connection, current, 0, NULL);
+    if (thread == NULL) {
+      CloseHandle(current);
+      InterlockedDecrement(&active);
+    } else {
+      CloseHandle(thread);
+    }
+    /* One instance always listens beside those being served; with all taken, wait for a place. */
+    while (InterlockedCompareExchange(&active, 0, 0) >= MAX_INSTANCES - 1) {
+      WaitForSingleObject(place_free, INFINITE);
+    }
+    current = create_instance(FALSE);
+    if (current == INVALID_HANDLE_VALUE) return 1;
+  }
+}
+
+static int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/* One line from the launcher. */
+static void take_answer(char* line) {
+  unsigned long long id = 0;
+  int reply = strncmp(line, "ANS ", 4) == 0;
+  if (!reply && strncmp(line, "END ", 4) != 0) return;
+  char* p = line + 4;
+  while (*p >= '0' && *p <= '9') id = id * 10 + (unsigned long long)(*p++ - '0');
+  char bytes[REPLY_LIMIT];
+  DWORD len = 0;
+  if (reply) {
+    if (*p++ != ' ') return;
+    while (p[0] != '\0' && p[1] != '\0') {
+      int hi = hex_value(p[0]), lo = hex_value(p[1]);
+      if (hi < 0 || lo < 0 || len == sizeof bytes) return;
+      bytes[len++] = (char)(hi * 16 + lo);
+      p += 2;
+    }
+  }
+  EnterCriticalSection(&lock);
+  for (int i = 0; i < MAX_INSTANCES; ++i) {
+    Exchange* ex = exchanges[i];
+    if (ex == NULL || ex->id != id) continue;
+    if (reply) {
+      memcpy(ex->reply, bytes, len);
+      ex->reply_len = len;
+      ex->has_reply = 1;
+    }
+    SetEvent(ex->answered);
+  }
+  LeaveCriticalSection(&lock);
+}
+
+int main(void) {
+  InitializeCriticalSection(&lock);
+  place_free = CreateEventW(NULL, FALSE, FALSE, NULL);
+  query_thread = (QueryThread)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread");
+  DWORD session = 0;
+  if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) session = 0;
+  swprintf(pipe_name, sizeof pipe_name / sizeof pipe_name[0], L"\\\\.\\pipe\\velmor-launcher-%lu",
+           (unsigned long)session);
+
+  HANDLE first = create_instance(TRUE);
+  char line[600];
+  if (first == INVALID_HANDLE_VALUE) {
+    snprintf(line, sizeof line, "FAIL %lu\n", (unsigned long)GetLastError());
+    send_line(line);
+    return 1;
+  }
+  snprintf(line, sizeof line, "READY \\\\.\\pipe\\velmor-launcher-%lu\n", (unsigned long)session);
+  send_line(line);
+  HANDLE loop = CreateThread(NULL, 0, accept_loop, first, 0, NULL);
+  if (loop == NULL) return 1;
+  CloseHandle(loop);
+
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD have = 0;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(in, line + have, sizeof line - 1 - have, &n, NULL) || n == 0) ExitProcess(0);
+    have += n;
+    for (;;) {
+      char* end = memchr(line, '\n', have);
+      if (end == NULL) break;
+      *end = '\0';
+      take_answer(line);
+      have -= (DWORD)(end + 1 - line);
+      memmove(line, end + 1, have);
+    }
+    if (have == sizeof line - 1) have = 0; /* no line of the launcher is this long */
+  }
+}

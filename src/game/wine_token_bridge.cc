@@ -1,0 +1,261 @@
+#include "game/wine_token_bridge.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/fileio.h"
+#include "platform/wine.h"
+
+namespace velmor::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kLineLimit = 1024;  // every line of the bridge is far shorter
+constexpr std::string_view kBadRequest = "ERR bad_request\n";
+
+// The next space-separated word of `rest`, taken off it.
+std::string_view next_word(std::string_view& rest) {
+  const std::size_t end = rest.find(' ');
+  std::string_view word = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return word;
+}
+
+template <class T>
+bool read_number(std::string_view word, T& out, int base) {
+  if (word.empty()) return false;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out, base);
+  return ec == std::errc() && end == word.data() + word.size();
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    if (!read_number(hex.substr(i, 2), value, 16)) return std::nullopt;
+    bytes.push_back(static_cast<char>(value));
+  }
+  return bytes;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    hex.push_back(digits[c >> 4]);
+    hex.push_back(digits[c & 15]);
+  }
+  return hex;
+}
+
+}  // namespace
+
+std::optional<BridgeRequest> parse_bridge_request(std::string_view line) {
+  if (!line.starts_with("REQ ")) return std::nullopt;
+  std::string_view rest = line.substr(4);
+  BridgeRequest request;
+  if (!read_number(next_word(rest), request.id, 10) || !read_number(next_word(rest), request.win_pid, 10) ||
+      !read_number(next_word(rest), request.win_tid, 10) || !read_number(next_word(rest), request.teb, 16)) {
+    return std::nullopt;
+  }
+  auto bytes = from_hex(next_word(rest));
+  if (!bytes || bytes->empty() || !rest.empty()) return std::nullopt;  // a request has its line feed at least
+  request.bytes = std::move(*bytes);
+  return request;
+}
+
+std::string bridge_answer_line(std::uint64_t id, std::optional<std::string_view> reply) {
+  if (!reply) return "END " + std::to_string(id) + "\n";
+  return "ANS " + std::to_string(id) + " " + to_hex(*reply) + "\n";
+}
+
+std::optional<std::uint32_t> launched_windows_client(const std::vector<platform::ProcessHandle>& launched,
+                                                     std::uint32_t win_pid, std::uint32_t win_tid,
+                                                     std::uint64_t teb) {
+  for (const auto& client : launched) {
+    if (!client.running()) continue;
+    // Still running after the read: the pid named that very process while it was read.
+    if (platform::wine_thread_in(client.pid(), teb, win_pid, win_tid) && client.running()) {
+      return client.pid();
+    }
+  }
+  return std::nullopt;
+}
+
+struct WineTokenBridge::Shared {
+  Runtime& runtime;
+  WineBridgeSettings settings;
+  TokenAnswerer answer;
+  std::function<std::vector<platform::ProcessHandle>()> launched;
+};
+
+// One running bridge: its process, the pipe to its standard input (written only on the strand)
+// and its standard output, read on the strand.
+struct WineTokenBridge::Session {
+  Session(Runtime& runtime, platform::PipedProcess piped)
+      : process(std::move(piped.process)),
+        input(std::move(piped.input)),
+        strand(asio::make_strand(runtime.io())),
+        output(strand, piped.output.release()) {}
+
+  platform::ProcessHandle process;
+  posix::Fd input;
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::posix::stream_descriptor output;
+  std::string pending;
+
+  // One whole line in one write: lines are shorter than PIPE_BUF, so none is ever torn. A bridge
+  // that does not read loses the line (its own deadline then closes the connection).
+  void send(const std::string& line) {
+    if (!input) return;
+    ssize_t n;
+    do {
+      n = ::write(input.get(), line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+  }
+};
+
+namespace {
+
+asio::awaitable<void> answer_one(std::shared_ptr<const WineTokenBridge::Shared> shared,
+                                 std::shared_ptr<WineTokenBridge::Session> session, BridgeRequest request) {
+  std::optional<std::string> login = token_request_login(request.bytes);
+  if (!login) {
+    session->send(bridge_answer_line(request.id, kBadRequest));
+    co_return;
+  }
+  const auto pid =
+      launched_windows_client(shared->launched(), request.win_pid, request.win_tid, request.teb);
+  if (!pid) {
+    session->send(bridge_answer_line(request.id, token_reply(TokenRefusal::unknown)));
+    co_return;
+  }
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  asio::steady_timer deadline(session->strand, shared->settings.exchange_timeout);
+  deadline.async_wait([expired](std::error_code ec) {
+    if (!ec) expired->store(true);
+  });
+  TokenAnswer answer = co_await shared->answer(*pid, std::move(*login), expired);
+  deadline.cancel();
+  if (expired->load()) {
+    session->send(bridge_answer_line(request.id, std::nullopt));
+    co_return;
+  }
+  session->send(bridge_answer_line(request.id, token_reply(answer)));
+}
+
+asio::awaitable<void> relay(std::shared_ptr<const WineTokenBridge::Shared> shared,
+                            std::shared_ptr<WineTokenBridge::Session> session) {
+  for (;;) {
+    std::error_code ec;
+    const std::size_t n = co_await asio::async_read_until(
+        session->output, asio::dynamic_buffer(session->pending, kLineLimit), '\n',
+        asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;  // the bridge ended, or this session was replaced
+    std::string line = session->pending.substr(0, n - 1);
+    session->pending.erase(0, n);
+    if (auto request = parse_bridge_request(line)) {
+      asio::co_spawn(session->strand, answer_one(shared, session, std::move(*request)), asio::detached);
+    }
+  }
+}
+
+// Reads the bridge's first line from `fd` (blocking, until `deadline`); bytes after it stay in
+// `rest`. Nothing when it did not come.
+std::optional<std::string> first_line(int fd, std::chrono::steady_clock::time_point deadline,
+                                      const platform::ProcessHandle& process, std::string& rest) {
+  std::string got;
+  for (;;) {
+    if (auto end = got.find('\n'); end != std::string::npos) {
+      rest = got.substr(end + 1);
+      return got.substr(0, end);
+    }
+    if (got.size() > kLineLimit) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    // The bridge's end is watched too: its output may stay open in a wineserver it started.
+    pollfd polled[2] = {{fd, POLLIN, 0}, {process.wait_fd(), POLLIN, 0}};
+    const int r = ::poll(polled, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (polled[0].revents != 0) {
+      char chunk[256];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return std::nullopt;
+      if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
+    } else if (polled[1].revents != 0) {
+      return std::nullopt;
+    }
+  }
+}
+
+}  // namespace
+
+WineTokenBridge::WineTokenBridge(Runtime& runtime, WineBridgeSettings settings, TokenAnswerer answer,
+                                 std::function<std::vector<platform::ProcessHandle>()> launched)
+    : shared_(std::make_shared<Shared>(Shared{runtime, std::move(settings), std::move(answer),
+                                              std::move(launched)})) {}
+
+WineTokenBridge::~WineTokenBridge() {
+  std::lock_guard lock(mutex_);
+  if (session_) (void)session_->process.kill();
+}
+
+Result<> WineTokenBridge::ensure_running(const fs::path& cwd) {
+  std::lock_guard lock(mutex_);
+  if (session_ && session_->process.running()) return {};
+  if (session_) {
+    // A bridge that ended: stop reading its output (which a wineserver may still hold open).
+    auto old = std::move(session_);
+    asio::post(old->strand, [old] {
+      std::error_code ignored;
+      old->output.close(ignored);
+    });
+  }
+
+  const std::string_view program(reinterpret_cast<const char*>(kTokenPipeBridge), kTokenPipeBridgeSize);
+  const fs::path& file = shared_->settings.exe_file;
+  if (auto current = fileio::read_file(file); !current || *current != program) {
+    if (auto written = fileio::write_file_atomic(file, program, fileio::kModePrivate); !written) {
+      return fail(written.error());
+    }
+  }
+  auto piped = platform::start_piped_process(file, {}, cwd);
+  if (!piped) return fail(piped.error());
+
+  std::string rest;
+  const auto deadline = std::chrono::steady_clock::now() + shared_->settings.start_timeout;
+  auto line = first_line(piped->output.get(), deadline, piped->process, rest);
+  if (!line || !line->starts_with("READY ")) {
+    (void)piped->process.kill();
+    if (line) return fail("the token pipe bridge could not serve the pipe: " + *line);
+    return fail("the token pipe bridge did not start");
+  }
+  const int flags = ::fcntl(piped->input.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(piped->input.get(), F_SETFL, flags | O_NONBLOCK);
+
+  session_ = std::make_shared<Session>(shared_->runtime, std::move(*piped));
+  session_->pending = std::move(rest);
+  asio::co_spawn(session_->strand, relay(shared_, session_), asio::detached);
+  return {};
+}
+
+}  // namespace velmor::game
