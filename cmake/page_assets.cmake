@@ -39,8 +39,8 @@ function(velmor_app_context out_var)
 endfunction()
 
 # The page build writes into the build folder, so that build folders never share its output.
-# Without a buildable page (no ui/package.json, or its packages not installed yet) the placeholder
-# page in tools/fallback-page is embedded instead, with a warning.
+# A page that fails to build fails the build. Only without the page's packages (ui/node_modules not
+# installed yet) the placeholder page in tools/fallback-page is embedded instead, with a warning.
 function(velmor_built_page dir_var stamp_var)
   set(ui ${CMAKE_SOURCE_DIR}/ui)
   set(dist ${CMAKE_BINARY_DIR}/page-dist)

@@ -1,6 +1,6 @@
 # The window tests: the GTK shell on a private X display (each test process starts its own Xvfb and
 # openbox), with the small test page of e2e/window/page embedded in place of the product's page.
-if(TARGET velmor_gtk_shell)
+if(VELMOR_BUILD_GTK)
   set(_window ${CMAKE_CURRENT_SOURCE_DIR}/e2e/window)
   file(GLOB_RECURSE _test_page_files CONFIGURE_DEPENDS ${_window}/page/*)
   velmor_page_assets(_test_page_src test_page_assets ${_window}/page DEPENDS ${_test_page_files})

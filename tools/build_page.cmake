@@ -1,27 +1,31 @@
 # cmake -DUI_DIR=… -DOUT_DIR=… -DFALLBACK_DIR=… -P build_page.cmake
-# Runs the page's own build script with its output sent to OUT_DIR. When there is no page to build
-# (no package.json, packages not installed) or the build fails, OUT_DIR gets the placeholder page.
+# Runs the page's own build script with its output sent to OUT_DIR. A page that does not build fails
+# the build. Only a build without the page's packages (UI_DIR/node_modules missing: scripts/setup
+# installs them) gets the placeholder page instead, and says so.
 set(tmp "${OUT_DIR}.tmp")
 file(REMOVE_RECURSE "${tmp}")
-if(EXISTS "${UI_DIR}/package.json" AND EXISTS "${UI_DIR}/node_modules")
-  find_program(NPM npm)
-  if(NPM)
-    execute_process(
-      COMMAND "${NPM}" run build --silent -- --outDir "${tmp}" --emptyOutDir
-      WORKING_DIRECTORY "${UI_DIR}"
-      RESULT_VARIABLE rc)
-    if(rc EQUAL 0 AND EXISTS "${tmp}/index.html")
-      file(REMOVE_RECURSE "${OUT_DIR}")
-      file(RENAME "${tmp}" "${OUT_DIR}")
-      return()
-    endif()
-    message(WARNING "The page in ${UI_DIR} did not build (${rc}); embedding the placeholder page.")
-  else()
-    message(WARNING "npm is missing; embedding the placeholder page.")
-  endif()
-else()
-  message(STATUS "No page build in ${UI_DIR} (scripts/setup installs its packages); "
-                 "embedding the placeholder page.")
+if(NOT EXISTS "${UI_DIR}/package.json")
+  message(FATAL_ERROR "The page has no ${UI_DIR}/package.json.")
 endif()
-file(REMOVE_RECURSE "${tmp}" "${OUT_DIR}")
-file(COPY "${FALLBACK_DIR}/" DESTINATION "${OUT_DIR}")
+if(NOT EXISTS "${UI_DIR}/node_modules")
+  message(WARNING "The page's packages are not installed (${UI_DIR}/node_modules is missing; "
+                  "scripts/setup installs them): this build embeds the PLACEHOLDER page, not the "
+                  "launcher's page.")
+  file(REMOVE_RECURSE "${OUT_DIR}")
+  file(COPY "${FALLBACK_DIR}/" DESTINATION "${OUT_DIR}")
+  return()
+endif()
+find_program(NPM npm)
+if(NOT NPM)
+  message(FATAL_ERROR "npm is missing, so the page in ${UI_DIR} cannot be built (scripts/setup installs it).")
+endif()
+execute_process(
+  COMMAND "${NPM}" run build --silent -- --outDir "${tmp}" --emptyOutDir
+  WORKING_DIRECTORY "${UI_DIR}"
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT EXISTS "${tmp}/index.html")
+  file(REMOVE_RECURSE "${tmp}")
+  message(FATAL_ERROR "The page in ${UI_DIR} did not build (${rc}).")
+endif()
+file(REMOVE_RECURSE "${OUT_DIR}")
+file(RENAME "${tmp}" "${OUT_DIR}")

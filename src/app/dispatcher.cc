@@ -1,5 +1,6 @@
 #include "app/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -38,7 +39,7 @@ const Command* find_command(std::string_view name) {
 // Runs the handler and sends its one answer. A handler is not meant to throw; should one do so
 // anyway, the call still gets its answer.
 void run_and_answer(const Command& command, App& app, const Request& request) {
-  Args args(request.command, request.args, request.window);
+  Args args(command, request.args, request.window);
   Answer answer = [&]() -> Answer {
     try {
       return command.run(app, args);
@@ -54,11 +55,17 @@ void run_and_answer(const Command& command, App& app, const Request& request) {
 Args::Args(std::string_view command, const nlohmann::json& args, std::string_view window)
     : command_(command), window_(window), args_(args) {}
 
+Args::Args(const Command& command, const nlohmann::json& args, std::string_view window)
+    : command_(command.name), window_(window), args_(args), declared_(&command.keys) {}
+
 Error Args::invalid(std::string_view key, std::string_view reason) const {
   return Error(invalid_argument_text(command_, key, reason));
 }
 
 Result<nlohmann::json> Args::value(std::string_view key) const {
+  if (declared_ != nullptr && std::ranges::find(*declared_, key) == declared_->end()) {
+    return fail(invalid(key, "not an argument of this command"));
+  }
   if (!args_.is_object()) return fail(invalid(key, "missing required key"));
   auto it = args_.find(key);
   if (it == args_.end()) return fail(invalid(key, "missing required key"));

@@ -19,6 +19,7 @@
 namespace velmor {
 
 struct AppState;
+struct Command;
 class Runtime;
 
 // What a command receives: the shared state, the shell, and the async runtime.
@@ -36,6 +37,9 @@ using Answer = Result<nlohmann::ordered_json>;
 class Args {
  public:
   Args(std::string_view command, const nlohmann::json& args, std::string_view window = "main");
+  // Arguments limited to the command's declared keys: reading another key is the handler's fault
+  // and fails as an invalid argument, so that the table cannot drift from its handlers.
+  Args(const Command& command, const nlohmann::json& args, std::string_view window);
 
   Result<std::string> text(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
@@ -57,6 +61,7 @@ class Args {
   std::string command_;
   std::string window_;
   const nlohmann::json& args_;
+  const std::vector<std::string_view>* declared_ = nullptr;  // null: any key
 };
 
 enum class Runs { sync, task };
@@ -65,6 +70,8 @@ struct Command {
   std::string_view name;
   Runs runs;
   std::function<Answer(App&, const Args&)> run;
+  // The argument keys the handler reads; a call through the table fails on any other key read.
+  std::vector<std::string_view> keys;
 };
 
 // The command table (commands.cc): every page command whose handler exists.

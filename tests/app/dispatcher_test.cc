@@ -74,6 +74,19 @@ TEST(Args, ReadsTypedValuesAndNamesKeyAndCommandInEveryError) {
   EXPECT_FALSE(Args("x", nlohmann::json::array()).text("path"));
 }
 
+// Through the table, a handler reads only the keys its entry declares, so that the table (and the
+// page's list checked against it) cannot drift from what the handlers read.
+TEST(Args, ThroughTheTableReadsOnlyDeclaredKeys) {
+  const Command command{"probe_game_dir", Runs::sync, nullptr, {"path"}};
+  const auto args = nlohmann::json::parse(R"({"path": "/g", "dir": "/h"})");
+  const Args a(command, args, "main");
+  EXPECT_EQ(a.text("path").value_or(""), "/g");
+  auto undeclared = a.text("dir");
+  ASSERT_FALSE(undeclared);
+  EXPECT_EQ(undeclared.error().message.rfind(invalid_argument_text("probe_game_dir", "dir", ""), 0), 0u)
+      << undeclared.error().message;
+}
+
 class Dispatch : public ::testing::Test {
  protected:
   Dispatch()

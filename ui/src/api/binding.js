@@ -9,6 +9,7 @@
 //
 // Without it (an ordinary browser) the simulated backend of demo.js answers instead. The choice is
 // made once, when this module loads.
+import { COMMANDS } from './commands.js';
 import { create_demo_api, demo_scenario } from './demo.js';
 
 export const BRIDGE_NAME = '__VELMOR_BRIDGE__';
@@ -19,41 +20,10 @@ export const DRAG_ATTR = 'data-velmor-drag';
 // is: no retry, no time-out, no conversion.
 export function create_api(bridge) {
   const invoke = (command, args) => bridge.invoke(command, args ?? {});
-  const api = {
-    bootstrap: () => invoke('bootstrap'),
-    saveConfig: (config) => invoke('save_config', { config }),
-    resetConfig: () => invoke('reset_config'),
-    pickGameDir: () => invoke('pick_game_dir'),
-    probeGameDir: (path) => invoke('probe_game_dir', { path }),
-    setGameDir: (dir) => invoke('set_game_dir', { dir }),
-    createShortcut: (desktop, startMenu) => invoke('create_shortcut', { desktop, startMenu }),
-    relocate: () => invoke('relocate'),
-    fetchContent: () => invoke('fetch_content'),
-    checkUpdates: (mode) => invoke('check_updates', { mode }),
-    startUpdate: () => invoke('start_update'),
-    cancelUpdate: () => invoke('cancel_update'),
-    clearCache: () => invoke('clear_cache'),
-    updateLauncher: () => invoke('update_launcher'),
-    accountsList: () => invoke('accounts_list'),
-    accountSave: (account) => invoke('account_save', { account }),
-    accountVerify: (ticket, code) => invoke('account_verify', { ticket, code }),
-    accountSignOut: (id) => invoke('account_sign_out', { id }),
-    accountRoles: (id) => invoke('account_roles', { id }),
-    accountDelete: (id) => invoke('account_delete', { id }),
-    accountsReorder: (order) => invoke('accounts_reorder', { order }),
-    accountsSelect: (ids) => invoke('accounts_select', { ids }),
-    launchGame: (profile, accounts) => invoke('launch_game', { request: { profile, accounts } }),
-    clientsList: () => invoke('clients_list'),
-    stopClients: (pids) => invoke('stop_clients', { pids }),
-    gameSettingsRead: () => invoke('game_settings_read'),
-    gameSettingsWrite: (settings) => invoke('game_settings_write', { settings }),
-    gameResolutions: () => invoke('game_resolutions'),
-    openExternal: (url) => invoke('open_external', { url }),
-    openPath: (path) => invoke('open_path', { path }),
-    minimize: () => invoke('window_minimize'),
-    close: () => invoke('window_close'),
-    uiReady: () => invoke('ui_ready'),
-  };
+  // One operation per command of commands.js.
+  const api = Object.fromEntries(
+    COMMANDS.map(({ method, name, pack }) => [method, (...params) => invoke(name, pack(...params))]),
+  );
   // Resolves, once the shell has answered with the subscription id, to the release function.
   const listen = (event, handler) =>
     Promise.resolve(bridge.listen(event, handler)).then((id) => () => bridge.unlisten(event, id));

@@ -13,6 +13,7 @@
 // can be written. New logins are asked for a confirmation code, which is "123456"; the password
 // "wrong" is refused.
 import sample_picture from '../assets/auth-hero.jpg';
+import { COMMANDS } from './commands.js';
 
 const DELAY_MS = 120;
 const TICK_MS = 200;
@@ -483,41 +484,10 @@ export function create_demo_api(scenario = {}) {
     uiReady: () => answer(null, 0),
   };
 
-  const commands = {
-    bootstrap: () => api.bootstrap(),
-    save_config: (a) => api.saveConfig(a.config),
-    reset_config: () => api.resetConfig(),
-    pick_game_dir: () => api.pickGameDir(),
-    probe_game_dir: (a) => api.probeGameDir(a.path),
-    set_game_dir: (a) => api.setGameDir(a.dir),
-    create_shortcut: (a) => api.createShortcut(a.desktop, a.startMenu),
-    relocate: () => api.relocate(),
-    fetch_content: () => api.fetchContent(),
-    check_updates: (a) => api.checkUpdates(a.mode),
-    start_update: () => api.startUpdate(),
-    cancel_update: () => api.cancelUpdate(),
-    clear_cache: () => api.clearCache(),
-    update_launcher: () => api.updateLauncher(),
-    accounts_list: () => api.accountsList(),
-    account_save: (a) => api.accountSave(a.account),
-    account_verify: (a) => api.accountVerify(a.ticket, a.code),
-    account_sign_out: (a) => api.accountSignOut(a.id),
-    account_roles: (a) => api.accountRoles(a.id),
-    account_delete: (a) => api.accountDelete(a.id),
-    accounts_reorder: (a) => api.accountsReorder(a.order),
-    accounts_select: (a) => api.accountsSelect(a.ids),
-    launch_game: (a) => api.launchGame(a.request?.profile, a.request?.accounts ?? []),
-    clients_list: () => api.clientsList(),
-    stop_clients: (a) => api.stopClients(a.pids ?? []),
-    game_settings_read: () => api.gameSettingsRead(),
-    game_settings_write: (a) => api.gameSettingsWrite(a.settings),
-    game_resolutions: () => api.gameResolutions(),
-    open_external: (a) => api.openExternal(a.url),
-    open_path: (a) => api.openPath(a.path),
-    window_minimize: () => api.minimize(),
-    window_close: () => api.close(),
-    ui_ready: () => api.uiReady(),
-  };
+  // The backend's command names, each answered by its operation (commands.js).
+  const commands = Object.fromEntries(
+    COMMANDS.map(({ method, name, unpack }) => [name, (args) => api[method](...unpack(args))]),
+  );
   const invoke = (command, args) =>
     Object.hasOwn(commands, command) ? commands[command](args) : reject('unknown command ' + command, 0);
 
