@@ -11,7 +11,7 @@
 
 #include "core/text.h"
 #include "core/util.h"
-#include "game/async.h"
+#include "core/async.h"
 #include "platform/local_socket.h"
 
 namespace velmor::game {

@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/json.h"
+#include "core/async.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "patcher/download.h"
@@ -79,12 +80,9 @@ Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const Lau
     return std::unexpected(downloaded.error());
   }
 
-  Result<HashResult> hashed;
-  try {
-    hashed = hash_file_task(runtime, target, 0).get();
-  } catch (const std::exception& e) {
-    hashed = fail(keyed(err::task, e.what()));
-  }
+  auto hashing = hash_file_task(runtime, target, 0);
+  auto hashed_file = [&hashing] { return hashing.get(); };
+  Result<HashResult> hashed = catch_as_error(hashed_file);
   if (!hashed) return std::unexpected(hashed.error());
   if (!launcher_digest_matches(record.sha256, hashed->sha256)) {
     fs::remove(target, ec);
