@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/posix.h"
+#include "core/async.h"
 #include "core/runtime.h"
 #include "core/util.h"
 #include "patcher/download.h"
@@ -94,6 +95,95 @@ std::string version_json_text(const Manifest& manifest, std::uint64_t updated, s
   return json::dump_pretty(j);
 }
 
+namespace {
+
+// How the downloads of a run ended: the files brought into place, and the first failure in plan
+// order with whether the cancel flag was already up (the user's) when it was reached.
+struct Downloaded {
+  std::uint64_t updated = 0;
+  std::optional<Error> first_error;
+  bool user_cancelled = false;
+};
+
+// Download tasks: `permits` workers on the blocking pool take the entries in plan order. Outcomes
+// are joined in plan order as they become known: the join moves past an entry only once every
+// entry before it has ended, so the first failure it meets is the earliest in plan order, and only
+// then is the cancel flag raised to stop the entries after it.
+Downloaded download_all(Runtime& runtime, const std::vector<const PlanEntry*>& entries,
+                        const UpdateRunSetup& setup, DownloadShared& shared, SharedCache& cache) {
+  const std::size_t permits = std::max<std::uint64_t>(1, setup.concurrency);
+  const std::size_t n = entries.size();
+  struct Join {
+    std::mutex mutex;
+    std::vector<std::optional<Result<>>> ended;
+    std::size_t next = 0;  // the first entry not yet joined
+    Downloaded outcome;
+  } join;
+  join.ended.resize(n);
+  auto record = [&](std::size_t i, Result<> r) {
+    std::lock_guard lock(join.mutex);
+    join.ended[i] = std::move(r);
+    while (join.next < n && join.ended[join.next]) {
+      Result<>& outcome = *join.ended[join.next];
+      if (outcome) {
+        ++join.outcome.updated;
+      } else if (!join.outcome.first_error) {
+        // A flag that is already up when the first failure is reached is the user's.
+        join.outcome.user_cancelled = setup.cancel->exchange(true);
+        join.outcome.first_error = std::move(outcome.error());
+      }
+      join.ended[join.next].reset();
+      ++join.next;
+    }
+  };
+  std::atomic<std::size_t> next{0};
+  auto worker = [&] {
+    for (;;) {
+      const std::size_t i = next.fetch_add(1);
+      if (i >= n) return;
+      auto download = [&] { return download_file_ranged(shared, *entries[i], setup.game_dir, cache); };
+      record(i, catch_as_error(download));
+    }
+  };
+  std::vector<std::future<void>> workers;
+  for (std::size_t k = 0; k < std::min(permits, n); ++k) workers.push_back(runtime.spawn_blocking(worker));
+  for (auto& w : workers) w.wait();
+  return std::move(join.outcome);
+}
+
+// Deletes the plan's obsolete files and their cache entries; answers how many went.
+std::uint64_t remove_obsolete(const UpdatePlan& plan, const UpdateRunSetup& setup, UpdateJob& job,
+                              SharedCache& cache) {
+  std::uint64_t deleted = 0;
+  for (const std::string& rel : plan.remove) {
+    auto path = util::safe_join(setup.game_dir, rel);
+    if (!path) continue;
+    job.set_file(rel);
+    // Non-recursive: a file or link goes, a folder only when empty.
+    std::error_code rm;
+    if (fs::remove(*path, rm) && !rm) {
+      std::lock_guard lock(cache.mutex);
+      ++deleted;
+      cache.cache.remove(rel);
+    }
+  }
+  return deleted;
+}
+
+// Records the new state: the manifest's version and overlay in the file cache, then "version.json".
+Result<> record_state(const UpdatePlan& plan, const UpdateRunSetup& setup, SharedCache& cache,
+                      std::uint64_t updated) {
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.cache.set_version(plan.manifest.version);
+    cache.cache.set_overlay(plan.manifest.overlay);
+    cache.cache.save(setup.cache_file);
+  }
+  return write_in_place(setup.version_file, version_json_text(plan.manifest, updated, unix_seconds_now()));
+}
+
+}  // namespace
+
 Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const UpdateRunSetup& setup) {
   const auto started = std::chrono::steady_clock::now();
   UpdateJob job(setup.emit);
@@ -111,7 +201,6 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   job.set_phase(phase::download);
 
   DownloadShared shared{setup.client, setup.cancel, job, RateLimiter::create(setup.speed_limit_kib)};
-  const std::size_t permits = std::max<std::uint64_t>(1, setup.concurrency);
 
   SharedCache cache;
   cache.cache = Cache::load(setup.cache_file);
@@ -121,58 +210,7 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
     cache.cache.save(setup.cache_file);
   }
 
-  // Download tasks: `permits` workers on the blocking pool take the entries in plan order. Outcomes
-  // are joined in plan order as they become known: the join moves past an entry only once every
-  // entry before it has ended, so the first failure it meets is the earliest in plan order, and only
-  // then is the cancel flag raised to stop the entries after it.
-  const std::size_t n = entries.size();
-  struct Join {
-    std::mutex mutex;
-    std::vector<std::optional<Result<>>> ended;
-    std::size_t next = 0;  // the first entry not yet joined
-    std::uint64_t updated = 0;
-    std::optional<Error> first_error;
-    bool user_cancelled = false;
-  } join;
-  join.ended.resize(n);
-  auto record = [&](std::size_t i, Result<> r) {
-    std::lock_guard lock(join.mutex);
-    join.ended[i] = std::move(r);
-    while (join.next < n && join.ended[join.next]) {
-      Result<>& outcome = *join.ended[join.next];
-      if (outcome) {
-        ++join.updated;
-      } else if (!join.first_error) {
-        // A flag that is already up when the first failure is reached is the user's.
-        join.user_cancelled = setup.cancel->exchange(true);
-        join.first_error = std::move(outcome.error());
-      }
-      join.ended[join.next].reset();
-      ++join.next;
-    }
-  };
-  std::atomic<std::size_t> next{0};
-  auto worker = [&] {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= n) return;
-      Result<> r;
-      try {
-        r = download_file_ranged(shared, *entries[i], setup.game_dir, cache);
-      } catch (const std::exception& e) {
-        r = fail(keyed(err::task, e.what()));
-      } catch (...) {
-        r = fail(keyed(err::task, "unknown failure"));
-      }
-      record(i, std::move(r));
-    }
-  };
-  std::vector<std::future<void>> workers;
-  for (std::size_t k = 0; k < std::min(permits, n); ++k) workers.push_back(runtime.spawn_blocking(worker));
-  for (auto& w : workers) w.wait();
-  const std::uint64_t updated = join.updated;
-  std::optional<Error> first_error = std::move(join.first_error);
-  const bool user_cancelled = join.user_cancelled;
+  Downloaded downloaded = download_all(runtime, entries, setup, shared, cache);
   {
     std::lock_guard lock(cache.mutex);
     cache.cache.save(setup.cache_file);
@@ -182,13 +220,13 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
     ticker.finish();
     job.set_phase(final_phase);
   };
-  if (first_error) {
-    if (user_cancelled) {
+  if (downloaded.first_error) {
+    if (downloaded.user_cancelled) {
       finish(phase::cancelled);
-      return fail(err::cancelled, std::move(*first_error));
+      return fail(err::cancelled, std::move(*downloaded.first_error));
     }
     finish(phase::error);
-    return fail(std::move(*first_error));
+    return fail(std::move(*downloaded.first_error));
   }
   if (setup.cancel->load()) {
     finish(phase::cancelled);
@@ -196,33 +234,14 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   }
 
   job.set_phase(phase::apply);
-  std::uint64_t deleted = 0;
-  for (const std::string& rel : plan.remove) {
-    auto path = util::safe_join(setup.game_dir, rel);
-    if (!path) continue;
-    job.set_file(rel);
-    // Non-recursive: a file or link goes, a folder only when empty.
-    std::error_code rm;
-    if (fs::remove(*path, rm) && !rm) {
-      std::lock_guard lock(cache.mutex);
-      ++deleted;
-      cache.cache.remove(rel);
-    }
-  }
-  {
-    std::lock_guard lock(cache.mutex);
-    cache.cache.set_version(plan.manifest.version);
-    cache.cache.set_overlay(plan.manifest.overlay);
-    cache.cache.save(setup.cache_file);
-  }
-
-  if (auto w = write_in_place(setup.version_file, version_json_text(plan.manifest, updated, unix_seconds_now())); !w) {
+  const std::uint64_t deleted = remove_obsolete(plan, setup, job, cache);
+  if (auto w = record_state(plan, setup, cache, downloaded.updated); !w) {
     finish(setup.cancel->load() ? phase::cancelled : phase::error);
     return fail(std::move(w.error()));
   }
 
   UpdateResult result;
-  result.updated = updated;
+  result.updated = downloaded.updated;
   result.deleted = deleted;
   result.bytes = total;
   result.version = plan.manifest.version;
