@@ -13,7 +13,7 @@
 #include "patcher/content.h"
 #include "patcher/update_run.h"
 #include "platform/system.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace velmor {
 
