@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A path as the page sees it: its bytes, with ill-formed UTF-8 replaced.
-std::string path_text(const fs::path& p) { return util::utf8_lossy(p.native()); }
+std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
 // Both members are required, and no member may appear twice.
 std::optional<WhatsNew> parse_whats_new(std::string_view text) {

@@ -1,11 +1,12 @@
 #include "core/util.h"
 
 #include <sys/statvfs.h>
-#include <unicode/unistr.h>
 
 #include <cstdio>
 #include <system_error>
 #include <vector>
+
+#include "core/text.h"
 
 namespace velmor::util {
 namespace {
@@ -207,7 +208,7 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
 }
 
 std::string escape_cmd_percent(std::string_view text) {
-  std::string valid = utf8_lossy(text);
+  std::string valid = text::utf8_lossy(text);
   std::string out;
   out.reserve(valid.size());
   for (char c : valid) {
@@ -219,13 +220,6 @@ std::string escape_cmd_percent(std::string_view text) {
 
 std::string escape_cmd_percent(const std::filesystem::path& path) {
   return escape_cmd_percent(std::string_view(path.native()));
-}
-
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toUTF8String(out);
-  return out;
 }
 
 }  // namespace velmor::util

@@ -57,7 +57,4 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 std::string escape_cmd_percent(const std::filesystem::path& path);
 std::string escape_cmd_percent(std::string_view text);
 
-// Text as valid UTF-8: every ill-formed sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view text);
-
 }  // namespace velmor::util

@@ -558,7 +558,7 @@ bool Planner::walk_unknown(std::vector<std::string>& out) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-      const std::string name = util::utf8_lossy(it->path().filename().string());
+      const std::string name = text::utf8_lossy(it->path().filename().string());
       auto rel = util::normal_path(prefix.empty() ? name : prefix + "/" + name);
       if (!rel || matches_any(*rel) || is_seed(*rel) || never_delete(*rel)) continue;
       std::error_code sec;
