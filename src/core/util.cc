@@ -146,28 +146,6 @@ std::filesystem::path strip_verbatim(const std::filesystem::path& path) {
   return std::filesystem::path(out);
 }
 
-std::string join_url(std::string_view base, std::string_view path) {
-  if (path.starts_with("http://") || path.starts_with("https://")) return std::string(path);
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::string out(base);
-  out += '/';
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : path) {
-    if (c == '\\' || c == '/') {
-      out += '/';
-    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
   auto inner = lexical_components(path);
   for (const auto& c : inner)

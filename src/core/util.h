@@ -29,11 +29,6 @@ std::string format_bytes_human(std::uint64_t bytes);
 // relative path stays), the root and ".." stay.
 std::filesystem::path strip_verbatim(const std::filesystem::path& path);
 
-// An absolute "http://" or "https://" address is answered unchanged; otherwise the base without its
-// trailing "/", then "/", then the path (leading "/" dropped, "\" turned into "/") with each segment
-// percent-encoded (all but A-Z a-z 0-9 - . _ ~, as upper-case %XX).
-std::string join_url(std::string_view base, std::string_view path);
-
 // Whether `path` is `folder` or lies under it, by lexical components ("." dropped, compared exactly:
 // file names here are case-sensitive). A path holding ".." is inside nothing.
 bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path);

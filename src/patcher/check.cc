@@ -13,6 +13,7 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "core/text.h"
+#include "core/url.h"
 #include "core/util.h"
 #include "patcher/fetch.h"
 #include "patcher/filecache.h"
@@ -115,7 +116,7 @@ Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_
   const std::string_view dir = url_dir(url);
   for (const auto& entry : manifest->overlays) {
     if (text::trim_unicode_space(entry).empty()) continue;
-    const std::string address = util::join_url(dir, entry);
+    const std::string address = url::join_url(dir, entry);
     auto overlay = fetch_overlay(client, address);
     if (!overlay) {
       if (is(overlay.error(), err::cancelled)) return std::unexpected(overlay.error());

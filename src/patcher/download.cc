@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/posix.h"
+#include "core/url.h"
 #include "core/util.h"
 #include "patcher/manifest.h"
 
@@ -389,16 +390,16 @@ Result<> download_file_ranged(const DownloadShared& shared, const PlanEntry& ent
     if (!target) return fail(err::bad_manifest_path);
     std::error_code ec;
     fs::create_directories(target->parent_path(), ec);
-    const std::string url = util::join_url(file.resolved_base, file.url.empty() ? file.path : file.url);
+    const std::string address = url::join_url(file.resolved_base, file.url.empty() ? file.path : file.url);
     if (entry.ranges.empty()) {
       shared.job.set_detail(human(entry.transfer));
-      return download_verified(shared, file, *target, url);
+      return download_verified(shared, file, *target, address);
     }
     shared.job.set_detail(keyed(detail::partial, human(entry.transfer)));
-    auto repaired = repair_chunks(shared, file, *target, url, entry.ranges);
+    auto repaired = repair_chunks(shared, file, *target, address, entry.ranges);
     if (repaired || shared.cancelled()) return repaired;
     shared.job.set_detail(detail::no_ranges);
-    return download_verified(shared, file, *target, url);
+    return download_verified(shared, file, *target, address);
   };
 
   auto hashed = attempt();
