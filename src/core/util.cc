@@ -85,27 +85,6 @@ std::vector<std::string> lexical_components(const std::filesystem::path& path) {
   return out;
 }
 
-// The normal form of a relative path, "" for one made only of "." and empty segments; nullopt
-// for a text that may not name anything under a root.
-std::optional<std::string> normal_segments(std::string_view relative) {
-  if (relative.empty()) return std::nullopt;
-  std::string text(relative);
-  for (char& c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == ':') return std::nullopt;
-    if (c == '\\') c = '/';
-  }
-  if (text.front() == '/') return std::nullopt;
-  std::string out;
-  for (auto segment : split(text, '/')) {
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") return std::nullopt;
-    if (!out.empty()) out += '/';
-    out += segment;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view path) {
@@ -155,20 +134,6 @@ bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::
   for (std::size_t i = 0; i < outer.size(); ++i)
     if (outer[i] != inner[i]) return false;
   return true;
-}
-
-std::optional<std::string> normal_path(std::string_view relative) {
-  auto normal = normal_segments(relative);
-  if (!normal || normal->empty()) return std::nullopt;
-  return normal;
-}
-
-std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root,
-                                               std::string_view relative) {
-  auto normal = normal_segments(relative);
-  if (!normal) return std::nullopt;
-  if (normal->empty()) return root;
-  return root / *normal;
 }
 
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {

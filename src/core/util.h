@@ -33,17 +33,6 @@ std::filesystem::path strip_verbatim(const std::filesystem::path& path);
 // file names here are case-sensitive). A path holding ".." is inside nothing.
 bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
 
-// The one normal form of a manifest-relative path, used before every guard, glob and lookup:
-// "\" read as "/", empty and "." segments dropped ("./a//b\c" gives "a/b/c"). nullopt when the
-// text is empty, starts with "/", holds ":", a ".." segment, NUL or any other control character,
-// or names nothing but the folder it is relative to ("./").
-std::optional<std::string> normal_path(std::string_view relative);
-
-// `root` joined with the normal form of a manifest-relative path; the root itself for a text of only
-// "." and empty segments; nullopt for every other text that normal_path refuses.
-std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root,
-                                               std::string_view relative);
-
 // Bytes available to this user on the volume of `path`, measured at its nearest existing folder
 // (the path itself or a parent); nullopt when there is none or the query fails.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path);

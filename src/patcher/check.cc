@@ -63,7 +63,7 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
   });
   std::vector<std::string> removals;
   for (const auto& d : overlay.remove) {
-    auto path = util::normal_path(d);
+    auto path = normal_path(d);
     if (path && is_iconset_file(*path)) removals.push_back(std::move(*path));
     else ++dropped;
   }
@@ -81,7 +81,7 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
   for (auto& path : removals) {
     std::erase_if(manifest.files, [&](const FileEntry& m) { return text::iequals_ascii(m.path, path); });
     const bool listed = std::any_of(manifest.remove.begin(), manifest.remove.end(), [&](const std::string& r) {
-      auto normal = util::normal_path(r);
+      auto normal = normal_path(r);
       return normal && text::iequals_ascii(*normal, path);
     });
     if (!listed) manifest.remove.push_back(std::move(path));
@@ -383,7 +383,7 @@ bool Planner::find_candidates(std::vector<Candidate>& out, std::uint64_t& total)
   out.reserve(m_.files.size());
   for (const auto& e : m_.files) {
     if (cancelled()) return false;
-    auto path = util::normal_path(e.path);
+    auto path = normal_path(e.path);
     if (!path) continue;
     fs::path target = req_.game_dir / *path;
     if (is_seed(*path)) {
@@ -534,7 +534,7 @@ Result<UpdatePlan> Planner::run() {
 
 void Planner::deletions(std::vector<std::string>& out) {
   for (const auto& d : m_.remove) {
-    auto path = util::normal_path(d);
+    auto path = normal_path(d);
     // An existing seed file is the player's now, whatever else the manifest says about it.
     if (!path || is_seed(*path) || matches_any(*path) || never_delete(*path)) continue;
     const fs::path target = req_.game_dir / *path;
@@ -560,7 +560,7 @@ bool Planner::walk_unknown(std::vector<std::string>& out) {
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
       const std::string name = text::utf8_lossy(it->path().filename().string());
-      auto rel = util::normal_path(prefix.empty() ? name : prefix + "/" + name);
+      auto rel = normal_path(prefix.empty() ? name : prefix + "/" + name);
       if (!rel || matches_any(*rel) || is_seed(*rel) || never_delete(*rel)) continue;
       std::error_code sec;
       const auto type = it->symlink_status(sec).type();

@@ -386,7 +386,7 @@ Result<> download_file_ranged(const DownloadShared& shared, const PlanEntry& ent
   shared.job.set_file(file.path);
 
   auto attempt = [&]() -> Result<HashResult> {
-    auto target = util::safe_join(game_dir, file.path);
+    auto target = safe_join(game_dir, file.path);
     if (!target) return fail(err::bad_manifest_path);
     std::error_code ec;
     fs::create_directories(target->parent_path(), ec);
@@ -405,7 +405,7 @@ Result<> download_file_ranged(const DownloadShared& shared, const PlanEntry& ent
   auto hashed = attempt();
   if (!hashed) return fail(keyed(err::file, file.path), std::move(hashed.error()));
 
-  if (auto target = util::safe_join(game_dir, file.path)) {
+  if (auto target = safe_join(game_dir, file.path)) {
     if (auto stamp = file_stamp(*target)) {
       CacheEntry ce{stamp->size, stamp->mtime, hashed->sha256, std::move(hashed->chunks), file.chunk};
       std::lock_guard lock(cache.mutex);

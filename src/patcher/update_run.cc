@@ -37,7 +37,7 @@ std::vector<const PlanEntry*> merge_colliding(const std::vector<PlanEntry>& entr
   out.reserve(entries.size());
   std::unordered_map<std::string, std::size_t> by_target;
   for (const PlanEntry& e : entries) {
-    auto target = util::safe_join(game_dir, e.file.path);
+    auto target = safe_join(game_dir, e.file.path);
     if (!target) {
       out.push_back(&e);  // refused later by the task itself, with its own error
       continue;
@@ -75,7 +75,7 @@ std::uint64_t bytes_to_fetch(const UpdatePlan& plan, const fs::path& game_dir) {
   for (const PlanEntry& e : plan.entries) {
     std::uint64_t needed = e.transfer;
     if (e.ranges.empty())
-      if (auto target = util::safe_join(game_dir, e.file.path)) {
+      if (auto target = safe_join(game_dir, e.file.path)) {
         struct stat st{};
         if (::lstat(download_file_path(*target).c_str(), &st) == 0 && S_ISREG(st.st_mode))
           needed -= std::min<std::uint64_t>(needed, static_cast<std::uint64_t>(st.st_size));
@@ -156,7 +156,7 @@ std::uint64_t remove_obsolete(const UpdatePlan& plan, const UpdateRunSetup& setu
                               SharedCache& cache) {
   std::uint64_t deleted = 0;
   for (const std::string& rel : plan.remove) {
-    auto path = util::safe_join(setup.game_dir, rel);
+    auto path = safe_join(setup.game_dir, rel);
     if (!path) continue;
     job.set_file(rel);
     // Non-recursive: a file or link goes, a folder only when empty.
@@ -191,7 +191,7 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
 
   std::error_code ec;
   for (const std::string& dir : plan.manifest.dirs) {
-    if (auto path = util::safe_join(setup.game_dir, dir)) fs::create_directories(*path, ec);
+    if (auto path = safe_join(setup.game_dir, dir)) fs::create_directories(*path, ec);
   }
 
   const std::vector<const PlanEntry*> entries = merge_colliding(plan.entries, setup.game_dir);
