@@ -6,8 +6,6 @@
 #include <system_error>
 #include <vector>
 
-#include "core/text.h"
-
 namespace velmor::util {
 namespace {
 
@@ -148,21 +146,6 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
   struct statvfs st{};
   if (::statvfs(at.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
-}
-
-std::string escape_cmd_percent(std::string_view text) {
-  std::string valid = text::utf8_lossy(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (char c : valid) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out;
-}
-
-std::string escape_cmd_percent(const std::filesystem::path& path) {
-  return escape_cmd_percent(std::string_view(path.native()));
 }
 
 }  // namespace velmor::util

@@ -37,8 +37,4 @@ bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::
 // (the path itself or a parent); nullopt when there is none or the query fails.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
-// The path's text (ill-formed UTF-8 replaced by U+FFFD) with every "%" doubled, for batch files.
-std::string escape_cmd_percent(const std::filesystem::path& path);
-std::string escape_cmd_percent(std::string_view text);
-
 }  // namespace velmor::util

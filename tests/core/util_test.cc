@@ -123,11 +123,5 @@ TEST(FreeSpace, MeasuresTheNearestExistingFolder) {
   fs::remove_all(dir);
 }
 
-TEST(EscapeCmdPercent, DoublesPercentAndMendsText) {
-  EXPECT_EQ(escape_cmd_percent(fs::path("C:\\100%\\a%%b")), "C:\\100%%\\a%%%%b");
-  EXPECT_EQ(escape_cmd_percent(fs::path("/x/\xFF%")), "/x/\xEF\xBF\xBD%%");
-  EXPECT_EQ(escape_cmd_percent(std::string_view("\xD0\x96 ok")), "\xD0\x96 ok");
-}
-
 }  // namespace
 }  // namespace velmor::util
