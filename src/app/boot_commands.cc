@@ -192,7 +192,7 @@ Answer probe_game_dir(App& app, const Args& args) {
   probe["writable"] = writable;
   probe["exists"] = exists;
   probe["empty"] = install_dir_empty(p, protect, exe_name);
-  probe["free"] = util::free_space(p).value_or(0);
+  probe["free"] = fileio::free_space(p).value_or(0);
   probe["path"] = path_text(p);
   return probe;
 }

@@ -1,7 +1,5 @@
 #include "core/util.h"
 
-#include <sys/statvfs.h>
-
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -73,16 +71,6 @@ bool glob_parts(const Parts& pattern, const Parts& path) {
   return next[0] != 0;
 }
 
-// Lexical components: "/" for the root, then every name; "." and empty ones are dropped.
-std::vector<std::string> lexical_components(const std::filesystem::path& path) {
-  std::vector<std::string> out;
-  std::string_view text = path.native();
-  if (text.starts_with('/')) out.emplace_back("/");
-  for (auto part : split(text, '/'))
-    if (!part.empty() && part != ".") out.emplace_back(part);
-  return out;
-}
-
 }  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view path) {
@@ -121,31 +109,6 @@ std::filesystem::path strip_verbatim(const std::filesystem::path& path) {
     first = false;
   }
   return std::filesystem::path(out);
-}
-
-bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
-  auto inner = lexical_components(path);
-  for (const auto& c : inner)
-    if (c == "..") return false;
-  auto outer = lexical_components(folder);
-  if (outer.size() > inner.size()) return false;
-  for (std::size_t i = 0; i < outer.size(); ++i)
-    if (outer[i] != inner[i]) return false;
-  return true;
-}
-
-std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
-  std::filesystem::path at = path;
-  for (;;) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(at, ec)) break;
-    if (!at.has_relative_path() || at.parent_path() == at) return std::nullopt;
-    at = at.parent_path();
-    if (at.empty()) return std::nullopt;
-  }
-  struct statvfs st{};
-  if (::statvfs(at.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
 }  // namespace velmor::util

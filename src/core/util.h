@@ -29,12 +29,4 @@ std::string format_bytes_human(std::uint64_t bytes);
 // relative path stays), the root and ".." stay.
 std::filesystem::path strip_verbatim(const std::filesystem::path& path);
 
-// Whether `path` is `folder` or lies under it, by lexical components ("." dropped, compared exactly:
-// file names here are case-sensitive). A path holding ".." is inside nothing.
-bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
-
-// Bytes available to this user on the volume of `path`, measured at its nearest existing folder
-// (the path itself or a parent); nullopt when there is none or the query fails.
-std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
-
 }  // namespace velmor::util

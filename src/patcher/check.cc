@@ -14,6 +14,7 @@
 #include "core/runtime.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "core/fileio.h"
 #include "core/util.h"
 #include "patcher/fetch.h"
 #include "patcher/filecache.h"
@@ -305,7 +306,7 @@ fs::path resolved(const fs::path& x) {
 // The relative path of `p` under `root` with "/" separators, when `p` lies there.
 std::optional<std::string> relative_text(const fs::path& root, const fs::path& p) {
   const fs::path r = resolved(root), q = resolved(p);
-  if (!util::path_is_inside(r, q)) return std::nullopt;
+  if (!fileio::path_is_inside(r, q)) return std::nullopt;
   return q.lexically_relative(r).generic_string();
 }
 
@@ -373,7 +374,7 @@ bool Planner::never_delete(std::string_view rel) const {
 // since deleting a link removes the link only.
 bool Planner::never_delete_at(const fs::path& target) const {
   const fs::path at = resolved(target.parent_path()) / target.filename();
-  return util::path_is_inside(data_abs_, at) || (exe_abs_ && util::path_is_inside(*exe_abs_, at));
+  return fileio::path_is_inside(data_abs_, at) || (exe_abs_ && fileio::path_is_inside(*exe_abs_, at));
 }
 
 // The manifest's files that the check looks at, with the sum of their sizes: a path that leaves

@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/posix.h"
 #include "core/url.h"
+#include "core/fileio.h"
 #include "core/util.h"
 #include "patcher/manifest.h"
 
@@ -95,7 +96,7 @@ Result<Fd> open_partial(const fs::path& path, bool truncate) {
 }  // namespace
 
 std::optional<std::uint64_t> DownloadShared::room(const fs::path& folder) const {
-  auto free = free_space ? free_space(folder) : util::free_space(folder);
+  auto free = free_space ? free_space(folder) : fileio::free_space(folder);
   if (!free) return std::nullopt;
   return *free > kSpaceReserve ? *free - kSpaceReserve : 0;
 }

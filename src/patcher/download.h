@@ -37,7 +37,7 @@ struct DownloadShared {
   std::shared_ptr<const std::atomic<bool>> cancel;  // the user's cancel request, or the run's stop
   mutable UpdateJob job;  // a handle: current file and detail, byte and file counters
   std::shared_ptr<RateLimiter> limiter;
-  // The free bytes of the filesystem that holds a folder; util::free_space when not set.
+  // The free bytes of the filesystem that holds a folder; fileio::free_space when not set.
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space = {};
 
   bool cancelled() const { return cancel && cancel->load(); }

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/posix.h"
+#include "core/fileio.h"
 #include "core/util.h"
 
 namespace velmor::platform {
@@ -116,7 +117,7 @@ Result<> move_dir(const fs::path& source, const fs::path& target, MoveLog* log) 
   const fs::path real_target = fs::weakly_canonical(target, ec);
   if (ec) return fail(ec.message());
   // A target inside the source would be listed while it is being filled.
-  if (util::path_is_inside(real_source, real_target)) return posix::os_fail(EINVAL);
+  if (fileio::path_is_inside(real_source, real_target)) return posix::os_fail(EINVAL);
   MoveLog local;
   return move_tree(source, target, log != nullptr ? *log : local);
 }

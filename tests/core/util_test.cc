@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace velmor::util {
 namespace {
@@ -87,40 +86,6 @@ TEST(StripVerbatim, Table) {
       {"/a/\xFF", "/a/\xFF"},  // bytes of a file name are kept
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(strip_verbatim(in).native(), out) << in;
-}
-
-TEST(PathIsInside, Table) {
-  struct Case {
-    const char* folder;
-    const char* path;
-    bool inside;
-  };
-  const Case cases[] = {
-      {"/games/x", "/games/x", true},
-      {"/games/x", "/games/x/", true},
-      {"/games/x/", "/games/x/a/b", true},
-      {"/games/x", "/games/./x//a", true},
-      {"/games/x", "/games/x2", false},
-      {"/games/x", "/games/X/a", false},
-      {"/games/x", "/games/x/../../etc", false},
-      {"/games/x", "/games/x/a/..", false},
-      {"/games/x", "games/x/a", false},
-      {"/games/x/a", "/games/x", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(path_is_inside(c.folder, c.path), c.inside) << c.folder << " > " << c.path;
-}
-
-TEST(FreeSpace, MeasuresTheNearestExistingFolder) {
-  char tmpl[] = "/tmp/velmor-util-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  fs::path dir = tmpl;
-  auto here = free_space(dir);
-  ASSERT_TRUE(here);
-  EXPECT_GT(*here, 0u);
-  EXPECT_TRUE(free_space(dir / "not" / "yet"));
-  EXPECT_FALSE(free_space("no-such-relative-folder/x"));
-  fs::remove_all(dir);
 }
 
 }  // namespace
