@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "core/errors.h"
 #include "core/fileio.h"
+#include "core/paths.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/util.h"
@@ -170,7 +171,7 @@ Answer probe_game_dir(App& app, const Args& args) {
   const std::string_view trimmed = text::trim_unicode_space(*arg);
   if (trimmed.empty()) return fail(err::no_dir);
   // A "\\?\" prefix means nothing to this system; the folder is the one without it.
-  const fs::path p = util::strip_verbatim(fs::path(std::string(trimmed)));
+  const fs::path p = strip_verbatim(fs::path(std::string(trimmed)));
 
   std::error_code ec;
   const bool exists = fs::is_directory(p, ec);
@@ -202,7 +203,7 @@ Answer set_game_dir(App& app, const Args& args) {
   if (!arg) return fail(arg.error());
   const std::string_view trimmed = text::trim_unicode_space(*arg);
   if (trimmed.empty()) return fail(err::no_dir);
-  const fs::path clean = util::strip_verbatim(fs::path(std::string(trimmed)));
+  const fs::path clean = strip_verbatim(fs::path(std::string(trimmed)));
   if (!is_writable_dir(clean)) return fail(err::dir_read_only);
 
   const auto current = app.state.paths();

@@ -11,7 +11,6 @@
 #include "core/paths.h"
 #include "core/url.h"
 #include "core/fileio.h"
-#include "core/util.h"
 #include "patcher/filecache.h"
 #include "core/text.h"
 
@@ -100,7 +99,7 @@ Answer open_path(App& app, const Args& args) {
   std::error_code ec;
   auto real = [&ec](const fs::path& p) {
     fs::path r = fs::weakly_canonical(p, ec);
-    return ec ? util::strip_verbatim(p) : r;
+    return ec ? strip_verbatim(p) : r;
   };
   const fs::path game = real(paths->game_dir);
   const fs::path data = real(paths->data_dir);

@@ -94,21 +94,4 @@ std::string format_bytes_human(std::uint64_t bytes) {
   return buf;
 }
 
-std::filesystem::path strip_verbatim(const std::filesystem::path& path) {
-  std::string_view text = path.native();
-  if (text.starts_with("\\\\?\\")) return std::filesystem::path(std::string(text.substr(4)));
-  std::string out;
-  bool absolute = text.starts_with('/');
-  if (absolute) out = "/";
-  bool first = true;
-  for (auto part : split(text, '/')) {
-    if (part.empty()) continue;
-    if (part == "." && !(first && !absolute)) continue;
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += part;
-    first = false;
-  }
-  return std::filesystem::path(out);
-}
-
 }  // namespace velmor::util

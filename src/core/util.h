@@ -1,11 +1,8 @@
-// Small shared helpers for paths, addresses and sizes. Paths are native Linux paths ("/"
-// separators, bytes kept as they are); nothing here keeps state, and only `free_space` looks at the
-// file system.
+// Small shared helpers that no module owns: the glob of protected and seed patterns, and sizes (a
+// saturating sum, the human form). Nothing here keeps state or looks at the file system.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,10 +20,5 @@ constexpr std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 // "512 B", "1.5 KB", "1024.0 KB", "1.0 MB" ... up to "TB"; one decimal, ties to even.
 std::string format_bytes_human(std::uint64_t bytes);
-
-// Drops a leading "\\?\" (the rest is kept unchanged); otherwise rebuilds the path lexically from its
-// components with "/": repeated and trailing separators and "." components go (a leading "." of a
-// relative path stays), the root and ".." stay.
-std::filesystem::path strip_verbatim(const std::filesystem::path& path);
 
 }  // namespace velmor::util

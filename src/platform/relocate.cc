@@ -14,7 +14,6 @@
 #include "core/paths.h"
 #include "core/posix.h"
 #include "core/fileio.h"
-#include "core/util.h"
 
 namespace velmor::platform {
 namespace {
@@ -151,7 +150,7 @@ Result<std::optional<ScriptWait>> relocate_launcher(const fs::path& exe, const f
 
   MoveLog log;
   std::vector<std::string> moved;
-  if (util::strip_verbatim(data_dir) != util::strip_verbatim(new_dir)) {
+  if (strip_verbatim(data_dir) != strip_verbatim(new_dir)) {
     for (const char* name : {"data", "cache"}) {
       const fs::path from = data_dir / name;
       if (!fs::is_directory(from, ec)) continue;

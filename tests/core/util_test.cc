@@ -6,8 +6,6 @@
 namespace velmor::util {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(GlobMatch, Table) {
   struct Case {
     const char* pattern;
@@ -71,21 +69,6 @@ TEST(FormatBytesHuman, Table) {
       {18446744073709551615ull, "16777216.0 TB"},
   };
   for (const auto& [n, text] : cases) EXPECT_EQ(format_bytes_human(n), text) << n;
-}
-
-TEST(StripVerbatim, Table) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"\\\\?\\C:\\Games\\X", "C:\\Games\\X"},
-      {"\\\\?\\/a//b/", "/a//b/"},
-      {"/a//b/./c/", "/a/b/c"},
-      {"./a/./b", "./a/b"},
-      {"a/../b", "a/../b"},
-      {"/", "/"},
-      {"//x", "/x"},
-      {"", ""},
-      {"/a/\xFF", "/a/\xFF"},  // bytes of a file name are kept
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(strip_verbatim(in).native(), out) << in;
 }
 
 }  // namespace
