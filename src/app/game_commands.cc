@@ -132,7 +132,7 @@ Answer stop_clients(App& app, const Args& args) {
   return *stopped;
 }
 
-void start_pipe_server(App& app) {
+void start_token_socket(App& app) {
   auto socket = platform::token_socket_path();
   if (!socket) return;
   game::TokenServerSettings settings;

@@ -21,6 +21,6 @@ Answer stop_clients(App& app, const Args& args);
 // The set-up hook: starts the token socket server on the runtime for the life of the program, in
 // the user's runtime folder (platform::token_socket_path). When the socket cannot be made the
 // program runs on without it; nothing is reported.
-void start_pipe_server(App& app);
+void start_token_socket(App& app);
 
 }  // namespace velmor
