@@ -380,8 +380,8 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
   return std::move(*hashed);
 }
 
-Result<> download_file_ranged(const DownloadShared& shared, const PlanEntry& entry,
-                              const fs::path& game_dir, SharedCache& cache) {
+Result<> download_plan_entry(const DownloadShared& shared, const PlanEntry& entry,
+                             const fs::path& game_dir, SharedCache& cache) {
   if (shared.cancelled()) return fail(err::cancelled);
   const FileEntry& file = entry.file;
   shared.job.set_file(file.path);

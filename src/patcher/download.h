@@ -57,11 +57,12 @@ std::filesystem::path download_file_path(const std::filesystem::path& target);
 // "data.pck.qvdl" gives "data.pck.qvraw".
 std::filesystem::path inflated_file_path(const std::filesystem::path& download_file);
 
-// One plan entry, start to end: answers "err.cancelled" when the cancel flag is already up, else
+// One plan entry, start to end: the whole file, or the ranges the entry names (the whole file when
+// they cannot be repaired). Answers "err.cancelled" when the cancel flag is already up, else
 // success or "err.file|<path>" with the reason as its cause. On success the target is in place, its
 // cache entry is in `cache` and filesDone has grown by one.
-Result<> download_file_ranged(const DownloadShared& shared, const PlanEntry& entry,
-                              const std::filesystem::path& game_dir, SharedCache& cache);
+Result<> download_plan_entry(const DownloadShared& shared, const PlanEntry& entry,
+                             const std::filesystem::path& game_dir, SharedCache& cache);
 
 // The whole file through its partial file, verified, then moved onto `target`; answers its digests.
 Result<HashResult> download_verified(const DownloadShared& shared, const FileEntry& entry,

@@ -141,7 +141,7 @@ Downloaded download_all(Runtime& runtime, const std::vector<const PlanEntry*>& e
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= n) return;
-      auto download = [&] { return download_file_ranged(shared, *entries[i], setup.game_dir, cache); };
+      auto download = [&] { return download_plan_entry(shared, *entries[i], setup.game_dir, cache); };
       record(i, catch_as_error(download));
     }
   };
