@@ -1,7 +1,5 @@
 #include "app/boot_commands.h"
 
-#include <sys/stat.h>
-
 #include <set>
 #include <system_error>
 
@@ -63,37 +61,12 @@ std::string install_suggestion(const AppPaths& paths, bool game_found, const Con
   if (game_found || !paths.detected) return game_dir;
   const std::string_view folder = text::trim_unicode_space(config.game.folderName);
   if (folder.empty()) return game_dir;
-  const fs::path root = install_root(paths.exe_dir, platform::home_dir());
+  const fs::path root = platform::install_root(paths.exe_dir, platform::home_dir());
   if (root.empty()) return game_dir;
   return path_text(root / fs::path(std::string(folder)));
 }
 
 }  // namespace
-
-fs::path filesystem_root(const fs::path& path) {
-  std::error_code ec;
-  fs::path at = fs::canonical(path, ec);
-  if (ec) return {};
-  struct stat st {};
-  if (::stat(at.c_str(), &st) != 0) return {};
-  const dev_t device = st.st_dev;
-  while (at.has_parent_path() && at.parent_path() != at) {
-    const fs::path up = at.parent_path();
-    if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) break;
-    at = up;
-  }
-  return at;
-}
-
-fs::path install_root(const fs::path& exe_dir, const std::optional<fs::path>& home) {
-  const fs::path root = filesystem_root(exe_dir);
-  if (root.empty() || !home) return root;
-  struct stat at {}, home_st {};
-  if (::stat(exe_dir.c_str(), &at) == 0 && ::stat(home->c_str(), &home_st) == 0 &&
-      at.st_dev == home_st.st_dev)
-    return *home;
-  return root;
-}
 
 bool install_dir_empty(const fs::path& dir, const std::vector<std::string>& protect,
                        std::string_view exe_name) {
