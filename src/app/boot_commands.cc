@@ -1,6 +1,5 @@
 #include "app/boot_commands.h"
 
-#include <set>
 #include <system_error>
 
 #include <velmor/build_config.h>
@@ -25,36 +24,6 @@ namespace {
 
 // A path as the page sees it: its bytes, with ill-formed UTF-8 replaced.
 std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
-
-// Both members are required, and no member may appear twice.
-std::optional<WhatsNew> parse_whats_new(std::string_view text) {
-  auto node = json::parse(text);
-  if (!node) return std::nullopt;
-  if (node->is_object()) {
-    std::set<std::string_view> keys;
-    for (const auto& m : node->members) {
-      if (!keys.insert(m.key).second) return std::nullopt;
-    }
-    if (!keys.contains("version") || !keys.contains("notes")) return std::nullopt;
-  } else if (!node->is_array() || node->items.size() != 2) {
-    return std::nullopt;
-  }
-  auto record = json::read<WhatsNew>(*node);
-  if (!record) return std::nullopt;
-  return *record;
-}
-
-// The record waiting in "whatsnew.json", consumed by this read whatever it holds; only a record of
-// this launcher's version is answered.
-nlohmann::ordered_json take_whats_new(const fs::path& file) {
-  auto text = fileio::read_file(file);
-  if (!text) return nullptr;
-  std::error_code ec;
-  fs::remove(file, ec);
-  auto record = parse_whats_new(*text);
-  if (!record || record->version != build::kVersion) return nullptr;
-  return whats_new_json(record);
-}
 
 std::string install_suggestion(const AppPaths& paths, bool game_found, const Config& config) {
   const std::string game_dir = path_text(paths.game_dir);
