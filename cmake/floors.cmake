@@ -5,7 +5,7 @@
 #
 #   velmor_floor(NAME velmor_patcher FOLDER patcher
 #                PUBLIC velmor_core ... PRIVATE ZLIB::ZLIB ...)
-#   velmor_floor(NAME velmor_shell_interface FOLDER shell HEADERS shell.h SOURCES shell.cc PUBLIC velmor_core)
+#   velmor_floor(NAME velmor_shell_interface FOLDER app HEADERS shell.h SOURCES shell.cc PUBLIC velmor_core)
 
 set(VELMOR_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include)
 

@@ -102,51 +102,6 @@ Result<std::optional<auth::SignInOutcome>> verify_code(const auth::AuthClient& c
   return std::optional<auth::SignInOutcome>(std::move(*outcome));
 }
 
-void edit_account(Book& book, const AccountInput& input, std::string_view login) {
-  Account* account = find_account(book.accounts, input.id);
-  if (account == nullptr) return;
-  if (account->device.empty()) account->login = std::string(login);
-  account->nick = std::string(text::trim_unicode_space(input.nick));
-  account->klass = input.klass;
-  account->note = input.note;
-  account->profile = input.profile;
-}
-
-void select_accounts(Book& book, std::vector<std::string> ids) {
-  std::vector<std::string> kept;
-  for (auto& id : ids) {
-    if (find_account(book.accounts, id) != nullptr) kept.push_back(std::move(id));
-  }
-  book.selected = std::move(kept);
-}
-
-void reorder_accounts(Book& book, const std::vector<std::string>& order) {
-  std::vector<Account>& accounts = book.accounts;
-  std::vector<bool> moved(accounts.size(), false);
-  std::vector<Account> reordered;
-  reordered.reserve(accounts.size());
-  for (const auto& id : order) {
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-      if (!moved[i] && accounts[i].id == id) {
-        moved[i] = true;
-        reordered.push_back(std::move(accounts[i]));
-        break;
-      }
-    }
-  }
-  for (std::size_t i = 0; i < accounts.size(); ++i) {
-    if (!moved[i]) reordered.push_back(std::move(accounts[i]));
-  }
-  accounts = std::move(reordered);
-}
-
-std::string remove_account(Book& book, std::string_view id) {
-  std::string token = take_device_token(book.accounts, id);
-  std::erase_if(book.accounts, [&](const Account& a) { return a.id == id; });
-  std::erase(book.selected, id);
-  return token;
-}
-
 void tell_signed_out(const ServerConfig& server, std::string_view device_token) {
   if (auto client = auth::auth_client(server)) {
     (void)auth::auth_request(*client, "signout", {}, device_token);

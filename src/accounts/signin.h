@@ -1,5 +1,4 @@
-// Sign-in and code confirmation with the account service, and the edits of the account book that
-// the account commands make.
+// Sign-in and code confirmation with the account service.
 //
 // A sign-in with a password either answers a device token (the account is then stored with it) or a
 // challenge whose ticket waits, without the password, until a confirmation code is sent with
@@ -42,19 +41,6 @@ Result<auth::SignInOutcome> sign_in(const auth::AuthClient& client, std::string_
 Result<std::optional<auth::SignInOutcome>> verify_code(const auth::AuthClient& client,
                                                        std::string_view ticket, std::string_view code,
                                                        std::string_view login);
-
-// The edit of a stored account without signing in: nick (trimmed), class, note and profile; the
-// login too unless the account holds a device token (it keeps the login its token was issued for).
-// Nothing happens when no account has the input's id.
-void edit_account(Book& book, const AccountInput& input, std::string_view login);
-
-// Keeps the ids that name an account, in the given order, as the selection.
-void select_accounts(Book& book, std::vector<std::string> ids);
-// Moves the accounts named by `order` to the front in that order; the rest keep theirs.
-void reorder_accounts(Book& book, const std::vector<std::string>& order);
-// Removes every account with the id and every occurrence of it in the selection; answers the plain
-// device token the first such account held ("" when none).
-std::string remove_account(Book& book, std::string_view id);
 
 // Tells the service that the device token is given up. Its answer, even a failure, changes nothing.
 void tell_signed_out(const ServerConfig& server, std::string_view device_token);

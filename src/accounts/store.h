@@ -100,6 +100,19 @@ std::string device_token_for(const std::vector<Account>& accounts, std::string_v
 std::string store_signed_in_account(Book& book, const AccountInput& input, std::string_view login,
                                     std::string_view device_token);
 
+// The edit of a stored account without signing in: nick (trimmed), class, note and profile; the
+// login too unless the account holds a device token (it keeps the login its token was issued for).
+// Nothing happens when no account has the input's id.
+void edit_account(Book& book, const AccountInput& input, std::string_view login);
+
+// Keeps the ids that name an account, in the given order, as the selection.
+void select_accounts(Book& book, std::vector<std::string> ids);
+// Moves the accounts named by `order` to the front in that order; the rest keep theirs.
+void reorder_accounts(Book& book, const std::vector<std::string>& order);
+// Removes every account with the id and every occurrence of it in the selection; answers the plain
+// device token the first such account held ("" when none).
+std::string remove_account(Book& book, std::string_view id);
+
 // The file's text: two-space indent, declared key order, "device" only when set, no "secret",
 // no final line end.
 std::string render_book(const Book& book);

@@ -1,8 +1,5 @@
 #include "app/boot_commands.h"
 
-#include <sys/stat.h>
-
-#include <set>
 #include <system_error>
 
 #include <velmor/build_config.h>
@@ -10,6 +7,7 @@
 #include "app/app_state.h"
 #include "core/errors.h"
 #include "core/fileio.h"
+#include "core/paths.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/util.h"
@@ -25,74 +23,19 @@ namespace fs = std::filesystem;
 namespace {
 
 // A path as the page sees it: its bytes, with ill-formed UTF-8 replaced.
-std::string path_text(const fs::path& p) { return util::utf8_lossy(p.native()); }
-
-// Both members are required, and no member may appear twice.
-std::optional<WhatsNew> parse_whats_new(std::string_view text) {
-  auto node = json::parse(text);
-  if (!node) return std::nullopt;
-  if (node->is_object()) {
-    std::set<std::string_view> keys;
-    for (const auto& m : node->members) {
-      if (!keys.insert(m.key).second) return std::nullopt;
-    }
-    if (!keys.contains("version") || !keys.contains("notes")) return std::nullopt;
-  } else if (!node->is_array() || node->items.size() != 2) {
-    return std::nullopt;
-  }
-  auto record = json::read<WhatsNew>(*node);
-  if (!record) return std::nullopt;
-  return *record;
-}
-
-// The record waiting in "whatsnew.json", consumed by this read whatever it holds; only a record of
-// this launcher's version is answered.
-nlohmann::ordered_json take_whats_new(const fs::path& file) {
-  auto text = fileio::read_file(file);
-  if (!text) return nullptr;
-  std::error_code ec;
-  fs::remove(file, ec);
-  auto record = parse_whats_new(*text);
-  if (!record || record->version != build::kVersion) return nullptr;
-  return whats_new_json(record);
-}
+std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
 std::string install_suggestion(const AppPaths& paths, bool game_found, const Config& config) {
   const std::string game_dir = path_text(paths.game_dir);
   if (game_found || !paths.detected) return game_dir;
   const std::string_view folder = text::trim_unicode_space(config.game.folderName);
   if (folder.empty()) return game_dir;
-  const fs::path root = install_root(paths.exe_dir, platform::home_dir());
+  const fs::path root = platform::install_root(paths.exe_dir, platform::home_dir());
   if (root.empty()) return game_dir;
   return path_text(root / fs::path(std::string(folder)));
 }
 
 }  // namespace
-
-fs::path filesystem_root(const fs::path& path) {
-  std::error_code ec;
-  fs::path at = fs::canonical(path, ec);
-  if (ec) return {};
-  struct stat st {};
-  if (::stat(at.c_str(), &st) != 0) return {};
-  const dev_t device = st.st_dev;
-  while (at.has_parent_path() && at.parent_path() != at) {
-    const fs::path up = at.parent_path();
-    if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) break;
-    at = up;
-  }
-  return at;
-}
-
-fs::path install_root(const fs::path& exe_dir, const std::optional<fs::path>& home) {
-  const fs::path root = filesystem_root(exe_dir);
-  if (root.empty() || !home) return root;
-  struct stat at {}, home_st {};
-  if (::stat(exe_dir.c_str(), &at) == 0 && ::stat(home->c_str(), &home_st) == 0 &&
-      at.st_dev == home_st.st_dev)
-    return *home;
-  return root;
-}
 
 bool install_dir_empty(const fs::path& dir, const std::vector<std::string>& protect,
                        std::string_view exe_name) {
@@ -170,7 +113,7 @@ Answer probe_game_dir(App& app, const Args& args) {
   const std::string_view trimmed = text::trim_unicode_space(*arg);
   if (trimmed.empty()) return fail(err::no_dir);
   // A "\\?\" prefix means nothing to this system; the folder is the one without it.
-  const fs::path p = util::strip_verbatim(fs::path(std::string(trimmed)));
+  const fs::path p = strip_verbatim(fs::path(std::string(trimmed)));
 
   std::error_code ec;
   const bool exists = fs::is_directory(p, ec);
@@ -192,7 +135,7 @@ Answer probe_game_dir(App& app, const Args& args) {
   probe["writable"] = writable;
   probe["exists"] = exists;
   probe["empty"] = install_dir_empty(p, protect, exe_name);
-  probe["free"] = util::free_space(p).value_or(0);
+  probe["free"] = fileio::free_space(p).value_or(0);
   probe["path"] = path_text(p);
   return probe;
 }
@@ -202,7 +145,7 @@ Answer set_game_dir(App& app, const Args& args) {
   if (!arg) return fail(arg.error());
   const std::string_view trimmed = text::trim_unicode_space(*arg);
   if (trimmed.empty()) return fail(err::no_dir);
-  const fs::path clean = util::strip_verbatim(fs::path(std::string(trimmed)));
+  const fs::path clean = strip_verbatim(fs::path(std::string(trimmed)));
   if (!is_writable_dir(clean)) return fail(err::dir_read_only);
 
   const auto current = app.state.paths();

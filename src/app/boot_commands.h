@@ -8,7 +8,6 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,16 +15,6 @@
 #include "app/dispatcher.h"
 
 namespace velmor {
-
-// The mount point of the filesystem that holds `path` (the top of `path`'s ancestors on the same
-// device); empty when `path` cannot be examined.
-std::filesystem::path filesystem_root(const std::filesystem::path& path);
-
-// Where a new game folder is proposed: `home` when it lies on the filesystem that holds `exe_dir`
-// (the usual case, and a folder the user may write), else that filesystem's mount point; empty
-// when `exe_dir` cannot be examined.
-std::filesystem::path install_root(const std::filesystem::path& exe_dir,
-                                   const std::optional<std::filesystem::path>& home);
 
 // Whether an install into `dir` leaves nothing behind: every direct entry is the launcher's own
 // executable (`exe_name`) or covered by a protected pattern. A missing folder is empty; one that

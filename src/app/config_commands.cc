@@ -10,7 +10,7 @@
 #include "core/config.h"
 #include "core/paths.h"
 #include "core/url.h"
-#include "core/util.h"
+#include "core/fileio.h"
 #include "patcher/filecache.h"
 #include "core/text.h"
 
@@ -99,12 +99,12 @@ Answer open_path(App& app, const Args& args) {
   std::error_code ec;
   auto real = [&ec](const fs::path& p) {
     fs::path r = fs::weakly_canonical(p, ec);
-    return ec ? util::strip_verbatim(p) : r;
+    return ec ? strip_verbatim(p) : r;
   };
   const fs::path game = real(paths->game_dir);
   const fs::path data = real(paths->data_dir);
   auto allowed = [&](const fs::path& p) {
-    return util::path_is_inside(game, p) || util::path_is_inside(data, p);
+    return fileio::path_is_inside(game, p) || fileio::path_is_inside(data, p);
   };
   fs::path folder = real(target);
   if (!allowed(folder)) return fail(err::not_client_folder);

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace velmor {
 

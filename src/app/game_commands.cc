@@ -9,6 +9,7 @@
 #include "accounts/store.h"
 #include "app/app_state.h"
 #include "core/paths.h"
+#include "core/async.h"
 #include "core/runtime.h"
 #include "game/clients.h"
 #include "game/launch.h"
@@ -144,19 +145,12 @@ Answer stop_clients(App& app, const Args& args) {
     if (!scanned) return fail(scanned.error());
     return game::stop_clients(*scanned, requested);
   };
-  auto stopping = app.runtime.spawn_blocking(std::move(stop));
-  Result<std::uint32_t> stopped = [&]() -> Result<std::uint32_t> {
-    try {
-      return stopping.get();
-    } catch (const std::exception& e) {
-      return fail(e.what());
-    }
-  }();
+  Result<std::uint32_t> stopped = wait_blocking(app.runtime, std::move(stop));
   if (!stopped) return fail(stopped.error());
   return *stopped;
 }
 
-void start_pipe_server(App& app) {
+void start_token_socket(App& app) {
   auto socket = platform::token_socket_path();
   auto started = [&]() -> Result<> {
     if (!socket) return fail(socket.error());

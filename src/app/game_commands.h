@@ -22,6 +22,6 @@ Answer stop_clients(App& app, const Args& args);
 // the user's runtime folder (platform::token_socket_path). When the socket cannot be made (also
 // when a live process holds its path) the program runs on without it, and a line on standard
 // error says so.
-void start_pipe_server(App& app);
+void start_token_socket(App& app);
 
 }  // namespace velmor

@@ -7,13 +7,14 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/fileio.h"
 #include "core/util.h"
 #include "game/running_clients.h"
 #include "patcher/check.h"
 #include "patcher/content.h"
 #include "patcher/update_run.h"
 #include "platform/system.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace velmor {
 
@@ -83,7 +84,7 @@ Answer start_update(App& app, const Args&) {
 
   // Bytes already in partial files are there: a run after a disk-full failure needs only the rest.
   const std::uint64_t needed = bytes_to_fetch(plan, paths->game_dir);
-  if (auto free = util::free_space(paths->game_dir); free && *free < needed)
+  if (auto free = fileio::free_space(paths->game_dir); free && *free < needed)
     return fail(keyed(err::no_space, util::format_bytes_human(needed), util::format_bytes_human(*free)));
 
   auto job = job_context(app.state, app);

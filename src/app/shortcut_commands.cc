@@ -4,7 +4,7 @@
 
 #include "app/app_state.h"
 #include "core/paths.h"
-#include "core/util.h"
+#include "core/text.h"
 #include "platform/shortcuts.h"
 #include "platform/system.h"
 
@@ -31,7 +31,7 @@ Answer create_shortcut(App& app, const Args& args) {
                                          file_name, target, working_dir);
   if (!made) return fail(made.error());
   auto answer = nlohmann::ordered_json::array();
-  for (const auto& path : *made) answer.push_back(util::utf8_lossy(path.native()));
+  for (const auto& path : *made) answer.push_back(text::utf8_lossy(path.native()));
   return answer;
 }
 

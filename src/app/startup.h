@@ -19,7 +19,7 @@
 
 #include "app/app_state.h"
 #include "core/error.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace velmor {
 

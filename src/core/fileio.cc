@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "core/encoding.h"
 #include "core/posix.h"
@@ -53,6 +55,26 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target, const st
     name.resize(cut);
   }
   return target.parent_path() / (name + std::string(kTempInfix) + hex);
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto at = text.find(sep);
+    out.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    text.remove_prefix(at + 1);
+  }
+}
+
+// Lexical components: "/" for the root, then every name; "." and empty ones are dropped.
+std::vector<std::string> lexical_components(const std::filesystem::path& path) {
+  std::vector<std::string> out;
+  std::string_view text = path.native();
+  if (text.starts_with('/')) out.emplace_back("/");
+  for (auto part : split(text, '/'))
+    if (!part.empty() && part != ".") out.emplace_back(part);
+  return out;
 }
 
 }  // namespace
@@ -145,6 +167,32 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
   return {};
+}
+
+
+bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  auto inner = lexical_components(path);
+  for (const auto& c : inner)
+    if (c == "..") return false;
+  auto outer = lexical_components(folder);
+  if (outer.size() > inner.size()) return false;
+  for (std::size_t i = 0; i < outer.size(); ++i)
+    if (outer[i] != inner[i]) return false;
+  return true;
+}
+
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (;;) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(at, ec)) break;
+    if (!at.has_relative_path() || at.parent_path() == at) return std::nullopt;
+    at = at.parent_path();
+    if (at.empty()) return std::nullopt;
+  }
+  struct statvfs st{};
+  if (::statvfs(at.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
 }  // namespace velmor::fileio

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,5 +42,13 @@ Result<std::filesystem::path> set_aside_broken(const std::filesystem::path& file
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                mode_t mode = kModeDefault);
+
+// Whether `path` is `folder` or lies under it, by lexical components ("." dropped, compared exactly:
+// file names here are case-sensitive). A path holding ".." is inside nothing.
+bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// Bytes available to this user on the volume of `path`, measured at its nearest existing folder
+// (the path itself or a parent); nullopt when there is none or the query fails.
+std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
 }  // namespace velmor::fileio

@@ -145,6 +145,15 @@ class CurlClient final : public Client {
     std::optional<Error> handler_error;
   };
 
+  using SlistPtr = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+
+  // The steps of one hop: the transfer's options, its header list, and where a redirect leads.
+  void set_hop_options(CURL* h, const Request& hop, const std::string& scheme,
+                       std::chrono::steady_clock::time_point deadline, char* errbuf);
+  static Result<SlistPtr> header_list(const Headers& defaults, const Request& hop);
+  static Result<> next_hop(CURL* h, const std::string& scheme, long status, Headers& defaults,
+                           Request& hop);
+
   static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     static_cast<CurlClient*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
   }
@@ -255,9 +264,106 @@ class CurlClient final : public Client {
   std::vector<CURL*> idle_;
 };
 
-struct SlistFree {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
+void CurlClient::set_hop_options(CURL* h, const Request& hop, const std::string& scheme,
+                                 std::chrono::steady_clock::time_point deadline, char* errbuf) {
+  curl_easy_setopt(h, CURLOPT_SHARE, share_);
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, s_.allow_http ? "http,https" : "https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 4L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!extra_ca_.empty()) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &CurlClient::ssl_ctx_cb);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
+  }
+  if (s_.connect_timeout.count() > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s_.connect_timeout.count()));
+  if (s_.request_timeout.count() > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
+  }
+  if (s_.stall_timeout.count() > 0) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s_.stall_timeout.count()));
+  }
+  // Proxies only from the variables read at build time; an empty value turns curl's own lookup off.
+  const std::string& proxy =
+      scheme == "https" ? (https_proxy_.empty() ? all_proxy_ : https_proxy_)
+                        : (http_proxy_.empty() ? all_proxy_ : http_proxy_);
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy_.c_str());
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (s_.receive_buffer != 0)
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(s_.receive_buffer));
+
+  switch (hop.method) {
+    case Request::Method::get:
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+      break;
+    case Request::Method::head:
+      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+      break;
+    case Request::Method::post:
+      curl_easy_setopt(h, CURLOPT_POST, 1L);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, hop.body.c_str());
+      break;
+  }
+  if (hop.max_body != 0)
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.max_body));
+}
+
+// The client's headers with the request's own over them, and an empty "Expect:" for a POST that
+// sets none (curl would otherwise wait for a "100 Continue").
+Result<CurlClient::SlistPtr> CurlClient::header_list(const Headers& defaults, const Request& hop) {
+  Headers all = defaults;
+  for (auto& [n, v] : hop.headers) put_header(all, n, v);
+  SlistPtr list(nullptr, &curl_slist_free_all);
+  auto append = [&list](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (next == nullptr) return false;
+    list.release();
+    list.reset(next);
+    return true;
+  };
+  bool has_expect = false;
+  for (auto& [n, v] : all) {
+    if (iequals_ascii(n, "expect")) has_expect = true;
+    // "Name;" is curl's way to send a header with an empty value.
+    if (!append(v.empty() ? n + ";" : n + ": " + v)) return fail("cannot set up a transfer");
+  }
+  if (!has_expect && hop.method == Request::Method::post && !append("Expect:"))
+    return fail("cannot set up a transfer");
+  return list;
+}
+
+// Turns `hop` into the request for the redirect's target: no step down from https to http, no
+// credentials to another origin, and a POST answered with 301/302/303 becomes a GET without body.
+Result<> CurlClient::next_hop(CURL* h, const std::string& scheme, long status, Headers& defaults,
+                              Request& hop) {
+  char* next_url = nullptr;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next_url);
+  if (next_url == nullptr) return fail("redirect without a usable Location");
+  std::string target = next_url;
+  const std::string next_scheme = scheme_of(target);
+  if (scheme == "https" && next_scheme == "http")
+    return fail("refused redirect from https to http: " + target);
+  if (const std::string origin = origin_of(target); origin.empty() || origin != origin_of(hop.url)) {
+    std::erase_if(defaults, [](const Header& hd) { return credential_header(hd.first); });
+    std::erase_if(hop.headers, [](const Header& hd) { return credential_header(hd.first); });
+  }
+  if (status == 303 || ((status == 301 || status == 302) && hop.method == Request::Method::post)) {
+    if (hop.method != Request::Method::head) hop.method = Request::Method::get;
+    hop.body.clear();
+  }
+  hop.url = std::move(target);
+  return {};
+}
 
 Result<Response> CurlClient::perform(const Request& request, const HeadHandler& on_head,
                                      const BodySink& on_body) {
@@ -290,77 +396,10 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
     x.follow = hops < s_.max_redirects;
     x.response.url = hop.url;
 
-    curl_easy_setopt(h, CURLOPT_SHARE, share_);
-    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, s_.allow_http ? "http,https" : "https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 4L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!extra_ca_.empty()) {
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &CurlClient::ssl_ctx_cb);
-      curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, this);
-    }
-    if (s_.connect_timeout.count() > 0)
-      curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s_.connect_timeout.count()));
-    if (s_.request_timeout.count() > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
-    }
-    if (s_.stall_timeout.count() > 0) {
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s_.stall_timeout.count()));
-    }
-    // Proxies only from the variables read at build time; an empty value turns curl's own lookup off.
-    const std::string& proxy =
-        scheme == "https" ? (https_proxy_.empty() ? all_proxy_ : https_proxy_)
-                          : (http_proxy_.empty() ? all_proxy_ : http_proxy_);
-    curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy_.c_str());
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (s_.receive_buffer != 0)
-      curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(s_.receive_buffer));
-
-    switch (hop.method) {
-      case Request::Method::get:
-        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-        break;
-      case Request::Method::head:
-        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-        break;
-      case Request::Method::post:
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, hop.body.c_str());
-        break;
-    }
-    if (hop.max_body != 0)
-      curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(hop.max_body));
-
-    Headers all = defaults;
-    for (auto& [n, v] : hop.headers) put_header(all, n, v);
-    std::unique_ptr<curl_slist, SlistFree> list;
-    bool has_expect = false;
-    for (auto& [n, v] : all) {
-      if (iequals_ascii(n, "expect")) has_expect = true;
-      // "Name;" is curl's way to send a header with an empty value.
-      std::string line = v.empty() ? n + ";" : n + ": " + v;
-      curl_slist* next = curl_slist_append(list.get(), line.c_str());
-      if (next == nullptr) return fail("cannot set up a transfer");
-      list.release();
-      list.reset(next);
-    }
-    if (!has_expect && hop.method == Request::Method::post) {
-      curl_slist* next = curl_slist_append(list.get(), "Expect:");
-      if (next == nullptr) return fail("cannot set up a transfer");
-      list.release();
-      list.reset(next);
-    }
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+    set_hop_options(h, hop, scheme, deadline, errbuf);
+    auto list = header_list(defaults, hop);
+    if (!list) return fail(std::move(list.error()));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list->get());
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClient::header_cb);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
@@ -389,24 +428,8 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
       if (!x.head_done) return fail("the server sent no response");
       return std::move(x.response);
     }
-
-    char* next_url = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next_url);
-    if (next_url == nullptr) return fail("redirect without a usable Location");
-    std::string target = next_url;
-    const std::string next_scheme = scheme_of(target);
-    if (scheme == "https" && next_scheme == "http")
-      return fail("refused redirect from https to http: " + target);
-    if (const std::string origin = origin_of(target); origin.empty() || origin != origin_of(hop.url)) {
-      std::erase_if(defaults, [](const Header& hd) { return credential_header(hd.first); });
-      std::erase_if(hop.headers, [](const Header& hd) { return credential_header(hd.first); });
-    }
-    long status = x.response.status;
-    if (status == 303 || ((status == 301 || status == 302) && hop.method == Request::Method::post)) {
-      if (hop.method != Request::Method::head) hop.method = Request::Method::get;
-      hop.body.clear();
-    }
-    hop.url = std::move(target);
+    if (auto moved = next_hop(h, scheme, x.response.status, defaults, hop); !moved)
+      return fail(std::move(moved.error()));
   }
 }
 

@@ -9,16 +9,25 @@
 #include <vector>
 
 #include "core/text.h"
-#include "core/util.h"
 
 namespace velmor {
 namespace fs = std::filesystem;
 
 namespace {
 
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto at = text.find(sep);
+    out.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    text.remove_prefix(at + 1);
+  }
+}
+
 // Paths compared by their cleaned-up components, each component's text exactly.
 bool same_path(const fs::path& a, const fs::path& b) {
-  return util::strip_verbatim(a) == util::strip_verbatim(b);
+  return strip_verbatim(a) == strip_verbatim(b);
 }
 
 std::optional<fs::path> parent_of(const fs::path& p) {
@@ -45,6 +54,23 @@ fs::path choose_game_dir(const std::vector<fs::path>& candidates,
 
 }  // namespace
 
+std::filesystem::path strip_verbatim(const std::filesystem::path& path) {
+  std::string_view text = path.native();
+  if (text.starts_with("\\\\?\\")) return std::filesystem::path(std::string(text.substr(4)));
+  std::string out;
+  bool absolute = text.starts_with('/');
+  if (absolute) out = "/";
+  bool first = true;
+  for (auto part : split(text, '/')) {
+    if (part.empty()) continue;
+    if (part == "." && !(first && !absolute)) continue;
+    if (!out.empty() && out.back() != '/') out += '/';
+    out += part;
+    first = false;
+  }
+  return std::filesystem::path(out);
+}
+
 Result<AppPaths> AppPaths::resolve(const std::optional<std::string>& configured_game_dir,
                                    const Environment& env) {
   if (!env.exe) return fail("current_exe", env.exe.error());
@@ -52,7 +78,7 @@ Result<AppPaths> AppPaths::resolve(const std::optional<std::string>& configured_
   if (!exe_parent) return fail("no parent dir");
 
   AppPaths out;
-  out.exe_dir = util::strip_verbatim(*exe_parent);
+  out.exe_dir = strip_verbatim(*exe_parent);
 
   std::optional<fs::path> configured;
   if (configured_game_dir && !text::is_blank(*configured_game_dir)) configured = *configured_game_dir;
@@ -60,7 +86,7 @@ Result<AppPaths> AppPaths::resolve(const std::optional<std::string>& configured_
 
   std::vector<fs::path> found_by_place{out.exe_dir};
   if (auto parent = parent_of(out.exe_dir)) found_by_place.push_back(*parent);
-  if (env.cwd) found_by_place.push_back(util::strip_verbatim(*env.cwd));
+  if (env.cwd) found_by_place.push_back(strip_verbatim(*env.cwd));
 
   std::vector<fs::path> candidates;
   if (configured) candidates.push_back(*configured);
@@ -103,8 +129,8 @@ bool is_writable_dir(const fs::path& dir) {
 }
 
 fs::path launcher_path(const fs::path& base, const fs::path& exe) {
-  fs::path current = util::strip_verbatim(exe.parent_path());
-  fs::path home = util::strip_verbatim(base / "launcher");
+  fs::path current = strip_verbatim(exe.parent_path());
+  fs::path home = strip_verbatim(base / "launcher");
   if (current == home || same_path(current, base)) return exe;
   if (!exe.has_filename()) return exe;
   return home / exe.filename();

@@ -38,6 +38,11 @@ struct AppPaths {
                                   const Environment& env);
 };
 
+// Drops a leading "\\?\" (the rest is kept unchanged); otherwise rebuilds the path lexically from its
+// components with "/": repeated and trailing separators and "." components go (a leading "." of a
+// relative path stays), the root and ".." stay.
+std::filesystem::path strip_verbatim(const std::filesystem::path& path);
+
 // dir/element is a folder, or dir/element/elementclient.exe or dir/elementclient.exe a regular file.
 bool is_game_dir(const std::filesystem::path& dir);
 // Creates dir (with parents) and writes and removes the probe file ".write-probe" in it.

@@ -69,4 +69,11 @@ bool valid_utf8(std::string_view s) {
   }
   return true;
 }
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toUTF8String(out);
+  return out;
+}
+
 }  // namespace velmor::text

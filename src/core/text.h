@@ -17,5 +17,7 @@ std::string lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Whether `s` is well-formed UTF-8.
 bool valid_utf8(std::string_view s);
+// `s` as valid UTF-8: every ill-formed sequence becomes U+FFFD.
+std::string utf8_lossy(std::string_view s);
 
 }  // namespace velmor::text

@@ -40,4 +40,9 @@ struct Url {
 // Fails with "invalid URL" or, for a well-formed address of another scheme, "unsupported scheme".
 Result<Url> parse(std::string_view input);
 
+// An absolute "http://" or "https://" address is answered unchanged; otherwise the base without its
+// trailing "/", then "/", then the path (leading "/" dropped, "\" turned into "/") with each segment
+// percent-encoded (all but A-Z a-z 0-9 - . _ ~, as upper-case %XX).
+std::string join_url(std::string_view base, std::string_view path);
+
 }  // namespace velmor::url

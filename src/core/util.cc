@@ -1,8 +1,5 @@
 #include "core/util.h"
 
-#include <sys/statvfs.h>
-#include <unicode/unistr.h>
-
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -74,37 +71,6 @@ bool glob_parts(const Parts& pattern, const Parts& path) {
   return next[0] != 0;
 }
 
-// Lexical components: "/" for the root, then every name; "." and empty ones are dropped.
-std::vector<std::string> lexical_components(const std::filesystem::path& path) {
-  std::vector<std::string> out;
-  std::string_view text = path.native();
-  if (text.starts_with('/')) out.emplace_back("/");
-  for (auto part : split(text, '/'))
-    if (!part.empty() && part != ".") out.emplace_back(part);
-  return out;
-}
-
-// The normal form of a relative path, "" for one made only of "." and empty segments; nullopt
-// for a text that may not name anything under a root.
-std::optional<std::string> normal_segments(std::string_view relative) {
-  if (relative.empty()) return std::nullopt;
-  std::string text(relative);
-  for (char& c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F || c == ':') return std::nullopt;
-    if (c == '\\') c = '/';
-  }
-  if (text.front() == '/') return std::nullopt;
-  std::string out;
-  for (auto segment : split(text, '/')) {
-    if (segment.empty() || segment == ".") continue;
-    if (segment == "..") return std::nullopt;
-    if (!out.empty()) out += '/';
-    out += segment;
-  }
-  return out;
-}
-
 }  // namespace
 
 bool glob_match(std::string_view pattern, std::string_view path) {
@@ -126,106 +92,6 @@ std::string format_bytes_human(std::uint64_t bytes) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f %s", x, kUnits[divisions - 1]);
   return buf;
-}
-
-std::filesystem::path strip_verbatim(const std::filesystem::path& path) {
-  std::string_view text = path.native();
-  if (text.starts_with("\\\\?\\")) return std::filesystem::path(std::string(text.substr(4)));
-  std::string out;
-  bool absolute = text.starts_with('/');
-  if (absolute) out = "/";
-  bool first = true;
-  for (auto part : split(text, '/')) {
-    if (part.empty()) continue;
-    if (part == "." && !(first && !absolute)) continue;
-    if (!out.empty() && out.back() != '/') out += '/';
-    out += part;
-    first = false;
-  }
-  return std::filesystem::path(out);
-}
-
-std::string join_url(std::string_view base, std::string_view path) {
-  if (path.starts_with("http://") || path.starts_with("https://")) return std::string(path);
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  std::string out(base);
-  out += '/';
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (unsigned char c : path) {
-    if (c == '\\' || c == '/') {
-      out += '/';
-    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
-bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
-  auto inner = lexical_components(path);
-  for (const auto& c : inner)
-    if (c == "..") return false;
-  auto outer = lexical_components(folder);
-  if (outer.size() > inner.size()) return false;
-  for (std::size_t i = 0; i < outer.size(); ++i)
-    if (outer[i] != inner[i]) return false;
-  return true;
-}
-
-std::optional<std::string> normal_path(std::string_view relative) {
-  auto normal = normal_segments(relative);
-  if (!normal || normal->empty()) return std::nullopt;
-  return normal;
-}
-
-std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root,
-                                               std::string_view relative) {
-  auto normal = normal_segments(relative);
-  if (!normal) return std::nullopt;
-  if (normal->empty()) return root;
-  return root / *normal;
-}
-
-std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
-  std::filesystem::path at = path;
-  for (;;) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(at, ec)) break;
-    if (!at.has_relative_path() || at.parent_path() == at) return std::nullopt;
-    at = at.parent_path();
-    if (at.empty()) return std::nullopt;
-  }
-  struct statvfs st{};
-  if (::statvfs(at.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
-}
-
-std::string escape_cmd_percent(std::string_view text) {
-  std::string valid = utf8_lossy(text);
-  std::string out;
-  out.reserve(valid.size());
-  for (char c : valid) {
-    out += c;
-    if (c == '%') out += '%';
-  }
-  return out;
-}
-
-std::string escape_cmd_percent(const std::filesystem::path& path) {
-  return escape_cmd_percent(std::string_view(path.native()));
-}
-
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toUTF8String(out);
-  return out;
 }
 
 }  // namespace velmor::util

@@ -1,11 +1,8 @@
-// Small shared helpers for paths, addresses and sizes. Paths are native Linux paths ("/"
-// separators, bytes kept as they are); nothing here keeps state, and only `free_space` looks at the
-// file system.
+// Small shared helpers that no module owns: the glob of protected and seed patterns, and sizes (a
+// saturating sum, the human form). Nothing here keeps state or looks at the file system.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,41 +20,5 @@ constexpr std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 // "512 B", "1.5 KB", "1024.0 KB", "1.0 MB" ... up to "TB"; one decimal, ties to even.
 std::string format_bytes_human(std::uint64_t bytes);
-
-// Drops a leading "\\?\" (the rest is kept unchanged); otherwise rebuilds the path lexically from its
-// components with "/": repeated and trailing separators and "." components go (a leading "." of a
-// relative path stays), the root and ".." stay.
-std::filesystem::path strip_verbatim(const std::filesystem::path& path);
-
-// An absolute "http://" or "https://" address is answered unchanged; otherwise the base without its
-// trailing "/", then "/", then the path (leading "/" dropped, "\" turned into "/") with each segment
-// percent-encoded (all but A-Z a-z 0-9 - . _ ~, as upper-case %XX).
-std::string join_url(std::string_view base, std::string_view path);
-
-// Whether `path` is `folder` or lies under it, by lexical components ("." dropped, compared exactly:
-// file names here are case-sensitive). A path holding ".." is inside nothing.
-bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
-
-// The one normal form of a manifest-relative path, used before every guard, glob and lookup:
-// "\" read as "/", empty and "." segments dropped ("./a//b\c" gives "a/b/c"). nullopt when the
-// text is empty, starts with "/", holds ":", a ".." segment, NUL or any other control character,
-// or names nothing but the folder it is relative to ("./").
-std::optional<std::string> normal_path(std::string_view relative);
-
-// `root` joined with the normal form of a manifest-relative path; the root itself for a text of only
-// "." and empty segments; nullopt for every other text that normal_path refuses.
-std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root,
-                                               std::string_view relative);
-
-// Bytes available to this user on the volume of `path`, measured at its nearest existing folder
-// (the path itself or a parent); nullopt when there is none or the query fails.
-std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
-
-// The path's text (ill-formed UTF-8 replaced by U+FFFD) with every "%" doubled, for batch files.
-std::string escape_cmd_percent(const std::filesystem::path& path);
-std::string escape_cmd_percent(std::string_view text);
-
-// Text as valid UTF-8: every ill-formed sequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view text);
 
 }  // namespace velmor::util

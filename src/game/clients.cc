@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "game/async.h"
+#include "core/async.h"
 #include "platform/process_control.h"
 
 namespace velmor::game {

@@ -11,7 +11,6 @@
 #include "core/fileio.h"
 #include "core/posix.h"
 #include "core/text.h"
-#include "core/util.h"
 
 namespace velmor::game {
 namespace {
@@ -120,7 +119,7 @@ std::optional<std::int64_t> parse_decimal(std::string_view s) {
   return v;
 }
 
-std::string page_text(const fs::path& path) { return util::utf8_lossy(path.native()); }
+std::string page_text(const fs::path& path) { return text::utf8_lossy(path.native()); }
 
 }  // namespace
 
@@ -128,7 +127,7 @@ std::string decode_ini_text(std::string_view bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE)
     return utf16le_to_utf8(bytes.substr(2));
-  std::string out = util::utf8_lossy(bytes);
+  std::string out = text::utf8_lossy(bytes);
   // A byte-order mark would otherwise stick to the first line and hide a "[Video]" header there.
   if (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3);
   return out;

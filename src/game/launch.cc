@@ -11,7 +11,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/text.h"
-#include "game/async.h"
+#include "core/async.h"
 
 namespace velmor::game {
 

@@ -10,8 +10,7 @@
 #include <asio/write.hpp>
 
 #include "core/text.h"
-#include "core/util.h"
-#include "game/async.h"
+#include "core/async.h"
 #include "platform/local_socket.h"
 
 namespace velmor::game {
@@ -164,7 +163,7 @@ asio::awaitable<TokenAnswer> answer_with(Runtime& runtime,
 }  // namespace
 
 std::optional<std::string> token_request_login(std::string_view bytes) {
-  const std::string decoded = util::utf8_lossy(bytes);
+  const std::string decoded = text::utf8_lossy(bytes);
   std::string_view line = decoded;
   line = line.substr(0, line.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);

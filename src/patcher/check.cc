@@ -13,6 +13,8 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "core/text.h"
+#include "core/url.h"
+#include "core/fileio.h"
 #include "core/util.h"
 #include "patcher/fetch.h"
 #include "patcher/filecache.h"
@@ -62,7 +64,7 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
   });
   std::vector<std::string> removals;
   for (const auto& d : overlay.remove) {
-    auto path = util::normal_path(d);
+    auto path = normal_path(d);
     if (path && is_iconset_file(*path)) removals.push_back(std::move(*path));
     else ++dropped;
   }
@@ -80,7 +82,7 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
   for (auto& path : removals) {
     std::erase_if(manifest.files, [&](const FileEntry& m) { return text::iequals_ascii(m.path, path); });
     const bool listed = std::any_of(manifest.remove.begin(), manifest.remove.end(), [&](const std::string& r) {
-      auto normal = util::normal_path(r);
+      auto normal = normal_path(r);
       return normal && text::iequals_ascii(*normal, path);
     });
     if (!listed) manifest.remove.push_back(std::move(path));
@@ -115,7 +117,7 @@ Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_
   const std::string_view dir = url_dir(url);
   for (const auto& entry : manifest->overlays) {
     if (text::trim_unicode_space(entry).empty()) continue;
-    const std::string address = util::join_url(dir, entry);
+    const std::string address = url::join_url(dir, entry);
     auto overlay = fetch_overlay(client, address);
     if (!overlay) {
       if (is(overlay.error(), err::cancelled)) return std::unexpected(overlay.error());
@@ -304,9 +306,15 @@ fs::path resolved(const fs::path& x) {
 // The relative path of `p` under `root` with "/" separators, when `p` lies there.
 std::optional<std::string> relative_text(const fs::path& root, const fs::path& p) {
   const fs::path r = resolved(root), q = resolved(p);
-  if (!util::path_is_inside(r, q)) return std::nullopt;
+  if (!fileio::path_is_inside(r, q)) return std::nullopt;
   return q.lexically_relative(r).generic_string();
 }
+
+// One slot per candidate, in candidate order: an outcome decided at once, or a hash job.
+struct Slot {
+  std::optional<Outcome> decided;
+  std::size_t job = 0;
+};
 
 class Planner {
  public:
@@ -329,6 +337,13 @@ class Planner {
     return false;
   }
   bool cancelled() const { return req_.cancel && req_.cancel->load(); }
+  // The steps of a check; each answers false when the cancel flag rose (or a hash job broke down).
+  bool find_candidates(std::vector<Candidate>& out, std::uint64_t& total);
+  bool classify(const std::vector<Candidate>& candidates, const Cache& cache, HashQueue& hashes,
+                std::vector<Slot>& slots);
+  bool collect(const std::vector<Candidate>& candidates, std::vector<Slot>& slots, HashQueue& hashes,
+               Cache& cache, UpdatePlan& plan);
+  void summarize(UpdatePlan& plan, const std::string& local_version) const;
   bool never_delete(std::string_view rel) const;
   bool never_delete_at(const fs::path& target) const;
   void deletions(std::vector<std::string>& out);
@@ -359,65 +374,41 @@ bool Planner::never_delete(std::string_view rel) const {
 // since deleting a link removes the link only.
 bool Planner::never_delete_at(const fs::path& target) const {
   const fs::path at = resolved(target.parent_path()) / target.filename();
-  return util::path_is_inside(data_abs_, at) || (exe_abs_ && util::path_is_inside(*exe_abs_, at));
+  return fileio::path_is_inside(data_abs_, at) || (exe_abs_ && fileio::path_is_inside(*exe_abs_, at));
 }
 
-Result<UpdatePlan> Planner::run() {
-  // Deletions are planned only for a folder that held a game client before anything was fetched.
-  const bool holds_game = is_game_dir(req_.game_dir);
-  data_rel_ = relative_text(req_.game_dir, req_.data_dir);
-  if (req_.exe) exe_rel_ = relative_text(req_.game_dir, *req_.exe);
-  data_abs_ = resolved(req_.data_dir);
-  if (req_.exe) exe_abs_ = resolved(*req_.exe);
-
-  job_.set_phase(phase::scan);
-  auto ticker = spawn_progress_reporter(rt_, job_);
-  HashQueue hashes(rt_, req_.settings.hash_jobs, job_, req_.cancel);
-  // A failed check leaves at once: its hash jobs end on their own (see HashQueue).
-  auto end_failed = [&]() -> Result<UpdatePlan> {
-    hashes.halt();
-    ticker.finish();
-    job_.set_phase(cancelled() ? phase::cancelled : phase::error);
-    return fail(err::cancelled);
-  };
-
-  const fs::path cache_file = filecache_path(req_.data_dir);
-  Cache cache = Cache::load(cache_file);
-  const std::string local_version = cache.version();
-  const bool overlay_changed = cache.overlay() != m_.overlay;
-
-  std::vector<Candidate> candidates;
-  std::uint64_t total = 0;
-  candidates.reserve(m_.files.size());
+// The manifest's files that the check looks at, with the sum of their sizes: a path that leaves
+// the game folder is never touched and not counted either, so that the progress totals can be
+// reached; an existing seed file stays (it is known, not checked), a protected one is skipped.
+bool Planner::find_candidates(std::vector<Candidate>& out, std::uint64_t& total) {
+  out.reserve(m_.files.size());
   for (const auto& e : m_.files) {
-    if (cancelled()) return end_failed();
-    // A path that leaves the game folder is never touched; it is not counted either, so that the
-    // progress totals can be reached.
-    auto path = util::normal_path(e.path);
+    if (cancelled()) return false;
+    auto path = normal_path(e.path);
     if (!path) continue;
     fs::path target = req_.game_dir / *path;
     if (is_seed(*path)) {
       if (exists_no_follow(target)) {
-        known_.insert(text::lower_unicode(*path));  // an existing seed file stays
+        known_.insert(text::lower_unicode(*path));
         continue;
       }
     } else if (matches_any(*path)) {
       continue;
     }
-    candidates.push_back({&e, std::move(*path), std::move(target)});
+    out.push_back({&e, std::move(*path), std::move(target)});
     total = util::add_saturating(total, e.size);
   }
-  job_.begin_phase(candidates.size(), total);
+  return true;
+}
 
-  // One slot per candidate, in candidate order: an outcome decided at once, or a hash job.
-  struct Slot {
-    std::optional<Outcome> decided;
-    std::size_t job = 0;
-  };
-  std::vector<Slot> slots;
+// Decides each candidate from its stamp, the file cache and the mode where that suffices, and
+// queues a hash job for the others.
+bool Planner::classify(const std::vector<Candidate>& candidates, const Cache& cache, HashQueue& hashes,
+                       std::vector<Slot>& slots) {
+  const bool overlay_changed = cache.overlay() != m_.overlay;
   slots.reserve(candidates.size());
   for (const auto& c : candidates) {
-    if (cancelled()) return end_failed();
+    if (cancelled()) return false;
     const FileEntry& e = *c.entry;
     const auto stamp = file_stamp(c.target);
     const CacheEntry* hit = nullptr;
@@ -443,13 +434,18 @@ Result<UpdatePlan> Planner::run() {
       if (req_.on_hash_queued) req_.on_hash_queued();
     }
   }
+  return true;
+}
 
-  UpdatePlan plan;
+// Takes the outcomes in candidate order (waiting for the hash jobs): the cache learns what was
+// verified and forgets what was not, the plan gets the missing and changed files.
+bool Planner::collect(const std::vector<Candidate>& candidates, std::vector<Slot>& slots,
+                      HashQueue& hashes, Cache& cache, UpdatePlan& plan) {
   for (std::size_t i = 0; i < slots.size(); ++i) {
     Outcome o = slots[i].decided ? std::move(*slots[i].decided) : hashes.wait(slots[i].job);
     const Candidate& c = candidates[i];
     const FileEntry& e = *c.entry;
-    if (o.kind == Outcome::cancelled) return end_failed();
+    if (o.kind == Outcome::cancelled) return false;
     known_.insert(text::lower_unicode(c.path));
     switch (o.kind) {
       case Outcome::ok:
@@ -469,17 +465,12 @@ Result<UpdatePlan> Planner::run() {
         break;
     }
   }
+  return true;
+}
 
-  if (plan.entries.empty()) cache.set_overlay(m_.overlay);
-  if (holds_game) {
-    deletions(plan.remove);
-    if (req_.settings.prune_unknown && !walk_unknown(plan.remove)) return end_failed();
-  }
+// The page's summary of a plan whose entries and removals are settled, and the plan's own copies.
+void Planner::summarize(UpdatePlan& plan, const std::string& local_version) const {
   PlanSummary& s = plan.summary;
-  s.up_to_date = plan.entries.empty() && plan.remove.empty();
-  if (s.up_to_date) cache.set_version(m_.version);
-  cache.save(cache_file);
-
   s.version = m_.version;
   s.local_version = local_version;
   s.files = plan.entries.size();
@@ -492,6 +483,50 @@ Result<UpdatePlan> Planner::run() {
   for (std::size_t i = 0; i < plan.entries.size() && i < 12; ++i) s.sample.push_back(plan.entries[i].file.path);
   plan.manifest = m_;
   plan.game_dir = req_.game_dir;
+}
+
+Result<UpdatePlan> Planner::run() {
+  // Deletions are planned only for a folder that held a game client before anything was fetched.
+  const bool holds_game = is_game_dir(req_.game_dir);
+  data_rel_ = relative_text(req_.game_dir, req_.data_dir);
+  if (req_.exe) exe_rel_ = relative_text(req_.game_dir, *req_.exe);
+  data_abs_ = resolved(req_.data_dir);
+  if (req_.exe) exe_abs_ = resolved(*req_.exe);
+
+  job_.set_phase(phase::scan);
+  auto ticker = spawn_progress_reporter(rt_, job_);
+  HashQueue hashes(rt_, req_.settings.hash_jobs, job_, req_.cancel);
+  // A failed check leaves at once: its hash jobs end on their own (see HashQueue).
+  auto end_failed = [&]() -> Result<UpdatePlan> {
+    hashes.halt();
+    ticker.finish();
+    job_.set_phase(cancelled() ? phase::cancelled : phase::error);
+    return fail(err::cancelled);
+  };
+
+  const fs::path cache_file = filecache_path(req_.data_dir);
+  Cache cache = Cache::load(cache_file);
+  const std::string local_version = cache.version();
+
+  std::vector<Candidate> candidates;
+  std::uint64_t total = 0;
+  if (!find_candidates(candidates, total)) return end_failed();
+  job_.begin_phase(candidates.size(), total);
+
+  std::vector<Slot> slots;
+  if (!classify(candidates, cache, hashes, slots)) return end_failed();
+  UpdatePlan plan;
+  if (!collect(candidates, slots, hashes, cache, plan)) return end_failed();
+
+  if (plan.entries.empty()) cache.set_overlay(m_.overlay);
+  if (holds_game) {
+    deletions(plan.remove);
+    if (req_.settings.prune_unknown && !walk_unknown(plan.remove)) return end_failed();
+  }
+  plan.summary.up_to_date = plan.entries.empty() && plan.remove.empty();
+  if (plan.summary.up_to_date) cache.set_version(m_.version);
+  cache.save(cache_file);
+  summarize(plan, local_version);
 
   ticker.finish();
   job_.set_phase(phase::idle);
@@ -500,7 +535,7 @@ Result<UpdatePlan> Planner::run() {
 
 void Planner::deletions(std::vector<std::string>& out) {
   for (const auto& d : m_.remove) {
-    auto path = util::normal_path(d);
+    auto path = normal_path(d);
     // An existing seed file is the player's now, whatever else the manifest says about it.
     if (!path || is_seed(*path) || matches_any(*path) || never_delete(*path)) continue;
     const fs::path target = req_.game_dir / *path;
@@ -525,8 +560,8 @@ bool Planner::walk_unknown(std::vector<std::string>& out) {
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-      const std::string name = util::utf8_lossy(it->path().filename().string());
-      auto rel = util::normal_path(prefix.empty() ? name : prefix + "/" + name);
+      const std::string name = text::utf8_lossy(it->path().filename().string());
+      auto rel = normal_path(prefix.empty() ? name : prefix + "/" + name);
       if (!rel || matches_any(*rel) || is_seed(*rel) || never_delete(*rel)) continue;
       std::error_code sec;
       const auto type = it->symlink_status(sec).type();

@@ -14,6 +14,8 @@
 
 #include "core/errors.h"
 #include "core/posix.h"
+#include "core/url.h"
+#include "core/fileio.h"
 #include "core/util.h"
 #include "patcher/manifest.h"
 
@@ -94,7 +96,7 @@ Result<Fd> open_partial(const fs::path& path, bool truncate) {
 }  // namespace
 
 std::optional<std::uint64_t> DownloadShared::room(const fs::path& folder) const {
-  auto free = free_space ? free_space(folder) : util::free_space(folder);
+  auto free = free_space ? free_space(folder) : fileio::free_space(folder);
   if (!free) return std::nullopt;
   return *free > kSpaceReserve ? *free - kSpaceReserve : 0;
 }
@@ -378,33 +380,33 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
   return std::move(*hashed);
 }
 
-Result<> download_file_ranged(const DownloadShared& shared, const PlanEntry& entry,
-                              const fs::path& game_dir, SharedCache& cache) {
+Result<> download_plan_entry(const DownloadShared& shared, const PlanEntry& entry,
+                             const fs::path& game_dir, SharedCache& cache) {
   if (shared.cancelled()) return fail(err::cancelled);
   const FileEntry& file = entry.file;
   shared.job.set_file(file.path);
 
   auto attempt = [&]() -> Result<HashResult> {
-    auto target = util::safe_join(game_dir, file.path);
+    auto target = safe_join(game_dir, file.path);
     if (!target) return fail(err::bad_manifest_path);
     std::error_code ec;
     fs::create_directories(target->parent_path(), ec);
-    const std::string url = util::join_url(file.resolved_base, file.url.empty() ? file.path : file.url);
+    const std::string address = url::join_url(file.resolved_base, file.url.empty() ? file.path : file.url);
     if (entry.ranges.empty()) {
       shared.job.set_detail(human(entry.transfer));
-      return download_verified(shared, file, *target, url);
+      return download_verified(shared, file, *target, address);
     }
     shared.job.set_detail(keyed(detail::partial, human(entry.transfer)));
-    auto repaired = repair_chunks(shared, file, *target, url, entry.ranges);
+    auto repaired = repair_chunks(shared, file, *target, address, entry.ranges);
     if (repaired || shared.cancelled()) return repaired;
     shared.job.set_detail(detail::no_ranges);
-    return download_verified(shared, file, *target, url);
+    return download_verified(shared, file, *target, address);
   };
 
   auto hashed = attempt();
   if (!hashed) return fail(keyed(err::file, file.path), std::move(hashed.error()));
 
-  if (auto target = util::safe_join(game_dir, file.path)) {
+  if (auto target = safe_join(game_dir, file.path)) {
     if (auto stamp = file_stamp(*target)) {
       CacheEntry ce{stamp->size, stamp->mtime, hashed->sha256, std::move(hashed->chunks), file.chunk};
       std::lock_guard lock(cache.mutex);

@@ -37,7 +37,7 @@ struct DownloadShared {
   std::shared_ptr<const std::atomic<bool>> cancel;  // the user's cancel request, or the run's stop
   mutable UpdateJob job;  // a handle: current file and detail, byte and file counters
   std::shared_ptr<RateLimiter> limiter;
-  // The free bytes of the filesystem that holds a folder; util::free_space when not set.
+  // The free bytes of the filesystem that holds a folder; fileio::free_space when not set.
   std::function<std::optional<std::uint64_t>(const std::filesystem::path&)> free_space = {};
 
   bool cancelled() const { return cancel && cancel->load(); }
@@ -57,11 +57,12 @@ std::filesystem::path download_file_path(const std::filesystem::path& target);
 // "data.pck.qvdl" gives "data.pck.qvraw".
 std::filesystem::path inflated_file_path(const std::filesystem::path& download_file);
 
-// One plan entry, start to end: answers "err.cancelled" when the cancel flag is already up, else
+// One plan entry, start to end: the whole file, or the ranges the entry names (the whole file when
+// they cannot be repaired). Answers "err.cancelled" when the cancel flag is already up, else
 // success or "err.file|<path>" with the reason as its cause. On success the target is in place, its
 // cache entry is in `cache` and filesDone has grown by one.
-Result<> download_file_ranged(const DownloadShared& shared, const PlanEntry& entry,
-                              const std::filesystem::path& game_dir, SharedCache& cache);
+Result<> download_plan_entry(const DownloadShared& shared, const PlanEntry& entry,
+                             const std::filesystem::path& game_dir, SharedCache& cache);
 
 // The whole file through its partial file, verified, then moved onto `target`; answers its digests.
 Result<HashResult> download_verified(const DownloadShared& shared, const FileEntry& entry,

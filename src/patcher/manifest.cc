@@ -3,12 +3,60 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <vector>
 
 #include "core/encoding.h"
 #include "core/text.h"
-#include "core/util.h"
 
 namespace velmor {
+namespace {
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    auto at = text.find(sep);
+    out.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    text.remove_prefix(at + 1);
+  }
+}
+
+// The normal form of a relative path, "" for one made only of "." and empty segments; nullopt
+// for a text that may not name anything under a root.
+std::optional<std::string> normal_segments(std::string_view relative) {
+  if (relative.empty()) return std::nullopt;
+  std::string text(relative);
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == ':') return std::nullopt;
+    if (c == '\\') c = '/';
+  }
+  if (text.front() == '/') return std::nullopt;
+  std::string out;
+  for (auto segment : split(text, '/')) {
+    if (segment.empty() || segment == ".") continue;
+    if (segment == "..") return std::nullopt;
+    if (!out.empty()) out += '/';
+    out += segment;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> normal_path(std::string_view relative) {
+  auto normal = normal_segments(relative);
+  if (!normal || normal->empty()) return std::nullopt;
+  return normal;
+}
+
+std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root,
+                                               std::string_view relative) {
+  auto normal = normal_segments(relative);
+  if (!normal) return std::nullopt;
+  if (normal->empty()) return root;
+  return root / *normal;
+}
 
 Result<Manifest> read_manifest(std::string_view text) { return json::parse_as<Manifest>(text); }
 
@@ -18,7 +66,7 @@ void normalize_manifest(std::vector<FileEntry>& files, std::string_view resolved
                         bool from_overlay) {
   std::erase_if(files, [](const FileEntry& e) { return text::trim_unicode_space(e.path).empty(); });
   for (auto& e : files) {
-    if (auto normal = util::normal_path(e.path)) {
+    if (auto normal = normal_path(e.path)) {
       e.path = std::move(*normal);
     } else {
       for (auto& c : e.path)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,12 +98,23 @@ struct Overlay {
   }
 };
 
+// The one normal form of a manifest-relative path, used before every guard, glob and lookup:
+// "\" read as "/", empty and "." segments dropped ("./a//b\c" gives "a/b/c"). nullopt when the
+// text is empty, starts with "/", holds ":", a ".." segment, NUL or any other control character,
+// or names nothing but the folder it is relative to ("./").
+std::optional<std::string> normal_path(std::string_view relative);
+
+// `root` joined with the normal form of a manifest-relative path; the root itself for a text of only
+// "." and empty segments; nullopt for every other text that normal_path refuses.
+std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root,
+                                               std::string_view relative);
+
 // The readers. The error text is the reader's own and is not meant for the page.
 Result<Manifest> read_manifest(std::string_view text);
 Result<Overlay> read_overlay(std::string_view text);
 
 // Drops entries whose path is empty or white space only; brings every path to its normal form
-// (util::normal_path; a path without one only gets "/" for "\" and is skipped by the scan);
+// (normal_path; a path without one only gets "/" for "\" and is skipped by the scan);
 // lower-cases the digests; records the base address and where the entries came from.
 void normalize_manifest(std::vector<FileEntry>& files, std::string_view resolved_base,
                         bool from_overlay);

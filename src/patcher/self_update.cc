@@ -2,11 +2,15 @@
 
 #include <exception>
 #include <limits>
+#include <set>
 #include <system_error>
+
+#include <velmor/build_config.h>
 
 #include "core/errors.h"
 #include "core/fileio.h"
 #include "core/json.h"
+#include "core/async.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "patcher/download.h"
@@ -16,6 +20,28 @@
 namespace velmor {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Both members are required, and no member may appear twice.
+std::optional<WhatsNew> parse_whats_new(std::string_view text) {
+  auto node = json::parse(text);
+  if (!node) return std::nullopt;
+  if (node->is_object()) {
+    std::set<std::string_view> keys;
+    for (const auto& m : node->members) {
+      if (!keys.insert(m.key).second) return std::nullopt;
+    }
+    if (!keys.contains("version") || !keys.contains("notes")) return std::nullopt;
+  } else if (!node->is_array() || node->items.size() != 2) {
+    return std::nullopt;
+  }
+  auto record = json::read<WhatsNew>(*node);
+  if (!record) return std::nullopt;
+  return *record;
+}
+
+}  // namespace
 
 std::string whats_new_file_text(const WhatsNew& record) {
   nlohmann::json j;  // sorted keys: "notes", then "version"
@@ -30,6 +56,16 @@ nlohmann::ordered_json whats_new_json(const std::optional<WhatsNew>& record) {
   j["version"] = record->version;
   j["notes"] = record->notes;
   return j;
+}
+
+nlohmann::ordered_json take_whats_new(const fs::path& file) {
+  auto text = fileio::read_file(file);
+  if (!text) return nullptr;
+  std::error_code ec;
+  fs::remove(file, ec);
+  auto record = parse_whats_new(*text);
+  if (!record || record->version != build::kVersion) return nullptr;
+  return whats_new_json(record);
 }
 
 fs::path launcher_update_dir(const fs::path& data_root) { return data_root / "cache" / "update"; }
@@ -79,12 +115,9 @@ Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const Lau
     return std::unexpected(downloaded.error());
   }
 
-  Result<HashResult> hashed;
-  try {
-    hashed = hash_file_task(runtime, target, 0).get();
-  } catch (const std::exception& e) {
-    hashed = fail(keyed(err::task, e.what()));
-  }
+  auto hashing = hash_file_task(runtime, target, 0);
+  auto hashed_file = [&hashing] { return hashing.get(); };
+  Result<HashResult> hashed = catch_as_error(hashed_file);
   if (!hashed) return std::unexpected(hashed.error());
   if (!launcher_digest_matches(record.sha256, hashed->sha256)) {
     fs::remove(target, ec);

@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/json.h"
 #include "core/posix.h"
+#include "core/async.h"
 #include "core/runtime.h"
 #include "core/util.h"
 #include "patcher/download.h"
@@ -36,7 +37,7 @@ std::vector<const PlanEntry*> merge_colliding(const std::vector<PlanEntry>& entr
   out.reserve(entries.size());
   std::unordered_map<std::string, std::size_t> by_target;
   for (const PlanEntry& e : entries) {
-    auto target = util::safe_join(game_dir, e.file.path);
+    auto target = safe_join(game_dir, e.file.path);
     if (!target) {
       out.push_back(&e);  // refused later by the task itself, with its own error
       continue;
@@ -74,7 +75,7 @@ std::uint64_t bytes_to_fetch(const UpdatePlan& plan, const fs::path& game_dir) {
   for (const PlanEntry& e : plan.entries) {
     std::uint64_t needed = e.transfer;
     if (e.ranges.empty())
-      if (auto target = util::safe_join(game_dir, e.file.path)) {
+      if (auto target = safe_join(game_dir, e.file.path)) {
         struct stat st{};
         if (::lstat(download_file_path(*target).c_str(), &st) == 0 && S_ISREG(st.st_mode))
           needed -= std::min<std::uint64_t>(needed, static_cast<std::uint64_t>(st.st_size));
@@ -94,45 +95,29 @@ std::string version_json_text(const Manifest& manifest, std::uint64_t updated, s
   return json::dump_pretty(j);
 }
 
-Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const UpdateRunSetup& setup) {
-  const auto started = std::chrono::steady_clock::now();
-  UpdateJob job(setup.emit);
-  ProgressTicker ticker = spawn_progress_reporter(runtime, job);
+namespace {
 
-  std::error_code ec;
-  for (const std::string& dir : plan.manifest.dirs) {
-    if (auto path = util::safe_join(setup.game_dir, dir)) fs::create_directories(*path, ec);
-  }
+// How the downloads of a run ended: the files brought into place, and the first failure in plan
+// order with whether the cancel flag was already up (the user's) when it was reached.
+struct Downloaded {
+  std::uint64_t updated = 0;
+  std::optional<Error> first_error;
+  bool user_cancelled = false;
+};
 
-  const std::vector<const PlanEntry*> entries = merge_colliding(plan.entries, setup.game_dir);
-  std::uint64_t total = 0;
-  for (const PlanEntry* e : entries) total = util::add_saturating(total, e->transfer);
-  job.begin_phase(entries.size(), total);
-  job.set_phase(phase::download);
-
-  DownloadShared shared{setup.client, setup.cancel, job, RateLimiter::create(setup.speed_limit_kib)};
+// Download tasks: `permits` workers on the blocking pool take the entries in plan order. Outcomes
+// are joined in plan order as they become known: the join moves past an entry only once every
+// entry before it has ended, so the first failure it meets is the earliest in plan order, and only
+// then is the cancel flag raised to stop the entries after it.
+Downloaded download_all(Runtime& runtime, const std::vector<const PlanEntry*>& entries,
+                        const UpdateRunSetup& setup, DownloadShared& shared, SharedCache& cache) {
   const std::size_t permits = std::max<std::uint64_t>(1, setup.concurrency);
-
-  SharedCache cache;
-  cache.cache = Cache::load(setup.cache_file);
-  {
-    std::lock_guard lock(cache.mutex);
-    for (const PlanEntry* e : entries) cache.cache.remove(e->file.path);
-    cache.cache.save(setup.cache_file);
-  }
-
-  // Download tasks: `permits` workers on the blocking pool take the entries in plan order. Outcomes
-  // are joined in plan order as they become known: the join moves past an entry only once every
-  // entry before it has ended, so the first failure it meets is the earliest in plan order, and only
-  // then is the cancel flag raised to stop the entries after it.
   const std::size_t n = entries.size();
   struct Join {
     std::mutex mutex;
     std::vector<std::optional<Result<>>> ended;
     std::size_t next = 0;  // the first entry not yet joined
-    std::uint64_t updated = 0;
-    std::optional<Error> first_error;
-    bool user_cancelled = false;
+    Downloaded outcome;
   } join;
   join.ended.resize(n);
   auto record = [&](std::size_t i, Result<> r) {
@@ -141,11 +126,11 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
     while (join.next < n && join.ended[join.next]) {
       Result<>& outcome = *join.ended[join.next];
       if (outcome) {
-        ++join.updated;
-      } else if (!join.first_error) {
+        ++join.outcome.updated;
+      } else if (!join.outcome.first_error) {
         // A flag that is already up when the first failure is reached is the user's.
-        join.user_cancelled = setup.cancel->exchange(true);
-        join.first_error = std::move(outcome.error());
+        join.outcome.user_cancelled = setup.cancel->exchange(true);
+        join.outcome.first_error = std::move(outcome.error());
       }
       join.ended[join.next].reset();
       ++join.next;
@@ -156,49 +141,22 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
     for (;;) {
       const std::size_t i = next.fetch_add(1);
       if (i >= n) return;
-      Result<> r;
-      try {
-        r = download_file_ranged(shared, *entries[i], setup.game_dir, cache);
-      } catch (const std::exception& e) {
-        r = fail(keyed(err::task, e.what()));
-      } catch (...) {
-        r = fail(keyed(err::task, "unknown failure"));
-      }
-      record(i, std::move(r));
+      auto download = [&] { return download_plan_entry(shared, *entries[i], setup.game_dir, cache); };
+      record(i, catch_as_error(download));
     }
   };
   std::vector<std::future<void>> workers;
   for (std::size_t k = 0; k < std::min(permits, n); ++k) workers.push_back(runtime.spawn_blocking(worker));
   for (auto& w : workers) w.wait();
-  const std::uint64_t updated = join.updated;
-  std::optional<Error> first_error = std::move(join.first_error);
-  const bool user_cancelled = join.user_cancelled;
-  {
-    std::lock_guard lock(cache.mutex);
-    cache.cache.save(setup.cache_file);
-  }
+  return std::move(join.outcome);
+}
 
-  auto finish = [&](std::string_view final_phase) {
-    ticker.finish();
-    job.set_phase(final_phase);
-  };
-  if (first_error) {
-    if (user_cancelled) {
-      finish(phase::cancelled);
-      return fail(err::cancelled, std::move(*first_error));
-    }
-    finish(phase::error);
-    return fail(std::move(*first_error));
-  }
-  if (setup.cancel->load()) {
-    finish(phase::cancelled);
-    return fail(err::cancelled);
-  }
-
-  job.set_phase(phase::apply);
+// Deletes the plan's obsolete files and their cache entries; answers how many went.
+std::uint64_t remove_obsolete(const UpdatePlan& plan, const UpdateRunSetup& setup, UpdateJob& job,
+                              SharedCache& cache) {
   std::uint64_t deleted = 0;
   for (const std::string& rel : plan.remove) {
-    auto path = util::safe_join(setup.game_dir, rel);
+    auto path = safe_join(setup.game_dir, rel);
     if (!path) continue;
     job.set_file(rel);
     // Non-recursive: a file or link goes, a folder only when empty.
@@ -209,20 +167,81 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
       cache.cache.remove(rel);
     }
   }
+  return deleted;
+}
+
+// Records the new state: the manifest's version and overlay in the file cache, then "version.json".
+Result<> record_state(const UpdatePlan& plan, const UpdateRunSetup& setup, SharedCache& cache,
+                      std::uint64_t updated) {
   {
     std::lock_guard lock(cache.mutex);
     cache.cache.set_version(plan.manifest.version);
     cache.cache.set_overlay(plan.manifest.overlay);
     cache.cache.save(setup.cache_file);
   }
+  return write_in_place(setup.version_file, version_json_text(plan.manifest, updated, unix_seconds_now()));
+}
 
-  if (auto w = write_in_place(setup.version_file, version_json_text(plan.manifest, updated, unix_seconds_now())); !w) {
+}  // namespace
+
+Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const UpdateRunSetup& setup) {
+  const auto started = std::chrono::steady_clock::now();
+  UpdateJob job(setup.emit);
+  ProgressTicker ticker = spawn_progress_reporter(runtime, job);
+
+  std::error_code ec;
+  for (const std::string& dir : plan.manifest.dirs) {
+    if (auto path = safe_join(setup.game_dir, dir)) fs::create_directories(*path, ec);
+  }
+
+  const std::vector<const PlanEntry*> entries = merge_colliding(plan.entries, setup.game_dir);
+  std::uint64_t total = 0;
+  for (const PlanEntry* e : entries) total = util::add_saturating(total, e->transfer);
+  job.begin_phase(entries.size(), total);
+  job.set_phase(phase::download);
+
+  DownloadShared shared{setup.client, setup.cancel, job, RateLimiter::create(setup.speed_limit_kib)};
+
+  SharedCache cache;
+  cache.cache = Cache::load(setup.cache_file);
+  {
+    std::lock_guard lock(cache.mutex);
+    for (const PlanEntry* e : entries) cache.cache.remove(e->file.path);
+    cache.cache.save(setup.cache_file);
+  }
+
+  Downloaded downloaded = download_all(runtime, entries, setup, shared, cache);
+  {
+    std::lock_guard lock(cache.mutex);
+    cache.cache.save(setup.cache_file);
+  }
+
+  auto finish = [&](std::string_view final_phase) {
+    ticker.finish();
+    job.set_phase(final_phase);
+  };
+  if (downloaded.first_error) {
+    if (downloaded.user_cancelled) {
+      finish(phase::cancelled);
+      return fail(err::cancelled, std::move(*downloaded.first_error));
+    }
+    finish(phase::error);
+    return fail(std::move(*downloaded.first_error));
+  }
+  if (setup.cancel->load()) {
+    finish(phase::cancelled);
+    return fail(err::cancelled);
+  }
+
+  job.set_phase(phase::apply);
+  const std::uint64_t deleted = remove_obsolete(plan, setup, job, cache);
+  if (auto w = record_state(plan, setup, cache, downloaded.updated); !w) {
     finish(setup.cancel->load() ? phase::cancelled : phase::error);
     return fail(std::move(w.error()));
   }
 
   UpdateResult result;
-  result.updated = updated;
+  result.updated = downloaded.updated;
   result.deleted = deleted;
   result.bytes = total;
   result.version = plan.manifest.version;

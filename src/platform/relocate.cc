@@ -15,7 +15,7 @@
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/posix.h"
-#include "core/util.h"
+#include "core/fileio.h"
 
 namespace velmor::platform {
 namespace {
@@ -207,7 +207,7 @@ void remove_tree(const fs::path& source, const fs::path& target) {
 }
 
 bool same_place(const fs::path& a, const fs::path& b) {
-  if (util::strip_verbatim(a) == util::strip_verbatim(b)) return true;
+  if (strip_verbatim(a) == strip_verbatim(b)) return true;
   std::error_code ea, eb;
   const fs::path ra = fs::weakly_canonical(a, ea), rb = fs::weakly_canonical(b, eb);
   return !ea && !eb && ra == rb;
@@ -272,7 +272,7 @@ Result<> check_move(const fs::path& source, const fs::path& target) {
   auto lands_in_source = [&](const fs::path& t) {
     std::error_code e;
     const fs::path real = fs::weakly_canonical(t, e);
-    return e || util::path_is_inside(real_source, real);
+    return e || fileio::path_is_inside(real_source, real);
   };
   if (lands_in_source(target)) return posix::os_fail(EINVAL);
   for (auto it = fs::recursive_directory_iterator(source, ec); !ec && it != fs::recursive_directory_iterator();

@@ -1,5 +1,5 @@
 // Facts about the running process and its machine: the executable, the working folder, the host
-// name and the user's home folder.
+// name, the user's home folder and the mount points.
 #pragma once
 
 #include <filesystem>
@@ -18,5 +18,15 @@ std::optional<std::filesystem::path> current_dir();
 std::string host_name();
 // $HOME when it is an absolute path.
 std::optional<std::filesystem::path> home_dir();
+
+// The mount point of the filesystem that holds `path` (the top of `path`'s ancestors on the same
+// device); empty when `path` cannot be examined.
+std::filesystem::path filesystem_root(const std::filesystem::path& path);
+
+// Where a new game folder is proposed: `home` when it lies on the filesystem that holds `exe_dir`
+// (the usual case, and a folder the user may write), else that filesystem's mount point; empty
+// when `exe_dir` cannot be examined.
+std::filesystem::path install_root(const std::filesystem::path& exe_dir,
+                                   const std::optional<std::filesystem::path>& home);
 
 }  // namespace velmor::platform

@@ -32,21 +32,6 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 }
 
 
-TEST(FilesystemRoot, StopsAtTheMountPoint) {
-  EXPECT_EQ(filesystem_root("/"), fs::path("/"));
-  EXPECT_EQ(filesystem_root("/proc/self/fdinfo"), fs::path("/proc"));
-  EXPECT_EQ(filesystem_root("/proc/self/fdinfo/../fdinfo/"), fs::path("/proc"));
-  EXPECT_TRUE(filesystem_root("/no/such/folder/here").empty());
-}
-
-TEST(InstallRoot, HomeWhenOnTheLaunchersFilesystemElseItsMountPoint) {
-  EXPECT_EQ(install_root("/proc/self/fdinfo", fs::path("/proc/1")), fs::path("/proc/1"));
-  EXPECT_EQ(install_root("/proc/self/fdinfo", fs::path("/")), fs::path("/proc"));
-  EXPECT_EQ(install_root("/proc/self/fdinfo", std::nullopt), fs::path("/proc"));
-  EXPECT_EQ(install_root("/proc/self/fdinfo", fs::path("/no/such/home")), fs::path("/proc"));
-  EXPECT_TRUE(install_root("/no/such/folder/here", fs::path("/")).empty());
-}
-
 // The answers' key order is part of what the page receives (the harness re-sorts keys, so this is
 // checked in process).
 TEST(BootAnswers, KeepTheirKeyOrder) {

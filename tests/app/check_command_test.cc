@@ -7,7 +7,7 @@
 #include "app/app_state.h"
 #include "core/runtime.h"
 #include "app/patcher_commands.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace velmor {
 namespace {

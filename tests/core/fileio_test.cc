@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -152,6 +153,40 @@ TEST_F(FileIo, ReadsTellMissingFromUnreadable) {
   auto empty = read_file_if_exists(dir_ / "empty");
   ASSERT_TRUE(empty && empty->has_value());
   EXPECT_EQ(**empty, "");
+}
+
+TEST(PathIsInside, Table) {
+  struct Case {
+    const char* folder;
+    const char* path;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/games/x", "/games/x", true},
+      {"/games/x", "/games/x/", true},
+      {"/games/x/", "/games/x/a/b", true},
+      {"/games/x", "/games/./x//a", true},
+      {"/games/x", "/games/x2", false},
+      {"/games/x", "/games/X/a", false},
+      {"/games/x", "/games/x/../../etc", false},
+      {"/games/x", "/games/x/a/..", false},
+      {"/games/x", "games/x/a", false},
+      {"/games/x/a", "/games/x", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(path_is_inside(c.folder, c.path), c.inside) << c.folder << " > " << c.path;
+}
+
+TEST(FreeSpace, MeasuresTheNearestExistingFolder) {
+  char tmpl[] = "/tmp/velmor-util-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  fs::path dir = tmpl;
+  auto here = free_space(dir);
+  ASSERT_TRUE(here);
+  EXPECT_GT(*here, 0u);
+  EXPECT_TRUE(free_space(dir / "not" / "yet"));
+  EXPECT_FALSE(free_space("no-such-relative-folder/x"));
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -163,5 +163,20 @@ TEST(DataFiles, LayoutUnderTheDataRoot) {
   EXPECT_EQ(filecache_path(root), "/r/cache/filecache.json");
 }
 
+TEST(StripVerbatim, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"\\\\?\\C:\\Games\\X", "C:\\Games\\X"},
+      {"\\\\?\\/a//b/", "/a//b/"},
+      {"/a//b/./c/", "/a/b/c"},
+      {"./a/./b", "./a/b"},
+      {"a/../b", "a/../b"},
+      {"/", "/"},
+      {"//x", "/x"},
+      {"", ""},
+      {"/a/\xFF", "/a/\xFF"},  // bytes of a file name are kept
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(strip_verbatim(in).native(), out) << in;
+}
+
 }  // namespace
 }  // namespace velmor

@@ -58,5 +58,23 @@ TEST(Url, RefusesOtherSchemesByName) {
   EXPECT_EQ(parse("no scheme").error().message, "invalid URL");
 }
 
+TEST(JoinUrl, Table) {
+  struct Case {
+    const char* base;
+    const char* path;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"https://cdn/files//", "/dir\\my file.bin", "https://cdn/files/dir/my%20file.bin"},
+      {"https://cdn/files", "https://mirror/x.bin", "https://mirror/x.bin"},
+      {"https://cdn/files", "http://mirror/x.bin", "http://mirror/x.bin"},
+      {"https://cdn/files", "HTTP://mirror/x.bin", "https://cdn/files/HTTP%3A//mirror/x.bin"},
+      {"https://cdn", "", "https://cdn/"},
+      {"https://cdn", "a//b", "https://cdn/a//b"},
+      {"https://cdn", "\xC3\xA9%-._~+?#", "https://cdn/%C3%A9%25-._~%2B%3F%23"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(join_url(c.base, c.path), c.url) << c.path;
+}
+
 }  // namespace
 }  // namespace velmor::url

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace velmor::util {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(GlobMatch, Table) {
   struct Case {
@@ -72,122 +69,6 @@ TEST(FormatBytesHuman, Table) {
       {18446744073709551615ull, "16777216.0 TB"},
   };
   for (const auto& [n, text] : cases) EXPECT_EQ(format_bytes_human(n), text) << n;
-}
-
-TEST(StripVerbatim, Table) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"\\\\?\\C:\\Games\\X", "C:\\Games\\X"},
-      {"\\\\?\\/a//b/", "/a//b/"},
-      {"/a//b/./c/", "/a/b/c"},
-      {"./a/./b", "./a/b"},
-      {"a/../b", "a/../b"},
-      {"/", "/"},
-      {"//x", "/x"},
-      {"", ""},
-      {"/a/\xFF", "/a/\xFF"},  // bytes of a file name are kept
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(strip_verbatim(in).native(), out) << in;
-}
-
-TEST(JoinUrl, Table) {
-  struct Case {
-    const char* base;
-    const char* path;
-    const char* url;
-  };
-  const Case cases[] = {
-      {"https://cdn/files//", "/dir\\my file.bin", "https://cdn/files/dir/my%20file.bin"},
-      {"https://cdn/files", "https://mirror/x.bin", "https://mirror/x.bin"},
-      {"https://cdn/files", "http://mirror/x.bin", "http://mirror/x.bin"},
-      {"https://cdn/files", "HTTP://mirror/x.bin", "https://cdn/files/HTTP%3A//mirror/x.bin"},
-      {"https://cdn", "", "https://cdn/"},
-      {"https://cdn", "a//b", "https://cdn/a//b"},
-      {"https://cdn", "\xC3\xA9%-._~+?#", "https://cdn/%C3%A9%25-._~%2B%3F%23"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(join_url(c.base, c.path), c.url) << c.path;
-}
-
-TEST(PathIsInside, Table) {
-  struct Case {
-    const char* folder;
-    const char* path;
-    bool inside;
-  };
-  const Case cases[] = {
-      {"/games/x", "/games/x", true},
-      {"/games/x", "/games/x/", true},
-      {"/games/x/", "/games/x/a/b", true},
-      {"/games/x", "/games/./x//a", true},
-      {"/games/x", "/games/x2", false},
-      {"/games/x", "/games/X/a", false},
-      {"/games/x", "/games/x/../../etc", false},
-      {"/games/x", "/games/x/a/..", false},
-      {"/games/x", "games/x/a", false},
-      {"/games/x/a", "/games/x", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(path_is_inside(c.folder, c.path), c.inside) << c.folder << " > " << c.path;
-}
-
-TEST(SafeJoin, TableWithTheNormalForm) {
-  const fs::path root = "/games/x";
-  struct Case {
-    std::string rel;
-    std::optional<std::string> joined, normal;
-  };
-  const Case cases[] = {
-      {"a//b/./c", "/games/x/a/b/c", "a/b/c"},
-      {"a\\b", "/games/x/a/b", "a/b"},
-      {"./", "/games/x", std::nullopt},
-      {".//.", "/games/x", std::nullopt},
-      {"element/data.pck", "/games/x/element/data.pck", "element/data.pck"},
-      {"./launcher/data/accounts.json", "/games/x/launcher/data/accounts.json", "launcher/data/accounts.json"},
-      {"element//userdata/systemsettings.ini/", "/games/x/element/userdata/systemsettings.ini",
-       "element/userdata/systemsettings.ini"},
-      {".\\element\\.\\x.pck", "/games/x/element/x.pck", "element/x.pck"},
-      {"...", "/games/x/...", "..."},
-      {"", std::nullopt, std::nullopt},
-      {"/a", std::nullopt, std::nullopt},
-      {"\\a", std::nullopt, std::nullopt},
-      {"C:/x", std::nullopt, std::nullopt},
-      {"a/../b", std::nullopt, std::nullopt},
-      {"./a/..", std::nullopt, std::nullopt},
-      {"..", std::nullopt, std::nullopt},
-      {"file.txt:stream", std::nullopt, std::nullopt},
-      {std::string("a\0b", 3), std::nullopt, std::nullopt},
-      {"a\nb", std::nullopt, std::nullopt},
-      {"a\x1f", std::nullopt, std::nullopt},
-      {"a\x7f", std::nullopt, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    auto got = safe_join(root, c.rel);
-    ASSERT_EQ(got.has_value(), c.joined.has_value()) << c.rel;
-    if (got) {
-      EXPECT_EQ(got->native(), *c.joined) << c.rel;
-    }
-    EXPECT_EQ(normal_path(c.rel), c.normal) << c.rel;
-    if (c.normal) {
-      EXPECT_EQ(normal_path(*c.normal), c.normal) << c.rel;  // the normal form is its own
-    }
-  }
-}
-
-TEST(FreeSpace, MeasuresTheNearestExistingFolder) {
-  char tmpl[] = "/tmp/velmor-util-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  fs::path dir = tmpl;
-  auto here = free_space(dir);
-  ASSERT_TRUE(here);
-  EXPECT_GT(*here, 0u);
-  EXPECT_TRUE(free_space(dir / "not" / "yet"));
-  EXPECT_FALSE(free_space("no-such-relative-folder/x"));
-  fs::remove_all(dir);
-}
-
-TEST(EscapeCmdPercent, DoublesPercentAndMendsText) {
-  EXPECT_EQ(escape_cmd_percent(fs::path("C:\\100%\\a%%b")), "C:\\100%%\\a%%%%b");
-  EXPECT_EQ(escape_cmd_percent(fs::path("/x/\xFF%")), "/x/\xEF\xBF\xBD%%");
-  EXPECT_EQ(escape_cmd_percent(std::string_view("\xD0\x96 ok")), "\xD0\x96 ok");
 }
 
 }  // namespace

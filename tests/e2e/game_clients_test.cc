@@ -17,7 +17,7 @@
 
 #include "accounts/fake_service.h"
 #include "platform/process_control.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 #include "support/fake_client.h"
 #include "support/headless.h"
 

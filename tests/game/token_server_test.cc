@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "accounts/fake_service.h"
-#include "game/async.h"
+#include "core/async.h"
 #include "game/launched_client.h"
 #include "platform/local_socket.h"
 #include "platform/process_control.h"

@@ -61,7 +61,7 @@ class DownloadTest : public ::testing::Test {
 
   Result<> run(const FileEntry& e, std::vector<ByteRange> ranges = {}) {
     PlanEntry p{e, std::move(ranges), e.size};
-    return download_file_ranged(shared_, p, game_.path(), cache_);
+    return download_plan_entry(shared_, p, game_.path(), cache_);
   }
 
   static std::string* content_;

@@ -188,5 +188,48 @@ TEST(ManifestSignature, DecodeAndVerify) {
   EXPECT_FALSE(ed25519_verify(std::string(32, '\xff'), sig, text));
 }
 
+TEST(SafeJoin, TableWithTheNormalForm) {
+  const std::filesystem::path root = "/games/x";
+  struct Case {
+    std::string rel;
+    std::optional<std::string> joined, normal;
+  };
+  const Case cases[] = {
+      {"a//b/./c", "/games/x/a/b/c", "a/b/c"},
+      {"a\\b", "/games/x/a/b", "a/b"},
+      {"./", "/games/x", std::nullopt},
+      {".//.", "/games/x", std::nullopt},
+      {"element/data.pck", "/games/x/element/data.pck", "element/data.pck"},
+      {"./launcher/data/accounts.json", "/games/x/launcher/data/accounts.json", "launcher/data/accounts.json"},
+      {"element//userdata/systemsettings.ini/", "/games/x/element/userdata/systemsettings.ini",
+       "element/userdata/systemsettings.ini"},
+      {".\\element\\.\\x.pck", "/games/x/element/x.pck", "element/x.pck"},
+      {"...", "/games/x/...", "..."},
+      {"", std::nullopt, std::nullopt},
+      {"/a", std::nullopt, std::nullopt},
+      {"\\a", std::nullopt, std::nullopt},
+      {"C:/x", std::nullopt, std::nullopt},
+      {"a/../b", std::nullopt, std::nullopt},
+      {"./a/..", std::nullopt, std::nullopt},
+      {"..", std::nullopt, std::nullopt},
+      {"file.txt:stream", std::nullopt, std::nullopt},
+      {std::string("a\0b", 3), std::nullopt, std::nullopt},
+      {"a\nb", std::nullopt, std::nullopt},
+      {"a\x1f", std::nullopt, std::nullopt},
+      {"a\x7f", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = safe_join(root, c.rel);
+    ASSERT_EQ(got.has_value(), c.joined.has_value()) << c.rel;
+    if (got) {
+      EXPECT_EQ(got->native(), *c.joined) << c.rel;
+    }
+    EXPECT_EQ(normal_path(c.rel), c.normal) << c.rel;
+    if (c.normal) {
+      EXPECT_EQ(normal_path(*c.normal), c.normal) << c.rel;  // the normal form is its own
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmor

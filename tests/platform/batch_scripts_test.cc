@@ -53,5 +53,11 @@ TEST(BatchScripts, ApplyUpdateCmdIsTheTenLines) {
             "(goto) 2>nul & del \"%~f0\"\n");
 }
 
+TEST(EscapeCmdPercent, DoublesPercentAndMendsText) {
+  EXPECT_EQ(escape_cmd_percent(std::filesystem::path("C:\\100%\\a%%b")), "C:\\100%%\\a%%%%b");
+  EXPECT_EQ(escape_cmd_percent(std::filesystem::path("/x/\xFF%")), "/x/\xEF\xBF\xBD%%");
+  EXPECT_EQ(escape_cmd_percent(std::string_view("\xD0\x96 ok")), "\xD0\x96 ok");
+}
+
 }  // namespace
 }  // namespace velmor::platform::windows

@@ -77,5 +77,20 @@ TEST(Xdg, WithoutARuntimeFolderAPrivateOneIsMadeAndChecked) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
+TEST(FilesystemRoot, StopsAtTheMountPoint) {
+  EXPECT_EQ(filesystem_root("/"), fs::path("/"));
+  EXPECT_EQ(filesystem_root("/proc/self/fdinfo"), fs::path("/proc"));
+  EXPECT_EQ(filesystem_root("/proc/self/fdinfo/../fdinfo/"), fs::path("/proc"));
+  EXPECT_TRUE(filesystem_root("/no/such/folder/here").empty());
+}
+
+TEST(InstallRoot, HomeWhenOnTheLaunchersFilesystemElseItsMountPoint) {
+  EXPECT_EQ(install_root("/proc/self/fdinfo", fs::path("/proc/1")), fs::path("/proc/1"));
+  EXPECT_EQ(install_root("/proc/self/fdinfo", fs::path("/")), fs::path("/proc"));
+  EXPECT_EQ(install_root("/proc/self/fdinfo", std::nullopt), fs::path("/proc"));
+  EXPECT_EQ(install_root("/proc/self/fdinfo", fs::path("/no/such/home")), fs::path("/proc"));
+  EXPECT_TRUE(install_root("/no/such/folder/here", fs::path("/")).empty());
+}
+
 }  // namespace
 }  // namespace velmor::platform

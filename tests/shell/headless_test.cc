@@ -1,7 +1,7 @@
 // The headless shell's line protocol, seen from outside.
 #include <gtest/gtest.h>
 
-#include "shell/shell.h"
+#include "app/shell.h"
 #include "support/headless.h"
 
 namespace velmor {

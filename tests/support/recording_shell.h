@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace velmor::test {
 

@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,6 +34,31 @@ std::optional<fs::path> home_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return std::nullopt;
   return fs::path(home);
+}
+
+fs::path filesystem_root(const fs::path& path) {
+  std::error_code ec;
+  fs::path at = fs::canonical(path, ec);
+  if (ec) return {};
+  struct stat st {};
+  if (::stat(at.c_str(), &st) != 0) return {};
+  const dev_t device = st.st_dev;
+  while (at.has_parent_path() && at.parent_path() != at) {
+    const fs::path up = at.parent_path();
+    if (::stat(up.c_str(), &st) != 0 || st.st_dev != device) break;
+    at = up;
+  }
+  return at;
+}
+
+fs::path install_root(const fs::path& exe_dir, const std::optional<fs::path>& home) {
+  const fs::path root = filesystem_root(exe_dir);
+  if (root.empty() || !home) return root;
+  struct stat at {}, home_st {};
+  if (::stat(exe_dir.c_str(), &at) == 0 && ::stat(home->c_str(), &home_st) == 0 &&
+      at.st_dev == home_st.st_dev)
+    return *home;
+  return root;
 }
 
 }  // namespace velmor::platform

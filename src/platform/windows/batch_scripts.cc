@@ -2,13 +2,29 @@
 
 #include <string_view>
 
-#include "core/util.h"
+#include "core/text.h"
 
 namespace velmor::platform::windows {
+
+std::string escape_cmd_percent(std::string_view text) {
+  std::string valid = text::utf8_lossy(text);
+  std::string out;
+  out.reserve(valid.size());
+  for (char c : valid) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+std::string escape_cmd_percent(const std::filesystem::path& path) {
+  return escape_cmd_percent(std::string_view(path.native()));
+}
+
 namespace {
 
 // The value between double quotes, each "%" doubled.
-std::string q(std::string_view value) { return '"' + util::escape_cmd_percent(value) + '"'; }
+std::string q(std::string_view value) { return '"' + escape_cmd_percent(value) + '"'; }
 
 void line(std::string& out, std::string_view text) {
   out += text;

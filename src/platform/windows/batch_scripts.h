@@ -3,10 +3,16 @@
 // the values are the paths' display forms, given as they are to be written.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmor::platform::windows {
+
+// The path's text (ill-formed UTF-8 replaced by U+FFFD) with every "%" doubled, for batch files.
+std::string escape_cmd_percent(const std::filesystem::path& path);
+std::string escape_cmd_percent(std::string_view text);
 
 struct RelocateCmd {
   std::string exe;        // the running executable

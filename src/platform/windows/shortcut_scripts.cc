@@ -1,11 +1,11 @@
 #include "platform/windows/shortcut_scripts.h"
 
-#include "core/util.h"
+#include "core/text.h"
 
 namespace velmor::platform::windows {
 
 std::string powershell_quote(std::string_view text) {
-  const std::string valid = util::utf8_lossy(text);
+  const std::string valid = text::utf8_lossy(text);
   std::string out;
   out.reserve(valid.size() + 8);
   for (std::size_t i = 0; i < valid.size(); ++i) {

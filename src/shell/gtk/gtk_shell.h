@@ -18,7 +18,7 @@
 #include "core/error.h"
 #include "shell/gtk/app_context.h"
 #include "shell/gtk/asset_scope.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

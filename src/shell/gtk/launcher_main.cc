@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   shell_for_second = &shell;
-  velmor::start_pipe_server(app);
+  velmor::start_token_socket(app);
   const int code = shell.run();
 
   // The process ends with the loop: running tasks are cut off and the state is not torn down.

@@ -33,7 +33,7 @@ int main() {
 
   velmor::Runtime runtime;
   velmor::App app{**state, shell, runtime};
-  velmor::start_pipe_server(app);
+  velmor::start_token_socket(app);
   const int code = shell.run([&app](velmor::Request& r) { return velmor::invoke_handler(app, r); });
 
   // The process ends with the loop: running tasks are cut off and the state is not torn down.

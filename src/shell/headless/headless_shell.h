@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace velmor {
 

@@ -1,6 +1,6 @@
-// The desktop shell as the backend sees it: the one window "main", events to the page, the folder
-// picker, the default-handler opener and the application's exit. The GTK window (shell/gtk) and the
-// headless harness (shell/headless) implement it; tests use fakes.
+// The desktop shell as the application sees it: the one window "main", events to the page, the
+// folder picker, the default-handler opener and the application's exit. The GTK window (shell/gtk)
+// and the headless harness (shell/headless), above the application, implement it; tests use fakes.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
-// Coroutine helpers for the game code on the async runtime: waiting for work on the blocking pool
-// without holding a worker, and an asynchronous pause.
+// Helpers beside the async runtime: blocking work whose exceptions become errors, waiting for it
+// on the blocking pool (from a task, or from a coroutine without holding a worker), and an
+// asynchronous pause.
 //
 //   asio::awaitable<void> task(Runtime& rt) {
 //     auto job = [token] { return request(token); };
@@ -27,18 +28,43 @@
 #include <asio/use_awaitable.hpp>
 
 #include "core/error.h"
+#include "core/errors.h"
 #include "core/runtime.h"
 
-namespace velmor::game {
+namespace velmor {
 
 template <class T>
 struct is_result : std::false_type {};
 template <class T>
 struct is_result<Result<T>> : std::true_type {};
 
+// Runs `work` (which answers a Result) and answers its outcome; an exception it throws becomes
+// "err.task|<the exception's text>" instead, so no exception leaves a piece of blocking work.
+template <class F>
+  requires is_result<std::invoke_result_t<F&>>::value
+std::invoke_result_t<F&> catch_as_error(F& work) {
+  try {
+    return work();
+  } catch (const std::exception& e) {
+    return fail(keyed(err::task, e.what()));
+  } catch (...) {
+    return fail(keyed(err::task, "unknown failure"));
+  }
+}
+
+// Runs `work` (which answers a Result) on the runtime's blocking pool and waits for its outcome
+// (through catch_as_error; work the stopping runtime drops answers "err.task" too). For code on the
+// task pool, never on a worker.
+template <class F>
+  requires is_result<std::invoke_result_t<F&>>::value
+std::invoke_result_t<F&> wait_blocking(Runtime& runtime, F work) {
+  auto done = runtime.spawn_blocking([job = std::move(work)]() mutable { return catch_as_error(job); });
+  auto get = [&done] { return done.get(); };
+  return catch_as_error(get);
+}
+
 // Runs `work` (which answers a Result) on the runtime's blocking pool and resumes the awaiting
-// coroutine on its own executor with the outcome. Work that throws gives an error with the
-// exception's text instead.
+// coroutine on its own executor with the outcome (through catch_as_error).
 template <class F>
   requires is_result<std::invoke_result_t<F&>>::value
 asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(Runtime& runtime, F work) {
@@ -47,13 +73,7 @@ asio::awaitable<std::invoke_result_t<F&>> on_blocking_pool(Runtime& runtime, F w
     auto executor = asio::get_associated_executor(handler, runtime.io().get_executor());
     auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
     runtime.spawn_blocking([waiting, executor, job = std::move(job)]() mutable {
-      R result = [&]() -> R {
-        try {
-          return job();
-        } catch (const std::exception& e) {
-          return fail(std::string(e.what()));
-        }
-      }();
+      R result = catch_as_error(job);
       asio::post(executor, [waiting, result = std::move(result)]() mutable {
         (*waiting)(std::move(result));
       });
@@ -69,4 +89,4 @@ inline asio::awaitable<void> pause(std::chrono::milliseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-}  // namespace velmor::game
+}  // namespace velmor
