@@ -13,6 +13,7 @@
 
 #include "core/encoding.h"
 #include "core/posix.h"
+#include "core/text.h"
 
 namespace velmor::fileio {
 namespace {
@@ -57,22 +58,12 @@ std::filesystem::path temp_sibling(const std::filesystem::path& target, const st
   return target.parent_path() / (name + std::string(kTempInfix) + hex);
 }
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto at = text.find(sep);
-    out.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    text.remove_prefix(at + 1);
-  }
-}
-
 // Lexical components: "/" for the root, then every name; "." and empty ones are dropped.
 std::vector<std::string> lexical_components(const std::filesystem::path& path) {
   std::vector<std::string> out;
   std::string_view text = path.native();
   if (text.starts_with('/')) out.emplace_back("/");
-  for (auto part : split(text, '/'))
+  for (auto part : velmor::text::split(text, '/'))
     if (!part.empty() && part != ".") out.emplace_back(part);
   return out;
 }

@@ -15,16 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto at = text.find(sep);
-    out.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    text.remove_prefix(at + 1);
-  }
-}
-
 // Paths compared by their cleaned-up components, each component's text exactly.
 bool same_path(const fs::path& a, const fs::path& b) {
   return strip_verbatim(a) == strip_verbatim(b);
@@ -61,7 +51,7 @@ std::filesystem::path strip_verbatim(const std::filesystem::path& path) {
   bool absolute = text.starts_with('/');
   if (absolute) out = "/";
   bool first = true;
-  for (auto part : split(text, '/')) {
+  for (auto part : velmor::text::split(text, '/')) {
     if (part.empty()) continue;
     if (part == "." && !(first && !absolute)) continue;
     if (!out.empty() && out.back() != '/') out += '/';

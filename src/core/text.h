@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmor::text {
 
@@ -19,5 +20,9 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 bool valid_utf8(std::string_view s);
 // `s` as valid UTF-8: every ill-formed sequence becomes U+FFFD.
 std::string utf8_lossy(std::string_view s);
+
+// The pieces of `text` between each `sep`, empty ones included: "a//b" gives "a", "", "b"; the views
+// point into `text`.
+std::vector<std::string_view> split(std::string_view text, char sep);
 
 }  // namespace velmor::text

@@ -1,4 +1,5 @@
 #include "core/util.h"
+#include "core/text.h"
 
 #include <cstdio>
 #include <system_error>
@@ -15,26 +16,16 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto at = text.find(sep);
-    out.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    text.remove_prefix(at + 1);
-  }
-}
-
 std::vector<std::string_view> glob_components(std::string_view text) {
   while (!text.empty() && text.front() == '/') text.remove_prefix(1);
   while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return split(text, '/');
+  return velmor::text::split(text, '/');
 }
 
 // One pattern component against one path component, both already folded to ASCII lower case.
 bool component_match(std::string_view pattern, std::string_view name) {
   if (pattern.find('*') == std::string_view::npos) return pattern == name;
-  auto pieces = split(pattern, '*');
+  auto pieces = velmor::text::split(pattern, '*');
   std::size_t pos = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string_view piece = pieces[i];

@@ -11,16 +11,6 @@
 namespace velmor {
 namespace {
 
-std::vector<std::string_view> split(std::string_view text, char sep) {
-  std::vector<std::string_view> out;
-  for (;;) {
-    auto at = text.find(sep);
-    out.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return out;
-    text.remove_prefix(at + 1);
-  }
-}
-
 // The normal form of a relative path, "" for one made only of "." and empty segments; nullopt
 // for a text that may not name anything under a root.
 std::optional<std::string> normal_segments(std::string_view relative) {
@@ -33,7 +23,7 @@ std::optional<std::string> normal_segments(std::string_view relative) {
   }
   if (text.front() == '/') return std::nullopt;
   std::string out;
-  for (auto segment : split(text, '/')) {
+  for (auto segment : velmor::text::split(text, '/')) {
     if (segment.empty() || segment == ".") continue;
     if (segment == "..") return std::nullopt;
     if (!out.empty()) out += '/';
