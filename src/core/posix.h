@@ -19,7 +19,8 @@ inline std::unexpected<Error> os_fail(int err) { return fail(error_text(err)); }
 // An owned file descriptor, closed when dropped.
 class Fd {
  public:
-  explicit Fd(int fd = -1) noexcept : fd_(fd) {}
+  Fd() noexcept = default;  // empty; not explicit, so a struct holding one can be `return {}`ed
+  explicit Fd(int fd) noexcept : fd_(fd) {}
   Fd(Fd&& other) noexcept : fd_(other.release()) {}
   Fd& operator=(Fd&& other) noexcept {
     reset(other.release());
@@ -37,7 +38,7 @@ class Fd {
   Result<> close();
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
 // Writes all of `bytes` (at `offset` for pwrite_all), retrying short writes and EINTR.
