@@ -268,7 +268,8 @@ async function sign_in(page, t) {
   await page.locator('.accounts__add').click();
   await page.locator('.auth__title', { hasText: t('auth.titleSignIn') }).waitFor();
   const login = page.locator('.auth__input').first();
-  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), t('auth.login'));
+  // Focus moves to the login field once the dialog has drawn; wait for that state, not a moment.
+  await page.waitForFunction((label) => document.activeElement?.getAttribute('aria-label') === label, t('auth.login'), LONG);
   assert.deepEqual(await page.locator('.auth__input').evaluateAll((els) => els.map((el) => el.spellcheck)), [false, false]);
   await login.fill('NewHero');
   await page.locator('.auth__input[type="password"]').fill('hunter2');
