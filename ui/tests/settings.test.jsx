@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { boot, bridge, config, deferred, plan, script, settle, texts, toastTexts } from './bridge.js';
 import { App } from '../src/App.jsx';
-import { levelWord, SelectMenu } from '../src/components/form.jsx';
+import { levelWord, SelectMenu } from '../src/components/fields.jsx';
 import { QUALITY_PRESETS, SettingsDialog } from '../src/screens/Settings.jsx';
 import { makeTranslator } from '../src/i18n/text.js';
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { ConfirmDialog } from '../src/components/ConfirmDialog.jsx';
-import { clampShift, placeTip, ToastStack, TooltipLayer } from '../src/components/Notices.jsx';
+import { clampShift, placeTip, ToastStack, TooltipLayer } from '../src/components/notices.jsx';
 import { socialId } from '../src/components/icons.jsx';
 import { fitLinks, LanguageMenu, NavLinks, StatusPill, TitleBar } from '../src/components/TitleBar.jsx';
 import { installGuards, isBlockedKey } from '../src/guards.js';

@@ -6,7 +6,7 @@ import { useEffect, useState } from 'preact/hooks';
 import { api, formatError } from '../api/binding.js';
 import { BrandMark } from '../components/BrandMark.jsx';
 import { Dialog } from '../components/Dialog.jsx';
-import { Field, LevelSlider, SelectMenu, Slider, Switch } from '../components/form.jsx';
+import { Field, LevelSlider, SelectMenu, Slider, Switch } from '../components/fields.jsx';
 import { Icon } from '../components/icons.jsx';
 import { pickLocalized } from '../i18n/text.js';
 

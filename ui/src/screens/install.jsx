@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, formatError } from '../api/binding.js';
 import { BrandMark } from '../components/BrandMark.jsx';
 import { Dialog } from '../components/Dialog.jsx';
-import { Switch } from '../components/form.jsx';
+import { Switch } from '../components/fields.jsx';
 import { Icon } from '../components/icons.jsx';
 import { formatSize, pluralForm } from '../i18n/text.js';
 
