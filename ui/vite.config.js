@@ -5,13 +5,13 @@ import { defineConfig } from 'vite';
 import preact from '@preact/preset-vite';
 
 // Prints every output file with its raw and Brotli sizes once the page is written.
-function report_sizes() {
-  let out_dir = 'dist';
+function reportSizes() {
+  let outDir = 'dist';
   return {
     name: 'report-sizes',
     apply: 'build',
     configResolved(config) {
-      out_dir = config.build.outDir;
+      outDir = config.build.outDir;
     },
     closeBundle() {
       const files = [];
@@ -22,7 +22,7 @@ function report_sizes() {
           else files.push([prefix + entry.name, readFileSync(path)]);
         }
       };
-      walk(out_dir, '/');
+      walk(outDir, '/');
       let raw = 0;
       let packed = 0;
       const lines = files.map(([key, bytes]) => {
@@ -39,7 +39,7 @@ function report_sizes() {
 
 // The page's three pictures are always part of the output, also while no screen shows some of
 // them yet; a picture the script imports is the same asset and is written once.
-function page_images() {
+function pageImages() {
   const files = ['logo.png', 'mark.png', 'auth-hero.jpg'];
   return {
     name: 'page-images',
@@ -53,7 +53,7 @@ function page_images() {
 }
 
 export default defineConfig({
-  plugins: [preact(), page_images(), report_sizes()],
+  plugins: [preact(), pageImages(), reportSizes()],
   base: '/',
   build: {
     outDir: 'dist',

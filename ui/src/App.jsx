@@ -4,22 +4,22 @@
 // the two polls, applies the theme and lays out the screens and their overlays. Each screen keeps
 // its own state and flows in its own module (screens/).
 import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { api, format_error } from './api/binding.js';
-import { make_translator, pick_localized, plural_form } from './i18n/text.js';
+import { api, formatError } from './api/binding.js';
+import { makeTranslator, pickLocalized, pluralForm } from './i18n/text.js';
 import { Icon } from './components/icons.jsx';
-import { ToastStack, TooltipLayer } from './components/Notices.jsx';
+import { ToastStack, TooltipLayer } from './components/notices.jsx';
 import { TitleBar } from './components/TitleBar.jsx';
 import { AccountsCard, useAccountActions } from './screens/Accounts.jsx';
 import { ActionBar } from './screens/ActionBar.jsx';
 import { AuthDialog } from './screens/Auth.jsx';
-import { useInstall } from './screens/Install.jsx';
-import { HeroSlider, NoticeBanner } from './screens/News.jsx';
-import { first_enabled_profile, launchable_ids, usePlay } from './screens/play.jsx';
+import { useInstall } from './screens/install.jsx';
+import { HeroSlider, NoticeBanner } from './screens/news.jsx';
+import { firstEnabledProfile, launchableIds, usePlay } from './screens/play.jsx';
 import { SelfUpdateScreen, WhatsNewCard } from './screens/SelfUpdate.jsx';
 import { SettingsDialog } from './screens/Settings.jsx';
-import { status_text, useUpdates } from './screens/updates.jsx';
+import { statusText, useUpdates } from './screens/updates.jsx';
 
-export { idleProgress, status_text } from './screens/updates.jsx';
+export { IDLE_PROGRESS, statusText } from './screens/updates.jsx';
 
 export const CLIENTS_POLL_MS = 4000;
 export const CONTENT_POLL_MS = 30000;
@@ -28,19 +28,19 @@ const DEFAULT_ACCENT = '#3ddc84';
 const DEFAULT_ACCENT_SOFT = '#8bf5b8';
 
 // The toast list after one more entry: the newest four.
-export function add_toast(list, entry) {
+export function addToast(list, entry) {
   return [...list.slice(-(MAX_TOASTS - 1)), entry];
 }
 
 // The selection a start begins with: the stored one when the player wants it remembered, else (or
 // when that is empty) the first account alone.
-export function initial_selection(boot) {
+export function initialSelection(boot) {
   const stored = boot.config?.ui?.rememberLastAccount ? boot.selected ?? [] : [];
   if (stored.length > 0) return [...stored];
   return boot.accounts?.length ? [boot.accounts[0].id] : [];
 }
 
-function apply_theme(config) {
+function applyTheme(config) {
   const root = document.documentElement;
   root.style.setProperty('--accent', config.branding?.accent || DEFAULT_ACCENT);
   root.style.setProperty('--accent-soft', config.branding?.accentSoft || DEFAULT_ACCENT_SOFT);
@@ -78,8 +78,8 @@ export function App() {
   const startMark = useRef(false);
 
   const lang = config?.ui?.lang ?? 'ru';
-  const t = useMemo(() => make_translator(lang), [lang]);
-  const launchable = launchable_ids(selected, clients);
+  const t = useMemo(() => makeTranslator(lang), [lang]);
+  const launchable = launchableIds(selected, clients);
 
   // The flows run across waits; they read the state in force through this.
   const now = useRef({});
@@ -88,7 +88,7 @@ export function App() {
   const pushToast = (text, kind = 'ok') => {
     toastCounter.current += 1;
     const entry = { id: toastCounter.current, text, kind };
-    setToasts((list) => add_toast(list, entry));
+    setToasts((list) => addToast(list, entry));
   };
   const dismissToast = (id) => setToasts((list) => list.filter((toast) => toast.id !== id));
 
@@ -114,8 +114,8 @@ export function App() {
     const next = JSON.parse(JSON.stringify(now.current.config));
     next.ui = { ...next.ui, lang: code };
     setConfig(next);
-    const tr = make_translator(code);
-    api.saveConfig(next).catch((rejection) => pushToast(format_error(tr, rejection), 'error'));
+    const tr = makeTranslator(code);
+    api.saveConfig(next).catch((rejection) => pushToast(formatError(tr, rejection), 'error'));
   };
 
   // Start-up: once per page load.
@@ -127,21 +127,21 @@ export function App() {
       try {
         answer = await api.bootstrap();
       } catch (rejection) {
-        setBootError(format_error(make_translator('ru'), rejection));
+        setBootError(formatError(makeTranslator('ru'), rejection));
         api.uiReady().catch(() => {});
         return;
       }
       const cfg = answer.config;
-      const tr = make_translator(cfg?.ui?.lang ?? 'ru');
+      const tr = makeTranslator(cfg?.ui?.lang ?? 'ru');
       setBoot(answer);
       setConfig(cfg);
       setAccounts(answer.accounts ?? []);
-      setSelected(initial_selection(answer));
-      play.setActiveProfile(first_enabled_profile(cfg));
+      setSelected(initialSelection(answer));
+      play.setActiveProfile(firstEnabledProfile(cfg));
       try {
         await api.uiReady();
       } catch (rejection) {
-        setBootError(format_error(tr, rejection));
+        setBootError(formatError(tr, rejection));
         return;
       }
       fetchContent((c) => setContent(c ?? null));
@@ -176,7 +176,7 @@ export function App() {
   }, [boot]);
 
   useEffect(() => {
-    if (config) apply_theme(config);
+    if (config) applyTheme(config);
   }, [config]);
 
   if (!config || !boot) {
@@ -196,10 +196,10 @@ export function App() {
     );
   }
 
-  const pick_list = (fromContent, fromConfig) => (Array.isArray(fromContent) && fromContent.length > 0 ? fromContent : fromConfig ?? []);
-  const links = pick_list(content?.links, config.links);
-  const socials = pick_list(content?.socials, config.socials);
-  const notice = pick_localized(content?.notice, t.lang);
+  const pickList = (fromContent, fromConfig) => (Array.isArray(fromContent) && fromContent.length > 0 ? fromContent : fromConfig ?? []);
+  const links = pickList(content?.links, config.links);
+  const socials = pickList(content?.socials, config.socials);
+  const notice = pickLocalized(content?.notice, t.lang);
   const { progress, plan, busy } = updates;
   const installed = boot.gameFound === true;
   const server = config.server ?? {};
@@ -250,11 +250,11 @@ export function App() {
         speed={progress.speed}
         eta={progress.eta}
         busy={busy}
-        statusText={status_text(t, { bootError, progress, boot, plan })}
+        statusText={statusText(t, { bootError, progress, boot, plan })}
         installed={installed}
         upToDate={plan ? plan.upToDate : false}
         updateReady={Boolean(plan && !plan.upToDate)}
-        updateFiles={plan ? plural_form(t.lang, plan.files, 'files') : ''}
+        updateFiles={plan ? pluralForm(t.lang, plan.files, 'files') : ''}
         updateSize={plan ? plan.bytesHuman : ''}
         clientVersion={plan && plan.version ? plan.version : boot.localVersion}
         profiles={config.game?.profiles ?? []}

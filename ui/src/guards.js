@@ -4,13 +4,13 @@
 const BLOCKED_KEYS = new Set(['F3', 'F5', 'F7']);
 const BLOCKED_CTRL_KEYS = new Set(['r', 'p', 'f', 'g']);
 
-export function is_blocked_key(e) {
+export function isBlockedKey(e) {
   return BLOCKED_KEYS.has(e.key) || (e.ctrlKey && BLOCKED_CTRL_KEYS.has(e.key));
 }
 
-export function install_guards(target = window) {
+export function installGuards(target = window) {
   target.addEventListener('contextmenu', (e) => e.preventDefault());
   target.addEventListener('keydown', (e) => {
-    if (is_blocked_key(e)) e.preventDefault();
+    if (isBlockedKey(e)) e.preventDefault();
   });
 }

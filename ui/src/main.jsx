@@ -4,7 +4,7 @@ import './styles/shell.css';
 import './styles/screens.css';
 import './styles/dialogs.css';
 import { App } from './App.jsx';
-import { install_guards } from './guards.js';
+import { installGuards } from './guards.js';
 
-install_guards();
+installGuards();
 render(<App />, document.getElementById('root'));

@@ -1,12 +1,12 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { account, bridge, client, settle, texts } from './bridge.js';
-import { class_name_key, character_classes, ClassIcon } from '../src/components/classes.jsx';
-import { AccountsCard, reorder_ids, toggle_selection } from '../src/screens/Accounts.jsx';
-import { make_translator } from '../src/i18n/text.js';
+import { classNameKey, CHARACTER_CLASSES, ClassIcon } from '../src/components/classes.jsx';
+import { AccountsCard, reorderIds, toggleSelection } from '../src/screens/Accounts.jsx';
+import { makeTranslator } from '../src/i18n/text.js';
 
-const ru = make_translator('ru');
-const en = make_translator('en');
+const ru = makeTranslator('ru');
+const en = makeTranslator('en');
 
 afterEach(() => {
   cleanup();
@@ -114,7 +114,7 @@ describe('selection', () => {
     [['a', 'b'], 'b', ['a']],
     [['a'], 'b', ['a', 'b']],
     [['a', 'b', 'a'], 'a', ['b']],
-  ])('toggle_selection(%j, %j)', (selected, id, want) => expect(toggle_selection(selected, id)).toEqual(want));
+  ])('toggleSelection(%j, %j)', (selected, id, want) => expect(toggleSelection(selected, id)).toEqual(want));
 });
 
 describe('drag and drop order', () => {
@@ -156,7 +156,7 @@ describe('drag and drop order', () => {
   it.each([
     [['A', 'B', 'C'], 'A', 'Z', ['B', 'C', 'A']],
     [['A', 'B'], 'B', 'A', ['B', 'A']],
-  ])('reorder_ids(%j, %j, %j)', (ids, dragged, target, want) => expect(reorder_ids(ids, dragged, target)).toEqual(want));
+  ])('reorderIds(%j, %j, %j)', (ids, dragged, target, want) => expect(reorderIds(ids, dragged, target)).toEqual(want));
 });
 
 describe('the empty list and the links', () => {
@@ -194,18 +194,18 @@ describe('the empty list and the links', () => {
 
 describe('character classes', () => {
   it('has the eight classes with their names in both languages', () => {
-    expect(character_classes.map((c) => [c.id, ru(c.key), en(c.key)])).toEqual([
+    expect(CHARACTER_CLASSES.map((c) => [c.id, ru(c.key), en(c.key)])).toEqual([
       ['warrior', 'Воин', 'Warrior'], ['mage', 'Маг', 'Mage'], ['archer', 'Лучник', 'Archer'], ['cleric', 'Жрец', 'Cleric'],
       ['werebeast', 'Оборотень', 'Werebeast'], ['druid', 'Друид', 'Druid'], ['shaman', 'Шаман', 'Shaman'], ['assassin', 'Убийца', 'Assassin'],
     ]);
-    expect(character_classes.every((c) => c.icon.startsWith('data:image/png;base64,'))).toBe(true);
+    expect(CHARACTER_CLASSES.every((c) => c.icon.startsWith('data:image/png;base64,'))).toBe(true);
   });
 
   it.each([
     ['druid', 'class.druid'],
     ['', 'dialog.classNone'],
     ['dragon', 'dialog.classNone'],
-  ])('class_name_key(%j)', (id, key) => expect(class_name_key(id)).toBe(key));
+  ])('classNameKey(%j)', (id, key) => expect(classNameKey(id)).toBe(key));
 
   it('draws an emblem only for a known class, 18 px unless told', () => {
     const { container, rerender } = render(<ClassIcon id="cleric" />);

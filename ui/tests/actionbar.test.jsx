@@ -1,29 +1,29 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { ActionBar, CANCEL_DELAY_MS, VersionLabel } from '../src/screens/ActionBar.jsx';
-import { make_translator } from '../src/i18n/text.js';
+import { makeTranslator } from '../src/i18n/text.js';
 
-const ru = make_translator('ru');
-const en = make_translator('en');
+const ru = makeTranslator('ru');
+const en = makeTranslator('en');
 
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
 });
 
-const profiles = [
+const PROFILES = [
   { id: 'x86', label: { ru: 'Запуск X32', en: 'Launch X32' }, exe: 'a', args: '', enabled: true },
   { id: 'x64', label: { ru: 'Запуск X64', en: 'Launch X64' }, exe: 'b', args: '', enabled: true },
   { id: 'old', label: 'Old', exe: 'c', args: '', enabled: false },
 ];
-const base = {
+const BASE = {
   t: ru, phase: 'idle', percent: 0, speed: 0, eta: 0, busy: false, statusText: 'Готово к запуску', installed: true, upToDate: false,
-  updateReady: false, updateFiles: '', updateSize: '', clientVersion: '1.4.2-118', profiles: [profiles[1]], activeProfile: 'x64', selectedCount: 1,
+  updateReady: false, updateFiles: '', updateSize: '', clientVersion: '1.4.2-118', profiles: [PROFILES[1]], activeProfile: 'x64', selectedCount: 1,
   canPlay: true, canLaunch: true, launching: false, clientsRunning: 0, closing: false,
 };
 function bar(props = {}) {
   const handlers = Object.fromEntries(['onProfile', 'onPlay', 'onInstall', 'onStop', 'onUpdate', 'onCheck', 'onVerify', 'onCancel'].map((k) => [k, vi.fn()]));
-  const all = { ...base, ...handlers, ...props };
+  const all = { ...BASE, ...handlers, ...props };
   const view = render(<ActionBar {...all} />);
   return { ...handlers, rerender: (more) => view.rerender(<ActionBar {...all} {...more} />) };
 }
@@ -58,13 +58,13 @@ describe('Play button', () => {
   });
 
   it('has no profile menu with one enabled profile', () => {
-    bar({ profiles: [profiles[1], profiles[2]] });
+    bar({ profiles: [PROFILES[1], PROFILES[2]] });
     expect(document.querySelector('.split').className).toBe('split');
     expect(document.querySelector('.split__toggle')).toBeNull();
   });
 
   it('offers the enabled profiles above the button and closes on a choice or a press outside', () => {
-    const h = bar({ profiles, activeProfile: 'old', t: en });
+    const h = bar({ profiles: PROFILES, activeProfile: 'old', t: en });
     expect(document.querySelector('.split').className).toBe('split split--menu');
     const toggle = document.querySelector('.split__toggle');
     expect(toggle.getAttribute('aria-label')).toBe('Launch X32');
@@ -87,7 +87,7 @@ describe('Play button', () => {
     [{ busy: true }, true],
     [{ canLaunch: false }, false],
   ])('profile toggle with %j disabled: %s', (props, disabled) => {
-    bar({ profiles, ...props });
+    bar({ profiles: PROFILES, ...props });
     expect(document.querySelector('.split__toggle').disabled).toBe(disabled);
   });
 });

@@ -3,8 +3,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { boot, bridge, config, content, deferred, plan, script, settle, toastTexts } from './bridge.js';
-import { add_toast, App, initial_selection, status_text } from '../src/App.jsx';
-import { make_translator } from '../src/i18n/text.js';
+import { addToast, App, initialSelection, statusText } from '../src/App.jsx';
+import { makeTranslator } from '../src/i18n/text.js';
 
 beforeEach(() => {
   bridge.reset();
@@ -73,7 +73,7 @@ describe('start-up sequence', () => {
   });
 });
 
-describe('initial_selection', () => {
+describe('initialSelection', () => {
   const accounts = [{ id: 'a1' }, { id: 'a2' }];
   it.each([
     [false, ['a2', 'a1'], accounts, ['a1']],
@@ -81,7 +81,7 @@ describe('initial_selection', () => {
     [true, [], accounts, ['a1']],
     [true, [], [], []],
   ])('remember=%s stored=%j', (remember, selected, list, want) => {
-    expect(initial_selection({ config: { ui: { rememberLastAccount: remember } }, selected, accounts: list })).toEqual(want);
+    expect(initialSelection({ config: { ui: { rememberLastAccount: remember } }, selected, accounts: list })).toEqual(want);
   });
 });
 
@@ -201,16 +201,16 @@ describe('language switch and theme', () => {
   });
 });
 
-describe('add_toast', () => {
+describe('addToast', () => {
   it('keeps the newest four', () => {
     let list = [];
-    for (let id = 1; id <= 5; id += 1) list = add_toast(list, { id, text: String(id), kind: 'ok' });
+    for (let id = 1; id <= 5; id += 1) list = addToast(list, { id, text: String(id), kind: 'ok' });
     expect(list.map((t) => t.id)).toEqual([2, 3, 4, 5]);
   });
 });
 
-describe('status_text', () => {
-  const t = make_translator('en');
+describe('statusText', () => {
+  const t = makeTranslator('en');
   const idle = { phase: 'idle', file: '', detail: '' };
   it.each([
     [{ bootError: 'boom', progress: { ...idle, phase: 'scan' } }, 'Error: boom'],
@@ -225,5 +225,5 @@ describe('status_text', () => {
     [{ progress: idle, boot: { gameFound: true }, plan: plan({ files: 1, bytesHuman: '5 B' }) }, 'Update: 1 file · 5 B'],
     [{ progress: { ...idle, phase: 'done' }, boot: { gameFound: true }, plan: plan({ upToDate: true }) }, 'Client is up to date'],
     [{ progress: idle, boot: { gameFound: true }, plan: null }, 'Ready to play'],
-  ])('%#', (state, want) => expect(status_text(t, state)).toBe(want));
+  ])('%#', (state, want) => expect(statusText(t, state)).toBe(want));
 });

@@ -5,11 +5,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { account, boot, bridge, deferred, plan, script, settle, texts } from './bridge.js';
 import { App } from '../src/App.jsx';
-import { AuthDialog, recover_url } from '../src/screens/Auth.jsx';
-import { make_translator } from '../src/i18n/text.js';
+import { AuthDialog, recoverUrl } from '../src/screens/Auth.jsx';
+import { makeTranslator } from '../src/i18n/text.js';
 
-const ru = make_translator('ru');
-const en = make_translator('en');
+const ru = makeTranslator('ru');
+const en = makeTranslator('en');
 
 beforeEach(() => bridge.reset());
 afterEach(() => cleanup());
@@ -71,7 +71,7 @@ describe('sign-in step', () => {
     ['https://cab.example/register//', 'https://cab.example/register//'],
     ['', ''],
   ])('the recovery address beside %j is %j', (given, want) => {
-    expect(recover_url(given)).toBe(want);
+    expect(recoverUrl(given)).toBe(want);
   });
 
   it('a new account: its badge and title, the tabs, the login focused, the links', async () => {

@@ -1,12 +1,12 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { create_api, error_text, format_error, is_cancelled } from '../src/api/binding.js';
-import { create_demo_api, demo_scenario } from '../src/api/demo.js';
-import { make_translator } from '../src/i18n/text.js';
+import { createApi, errorText, formatError, isCancelled } from '../src/api/binding.js';
+import { createDemoApi, demoScenario } from '../src/api/demo.js';
+import { makeTranslator } from '../src/i18n/text.js';
 
-const en = make_translator('en');
-const ru = make_translator('ru');
+const en = makeTranslator('en');
+const ru = makeTranslator('ru');
 
-describe('format_error', () => {
+describe('formatError', () => {
   it.each([
     [en, 'err.noSpace|1.2 GB|300.0 MB', 'Not enough room on that disk: 1.2 GB needed, 300.0 MB free'],
     [ru, 'detail.partial|12.0 MB', 'Частичное обновление, 12.0 MB'],
@@ -22,10 +22,10 @@ describe('format_error', () => {
     [en, { code: 1 }, '[object Object]'],
     [en, null, 'null'],
     [en, 'err.busy|extra', 'Another operation is already running'],
-  ])('%#: %j', (t, value, want) => expect(format_error(t, value)).toBe(want));
+  ])('%#: %j', (t, value, want) => expect(formatError(t, value)).toBe(want));
 });
 
-describe('error_text and is_cancelled', () => {
+describe('errorText and isCancelled', () => {
   it.each([
     ['err.cancelled', 'err.cancelled', true],
     ['err.cancelled|x', 'err.cancelled|x', true],
@@ -34,12 +34,12 @@ describe('error_text and is_cancelled', () => {
     [new Error('err.cancelled'), 'err.cancelled', true],
     [7, '7', false],
   ])('%j', (value, text, cancelled) => {
-    expect(error_text(value)).toBe(text);
-    expect(is_cancelled(value)).toBe(cancelled);
+    expect(errorText(value)).toBe(text);
+    expect(isCancelled(value)).toBe(cancelled);
   });
 });
 
-describe('create_api over a bridge', () => {
+describe('createApi over a bridge', () => {
   const bridge = () => ({
     invoke: vi.fn((command, args) => Promise.resolve({ command, args })),
     listen: vi.fn(() => Promise.resolve(17)),
@@ -64,7 +64,7 @@ describe('create_api over a bridge', () => {
     ['uiReady', [], 'ui_ready', {}],
   ])('%s sends %s', async (op, args, command, want) => {
     const b = bridge();
-    const { api } = create_api(b);
+    const { api } = createApi(b);
     await expect(api[op](...args)).resolves.toEqual({ command, args: want });
     expect(b.invoke).toHaveBeenCalledTimes(1);
   });
@@ -72,13 +72,13 @@ describe('create_api over a bridge', () => {
   it('passes a rejection on untouched', async () => {
     const b = bridge();
     b.invoke.mockImplementation(() => Promise.reject('err.busy'));
-    await expect(create_api(b).api.startUpdate()).rejects.toBe('err.busy');
+    await expect(createApi(b).api.startUpdate()).rejects.toBe('err.busy');
   });
 
   it('delivers progress payloads and releases by event name and id', async () => {
     const b = bridge();
     const seen = [];
-    const release = await create_api(b).subscribe_progress((p) => seen.push(p));
+    const release = await createApi(b).subscribeProgress((p) => seen.push(p));
     expect(b.listen).toHaveBeenCalledWith('update:progress', expect.any(Function));
     b.listen.mock.calls[0][1]({ event: 'update:progress', payload: { phase: 'scan' } });
     expect(seen).toEqual([{ phase: 'scan' }]);
@@ -87,16 +87,16 @@ describe('create_api over a bridge', () => {
   });
 });
 
-describe('demo_api', () => {
+describe('createDemoApi', () => {
   it('offers every operation of the binding', () => {
-    const bound = Object.keys(create_api({ invoke: () => Promise.resolve(), listen: () => 0, unlisten: () => 0 }).api);
-    expect(Object.keys(create_demo_api().api).sort()).toEqual(bound.sort());
+    const bound = Object.keys(createApi({ invoke: () => Promise.resolve(), listen: () => 0, unlisten: () => 0 }).api);
+    expect(Object.keys(createDemoApi().api).sort()).toEqual(bound.sort());
   });
 
   it('feeds progress subscribers through a check and an update, and stops on cancel', async () => {
-    const demo = create_demo_api();
+    const demo = createDemoApi();
     const phases = [];
-    const release = await demo.subscribe_progress((p) => phases.push(p.phase));
+    const release = await demo.subscribeProgress((p) => phases.push(p.phase));
     const plan = await demo.invoke('check_updates', { mode: 'quick' });
     expect(plan.upToDate).toBe(false);
     expect(phases).toContain('scan');
@@ -113,7 +113,7 @@ describe('demo_api', () => {
   }, 20000);
 });
 
-describe('demo_api answers in the backend\'s shapes', () => {
+describe('createDemoApi answers in the backend\'s shapes', () => {
   // Runs one call to its end with the demo's delays on a fake clock.
   const run = async (promise) => {
     const settled = promise.then((value) => ({ value }), (error) => ({ error }));
@@ -125,7 +125,7 @@ describe('demo_api answers in the backend\'s shapes', () => {
   afterEach(() => vi.useRealTimers());
 
   it('keys of Boot, AccountView, Content, Plan, UpdateResult and Client, in order', async () => {
-    const demo = create_demo_api();
+    const demo = createDemoApi();
     const { value: boot } = await run(demo.api.bootstrap());
     expect(keys(boot)).toEqual(['config', 'paths', 'accounts', 'selected', 'launcherVersion', 'localVersion', 'gameFound', 'installSuggestion', 'clientsRunning', 'whatsNew', 'brandMark', 'brandSite']);
     expect(keys(boot.paths)).toEqual(['gameDir', 'dataDir', 'exeDir', 'detected']);
@@ -146,7 +146,7 @@ describe('demo_api answers in the backend\'s shapes', () => {
   });
 
   it('launches as the backend does: LaunchResult, StartedClient by login, signed-out accounts, limits', async () => {
-    const demo = create_demo_api();
+    const demo = createDemoApi();
     const { value } = await run(demo.api.launchGame('x64', ['a1', 'a2']));
     expect(keys(value)).toEqual(['started', 'failed', 'challenge', 'signedOut']);
     expect(value.started.map((s) => [keys(s), s.account])).toEqual([
@@ -166,23 +166,23 @@ describe('demo_api answers in the backend\'s shapes', () => {
   });
 
   it('offers a launcher update and an English configuration when the address asks', async () => {
-    expect(demo_scenario('?lang=en&launcher')).toEqual({ lang: 'en', launcher: true, whatsnew: false, install: false, long: false });
-    expect(demo_scenario('')).toEqual({ lang: 'ru', launcher: false, whatsnew: false, install: false, long: false });
-    expect(demo_scenario('?long').long).toBe(true);
-    const demo = create_demo_api(demo_scenario('?lang=en&launcher&whatsnew'));
+    expect(demoScenario('?lang=en&launcher')).toEqual({ lang: 'en', launcher: true, whatsnew: false, install: false, long: false });
+    expect(demoScenario('')).toEqual({ lang: 'ru', launcher: false, whatsnew: false, install: false, long: false });
+    expect(demoScenario('?long').long).toBe(true);
+    const demo = createDemoApi(demoScenario('?lang=en&launcher&whatsnew'));
     const { value: boot } = await run(demo.api.bootstrap());
     expect([boot.config.ui.lang, keys(boot.whatsNew)]).toEqual(['en', ['version', 'notes']]);
     expect(await run(demo.api.updateLauncher())).toEqual({ error: 'err.noLauncherUpdate' });
     const { value: plan } = await run(demo.api.checkUpdates('quick'));
     expect(keys(plan.launcher)).toEqual(['version', 'url', 'sha256', 'size', 'notes', 'required']);
     const phases = [];
-    await demo.subscribe_progress((p) => phases.push(p.phase));
+    await demo.subscribeProgress((p) => phases.push(p.phase));
     expect(await run(demo.api.updateLauncher())).toEqual({ error: 'err.launcherChecksum' });
     expect(new Set(phases)).toEqual(new Set(['download']));
   });
 
   it('installs as the backend does: DirProbe, the folder set, the game found after the update', async () => {
-    const demo = create_demo_api(demo_scenario('?install'));
+    const demo = createDemoApi(demoScenario('?install'));
     const { value: boot } = await run(demo.api.bootstrap());
     expect([boot.gameFound, boot.paths.detected]).toEqual([false, true]);
     const probe = await run(demo.api.probeGameDir('  /home/player/Games '));
@@ -202,7 +202,7 @@ describe('demo_api answers in the backend\'s shapes', () => {
   });
 
   it('signs in as the backend does: a new login gets a challenge, the code stores it, the edit keeps the login', async () => {
-    const demo = create_demo_api();
+    const demo = createDemoApi();
     const input = { id: '', login: ' NewHero ', nick: '', class: '', note: '', profile: '', password: 'pw' };
     const { value: first } = await run(demo.api.accountSave(input));
     expect(keys(first)).toEqual(['accounts', 'challenge']);
@@ -221,7 +221,7 @@ describe('demo_api answers in the backend\'s shapes', () => {
   });
 
   it('keeps the game settings it was given, in the backend\'s key order', async () => {
-    const demo = create_demo_api();
+    const demo = createDemoApi();
     const { value: read } = await run(demo.api.gameSettingsRead());
     expect(keys(read)).toEqual([
       'available', 'path', 'width', 'height', 'fullScreen', 'wideScreen', 'verticalSync', 'gamma', 'level', 'sight', 'shadow', 'waterEffect',

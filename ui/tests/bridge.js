@@ -8,7 +8,7 @@ export const bridge = {
   calls: [],
   listeners: new Map(),
   unlistened: [],
-  next_id: 1,
+  nextId: 1,
   invoke(command, args) {
     bridge.calls.push([command, args]);
     const handler = bridge.handlers[command];
@@ -20,7 +20,7 @@ export const bridge = {
     }
   },
   listen(event, handler) {
-    const id = bridge.next_id++;
+    const id = bridge.nextId++;
     bridge.listeners.set(id, { event, handler });
     return Promise.resolve(id);
   },
@@ -75,7 +75,7 @@ export const content = (players, over = {}) => ({
   slides: [], tiles: [], status: { online: true, players, label: '', stale: false }, notice: '', links: [], socials: [], ...over,
 });
 export const account = (id, over = {}) => ({ id, login: id, nick: '', note: '', profile: '', class: '', signedIn: true, lastUsed: 0, ...over });
-export const client = (pid, account_id = '', over = {}) => ({ pid, account: account_id, login: account_id, nick: '', ...over });
+export const client = (pid, accountId = '', over = {}) => ({ pid, account: accountId, login: accountId, nick: '', ...over });
 
 export function script(over = {}) {
   bridge.handlers = {

@@ -14,12 +14,12 @@ import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { make_translator, plural_form } from '../src/i18n/text.js';
+import { makeTranslator, pluralForm } from '../src/i18n/text.js';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const dist = join(here, '..', 'dist');
 const artifacts = join(here, '..', 'test-artifacts');
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.jpg': 'image/jpeg' };
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.jpg': 'image/jpeg' };
 const LONG = { timeout: 20000 };
 
 function serve() {
@@ -32,7 +32,7 @@ function serve() {
       res.writeHead(404).end();
       return;
     }
-    res.writeHead(200, { 'content-type': types[extname(file)] ?? 'application/octet-stream' });
+    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
     res.end(readFileSync(file));
   });
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
@@ -40,7 +40,7 @@ function serve() {
 
 // Records every state of the progress row (status line, percent) as the page draws it, so the
 // test can check the order of an update's phases after the fact.
-function record_progress() {
+function recordProgress() {
   window.__seen = [];
   new MutationObserver(() => {
     const status = document.querySelector('.progress__status')?.textContent ?? '';
@@ -78,12 +78,12 @@ function record_progress() {
 // Texts cut without an ellipsis under the given roots. An element with text of its own that
 // overflows its box must end in an ellipsis or a line clamp; inside a box that hides its overflow
 // it must lie wholly within it; inside a scrolling box wholly within or wholly out of view.
-function cut_texts(roots) {
+function cutTexts(roots) {
   const out = [];
-  const own_text = (el) => [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
+  const ownText = (el) => [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
   for (const root of document.querySelectorAll(roots)) {
     for (const el of [root, ...root.querySelectorAll('*')]) {
-      if (!own_text(el) || !el.checkVisibility({ visibilityProperty: true })) continue;
+      if (!ownText(el) || !el.checkVisibility({ visibilityProperty: true })) continue;
       const r = el.getBoundingClientRect();
       if (r.width === 0 || r.height === 0) continue;
       const cs = getComputedStyle(el);
@@ -148,7 +148,7 @@ function covered(selectors) {
 }
 
 // Rows of the accounts list cut by its visible area.
-const cut_rows = () => {
+const cutRows = () => {
   const list = document.querySelector('.accounts__list').getBoundingClientRect();
   return [...document.querySelectorAll('.account')].filter((row) => {
     const r = row.getBoundingClientRect();
@@ -157,7 +157,7 @@ const cut_rows = () => {
 };
 
 // Buttons whose icon is drawn smaller than it is asked for.
-const small_icons = () =>
+const smallIcons = () =>
   [...document.querySelectorAll('.btn svg.icon, .icon-btn svg.icon, .btn > .spinner')]
     .filter((el) => el.checkVisibility())
     .filter((el) => {
@@ -170,10 +170,10 @@ const small_icons = () =>
 // An open list or menu is opaque: its background has no transparency.
 const opaque = (selector) => (el) => getComputedStyle(el).backgroundColor.startsWith('rgb(') || 'see-through ' + selector;
 
-async function layout_holds(page, roots, controls) {
-  assert.deepEqual(await page.evaluate(cut_texts, roots), [], 'texts cut under ' + roots);
+async function layoutHolds(page, roots, controls) {
+  assert.deepEqual(await page.evaluate(cutTexts, roots), [], 'texts cut under ' + roots);
   assert.deepEqual(await page.evaluate(covered, controls), [], 'controls covered');
-  assert.deepEqual(await page.evaluate(small_icons), [], 'icons at their size');
+  assert.deepEqual(await page.evaluate(smallIcons), [], 'icons at their size');
 }
 const CONTROLS = '.accounts button, .accounts [role="option"], .actionbar button, .titlebar button, .hero button';
 const REGIONS = '.titlebar, .banner, .hero, .rail, .actionbar';
@@ -185,7 +185,7 @@ const box = (page, selector) => page.locator(selector).first().evaluate((el) => 
 const style = (page, selector, property) => page.locator(selector).first().evaluate((el, p) => getComputedStyle(el)[p], property);
 
 async function session(page, url, lang) {
-  const t = make_translator(lang);
+  const t = makeTranslator(lang);
   await page.goto(url);
   await page.locator('.titlebar').waitFor();
   await page.locator('.status-pill--on').waitFor();
@@ -193,7 +193,7 @@ async function session(page, url, lang) {
   // Start-up runs the quick check and the automatic update; the progress shows while it works.
   await page.locator('.progress__pct').waitFor(LONG);
   await shot(page, `update-${lang}`);
-  await page.locator('.toast--ok', { hasText: t('status.done') + ' · ' + plural_form(lang, 3, 'files') }).waitFor(LONG);
+  await page.locator('.toast--ok', { hasText: t('status.done') + ' · ' + pluralForm(lang, 3, 'files') }).waitFor(LONG);
   await page.locator('.progress__status', { hasText: t('status.upToDate') }).waitFor();
   const seen = await page.evaluate(() => window.__seen);
   const status = seen.map(([s]) => s);
@@ -208,8 +208,8 @@ async function session(page, url, lang) {
   await shot(page, `main-${lang}`);
   // With the notice the rail is short: the list ends between two rows, its cells ellipsised.
   await page.locator('.hero__title').hover();
-  await layout_holds(page, REGIONS, CONTROLS);
-  assert.deepEqual(await page.evaluate(cut_rows), []);
+  await layoutHolds(page, REGIONS, CONTROLS);
+  assert.deepEqual(await page.evaluate(cutRows), []);
   await shot(page, `after-accounts-notice-${lang}`);
 
   // Two accounts selected: the first one by a plain click, the second with Ctrl.
@@ -258,13 +258,13 @@ async function session(page, url, lang) {
   }, at, LONG);
   await shot(page, `news-${lang}`);
 
-  await sign_in(page, t);
+  await signIn(page, t);
   await settings(page, t);
   await install(page, url + (url.includes('?') ? '&' : '?') + 'install', t);
 }
 
 // A new account: login and password, the code step (a wrong code first), the character.
-async function sign_in(page, t) {
+async function signIn(page, t) {
   await page.locator('.accounts__add').click();
   await page.locator('.auth__title', { hasText: t('auth.titleSignIn') }).waitFor();
   const login = page.locator('.auth__input').first();
@@ -329,7 +329,7 @@ async function settings(page, t) {
   await page.locator('.about__reset').click();
   await page.locator('.settings').waitFor({ state: 'detached' });
   // The defaults speak Russian.
-  const ru = make_translator('ru');
+  const ru = makeTranslator('ru');
   await page.locator(`.titlebar .icon-btn[aria-label="${ru('nav.settings')}"]`).click();
   assert.equal(await page.locator('.settings .select2__button').textContent(), ru('settings.afterLaunch.minimize'));
   await page.keyboard.press('Escape');
@@ -345,7 +345,7 @@ async function install(page, url, t) {
   await page.locator('.progress__status', { hasText: t('status.noGameShort') }).waitFor(LONG);
   await go.click();
   const field = page.locator('.install .input');
-  await page.locator('.install__lead', { hasText: t('install.size', { files: plural_form(t.lang, 3, 'files'), size: '33.0 MB' }) }).waitFor();
+  await page.locator('.install__lead', { hasText: t('install.size', { files: pluralForm(t.lang, 3, 'files'), size: '33.0 MB' }) }).waitFor();
   await page.locator('.install .field__row .btn').click();
   await page.waitForFunction(() => document.querySelector('.install .input')?.value === '/home/player/Games/Velmor Quorvath 1.4.2');
   // Two occupied folders: one whose sub-folder button is short enough to stand beside the
@@ -372,7 +372,7 @@ async function install(page, url, t) {
       };
     });
     assert.deepEqual(fit, { inWindow: true, scrolls: false, paragraph: true, under: true }, dir);
-    assert.deepEqual(await page.evaluate(cut_texts, '.install'), []);
+    assert.deepEqual(await page.evaluate(cutTexts, '.install'), []);
     assert.deepEqual(await page.evaluate(covered, '.install button, .install .switch'), []);
   }
   await page.locator('.install__sub').click();
@@ -394,8 +394,8 @@ async function install(page, url, t) {
 // The long and hostile texts of the demo's "?long" start, each case checked by layout: a tile and a
 // slide of 400 characters, 50,000 slides, a notice of 400 characters, logins and nicks at their
 // limits (and a word of twenty W), the Play button's busy label.
-async function long_texts(page, base, lang) {
-  const t = make_translator(lang);
+async function longTexts(page, base, lang) {
+  const t = makeTranslator(lang);
   await page.goto(base + '?long' + (lang === 'en' ? '&lang=en' : ''));
   await page.locator('.hero__arrow').first().waitFor(LONG);
   await page.locator('.account').nth(5).waitFor();
@@ -404,7 +404,7 @@ async function long_texts(page, base, lang) {
   await page.locator('.hero__title').hover();
   const cases = [
     ['news', async () => {
-      await layout_holds(page, REGIONS, CONTROLS);
+      await layoutHolds(page, REGIONS, CONTROLS);
       // The long texts are there, clamped: not a shorter document that would pass anyway.
       const clamped = await page.locator('.quick__title, .quick__text, .hero__title, .hero__text, .banner__text').evaluateAll((els) => els.map((el) => el.scrollHeight > el.clientHeight));
       assert.ok(clamped.every(Boolean), 'clamped: ' + clamped);
@@ -416,7 +416,7 @@ async function long_texts(page, base, lang) {
       await page.locator(`.hero__arrow[aria-label="${t('hero.prev')}"]`).click();
       await page.locator(`.hero__dot--on[aria-label="${t('hero.slide', { n: 50000 })}"]`).waitFor();
       await page.locator('.hero__title').hover();
-      await layout_holds(page, '.hero', '.hero button');
+      await layoutHolds(page, '.hero', '.hero button');
     }],
     ['accounts', async () => {
       // Add and Create reach their own buttons, never a tile under them.
@@ -424,11 +424,11 @@ async function long_texts(page, base, lang) {
       await page.locator('.auth').waitFor();
       await page.keyboard.press('Escape');
       await page.locator('.auth').waitFor({ state: 'detached' });
-      assert.deepEqual(await page.evaluate(cut_rows), []);
+      assert.deepEqual(await page.evaluate(cutRows), []);
       await page.locator('.accounts__list').evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
-      await page.waitForFunction(cut_rows_in_page);
+      await page.waitForFunction(cutRowsInPage);
       await page.locator('.hero__title').hover();
-      await layout_holds(page, '.rail', '.accounts button, .accounts [role="option"]');
+      await layoutHolds(page, '.rail', '.accounts button, .accounts [role="option"]');
     }],
     ['play-starting', async () => {
       await page.locator('.account[data-account="a1"]').click();
@@ -445,8 +445,8 @@ async function long_texts(page, base, lang) {
   }
 }
 
-// The same test as cut_rows, as a predicate to wait on (scroll snapping may settle a frame later).
-function cut_rows_in_page() {
+// The same test as cutRows, as a predicate to wait on (scroll snapping may settle a frame later).
+function cutRowsInPage() {
   const list = document.querySelector('.accounts__list').getBoundingClientRect();
   return [...document.querySelectorAll('.account')].every((row) => {
     const r = row.getBoundingClientRect();
@@ -455,8 +455,8 @@ function cut_rows_in_page() {
 }
 
 async function cards(page, base) {
-  const ru = make_translator('ru');
-  const en = make_translator('en');
+  const ru = makeTranslator('ru');
+  const en = makeTranslator('en');
 
   // A newer launcher: its card opens at once and shows the download, which fails its checksum in
   // the simulated backend; Skip leaves the game update to the action bar.
@@ -479,7 +479,7 @@ async function cards(page, base) {
 }
 
 // Every media rule of the style sheet at the start width and past 1360 px.
-async function media_rules(page) {
+async function mediaRules(page) {
   const sizes = { 1220: { rail: 330, pad: '16px', play: 148 }, 1400: { rail: 372, pad: '22px', play: 158 } };
   for (const [width, want] of Object.entries(sizes)) {
     await page.setViewportSize({ width: Number(width), height: 700 });
@@ -498,7 +498,7 @@ async function media_rules(page) {
   await page.setViewportSize({ width: 1220, height: 700 });
 }
 
-async function title_bar(page, base) {
+async function titleBar(page, base) {
   await page.goto(base);
   await page.locator('.status-pill--on').waitFor();
   assert.equal(await page.locator('.status-pill__count').textContent(), '1\u00a0234');
@@ -567,19 +567,19 @@ async function main() {
     const page = await browser.newPage();
     // Generous bounds for a loaded machine: a state is waited for, never a time.
     page.setDefaultTimeout(90000);
-    await page.addInitScript(record_progress);
+    await page.addInitScript(recordProgress);
     page.on('pageerror', (e) => problems.push('page error: ' + e.message));
     page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') && problems.push(r.status() + ' ' + r.url()));
     // A navigation aborts the loads still under way on the page it leaves; that is no fault.
     page.on('requestfailed', (r) => r.failure()?.errorText !== 'net::ERR_ABORTED' && problems.push('failed ' + r.url()));
 
     await session(page, base, 'ru');
-    await media_rules(page);
+    await mediaRules(page);
     await session(page, base + '?lang=en', 'en');
-    await long_texts(page, base, 'ru');
-    await long_texts(page, base, 'en');
+    await longTexts(page, base, 'ru');
+    await longTexts(page, base, 'en');
     await cards(page, base);
-    await title_bar(page, base);
+    await titleBar(page, base);
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

@@ -5,11 +5,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { boot, bridge, deferred, plan, script, settle, texts, toastTexts } from './bridge.js';
 import { App } from '../src/App.jsx';
-import { append_folder_name, InstallDialog, PROBE_DELAY_MS, SETTLE_DELAY_MS } from '../src/screens/Install.jsx';
-import { make_translator } from '../src/i18n/text.js';
+import { appendFolderName, InstallDialog, PROBE_DELAY_MS, SETTLE_DELAY_MS } from '../src/screens/install.jsx';
+import { makeTranslator } from '../src/i18n/text.js';
 
-const ru = make_translator('ru');
-const en = make_translator('en');
+const ru = makeTranslator('ru');
+const en = makeTranslator('en');
 const GB = 1024 ** 3;
 
 beforeEach(() => {
@@ -35,7 +35,7 @@ function dialog(props = {}, handlers = {}) {
   return calls;
 }
 
-describe('append_folder_name', () => {
+describe('appendFolderName', () => {
   it.each([
     ['/home/p/Games', 'Velmor', '/home/p/Games/Velmor'],
     ['/home/p/Games/', 'Velmor', '/home/p/Games/Velmor'],
@@ -46,7 +46,7 @@ describe('append_folder_name', () => {
     ['/home/p/Games', '   ', '/home/p/Games'],
     ['/home/p/Games', ' Velmor ', '/home/p/Games/Velmor'],
   ])('%s with %j gives %s', (picked, name, want) => {
-    expect(append_folder_name(picked, name)).toBe(want);
+    expect(appendFolderName(picked, name)).toBe(want);
   });
 });
 

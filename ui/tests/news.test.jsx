@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { bridge, settle, texts } from './bridge.js';
-import { css_url, dot_window, HeroSlider, MAX_DOTS, NoticeBanner, QuickTiles } from '../src/screens/News.jsx';
-import { make_translator } from '../src/i18n/text.js';
+import { cssUrl, dotWindow, HeroSlider, MAX_DOTS, NoticeBanner, QuickTiles } from '../src/screens/news.jsx';
+import { makeTranslator } from '../src/i18n/text.js';
 
-const ru = make_translator('ru');
-const en = make_translator('en');
+const ru = makeTranslator('ru');
+const en = makeTranslator('en');
 
 afterEach(() => {
   cleanup();
@@ -15,7 +15,7 @@ afterEach(() => {
 
 const slide = (n, over = {}) => ({ title: { ru: 'Слайд ' + n, en: 'Slide ' + n }, text: '', badge: '', image: '', url: '', date: '', ...over });
 const shown = () => document.querySelector('.hero__title')?.textContent ?? null;
-const on_layers = () => [...document.querySelectorAll('.hero__slide')].map((el) => el.classList.contains('hero__slide--on'));
+const onLayers = () => [...document.querySelectorAll('.hero__slide')].map((el) => el.classList.contains('hero__slide--on'));
 
 describe('HeroSlider advance', () => {
   // The titles seen at each whole second for 9 s.
@@ -61,7 +61,7 @@ describe('HeroSlider view', () => {
     expect(prev.getAttribute('aria-label')).toBe('Предыдущая новость');
     fireEvent.click(prev);
     expect(shown()).toBe('Слайд 3');
-    expect(on_layers()).toEqual([false, false, true]);
+    expect(onLayers()).toEqual([false, false, true]);
     fireEvent.click(next);
     expect(shown()).toBe('Слайд 1');
     const dots = document.querySelectorAll('.hero__dot');
@@ -114,7 +114,7 @@ describe('HeroSlider view', () => {
     render(<HeroSlider slides={many} intervalMs={0} t={en} />);
     const dots = () => [...document.querySelectorAll('.hero__dot')].map((el) => el.getAttribute('aria-label') + (el.classList.contains('hero__dot--on') ? ' on' : ''));
     expect(dots()).toEqual(['Slide 1 on', ...Array.from({ length: MAX_DOTS - 1 }, (_, i) => 'Slide ' + (i + 2))]);
-    expect(on_layers()).toEqual([true, false, false]);
+    expect(onLayers()).toEqual([true, false, false]);
     fireEvent.click(document.querySelector('.hero__arrow[aria-label="Previous"]'));
     expect([shown(), dots().at(-1), dots().length]).toEqual(['Slide 50000', 'Slide 50000 on', MAX_DOTS]);
     fireEvent.click(document.querySelectorAll('.hero__dot')[0]);
@@ -128,13 +128,13 @@ describe('HeroSlider view', () => {
     [100, 0, Array.from({ length: MAX_DOTS }, (_, i) => i)],
     [100, 50, Array.from({ length: MAX_DOTS }, (_, i) => 50 - Math.floor(MAX_DOTS / 2) + i)],
     [100, 99, Array.from({ length: MAX_DOTS }, (_, i) => 100 - MAX_DOTS + i)],
-  ])('dot_window(%i, %i)', (count, at, want) => expect(dot_window(count, at)).toEqual(want));
+  ])('dotWindow(%i, %i)', (count, at, want) => expect(dotWindow(count, at)).toEqual(want));
 
   it.each([
     ['https://a/b.jpg', 'url("https://a/b.jpg")'],
     ['https://a/"x").jpg', 'url("https://a/\\"x\\").jpg")'],
     ['https://a/\\b\n.jpg', 'url("https://a/\\\\b.jpg")'],
-  ])('css_url %j', (url, want) => expect(css_url(url)).toBe(want));
+  ])('cssUrl %j', (url, want) => expect(cssUrl(url)).toBe(want));
 });
 
 describe('QuickTiles', () => {

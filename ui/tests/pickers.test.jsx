@@ -109,7 +109,7 @@ describe('code cells', () => {
   });
 });
 
-const options = [
+const OPTIONS = [
   { value: '', label: 'Выбирать в игре' },
   { value: 'Бран', label: 'Бран', hint: '87 ур.' },
   { value: 'Берта', label: 'Берта' },
@@ -119,7 +119,7 @@ const options = [
 
 function dropdown(props = {}) {
   const onChange = vi.fn();
-  const view = render(<Dropdown value="Берта" options={options} placeholder="Выберите" label="Персонаж" onChange={onChange} {...props} />);
+  const view = render(<Dropdown value="Берта" options={OPTIONS} placeholder="Выберите" label="Персонаж" onChange={onChange} {...props} />);
   return { onChange, view };
 }
 const button = () => document.querySelector('.dropdown__button');
@@ -184,7 +184,7 @@ describe('list picker', () => {
     const outer = vi.fn();
     function Around() {
       useEscape(outer);
-      return <Dropdown value="" options={options} placeholder="" label="" onChange={() => {}} />;
+      return <Dropdown value="" options={OPTIONS} placeholder="" label="" onChange={() => {}} />;
     }
     render(<Around />);
     key('Enter');

@@ -4,12 +4,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { boot, bridge, config, deferred, plan, script, settle, texts, toastTexts } from './bridge.js';
 import { App } from '../src/App.jsx';
-import { level_word, SelectMenu } from '../src/components/form.jsx';
-import { quality_presets, SettingsDialog } from '../src/screens/Settings.jsx';
-import { make_translator } from '../src/i18n/text.js';
+import { levelWord, SelectMenu } from '../src/components/fields.jsx';
+import { QUALITY_PRESETS, SettingsDialog } from '../src/screens/Settings.jsx';
+import { makeTranslator } from '../src/i18n/text.js';
 
-const ru = make_translator('ru');
-const en = make_translator('en');
+const ru = makeTranslator('ru');
+const en = makeTranslator('en');
 
 beforeEach(() => bridge.reset());
 afterEach(() => {
@@ -62,7 +62,7 @@ describe('widgets', () => {
     [0, 4, 'quality.off'], [1, 4, 'quality.low'], [2, 4, 'quality.medium'], [3, 4, 'quality.high'], [4, 4, 'quality.max'],
     [1, 8, 'quality.low'], [0, 0, 'quality.high'], [5, 4, ''], [7, 4, ''], [-1, 4, ''],
   ])('level %i of %i reads %j', (value, max, word) => {
-    expect(level_word(value, max)).toBe(word);
+    expect(levelWord(value, max)).toBe(word);
   });
 
   it('the select shows the chosen label, or the first one for a value none has, and ticks only an exact match', () => {
@@ -195,9 +195,9 @@ describe('settings dialog', () => {
     slide('Вода', 4);
     fireEvent.input(document.querySelectorAll('.settings .field .slider')[0], { target: { value: '70' } });
     await press('.settings__save');
-    expect(bridge.sent('game_settings_write')[0].settings).toEqual(game({ ...quality_presets[0], level: 0, waterEffect: 4, gamma: 70 }));
-    expect(quality_presets[0]).toMatchObject({ texDetail: 2, simpleTerrain: true });
-    expect(quality_presets[4]).toEqual({
+    expect(bridge.sent('game_settings_write')[0].settings).toEqual(game({ ...QUALITY_PRESETS[0], level: 0, waterEffect: 4, gamma: 70 }));
+    expect(QUALITY_PRESETS[0]).toMatchObject({ texDetail: 2, simpleTerrain: true });
+    expect(QUALITY_PRESETS[4]).toEqual({
       sight: 4, shadow: 2, waterEffect: 4, treeDetail: 4, grassDetail: 4, cloudDetail: 4, texDetail: 0, simpleTerrain: false, fullGlow: true, sunFlare: true, spaceWarp: true,
     });
   });

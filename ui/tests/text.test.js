@@ -1,31 +1,31 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import {
-  dictionaries, format_count, format_eta, format_size, make_translator, pick_localized, players_text,
-  plural_form, shorten_path,
+  DICTIONARIES, formatCount, formatEta, formatSize, makeTranslator, pickLocalized, playersText,
+  pluralForm, shortenPath,
 } from '../src/i18n/text.js';
 
 describe('dictionaries', () => {
   it('hold the same keys in the same order with the same markers', () => {
-    const ru = Object.keys(dictionaries.ru);
-    expect(Object.keys(dictionaries.en)).toEqual(ru);
+    const ru = Object.keys(DICTIONARIES.ru);
+    expect(Object.keys(DICTIONARIES.en)).toEqual(ru);
     expect(ru).toHaveLength(312);
     const markers = (s) => (s.match(/\{[a-z0-9]+\}/gi) ?? []).sort();
-    for (const key of ru) expect([key, markers(dictionaries.en[key])]).toEqual([key, markers(dictionaries.ru[key])]);
+    for (const key of ru) expect([key, markers(DICTIONARIES.en[key])]).toEqual([key, markers(DICTIONARIES.ru[key])]);
   });
 });
 
-describe('make_translator', () => {
-  const ru_only = 'only.russian';
+describe('makeTranslator', () => {
+  const ruOnly = 'only.russian';
   beforeAll(() => {
-    dictionaries.ru[ru_only] = 'Только по-русски';
+    DICTIONARIES.ru[ruOnly] = 'Только по-русски';
   });
   afterAll(() => {
-    delete dictionaries.ru[ru_only];
+    delete DICTIONARIES.ru[ruOnly];
   });
   it.each([
     ['en', 'nav.settings', undefined, 'Settings'],
     ['ru', 'nav.settings', undefined, 'Настройки'],
-    ['en', ru_only, undefined, 'Только по-русски'],
+    ['en', ruOnly, undefined, 'Только по-русски'],
     ['en', 'no.such.key', undefined, 'no.such.key'],
     ['de', 'nav.close', undefined, 'Закрыть'],
     ['en', 'install.size', { files: '3 files', size: '1.2 GB' }, 'The launcher will download the client: 3 files, 1.2 GB.'],
@@ -34,14 +34,14 @@ describe('make_translator', () => {
     ['en', 'status.error', { message: 'x {file}', file: 'f' }, 'Error: x f'],
     ['en', 'status.error', { file: 'f', message: 'x {file}' }, 'Error: x {file}'],
   ])('%s %s %j', (lang, key, params, want) => {
-    expect(make_translator(lang)(key, params)).toBe(want);
+    expect(makeTranslator(lang)(key, params)).toBe(want);
   });
   it('carries its language, also one without a dictionary', () => {
-    expect(make_translator('de').lang).toBe('de');
+    expect(makeTranslator('de').lang).toBe('de');
   });
 });
 
-describe('plural_form', () => {
+describe('pluralForm', () => {
   it.each([
     ['ru', 1, 'files', '1 файл'], ['ru', 2, 'files', '2 файла'], ['ru', 5, 'files', '5 файлов'],
     ['ru', 11, 'files', '11 файлов'], ['ru', 21, 'files', '21 файл'], ['ru', 22, 'files', '22 файла'],
@@ -49,10 +49,10 @@ describe('plural_form', () => {
     ['ru', 101, 'files', '101 файл'], ['ru', -2, 'files', '-2 файла'], ['ru', 14, 'players', '14 игроков'],
     ['en', 1, 'files', '1 file'], ['en', 0, 'files', '0 files'], ['en', 21, 'files', '21 files'],
     ['de', 1, 'players', '1 player'], ['de', 3, 'players', '3 players'],
-  ])('%s %d %s', (lang, n, word, want) => expect(plural_form(lang, n, word)).toBe(want));
+  ])('%s %d %s', (lang, n, word, want) => expect(pluralForm(lang, n, word)).toBe(want));
 });
 
-describe('pick_localized', () => {
+describe('pickLocalized', () => {
   it.each([
     ['text', 'ru', 'text'],
     [undefined, 'ru', ''],
@@ -64,25 +64,25 @@ describe('pick_localized', () => {
     [{ fr: 'Site web' }, 'ru', 'Site web'],
     [{}, 'ru', ''],
     [{ ru: '', en: 'Site' }, 'ru', ''],
-  ])('%j in %s', (value, lang, want) => expect(pick_localized(value, lang)).toBe(want));
+  ])('%j in %s', (value, lang, want) => expect(pickLocalized(value, lang)).toBe(want));
 });
 
-describe('format_size', () => {
+describe('formatSize', () => {
   it.each([
     [0, '0 B'], [-5, '0 B'], [0.4, '0 B'], [NaN, '0 B'], [Infinity, '0 B'], ['12', '0 B'],
     [1023, '1023 B'], [1023.6, '1024 B'], [1024, '1.0 KB'], [1536, '1.5 KB'], [1_048_575, '1024.0 KB'],
     [1_048_576, '1.0 MB'], [12.25 * 1024 * 1024, '12.3 MB'], [10_240 * 1024 ** 4, '10240.0 TB'],
-  ])('%s', (bytes, want) => expect(format_size(bytes)).toBe(want));
+  ])('%s', (bytes, want) => expect(formatSize(bytes)).toBe(want));
 });
 
-describe('format_eta', () => {
+describe('formatEta', () => {
   it.each([
     [0, ''], [-3, ''], [NaN, ''], [0.4, '0:00'], [7, '0:07'], [59.5, '1:00'], [245, '4:05'],
     [3600, '1:00:00'], [3723, '1:02:03'],
-  ])('%s', (seconds, want) => expect(format_eta(seconds)).toBe(want));
+  ])('%s', (seconds, want) => expect(formatEta(seconds)).toBe(want));
 });
 
-describe('shorten_path', () => {
+describe('shortenPath', () => {
   const p44 = 'element/' + 'a'.repeat(32) + '.pck';
   const flat45 = 'b'.repeat(41) + '.pck';
   it.each([
@@ -94,11 +94,11 @@ describe('shorten_path', () => {
     ['a/b/c/d.txt', 8, '…d.txt'],
     ['a/b/c/de.txt', 11, 'a/…/de.txt'],
   ])('%s', (path, limit, want) => {
-    const got = shorten_path(path, limit);
+    const got = shortenPath(path, limit);
     expect(got).toBe(want);
   });
   it('cuts a long file name to exactly the limit', () => {
-    expect(shorten_path(flat45)).toHaveLength(44);
+    expect(shortenPath(flat45)).toHaveLength(44);
   });
 });
 
@@ -110,7 +110,7 @@ describe('counts', () => {
     ['en', 1234, '1,234', '1,234 players'],
     ['en', 1, '1', '1 player'],
   ])('%s %d', (lang, n, count, text) => {
-    expect(format_count(lang, n)).toBe(count);
-    expect(players_text(lang, n)).toBe(text);
+    expect(formatCount(lang, n)).toBe(count);
+    expect(playersText(lang, n)).toBe(text);
   });
 });

@@ -1,21 +1,21 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { ConfirmDialog } from '../src/components/ConfirmDialog.jsx';
-import { clamp_shift, place_tip, ToastStack, TooltipLayer } from '../src/components/Notices.jsx';
-import { social_id } from '../src/components/icons.jsx';
-import { fit_links, LanguageMenu, NavLinks, StatusPill, TitleBar } from '../src/components/TitleBar.jsx';
-import { install_guards, is_blocked_key } from '../src/guards.js';
-import { make_translator } from '../src/i18n/text.js';
+import { clampShift, placeTip, ToastStack, TooltipLayer } from '../src/components/notices.jsx';
+import { socialId } from '../src/components/icons.jsx';
+import { fitLinks, LanguageMenu, NavLinks, StatusPill, TitleBar } from '../src/components/TitleBar.jsx';
+import { installGuards, isBlockedKey } from '../src/guards.js';
+import { makeTranslator } from '../src/i18n/text.js';
 
-const ru = make_translator('ru');
-const en = make_translator('en');
+const ru = makeTranslator('ru');
+const en = makeTranslator('en');
 
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
 });
 
-describe('fit_links', () => {
+describe('fitLinks', () => {
   const five = [90, 80, 100, 70, 60];
   it.each([
     [five, 420 - 6, 5],
@@ -24,7 +24,7 @@ describe('fit_links', () => {
     [[], 300, 0],
     [[50], 52, 1],
     [[50], 51, 0],
-  ])('%j in %d', (widths, available, want) => expect(fit_links(widths, available)).toBe(want));
+  ])('%j in %d', (widths, available, want) => expect(fitLinks(widths, available)).toBe(want));
 });
 
 describe('tooltip placement', () => {
@@ -32,12 +32,12 @@ describe('tooltip placement', () => {
     [{ left: 100, width: 40, top: 50, bottom: 70 }, { x: 120, y: 80, below: true }],
     [{ left: 100, width: 40, top: 100, bottom: 120 }, { x: 120, y: 90, below: false }],
     [{ left: 0, width: 10, top: 64, bottom: 80 }, { x: 5, y: 90, below: true }],
-  ])('%j', (box, want) => expect(place_tip(box)).toEqual(want));
+  ])('%j', (box, want) => expect(placeTip(box)).toEqual(want));
   it.each([
     [2, 100, 1220, 6],
     [1100, 1218, 1220, -6],
     [500, 600, 1220, 0],
-  ])('left %d right %d', (left, right, width, want) => expect(clamp_shift(left, right, width)).toBe(want));
+  ])('left %d right %d', (left, right, width, want) => expect(clampShift(left, right, width)).toBe(want));
 });
 
 describe('TooltipLayer', () => {
@@ -161,7 +161,7 @@ describe('TitleBar', () => {
     [' VK ', 'vk'],
     ['Telegram', 'telegram'],
     ['twitch', ''],
-  ])('social_id %j', (name, want) => expect(social_id(name)).toBe(want));
+  ])('socialId %j', (name, want) => expect(socialId(name)).toBe(want));
 });
 
 describe('pop-up menus', () => {
@@ -229,11 +229,11 @@ describe('key guards', () => {
     [{ key: 'R', ctrlKey: true, shiftKey: true }, false],
     [{ key: 'r' }, false],
     [{ key: 'c', ctrlKey: true }, false],
-  ])('%j', (e, blocked) => expect(is_blocked_key({ ctrlKey: false, ...e })).toBe(blocked));
+  ])('%j', (e, blocked) => expect(isBlockedKey({ ctrlKey: false, ...e })).toBe(blocked));
 
   it('swallow the context menu and blocked keys once installed', () => {
     const target = new EventTarget();
-    install_guards(target);
+    installGuards(target);
     const fire = (e) => (target.dispatchEvent(e), e.defaultPrevented);
     expect(fire(new Event('contextmenu', { cancelable: true }))).toBe(true);
     expect(fire(new KeyboardEvent('keydown', { key: 'p', ctrlKey: true, cancelable: true }))).toBe(true);

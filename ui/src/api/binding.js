@@ -10,7 +10,7 @@
 // Without it (an ordinary browser) the simulated backend of demo.js answers instead. The choice is
 // made once, when this module loads.
 import { COMMANDS } from './commands.js';
-import { create_demo_api, demo_scenario } from './demo.js';
+import { createDemoApi, demoScenario } from './demo.js';
 
 export const BRIDGE_NAME = '__VELMOR_BRIDGE__';
 // Elements carrying this attribute ("true") move the window when pressed on their own free area.
@@ -18,7 +18,7 @@ export const DRAG_ATTR = 'data-velmor-drag';
 
 // Builds the binding over one bridge object. Every operation returns the bridge's promise as it
 // is: no retry, no time-out, no conversion.
-export function create_api(bridge) {
+export function createApi(bridge) {
   const invoke = (command, args) => bridge.invoke(command, args ?? {});
   // One operation per command of commands.js.
   const api = Object.fromEntries(
@@ -27,19 +27,19 @@ export function create_api(bridge) {
   // Resolves, once the shell has answered with the subscription id, to the release function.
   const listen = (event, handler) =>
     Promise.resolve(bridge.listen(event, handler)).then((id) => () => bridge.unlisten(event, id));
-  const subscribe_progress = (handler) => listen('update:progress', (e) => handler(e.payload));
-  return { api, invoke, listen, subscribe_progress };
+  const subscribeProgress = (handler) => listen('update:progress', (e) => handler(e.payload));
+  return { api, invoke, listen, subscribeProgress };
 }
 
 function choose() {
   const bridge = typeof window !== 'undefined' ? window[BRIDGE_NAME] : undefined;
-  if (bridge && typeof bridge.invoke === 'function') return { ...create_api(bridge), demo: false };
-  const demo = create_demo_api(typeof window !== 'undefined' ? demo_scenario(window.location.search) : {});
+  if (bridge && typeof bridge.invoke === 'function') return { ...createApi(bridge), demo: false };
+  const demo = createDemoApi(typeof window !== 'undefined' ? demoScenario(window.location.search) : {});
   return {
     api: demo.api,
     invoke: (command, args) => demo.invoke(command, args ?? {}),
     listen: () => Promise.resolve(() => {}),
-    subscribe_progress: demo.subscribe_progress,
+    subscribeProgress: demo.subscribeProgress,
     demo: true,
   };
 }
@@ -48,18 +48,18 @@ const chosen = choose();
 export const api = chosen.api;
 export const invoke = chosen.invoke;
 export const listen = chosen.listen;
-export const subscribe_progress = chosen.subscribe_progress;
-export const browser_mode = chosen.demo;
+export const subscribeProgress = chosen.subscribeProgress;
+export const browserMode = chosen.demo;
 
 // The text of a rejection: a text whole, an exception by its message, anything else as a string.
-export function error_text(value) {
+export function errorText(value) {
   if (typeof value === 'string') return value;
   if (value instanceof Error) return value.message;
   return String(value);
 }
 
-function split_error(value) {
-  const text = error_text(value);
+function splitError(value) {
+  const text = errorText(value);
   const [key, ...args] = text.split('|');
   return { text, key, args };
 }
@@ -68,8 +68,8 @@ const TRANSLATED = /^(err|detail)\./;
 
 // The text shown for a rejected command, in the language of `t`. Keys the dictionaries do not
 // hold, and texts that carry no key, are shown whole.
-export function format_error(t, value) {
-  const { text, key, args } = split_error(value);
+export function formatError(t, value) {
+  const { text, key, args } = splitError(value);
   if (!TRANSLATED.test(key)) return text;
   const params = {};
   args.forEach((arg, i) => {
@@ -80,6 +80,6 @@ export function format_error(t, value) {
 }
 
 // A user's cancel is recognised by its key, never by words of a translation.
-export function is_cancelled(value) {
-  return split_error(value).key === 'err.cancelled';
+export function isCancelled(value) {
+  return splitError(value).key === 'err.cancelled';
 }

@@ -12,7 +12,7 @@
 // Sample folders: "/home/player" and "/home/player/Games" hold other files, nothing under "/usr"
 // can be written. New logins are asked for a confirmation code, which is "123456"; the password
 // "wrong" is refused.
-import sample_picture from '../assets/auth-hero.jpg';
+import samplePicture from '../assets/auth-hero.jpg';
 import { COMMANDS } from './commands.js';
 
 const DELAY_MS = 120;
@@ -33,7 +33,7 @@ function human(bytes) {
   return v.toFixed(1) + ' ' + units[u];
 }
 
-const sample_config = () => ({
+const sampleConfig = () => ({
   branding: {
     name: 'Velmor',
     wordmark: 'VELMOR',
@@ -91,19 +91,19 @@ const sample_config = () => ({
   ],
 });
 
-const sample_accounts = () => [
+const sampleAccounts = () => [
   { id: 'a1', login: 'frostmage', nick: 'Инейра', note: '', profile: '', class: 'mage', signedIn: true, lastUsed: 1765800000 },
   { id: 'a2', login: 'ironwall', nick: 'Бастион', note: 'твинк', profile: '', class: 'warrior', signedIn: true, lastUsed: 0 },
   { id: 'a3', login: 'greenleaf', nick: '', note: '', profile: '', class: '', signedIn: true, lastUsed: 0 },
   { id: 'a4', login: 'nightfall', nick: 'Тень', note: '', profile: '', class: 'assassin', signedIn: false, lastUsed: 0 },
 ];
 
-const sample_content = () => ({
+const sampleContent = () => ({
   slides: [
     {
       title: { ru: 'Осада Чёрной башни', en: 'Siege of the Black Tower' },
       text: { ru: 'Новая крепость открыта для гильдий.\nЗапись на осаду — до пятницы.', en: 'A new fortress is open to guilds.\nSign up for the siege until Friday.' },
-      image: sample_picture,
+      image: samplePicture,
       url: 'https://velmor.example/news/siege',
       badge: { ru: 'Событие', en: 'Event' },
       date: '12.12',
@@ -113,7 +113,7 @@ const sample_content = () => ({
   ],
   tiles: [
     { title: { ru: 'Голосование', en: 'Vote' }, text: { ru: 'Награда за голос', en: 'A reward for your vote' }, image: '', icon: 'vote', tone: 'gold', url: 'https://velmor.example/top' },
-    { title: { ru: 'Осада', en: 'Siege' }, text: '', image: sample_picture, icon: '', tone: '', url: 'https://velmor.example/news/siege' },
+    { title: { ru: 'Осада', en: 'Siege' }, text: '', image: samplePicture, icon: '', tone: '', url: 'https://velmor.example/news/siege' },
   ],
   status: { online: true, players: 1234, label: { en: 'Quorvath', ru: 'Квортах' }, stale: false },
   notice: { en: 'Maintenance on Thursday from 06:00 to 08:00 server time.', ru: 'В четверг с 06:00 до 08:00 по серверу — профилактика.' },
@@ -137,7 +137,7 @@ const LAUNCHER_UPDATE = {
 };
 
 // The start the page address asks for (see the top of this file).
-export function demo_scenario(search) {
+export function demoScenario(search) {
   const params = new URLSearchParams(search);
   return {
     lang: params.get('lang') === 'en' ? 'en' : 'ru',
@@ -149,31 +149,31 @@ export function demo_scenario(search) {
 }
 
 // Ordinary words up to `n` characters: the length of a long news text, without one long word.
-export function long_text(words, n) {
+export function longText(words, n) {
   let out = '';
   for (let i = 0; out.length < n; i += 1) out += (out ? ' ' : '') + words[i % words.length];
   return out.slice(0, n).trimEnd();
 }
 const LONG_RU = 'осада крепости начнётся в пятницу вечером и продлится до утра субботы для всех гильдий сервера'.split(' ');
 const LONG_EN = 'the siege of the fortress starts on friday evening and lasts until saturday morning for every guild'.split(' ');
-const long_localized = (n) => ({ ru: long_text(LONG_RU, n), en: long_text(LONG_EN, n) });
+const longLocalized = (n) => ({ ru: longText(LONG_RU, n), en: longText(LONG_EN, n) });
 
 // The long start: texts as long as a news server may send, and logins and nicks at their limits.
-function long_content() {
-  const content = sample_content();
-  const slide = { title: long_localized(400), text: long_localized(400), image: '', url: 'https://velmor.example/news/long', badge: long_localized(60), date: '' };
+function longContent() {
+  const content = sampleContent();
+  const slide = { title: longLocalized(400), text: longLocalized(400), image: '', url: 'https://velmor.example/news/long', badge: longLocalized(60), date: '' };
   content.slides = Array.from({ length: 50_000 }, (_, i) => (i === 0 ? slide : { ...content.slides[i % 3] }));
   content.tiles = [
-    { title: long_localized(400), text: long_localized(400), image: '', icon: 'vote', tone: 'gold', url: 'https://velmor.example/top' },
-    { title: long_localized(400), text: '', image: sample_picture, icon: '', tone: '', url: 'https://velmor.example/news/siege' },
-    { title: long_localized(400), text: long_localized(400), image: '', icon: 'ticket', tone: 'blue', url: 'https://velmor.example/promo' },
+    { title: longLocalized(400), text: longLocalized(400), image: '', icon: 'vote', tone: 'gold', url: 'https://velmor.example/top' },
+    { title: longLocalized(400), text: '', image: samplePicture, icon: '', tone: '', url: 'https://velmor.example/news/siege' },
+    { title: longLocalized(400), text: longLocalized(400), image: '', icon: 'ticket', tone: 'blue', url: 'https://velmor.example/promo' },
     { title: 'x'.repeat(400), text: 'y'.repeat(400), image: '', icon: 'link', tone: 'violet', url: 'https://velmor.example/ref' },
   ];
-  content.notice = long_localized(400);
+  content.notice = longLocalized(400);
   return content;
 }
 
-const long_accounts = () => [
+const longAccounts = () => [
   { id: 'a1', login: 'frostmagewinterborn1', nick: 'Инейра_Северных_Ветров', note: '', profile: '', class: 'mage', signedIn: true, lastUsed: 1765800000 },
   { id: 'a2', login: 'ironwall', nick: 'Бастион', note: '', profile: '', class: 'warrior', signedIn: true, lastUsed: 0 },
   { id: 'a3', login: 'greenleafgreenleafgr', nick: '', note: '', profile: '', class: '', signedIn: true, lastUsed: 0 },
@@ -182,21 +182,21 @@ const long_accounts = () => [
   { id: 'a6', login: 'shaman', nick: 'Шаманка', note: '', profile: '', class: 'shaman', signedIn: false, lastUsed: 0 },
 ];
 
-export function create_demo_api(scenario = {}) {
+export function createDemoApi(scenario = {}) {
   const subscribers = new Set();
-  const config = sample_config();
+  const config = sampleConfig();
   if (scenario.lang) config.ui.lang = scenario.lang;
   const state = {
     config,
-    accounts: scenario.long ? long_accounts() : sample_accounts(),
+    accounts: scenario.long ? longAccounts() : sampleAccounts(),
     selected: ['a1'],
     clients: [],
     localVersion: '1.4.2-118',
     pending: false, // the update the sample server offers has not been applied yet
-    stored_plan: null,
+    storedPlan: null,
     busy: false,
     cancel: false,
-    next_pid: 4100,
+    nextPid: 4100,
     installed: !scenario.install,
     tickets: {},
   };
@@ -230,11 +230,11 @@ export function create_demo_api(scenario = {}) {
   // A signed-in account stored: the one with the id, else the one with the login, else a new one.
   const store = (r) => {
     const old = find(r.id) ?? state.accounts.find((a) => a.login === r.login);
-    const entry = { id: old?.id ?? 'a' + (state.next_pid += 1), login: r.login, nick: r.nick, note: r.note ?? '', profile: r.profile ?? '', class: r.class ?? '', signedIn: true, lastUsed: old?.lastUsed ?? 0 };
+    const entry = { id: old?.id ?? 'a' + (state.nextPid += 1), login: r.login, nick: r.nick, note: r.note ?? '', profile: r.profile ?? '', class: r.class ?? '', signedIn: true, lastUsed: old?.lastUsed ?? 0 };
     if (old) Object.assign(old, entry);
     else state.accounts.push(entry);
   };
-  const plan_now = () => {
+  const planNow = () => {
     const files = state.pending ? UPDATE_FILES : [];
     const bytes = files.reduce((sum, [, size]) => sum + size, 0);
     return {
@@ -262,17 +262,17 @@ export function create_demo_api(scenario = {}) {
       emit(progress({ phase: 'scan', file: UPDATE_FILES[i % 3][0], filesDone: i, filesTotal: steps, percent: (100 * i) / steps }));
       await sleep(TICK_MS);
     }
-    state.stored_plan = plan_now();
-    return copy(state.stored_plan);
+    state.storedPlan = planNow();
+    return copy(state.storedPlan);
   }
 
-  async function run_update() {
-    if (!state.stored_plan) throw 'err.checkFirst';
-    if (state.stored_plan.files > 0 && state.clients.length > 0) throw 'err.gameRunning';
+  async function runUpdate() {
+    if (!state.storedPlan) throw 'err.checkFirst';
+    if (state.storedPlan.files > 0 && state.clients.length > 0) throw 'err.gameRunning';
     const total = UPDATE_FILES.reduce((sum, [, size]) => sum + size, 0);
     const speed = 12_582_912;
     let done = 0;
-    const todo = state.stored_plan.files > 0 ? UPDATE_FILES : [];
+    const todo = state.storedPlan.files > 0 ? UPDATE_FILES : [];
     for (const [index, [file, size]] of todo.entries()) {
       for (let part = 1; part <= 3; part += 1) {
         if (state.cancel) {
@@ -289,19 +289,19 @@ export function create_demo_api(scenario = {}) {
     }
     emit(progress({ phase: 'apply', filesDone: todo.length, filesTotal: todo.length, bytesDone: total, bytesTotal: total, percent: 100 }));
     await sleep(TICK_MS);
-    const result = { updated: todo.length, deleted: 0, bytes: todo.length ? total : 0, version: state.stored_plan.version, elapsedMs: 1800 };
-    state.localVersion = state.stored_plan.version;
+    const result = { updated: todo.length, deleted: 0, bytes: todo.length ? total : 0, version: state.storedPlan.version, elapsedMs: 1800 };
+    state.localVersion = state.storedPlan.version;
     state.pending = false;
     state.installed = true;
-    state.stored_plan = null;
+    state.storedPlan = null;
     emit(progress({ phase: 'done', filesDone: todo.length, filesTotal: todo.length, bytesDone: total, bytesTotal: total, percent: 100 }));
     return result;
   }
 
   // The download of the offered launcher runs to its end and then fails its checksum: a page in
   // a browser cannot be replaced and started again.
-  async function run_launcher_update() {
-    const offer = state.stored_plan?.launcher;
+  async function runLauncherUpdate() {
+    const offer = state.storedPlan?.launcher;
     if (!offer) throw 'err.noLauncherUpdate';
     const speed = 9_437_184;
     for (let part = 1; part <= 8; part += 1) {
@@ -315,9 +315,9 @@ export function create_demo_api(scenario = {}) {
 
   // A launch as the backend runs it: the profile asked for when it is enabled, else the first
   // enabled one; the client limit; accounts without a device token are reported signed out.
-  function launch(profile_id, ids) {
+  function launch(profileId, ids) {
     const profiles = state.config.game.profiles;
-    const profile = profiles.find((p) => p.id === profile_id && p.enabled) ?? profiles.find((p) => p.enabled);
+    const profile = profiles.find((p) => p.id === profileId && p.enabled) ?? profiles.find((p) => p.enabled);
     if (!profile) return reject('err.noProfile');
     const limit = Math.max(1, state.config.game.maxClients);
     const wanted = ids.length ? ids : [''];
@@ -334,7 +334,7 @@ export function create_demo_api(scenario = {}) {
         result.failed.push('err.auth.revoked|' + account.login);
         continue;
       }
-      const pid = (state.next_pid += 1);
+      const pid = (state.nextPid += 1);
       state.clients.push({ pid, account: account.id, login: account.login, nick: account.nick });
       if (id !== '') account.lastUsed = Math.floor(Date.now() / 1000);
       result.started.push({ pid, account: account.login, nick: account.nick });
@@ -369,7 +369,7 @@ export function create_demo_api(scenario = {}) {
       return answer(null);
     },
     resetConfig: () => {
-      state.config = sample_config();
+      state.config = sampleConfig();
       return answer(state.config);
     },
     pickGameDir: () => answer('/home/player/Games'),
@@ -385,7 +385,7 @@ export function create_demo_api(scenario = {}) {
       if (!dir) return reject('err.noDir');
       if (dir.startsWith('/usr')) return reject('err.dirReadOnly');
       state.config.game.dir = dir;
-      state.stored_plan = null;
+      state.storedPlan = null;
       return answer(dir);
     },
     createShortcut: (desktop, startMenu) => answer([
@@ -393,15 +393,15 @@ export function create_demo_api(scenario = {}) {
       ...(startMenu ? ['/home/player/.local/share/applications/Velmor QV 1.4.2.desktop'] : []),
     ]),
     relocate: () => answer(false),
-    fetchContent: () => answer(scenario.long ? long_content() : sample_content(), 300),
+    fetchContent: () => answer(scenario.long ? longContent() : sampleContent(), 300),
     checkUpdates: (mode) => exclusive(() => check(mode)),
-    startUpdate: () => exclusive(run_update),
+    startUpdate: () => exclusive(runUpdate),
     cancelUpdate: () => {
       state.cancel = true;
       return answer(null, 0);
     },
     clearCache: () => answer(null),
-    updateLauncher: () => exclusive(run_launcher_update),
+    updateLauncher: () => exclusive(runLauncherUpdate),
     accountsList: () => answer(state.accounts),
     // With a password a sign-in, without one an edit of a stored account, as the backend does.
     accountSave: ({ password, ...input }) => {
@@ -415,7 +415,7 @@ export function create_demo_api(scenario = {}) {
       }
       if (password === 'wrong') return reject('err.auth.badCredentials', 400);
       if (!existing && !state.accounts.some((a) => a.login === login)) {
-        const ticket = 'ticket-' + (state.next_pid += 1);
+        const ticket = 'ticket-' + (state.nextPid += 1);
         state.tickets[ticket] = record;
         return answer({ accounts: state.accounts, challenge: { ticket, reason: 'newDevice', login } }, 400);
       }
@@ -491,10 +491,10 @@ export function create_demo_api(scenario = {}) {
   const invoke = (command, args) =>
     Object.hasOwn(commands, command) ? commands[command](args) : reject('unknown command ' + command, 0);
 
-  const subscribe_progress = (handler) => {
+  const subscribeProgress = (handler) => {
     subscribers.add(handler);
     return Promise.resolve(() => subscribers.delete(handler));
   };
 
-  return { api, invoke, subscribe_progress };
+  return { api, invoke, subscribeProgress };
 }

@@ -2,12 +2,12 @@
 // close button), its scrolling body and its foot of buttons. Escape anywhere and a press on the
 // backdrop itself close it, as the close button does.
 import { Icon } from './icons.jsx';
-import { on_backdrop, useEscape } from './menus.js';
+import { onBackdrop, useEscape } from './menus.js';
 
 export function Dialog({ title, icon, size = 'narrow', class: extra = '', t, onClose, top, foot, children, box }) {
   useEscape(onClose);
   return (
-    <div class="overlay" onMouseDown={on_backdrop(onClose)}>
+    <div class="overlay" onMouseDown={onBackdrop(onClose)}>
       <div class={'dialog dialog--' + size + ' ' + extra} role="dialog" aria-modal="true" aria-label={title} ref={box}>
         <div class="dialog__head">
           {icon && <Icon name={icon} size={17} />}

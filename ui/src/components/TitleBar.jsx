@@ -2,18 +2,18 @@
 // Its free areas carry the shell's drag attribute so that pressing them moves the window.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useOutsidePress } from './menus.js';
-import logo_asset from '../assets/logo.png';
+import logoAsset from '../assets/logo.png';
 import { api, DRAG_ATTR } from '../api/binding.js';
-import { format_count, languages, pick_localized, players_text } from '../i18n/text.js';
-import { Flag, Icon, social_icons, social_id, SocialIcon } from './icons.jsx';
+import { formatCount, LANGUAGES, pickLocalized, playersText } from '../i18n/text.js';
+import { Flag, Icon, SOCIAL_ICONS, socialId, SocialIcon } from './icons.jsx';
 
-const drag = { [DRAG_ATTR]: 'true' };
+const DRAG = { [DRAG_ATTR]: 'true' };
 const LINK_GAP = 2;
 const MORE_ROOM = 78;
 
 // How many links fit in the row: the largest k whose widths (plus the gap each, plus room for the
 // "more" button when links are left out) fit the available width; 0 when not even one fits.
-export function fit_links(widths, available) {
+export function fitLinks(widths, available) {
   const n = widths.length;
   for (let k = n; k >= 1; k -= 1) {
     let needed = 0;
@@ -24,7 +24,7 @@ export function fit_links(widths, available) {
   return 0;
 }
 
-const open_link = (url) => {
+const openLink = (url) => {
   // A refused address changes nothing on the page.
   api.openExternal(url).catch(() => {});
 };
@@ -41,7 +41,7 @@ export function NavLinks({ links, t }) {
     const widths = [...ruler.current.children].map((el) => el.offsetWidth);
     const style = getComputedStyle(slot.current);
     const inner = slot.current.clientWidth - parseFloat(style.paddingLeft || '0') - parseFloat(style.paddingRight || '0');
-    setShown(fit_links(widths, inner - 6));
+    setShown(fitLinks(widths, inner - 6));
   };
 
   useLayoutEffect(fit, [links, t.lang]);
@@ -53,10 +53,10 @@ export function NavLinks({ links, t }) {
   }, [links, t.lang]);
   useOutsidePress(open, more, () => setOpen(false));
 
-  const label = (link) => pick_localized(link.label, t.lang);
+  const label = (link) => pickLocalized(link.label, t.lang);
   const hidden = links.slice(shown);
   return (
-    <div class="nav-slot" ref={slot} {...drag}>
+    <div class="nav-slot" ref={slot} {...DRAG}>
       <nav class="nav">
         <div class="nav__ruler" aria-hidden="true" ref={ruler}>
           {links.map((link, i) => (
@@ -66,7 +66,7 @@ export function NavLinks({ links, t }) {
           ))}
         </div>
         {links.slice(0, shown).map((link, i) => (
-          <button type="button" class="nav__link" key={i} data-tip={link.url} onClick={() => open_link(link.url)}>
+          <button type="button" class="nav__link" key={i} data-tip={link.url} onClick={() => openLink(link.url)}>
             {label(link)}
           </button>
         ))}
@@ -92,7 +92,7 @@ export function NavLinks({ links, t }) {
                     key={i}
                     data-tip={link.url}
                     onClick={() => {
-                      open_link(link.url);
+                      openLink(link.url);
                       setOpen(false);
                     }}
                   >
@@ -116,13 +116,13 @@ export function StatusPill({ status, t }) {
     <div
       class={'status-pill ' + (on ? 'status-pill--on' : 'status-pill--off')}
       tabIndex={0}
-      aria-label={on ? name + ': ' + players_text(t.lang, players) : name}
+      aria-label={on ? name + ': ' + playersText(t.lang, players) : name}
     >
       <span class="status-pill__dot" />
-      <span class="status-pill__count">{on ? format_count(t.lang, players) : '—'}</span>
+      <span class="status-pill__count">{on ? formatCount(t.lang, players) : '—'}</span>
       <div class="gtip status-pill__tip" role="tooltip">
         <div class="gtip__name">{name}</div>
-        {on && <div class="gtip__line">{players_text(t.lang, players) + ' ' + t('common.inGame')}</div>}
+        {on && <div class="gtip__line">{playersText(t.lang, players) + ' ' + t('common.inGame')}</div>}
         {status && status.stale && <div class="gtip__line">{t('common.stale')}</div>}
       </div>
     </div>
@@ -133,7 +133,7 @@ export function LanguageMenu({ lang, onLang }) {
   const [open, setOpen] = useState(false);
   const box = useRef(null);
   useOutsidePress(open, box, () => setOpen(false));
-  const current = languages.find((l) => l.code === lang) ?? languages[0];
+  const current = LANGUAGES.find((l) => l.code === lang) ?? LANGUAGES[0];
   return (
     <div class="lang" ref={box}>
       <button
@@ -149,7 +149,7 @@ export function LanguageMenu({ lang, onLang }) {
       </button>
       {open && (
         <div class="menu" role="menu">
-          {languages.map((l) => (
+          {LANGUAGES.map((l) => (
             <button
               type="button"
               role="menuitem"
@@ -171,10 +171,10 @@ export function LanguageMenu({ lang, onLang }) {
 }
 
 function SocialButton({ entry, t }) {
-  const text = pick_localized(entry.label, t.lang);
+  const text = pickLocalized(entry.label, t.lang);
   const name = entry.icon !== '' && entry.icon != null ? entry.icon : text;
-  const id = social_id(name);
-  const style = { '--social': id ? social_icons[id].color : 'var(--accent)' };
+  const id = socialId(name);
+  const style = { '--social': id ? SOCIAL_ICONS[id].color : 'var(--accent)' };
   return (
     <button
       type="button"
@@ -183,7 +183,7 @@ function SocialButton({ entry, t }) {
       data-tip={text}
       aria-label={text}
       style={style}
-      onClick={() => open_link(entry.url)}
+      onClick={() => openLink(entry.url)}
     >
       <SocialIcon name={name} size={19} />
     </button>
@@ -193,9 +193,9 @@ function SocialButton({ entry, t }) {
 export function TitleBar({ wordmark, logo, links, socials, lang, status, t, onLang, onSettings }) {
   const quiet = (p) => p.catch(() => {});
   return (
-    <header class="titlebar" {...drag}>
-      <div class="brand" {...drag}>
-        <img class="brand__logo" src={logo || logo_asset} alt={wordmark} draggable={false} {...drag} />
+    <header class="titlebar" {...DRAG}>
+      <div class="brand" {...DRAG}>
+        <img class="brand__logo" src={logo || logoAsset} alt={wordmark} draggable={false} {...DRAG} />
       </div>
       <NavLinks links={links} t={t} />
       <div class="titlebar__state">

@@ -9,7 +9,7 @@ import shaman from '../assets/classes/shaman.png?inline';
 import warrior from '../assets/classes/warrior.png?inline';
 import werebeast from '../assets/classes/werebeast.png?inline';
 
-export const character_classes = [
+export const CHARACTER_CLASSES = [
   { id: 'warrior', key: 'class.warrior', icon: warrior },
   { id: 'mage', key: 'class.mage', icon: mage },
   { id: 'archer', key: 'class.archer', icon: archer },
@@ -20,14 +20,14 @@ export const character_classes = [
   { id: 'assassin', key: 'class.assassin', icon: assassin },
 ];
 
-const find_class = (id) => character_classes.find((c) => c.id === id);
+const findClass = (id) => CHARACTER_CLASSES.find((c) => c.id === id);
 
-export function class_name_key(id) {
-  return find_class(id)?.key ?? 'dialog.classNone';
+export function classNameKey(id) {
+  return findClass(id)?.key ?? 'dialog.classNone';
 }
 
 export function ClassIcon({ id, size = 18 }) {
-  const entry = find_class(id);
+  const entry = findClass(id);
   if (!entry) return null;
   return <img class="class-icon" src={entry.icon} width={size} height={size} alt="" draggable={false} />;
 }

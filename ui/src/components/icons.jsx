@@ -83,7 +83,7 @@ const LINE = {
 };
 
 // The picture of a quick tile by its icon name; other names have none.
-export const tile_icons = { coins: 'coins', star: 'star', vote: 'star', ticket: 'ticket', promo: 'ticket', link: 'link', referral: 'link' };
+export const TILE_ICONS = { coins: 'coins', star: 'star', vote: 'star', ticket: 'ticket', promo: 'ticket', link: 'link', referral: 'link' };
 
 export function Icon({ name, size = 18 }) {
   return (
@@ -106,7 +106,7 @@ export function Icon({ name, size = 18 }) {
 }
 
 // Filled logos with their own view boxes and hover colours.
-export const social_icons = {
+export const SOCIAL_ICONS = {
   vk: {
     color: '#0077ff',
     box: '0 0 24 24',
@@ -130,15 +130,15 @@ export const social_icons = {
 };
 
 // The name trimmed and lower-cased when it is one of the known networks, else "".
-export function social_id(name) {
+export function socialId(name) {
   const id = String(name).trim().toLowerCase();
-  return Object.hasOwn(social_icons, id) ? id : '';
+  return Object.hasOwn(SOCIAL_ICONS, id) ? id : '';
 }
 
 // The picture is looked up by the name in lower case, not trimmed: an unknown name is a globe.
 export function SocialIcon({ name, size = 19 }) {
   const key = String(name).toLowerCase();
-  const logo = Object.hasOwn(social_icons, key) ? social_icons[key] : null;
+  const logo = Object.hasOwn(SOCIAL_ICONS, key) ? SOCIAL_ICONS[key] : null;
   if (!logo) return <Icon name="globe" size={size} />;
   return (
     <svg class="icon icon--social" width={size} height={size} viewBox={logo.box} fill="currentColor" aria-hidden="true" focusable="false">

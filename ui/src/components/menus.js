@@ -6,11 +6,11 @@ import { useLayoutEffect, useRef } from 'preact/hooks';
 export function useOutsidePress(open, ref, close) {
   useLayoutEffect(() => {
     if (!open) return undefined;
-    const on_press = (e) => {
+    const onPress = (e) => {
       if (ref.current && !ref.current.contains(e.target)) close();
     };
-    document.addEventListener('mousedown', on_press);
-    return () => document.removeEventListener('mousedown', on_press);
+    document.addEventListener('mousedown', onPress);
+    return () => document.removeEventListener('mousedown', onPress);
   }, [open]);
 }
 
@@ -23,15 +23,15 @@ export function useEscape(fn, active = true) {
   latest.current = fn;
   useLayoutEffect(() => {
     if (!active) return undefined;
-    const on_key = (e) => {
+    const onKey = (e) => {
       if (e.key === 'Escape') latest.current(e);
     };
-    document.addEventListener('keydown', on_key);
-    return () => document.removeEventListener('keydown', on_key);
+    document.addEventListener('keydown', onKey);
+    return () => document.removeEventListener('keydown', onKey);
   }, [active]);
 }
 
 // A mouse-press handler for a dialog's backdrop: only a press on the backdrop itself counts.
-export const on_backdrop = (fn) => (e) => {
+export const onBackdrop = (fn) => (e) => {
   if (e.target === e.currentTarget) fn();
 };

@@ -104,7 +104,7 @@ export function Dropdown({ value, options, onChange, placeholder, label, size = 
       el.scrollTop = item.offsetTop + item.offsetHeight - el.clientHeight + SCROLL_MARGIN;
   }, [open, active]);
 
-  const on_key = (e) => {
+  const onKey = (e) => {
     const { key } = e;
     let to = null;
     if (key === 'Tab') {
@@ -157,7 +157,7 @@ export function Dropdown({ value, options, onChange, placeholder, label, size = 
         aria-controls={id}
         aria-activedescendant={open ? id + '-' + active : undefined}
         onClick={() => (open ? setOpen(false) : show())}
-        onKeyDown={on_key}
+        onKeyDown={onKey}
       >
         {current ? face(current) : <span class="dropdown__placeholder">{placeholder}</span>}
         <Icon name="chevronDown" size={16} />

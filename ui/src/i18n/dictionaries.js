@@ -1,7 +1,7 @@
 // The page's two dictionaries, one row per key: the key, its Russian text and its English text,
 // so both hold the same keys in the same order. Russian is the default and the fallback.
 
-const rows = [
+const ROWS = [
   ["nav.settings", "Настройки", "Settings"],
   ["nav.more", "Ещё", "More"],
   ["nav.minimize", "Свернуть", "Minimise"],
@@ -316,7 +316,7 @@ const rows = [
   ["detail.noRanges", "Сервер не отдал диапазоны, качаем целиком", "The server served no ranges, downloading in full"],
 ];
 
-const column = (i) => Object.fromEntries(rows.map((row) => [row[0], row[i]]));
-export const ru = column(1);
-export const en = column(2);
-export const dictionaries = { ru, en };
+const column = (i) => Object.fromEntries(ROWS.map((row) => [row[0], row[i]]));
+export const RU = column(1);
+export const EN = column(2);
+export const DICTIONARIES = { ru: RU, en: EN };

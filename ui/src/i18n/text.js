@@ -1,15 +1,15 @@
 // Translation and the small formatters every screen uses. Nothing here fails: unknown languages
 // fall back to Russian, unknown keys show themselves, unformattable values give "0 B" or "".
-import { dictionaries } from './dictionaries.js';
+import { DICTIONARIES } from './dictionaries.js';
 
-export { dictionaries };
+export { DICTIONARIES };
 
-export const languages = [
+export const LANGUAGES = [
   { code: 'ru', label: 'RU', flag: '🇷🇺' },
   { code: 'en', label: 'EN', flag: '🇬🇧' },
 ];
 
-export const plural_words = {
+export const PLURAL_WORDS = {
   files: { ru: ['файл', 'файла', 'файлов'], en: ['file', 'files', 'files'] },
   players: { ru: ['игрок', 'игрока', 'игроков'], en: ['player', 'players', 'players'] },
 };
@@ -25,12 +25,12 @@ function fill(text, params) {
   return out;
 }
 
-export function make_translator(lang) {
-  const dict = Object.hasOwn(dictionaries, lang) ? dictionaries[lang] : dictionaries.ru;
+export function makeTranslator(lang) {
+  const dict = Object.hasOwn(DICTIONARIES, lang) ? DICTIONARIES[lang] : DICTIONARIES.ru;
   const t = (key, params) => {
     let text;
     if (Object.hasOwn(dict, key)) text = dict[key];
-    else if (Object.hasOwn(dictionaries.ru, key)) text = dictionaries.ru[key];
+    else if (Object.hasOwn(DICTIONARIES.ru, key)) text = DICTIONARIES.ru[key];
     else text = key;
     return fill(text, params);
   };
@@ -38,8 +38,8 @@ export function make_translator(lang) {
   return t;
 }
 
-export function plural_form(lang, n, word) {
-  const forms = plural_words[word][lang === 'ru' ? 'ru' : 'en'];
+export function pluralForm(lang, n, word) {
+  const forms = PLURAL_WORDS[word][lang === 'ru' ? 'ru' : 'en'];
   let form;
   if (lang !== 'ru') {
     form = n === 1 ? forms[0] : forms[2];
@@ -56,7 +56,7 @@ export function plural_form(lang, n, word) {
 
 // A Localized value: a plain text, or an object of texts by language code. Only an absent entry
 // falls through to the next choice; a present empty text is the answer.
-export function pick_localized(value, lang) {
+export function pickLocalized(value, lang) {
   if (typeof value === 'string') return value;
   if (value === null || typeof value !== 'object' || Array.isArray(value)) return '';
   for (const code of [lang, 'ru', 'en']) {
@@ -69,12 +69,12 @@ export function pick_localized(value, lang) {
 const SIZE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
 
 // Rounds half up at `digits` decimals without the binary-fraction surprises of toFixed.
-function round_half_up(value, digits) {
+function roundHalfUp(value, digits) {
   const scale = 10 ** digits;
   return (Math.round(value * scale + 1e-9) / scale).toFixed(digits);
 }
 
-export function format_size(bytes) {
+export function formatSize(bytes) {
   if (typeof bytes !== 'number' || !Number.isFinite(bytes) || bytes <= 0) return '0 B';
   let value = bytes;
   let unit = 0;
@@ -82,11 +82,11 @@ export function format_size(bytes) {
     value /= 1024;
     unit += 1;
   }
-  const number = unit === 0 ? String(Math.round(value)) : round_half_up(value, 1);
+  const number = unit === 0 ? String(Math.round(value)) : roundHalfUp(value, 1);
   return number + ' ' + SIZE_UNITS[unit];
 }
 
-export function format_eta(seconds) {
+export function formatEta(seconds) {
   if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '';
   const total = Math.round(seconds);
   const h = Math.floor(total / 3600);
@@ -97,7 +97,7 @@ export function format_eta(seconds) {
 }
 
 // Lengths are UTF-16 code units, as the page's strings count them.
-export function shorten_path(path, limit = 44) {
+export function shortenPath(path, limit = 44) {
   if (path.length <= limit) return path;
   const parts = path.split('/');
   const name = parts[parts.length - 1];
@@ -105,16 +105,16 @@ export function shorten_path(path, limit = 44) {
   return parts[0] + '/…/' + name;
 }
 
-const count_formats = {
+const COUNT_FORMATS = {
   ru: new Intl.NumberFormat('ru-RU', { useGrouping: true, maximumFractionDigits: 0 }),
   en: new Intl.NumberFormat('en-GB', { useGrouping: true, maximumFractionDigits: 0 }),
 };
 
-export function format_count(lang, n) {
-  return count_formats[lang === 'ru' ? 'ru' : 'en'].format(n);
+export function formatCount(lang, n) {
+  return COUNT_FORMATS[lang === 'ru' ? 'ru' : 'en'].format(n);
 }
 
-export function players_text(lang, n) {
-  const word = plural_form(lang, n, 'players');
-  return format_count(lang, n) + word.slice(word.indexOf(' '));
+export function playersText(lang, n) {
+  const word = pluralForm(lang, n, 'players');
+  return formatCount(lang, n) + word.slice(word.indexOf(' '));
 }

@@ -2,28 +2,28 @@
 // in-game marks of running clients, edit, delete and stop buttons) with the quick tiles under it,
 // and the account deletion that the list asks for.
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { api, format_error } from '../api/binding.js';
-import { class_name_key, ClassIcon } from '../components/classes.jsx';
+import { api, formatError } from '../api/binding.js';
+import { classNameKey, ClassIcon } from '../components/classes.jsx';
 import { ConfirmDialog } from '../components/ConfirmDialog.jsx';
 import { Icon } from '../components/icons.jsx';
-import { QuickTiles } from './News.jsx';
+import { QuickTiles } from './news.jsx';
 
 // The selection after a click with Ctrl, Shift or Meta: the id leaves it when it is there and
 // is appended when it is not.
-export function toggle_selection(selected, id) {
+export function toggleSelection(selected, id) {
   return selected.includes(id) ? selected.filter((s) => s !== id) : [...selected, id];
 }
 
 // The order after dropping `dragged` onto the row `target`: just before that row, or at the end
 // when the row is not in the list.
-export function reorder_ids(ids, dragged, target) {
+export function reorderIds(ids, dragged, target) {
   const rest = ids.filter((id) => id !== dragged);
   const at = rest.indexOf(target);
   rest.splice(at < 0 ? rest.length : at, 0, dragged);
   return rest;
 }
 
-const display_name = (account) => account.nick || account.login;
+const displayName = (account) => account.nick || account.login;
 const quiet = (fn) => (e) => {
   e.stopPropagation();
   fn();
@@ -36,7 +36,7 @@ function Who({ account, client, t }) {
   return (
     <>
       {account.class && (
-        <span class="account__class" data-tip={t(class_name_key(account.class))}>
+        <span class="account__class" data-tip={t(classNameKey(account.class))}>
           <ClassIcon id={account.class} size={19} />
         </span>
       )}
@@ -86,7 +86,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
     setDragged(null);
     setOver(null);
     if (from === null || from === target) return;
-    onReorder(reorder_ids(ids, from, target));
+    onReorder(reorderIds(ids, from, target));
   };
   const create = (extra) =>
     registerUrl !== '' && (
@@ -118,7 +118,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
         aria-selected={selected.includes(account.id) ? 'true' : 'false'}
         tabIndex={0}
         draggable
-        onClick={(e) => onSelect(e.ctrlKey || e.shiftKey || e.metaKey ? toggle_selection(selected, account.id) : [account.id])}
+        onClick={(e) => onSelect(e.ctrlKey || e.shiftKey || e.metaKey ? toggleSelection(selected, account.id) : [account.id])}
         onDblClick={() => onEdit(account)}
         onKeyDown={(e) => {
           if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
@@ -158,8 +158,8 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
             <button
               type="button"
               class="icon-btn account__stop"
-              data-tip={t('accounts.stopOne', { name: display_name(account) })}
-              aria-label={t('accounts.stopOne', { name: display_name(account) })}
+              data-tip={t('accounts.stopOne', { name: displayName(account) })}
+              aria-label={t('accounts.stopOne', { name: displayName(account) })}
               onClick={quiet(() => onStop(client))}
               onDblClick={(e) => e.stopPropagation()}
             >
@@ -256,7 +256,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
 // toast and the list on screen stays as it was. The deletion asks first.
 export function useAccountActions({ t, now, setAccounts, setSelected, pushToast }) {
   const [deleteTarget, setDeleteTarget] = useState(null);
-  const failed = (tr) => (rejection) => pushToast(format_error(tr, rejection), 'error');
+  const failed = (tr) => (rejection) => pushToast(formatError(tr, rejection), 'error');
 
   const reorder = (order) => {
     api.accountsReorder(order).then(setAccounts, failed(now.current.t));
@@ -272,7 +272,7 @@ export function useAccountActions({ t, now, setAccounts, setSelected, pushToast 
   const overlay = deleteTarget && (
     <ConfirmDialog
       title={t('accounts.deleteTitle')}
-      lines={[t('accounts.deleteWhat', { name: display_name(deleteTarget) }), t('accounts.deleteWarn'), t('accounts.deleteSafe')]}
+      lines={[t('accounts.deleteWhat', { name: displayName(deleteTarget) }), t('accounts.deleteWarn'), t('accounts.deleteSafe')]}
       confirmLabel={t('accounts.delete')}
       cancelLabel={t('dialog.cancel')}
       t={t}

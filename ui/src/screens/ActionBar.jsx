@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from '../components/icons.jsx';
 import { useOutsidePress } from '../components/menus.js';
-import { format_eta, format_size, pick_localized } from '../i18n/text.js';
+import { formatEta, formatSize, pickLocalized } from '../i18n/text.js';
 
 export const CANCEL_DELAY_MS = 1200;
 const WORK = new Set(['download', 'apply', 'done', 'error']);
@@ -69,7 +69,7 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
         <button
           type="button"
           class="btn btn--primary split__toggle"
-          aria-label={current ? pick_localized(current.label, t.lang) : t('action.play')}
+          aria-label={current ? pickLocalized(current.label, t.lang) : t('action.play')}
           aria-haspopup="menu"
           aria-expanded={open ? 'true' : 'false'}
           disabled={!canPlay || busy}
@@ -92,7 +92,7 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
               }}
             >
               <Icon name="play" size={12} />
-              <span>{pick_localized(p.label, t.lang)}</span>
+              <span>{pickLocalized(p.label, t.lang)}</span>
             </button>
           ))}
         </div>
@@ -108,7 +108,7 @@ export function ActionBar(props) {
   const scan = phase === 'scan';
   const work = WORK.has(phase);
   const fill = Math.min(100, Math.max(0, scan || work ? percent : upToDate ? 100 : 0));
-  const fill_class =
+  const fillClass =
     'progress__fill' +
     (busy ? ' progress__fill--busy' : '') +
     (phase === 'error' ? ' progress__fill--error' : '') +
@@ -130,12 +130,12 @@ export function ActionBar(props) {
           </span>
           {busy && speed > 0 && (
             <span class="progress__speed">
-              {t('status.speed', { speed: format_size(speed) }) + (eta > 0 ? ' · ' + t('status.eta', { time: format_eta(eta) }) : '')}
+              {t('status.speed', { speed: formatSize(speed) }) + (eta > 0 ? ' · ' + t('status.eta', { time: formatEta(eta) }) : '')}
             </span>
           )}
         </div>
         <div class="progress__track" role="progressbar" aria-label={statusText} aria-valuemin="0" aria-valuemax="100" aria-valuenow={Math.round(fill)}>
-          <div class={fill_class} style={{ width: fill + '%' }} />
+          <div class={fillClass} style={{ width: fill + '%' }} />
         </div>
       </div>
       <div class="actions">

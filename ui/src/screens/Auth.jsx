@@ -4,14 +4,14 @@
 // The field stays (hidden) through the code step, so "sign in again" finds the typed text; it is
 // emptied once the sign-in has succeeded, and closing the dialog removes it.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, error_text, format_error } from '../api/binding.js';
-import { ClassIcon, character_classes } from '../components/classes.jsx';
+import { api, errorText, formatError } from '../api/binding.js';
+import { ClassIcon, CHARACTER_CLASSES } from '../components/classes.jsx';
 import { Icon } from '../components/icons.jsx';
-import { on_backdrop, useEscape } from '../components/menus.js';
+import { onBackdrop, useEscape } from '../components/menus.js';
 import { Dropdown, OtpInput } from '../components/pickers.jsx';
 
 // The password-recovery address beside a registration address that ends in "register".
-export function recover_url(registerUrl) {
+export function recoverUrl(registerUrl) {
   return registerUrl.replace(/register\/?$/, 'recover');
 }
 
@@ -75,7 +75,7 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
   }, [backup]);
 
   // Runs one request with the dialog busy; a rejection becomes the error text.
-  const run = async (request, then, failed = (r) => setError(format_error(t, r))) => {
+  const run = async (request, then, failed = (r) => setError(formatError(t, r))) => {
     if (busy) return;
     setBusy(true);
     setError('');
@@ -137,12 +137,12 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
         onVerified();
       },
       (rejection) => {
-        if (error_text(rejection).startsWith('err.auth.codeExpired')) {
+        if (errorText(rejection).startsWith('err.auth.codeExpired')) {
           setPending(null);
           if (forLaunch) return onClose();
           setStep('signin');
         } else setCellsKey((k) => k + 1);
-        setError(format_error(t, rejection));
+        setError(formatError(t, rejection));
       },
     );
   };
@@ -162,7 +162,7 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
       },
       (rejection) => {
         if (!live) return;
-        setRolesError(format_error(t, rejection));
+        setRolesError(formatError(t, rejection));
         setRoles([]);
       },
     );
@@ -196,7 +196,7 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
   let panel = null;
   let form = null;
   if (signin || step === 'code') {
-    const recover = recover_url(registerUrl);
+    const recover = recoverUrl(registerUrl);
     // Hidden, the form holds its password field alone; the empty slots keep that field's place,
     // so it is the same element when the form shows again.
     form = (
@@ -325,7 +325,7 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
         value: r.name,
         label: r.name,
         hint: t('auth.roleLevel', { n: r.level }),
-        icon: character_classes.some((c) => c.id === r.class) ? <ClassIcon id={r.class} size={23} /> : null,
+        icon: CHARACTER_CLASSES.some((c) => c.id === r.class) ? <ClassIcon id={r.class} size={23} /> : null,
       })),
     ];
     panel = (
@@ -396,7 +396,7 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
   }
 
   return (
-    <div class="overlay overlay--auth" onMouseDown={on_backdrop(() => !busy && onClose())}>
+    <div class="overlay overlay--auth" onMouseDown={onBackdrop(() => !busy && onClose())}>
       <div class="auth" role="dialog" aria-modal="true" aria-label={t('auth.titleSignIn')}>
         <div class="auth__shade" />
         <button type="button" class="icon-btn icon-btn--close auth__close" data-tip={t('common.close')} aria-label={t('common.close')} disabled={busy} onClick={onClose}>

@@ -1,10 +1,10 @@
 // The two full-window cards of the launcher's own update: the self-update card, which installs a
 // newer launcher found at start-up, and the what's-new card shown once after such an update.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, format_error } from '../api/binding.js';
+import { api, formatError } from '../api/binding.js';
 import { BrandMark } from '../components/BrandMark.jsx';
-import { on_backdrop, useEscape } from '../components/menus.js';
-import { format_size } from '../i18n/text.js';
+import { onBackdrop, useEscape } from '../components/menus.js';
+import { formatSize } from '../i18n/text.js';
 
 export const SELF_UPDATE_DELAY_MS = 900;
 
@@ -16,7 +16,7 @@ export function SelfUpdateScreen({ update, progress, t, onSkip }) {
   const run = () => {
     const tr = t;
     setError('');
-    api.updateLauncher().catch((rejection) => setError(format_error(tr, rejection)));
+    api.updateLauncher().catch((rejection) => setError(formatError(tr, rejection)));
   };
   useEffect(() => {
     const timer = setTimeout(run, SELF_UPDATE_DELAY_MS);
@@ -36,7 +36,7 @@ export function SelfUpdateScreen({ update, progress, t, onSkip }) {
             <div class="progress__track selfupd__track">
               <div class="progress__fill progress__fill--busy" style={{ width: Math.min(100, Math.max(0, percent)) + '%' }} />
             </div>
-            <div class="selfupd__bytes">{percent + '% · ' + format_size(progress.bytesDone) + ' / ' + format_size(total)}</div>
+            <div class="selfupd__bytes">{percent + '% · ' + formatSize(progress.bytesDone) + ' / ' + formatSize(total)}</div>
             <p class="selfupd__hint">{t('selfupd.restart')}</p>
           </>
         ) : (
@@ -68,7 +68,7 @@ export function WhatsNewCard({ record, t }) {
   useEscape(close, open);
   if (!open) return null;
   return (
-    <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('whatsnew.title')} onMouseDown={on_backdrop(close)}>
+    <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('whatsnew.title')} onMouseDown={onBackdrop(close)}>
       <div class="selfupd__panel">
         <BrandMark size={44} />
         <h2 class="selfupd__title">{t('whatsnew.title')}</h2>

@@ -3,12 +3,12 @@
 // working copy of the configuration and the game settings read for it; nothing is written before
 // Save, and closing it any other way drops both.
 import { useEffect, useState } from 'preact/hooks';
-import { api, format_error } from '../api/binding.js';
+import { api, formatError } from '../api/binding.js';
 import { BrandMark } from '../components/BrandMark.jsx';
 import { Dialog } from '../components/Dialog.jsx';
-import { Field, LevelSlider, SelectMenu, Slider, Switch } from '../components/form.jsx';
+import { Field, LevelSlider, SelectMenu, Slider, Switch } from '../components/fields.jsx';
 import { Icon } from '../components/icons.jsx';
-import { pick_localized } from '../i18n/text.js';
+import { pickLocalized } from '../i18n/text.js';
 
 const PRESET_KEYS = ['sight', 'shadow', 'waterEffect', 'treeDetail', 'grassDetail', 'cloudDetail', 'texDetail', 'simpleTerrain', 'fullGlow', 'sunFlare', 'spaceWarp'];
 const PRESET_ROWS = [
@@ -20,7 +20,7 @@ const PRESET_ROWS = [
 ];
 
 // The values the master quality level sets, by level (0 is the lowest quality).
-export const quality_presets = PRESET_ROWS.map((row) => Object.fromEntries(PRESET_KEYS.map((key, i) => [key, row[i]])));
+export const QUALITY_PRESETS = PRESET_ROWS.map((row) => Object.fromEntries(PRESET_KEYS.map((key, i) => [key, row[i]])));
 
 const DETAIL = [
   ['settings.sight', 'sight', 4],
@@ -78,7 +78,7 @@ function Graphics({ game, resolutions, t, edit }) {
       </div>
       {switches(SCREEN)}
       <h3 class="settings__section">{t('settings.quality')}</h3>
-      <LevelSlider master label={t('settings.preset')} value={game.level} max={4} t={t} onChange={(level) => edit({ level, ...quality_presets[level] })} />
+      <LevelSlider master label={t('settings.preset')} value={game.level} max={4} t={t} onChange={(level) => edit({ level, ...QUALITY_PRESETS[level] })} />
       <div class="field__hint">{t('settings.presetHint')}</div>
       <div class="settings__grid">
         {DETAIL.map(([key, field, max]) => (
@@ -104,7 +104,7 @@ export function SettingsDialog({ config, boot, clientVersion, t, onSave, onReset
   const [game, setGame] = useState(null);
   const [resolutions, setResolutions] = useState([]);
   const [saving, setSaving] = useState(false);
-  const failed = (rejection) => onToast(format_error(t, rejection), 'error');
+  const failed = (rejection) => onToast(formatError(t, rejection), 'error');
   // Every edit works on a fresh deep copy of the working copy.
   const edit = (change) =>
     setWork((w) => {
@@ -228,7 +228,7 @@ export function SettingsDialog({ config, boot, clientVersion, t, onSave, onReset
           <dl class="about__grid">
             {links.map((link, i) => (
               <div key={i}>
-                <dt>{pick_localized(link.label, t.lang)}</dt>
+                <dt>{pickLocalized(link.label, t.lang)}</dt>
                 <dd>
                   <LinkButton url={link.url} />
                 </dd>

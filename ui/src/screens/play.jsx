@@ -1,24 +1,24 @@
 // Launching and stopping game clients: the launch flow behind Play, the stop request with its
 // confirmation (one client) or pick list (several), and the stop itself.
 import { useState } from 'preact/hooks';
-import { api, format_error } from '../api/binding.js';
+import { api, formatError } from '../api/binding.js';
 import { ConfirmDialog } from '../components/ConfirmDialog.jsx';
 import { Dialog } from '../components/Dialog.jsx';
 
 // How a running client is named: "nick (login)", or whichever of the two is set.
-export function client_label(client) {
+export function clientLabel(client) {
   const { nick, login } = client;
   if (nick && login && nick !== login) return nick + ' (' + login + ')';
   return nick || login || '';
 }
 
-export function first_enabled_profile(config) {
+export function firstEnabledProfile(config) {
   const profile = (config?.game?.profiles ?? []).find((p) => p.enabled);
   return profile ? profile.id : '';
 }
 
 // The selected ids that have no running client, in the order of the selection.
-export function launchable_ids(selected, clients) {
+export function launchableIds(selected, clients) {
   const running = new Set(clients.map((c) => c.account).filter((id) => id !== ''));
   return selected.filter((id) => !running.has(id));
 }
@@ -52,7 +52,7 @@ export function StopPickDialog({ clients, preset, t, onConfirm, onClose }) {
         {clients.map((c) => (
           <label class="stop-list__row" key={c.pid}>
             <input type="checkbox" checked={chosen.includes(c.pid)} onChange={() => toggle(c.pid)} />
-            <span class="stop-list__name">{client_label(c) || t('stop.unknown')}</span>
+            <span class="stop-list__name">{clientLabel(c) || t('stop.unknown')}</span>
             <span class="stop-list__pid">{t('stop.pid', { pid: c.pid })}</span>
           </label>
         ))}
@@ -84,12 +84,12 @@ export function usePlay({ t, now, clients, pushToast, setAccounts, refreshClient
       const result = await api.launchGame(activeProfile, launchable);
       const started = result.started.length;
       if (started > 0) pushToast(started > 1 ? tr('status.clientsRunning', { n: started }) : tr('status.launched'));
-      if (result.failed.length > 0) pushToast(result.failed.map((entry) => format_error(tr, entry)).join(', '), 'error');
+      if (result.failed.length > 0) pushToast(result.failed.map((entry) => formatError(tr, entry)).join(', '), 'error');
       if (result.signedOut.length > 0) setAccounts(await api.accountsList());
       const { challenge } = result;
       if (challenge) openAuth({ account: accounts.find((a) => a.id === challenge.account) ?? null, notice: '', challenge });
     } catch (rejection) {
-      pushToast(format_error(tr, rejection), 'error');
+      pushToast(formatError(tr, rejection), 'error');
     } finally {
       setLaunching(false);
       refreshClients();
@@ -103,7 +103,7 @@ export function usePlay({ t, now, clients, pushToast, setAccounts, refreshClient
       const gone = await api.stopClients(list.map((c) => c.pid));
       pushToast(gone > 0 ? tr('stop.done') : tr('status.idle'));
     } catch (rejection) {
-      pushToast(format_error(tr, rejection), 'error');
+      pushToast(formatError(tr, rejection), 'error');
     } finally {
       setClosing(false);
       refreshClients();
@@ -118,7 +118,7 @@ export function usePlay({ t, now, clients, pushToast, setAccounts, refreshClient
     overlay = (
       <ConfirmDialog
         title={t('stop.title')}
-        lines={[t('stop.one', { name: client_label(only) || t('stop.unknown') }), t('stop.how'), t('stop.warn')]}
+        lines={[t('stop.one', { name: clientLabel(only) || t('stop.unknown') }), t('stop.how'), t('stop.warn')]}
         confirmLabel={t('stop.confirmN', { n: 1 })}
         cancelLabel={t('stop.cancel')}
         t={t}

@@ -2,34 +2,34 @@
 // self-update card read (progress, plan, busy), the check and update flows, the cancel action
 // and the confirmation of a full verification.
 import { useEffect, useState } from 'preact/hooks';
-import { api, format_error, is_cancelled, subscribe_progress } from '../api/binding.js';
+import { api, formatError, isCancelled, subscribeProgress } from '../api/binding.js';
 import { ConfirmDialog } from '../components/ConfirmDialog.jsx';
-import { plural_form, shorten_path } from '../i18n/text.js';
+import { pluralForm, shortenPath } from '../i18n/text.js';
 
-export const idleProgress = Object.freeze({
+export const IDLE_PROGRESS = Object.freeze({
   phase: 'idle', file: '', detail: '', filesDone: 0, filesTotal: 0, bytesDone: 0, bytesTotal: 0, speed: 0, eta: 0, percent: 0,
 });
 
 // The action bar's status line; the first rule that matches wins.
-export function status_text(t, { bootError, progress, boot, plan }) {
+export function statusText(t, { bootError, progress, boot, plan }) {
   if (bootError) return t('status.error', { message: bootError });
   switch (progress.phase) {
     case 'scan':
       return t('status.scanning');
     case 'download':
-      return progress.file ? t('status.downloading', { file: shorten_path(progress.file) }) : t('status.checking');
+      return progress.file ? t('status.downloading', { file: shortenPath(progress.file) }) : t('status.checking');
     case 'apply':
       return t('status.applying');
     case 'cancelled':
       return t('status.cancelled');
     case 'error':
-      return t('status.error', { message: progress.detail ? format_error(t, progress.detail) : t('common.unknown') });
+      return t('status.error', { message: progress.detail ? formatError(t, progress.detail) : t('common.unknown') });
     default:
       break;
   }
   if (boot && !boot.gameFound) return t('status.noGameShort');
   if (plan && !plan.upToDate) {
-    return t('status.updateFound', { files: plural_form(t.lang, plan.files, 'files'), size: plan.bytesHuman });
+    return t('status.updateFound', { files: pluralForm(t.lang, plan.files, 'files'), size: plan.bytesHuman });
   }
   if (plan) return t('status.upToDate');
   return t('status.idle');
@@ -38,14 +38,14 @@ export function status_text(t, { bootError, progress, boot, plan }) {
 // `now.current` holds the state in force ({config, boot, t, ...}); the flows read it across their
 // waits. A flow's texts are made with the translator in force when it started (`tr`).
 export function useUpdates({ t, now, setBoot, pushToast }) {
-  const [progress, setProgress] = useState(idleProgress);
+  const [progress, setProgress] = useState(IDLE_PROGRESS);
   const [plan, setPlan] = useState(null);
   const [busy, setBusy] = useState(false);
   const [verifyOpen, setVerifyOpen] = useState(false);
 
   // Progress events for the page's whole life.
   useEffect(() => {
-    const subscription = subscribe_progress((payload) => setProgress(payload));
+    const subscription = subscribeProgress((payload) => setProgress(payload));
     return () => {
       subscription.then((release) => release()).catch(() => {});
     };
@@ -53,16 +53,16 @@ export function useUpdates({ t, now, setBoot, pushToast }) {
 
   // A cancel is recognised by its key, never by the words of a translation.
   const reportUpdateFailure = (rejection, tr) => {
-    if (is_cancelled(rejection)) {
-      setProgress({ ...idleProgress, phase: 'cancelled' });
+    if (isCancelled(rejection)) {
+      setProgress({ ...IDLE_PROGRESS, phase: 'cancelled' });
       return;
     }
-    const text = format_error(tr, rejection);
+    const text = formatError(tr, rejection);
     setProgress((p) => ({ ...p, phase: 'error', detail: text }));
     pushToast(text, 'error');
   };
 
-  const showDone = () => setProgress({ ...idleProgress, phase: 'done', percent: 100 });
+  const showDone = () => setProgress({ ...IDLE_PROGRESS, phase: 'done', percent: 100 });
 
   const runCheck = async (mode, configuration, tr = now.current.t) => {
     const cfg = configuration ?? now.current.config;
@@ -74,7 +74,7 @@ export function useUpdates({ t, now, setBoot, pushToast }) {
     try {
       const answer = await api.checkUpdates(mode);
       setPlan(answer);
-      setProgress(idleProgress);
+      setProgress(IDLE_PROGRESS);
       return answer;
     } catch (rejection) {
       reportUpdateFailure(rejection, tr);
@@ -97,7 +97,7 @@ export function useUpdates({ t, now, setBoot, pushToast }) {
       }
       showDone();
       const done = tr('status.done');
-      pushToast(result.updated > 0 ? done + ' · ' + plural_form(tr.lang, result.updated, 'files') : done);
+      pushToast(result.updated > 0 ? done + ' · ' + pluralForm(tr.lang, result.updated, 'files') : done);
       return true;
     } catch (rejection) {
       reportUpdateFailure(rejection, tr);
@@ -137,7 +137,7 @@ export function useUpdates({ t, now, setBoot, pushToast }) {
 
   // A failed launcher download leaves its last progress (phase "download") behind; once its card
   // is closed the action bar shows the plan again instead of a download that no longer runs.
-  const clearProgress = () => setProgress(idleProgress);
+  const clearProgress = () => setProgress(IDLE_PROGRESS);
 
   return { progress, plan, busy, runCheck, runUpdate, checkAndUpdate, showDone, cancel, clearProgress, openVerify: () => setVerifyOpen(true), overlay };
 }

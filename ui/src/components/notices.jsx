@@ -2,7 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from './icons.jsx';
 
-export const toast_lifetimes = { ok: 3200, error: 7000 };
+export const TOAST_LIFETIMES = { ok: 3200, error: 7000 };
 const TIP_DELAY_MS = 380;
 const TIP_GAP = 10;
 const TIP_EDGE = 8;
@@ -14,7 +14,7 @@ function Toast({ toast, onDismiss }) {
   const dismiss = useRef(onDismiss);
   dismiss.current = onDismiss;
   useEffect(() => {
-    const timer = setTimeout(() => dismiss.current(toast.id), toast_lifetimes[toast.kind] ?? toast_lifetimes.ok);
+    const timer = setTimeout(() => dismiss.current(toast.id), TOAST_LIFETIMES[toast.kind] ?? TOAST_LIFETIMES.ok);
     return () => clearTimeout(timer);
   }, [toast.id]);
   const error = toast.kind === 'error';
@@ -39,14 +39,14 @@ export function ToastStack({ toasts, onDismiss }) {
 
 // Where a tooltip goes for an anchor box inside a window of the given width: centred on the box,
 // above it when the box is far enough from the top, else below it.
-export function place_tip(box) {
+export function placeTip(box) {
   const x = box.left + box.width / 2;
   if (box.top > TIP_ABOVE_FROM) return { x, y: box.top - TIP_GAP, below: false };
   return { x, y: box.bottom + TIP_GAP, below: true };
 }
 
 // The horizontal shift that keeps a laid-out tooltip TIP_EDGE pixels inside the window.
-export function clamp_shift(left, right, width) {
+export function clampShift(left, right, width) {
   if (left < TIP_EDGE) return TIP_EDGE - left;
   if (right > width - TIP_EDGE) return width - TIP_EDGE - right;
   return 0;
@@ -63,7 +63,7 @@ export function TooltipLayer() {
     // The element whose tooltip is pending or shown. Moving between the children of one anchor
     // neither hides nor restarts its tooltip.
     let anchor = null;
-    const anchor_of = (node) => (node instanceof Element ? node.closest('[data-tip]') : null);
+    const anchorOf = (node) => (node instanceof Element ? node.closest('[data-tip]') : null);
     const cancel = () => {
       clearTimeout(timer);
       timer = null;
@@ -74,7 +74,7 @@ export function TooltipLayer() {
       setTip(null);
     };
     const enter = (e) => {
-      const next = anchor_of(e.target);
+      const next = anchorOf(e.target);
       if (!next || next === anchor) return;
       hide();
       anchor = next;
@@ -83,7 +83,7 @@ export function TooltipLayer() {
         const text = next.getAttribute('data-tip');
         if (!text || !next.isConnected) return;
         setShift(0);
-        setTip({ text, ...place_tip(next.getBoundingClientRect()) });
+        setTip({ text, ...placeTip(next.getBoundingClientRect()) });
       }, TIP_DELAY_MS);
     };
     const leave = (e) => {
@@ -109,7 +109,7 @@ export function TooltipLayer() {
   useLayoutEffect(() => {
     if (!tip || !box.current) return;
     const rect = box.current.getBoundingClientRect();
-    setShift(clamp_shift(rect.left, rect.right, document.documentElement.clientWidth || window.innerWidth));
+    setShift(clampShift(rect.left, rect.right, document.documentElement.clientWidth || window.innerWidth));
   }, [tip]);
 
   if (!tip) return null;

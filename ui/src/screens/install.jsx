@@ -2,12 +2,12 @@
 // the install flow (game folder, check, download, shortcuts, move beside the client) and the card
 // shown while the launcher moves and starts again from its new place.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { api, format_error } from '../api/binding.js';
+import { api, formatError } from '../api/binding.js';
 import { BrandMark } from '../components/BrandMark.jsx';
 import { Dialog } from '../components/Dialog.jsx';
-import { Switch } from '../components/form.jsx';
+import { Switch } from '../components/fields.jsx';
 import { Icon } from '../components/icons.jsx';
-import { format_size, plural_form } from '../i18n/text.js';
+import { formatSize, pluralForm } from '../i18n/text.js';
 
 export const PROBE_DELAY_MS = 350;
 export const SETTLE_DELAY_MS = 900;
@@ -15,7 +15,7 @@ export const SETTLE_DELAY_MS = 900;
 // The folder to install into for a picked one: the picked folder itself when it already ends in
 // the configured folder name (in any letter case), else that name inside it. The separator is the
 // one the picked path uses.
-export function append_folder_name(picked, folderName) {
+export function appendFolderName(picked, folderName) {
   const dir = picked.replace(/[\\/]+$/, '');
   const name = folderName.trim();
   if (!name) return dir || picked;
@@ -26,7 +26,7 @@ export function append_folder_name(picked, folderName) {
 
 // What a probe says of a folder, for the plan's download size. A folder that holds other files
 // and no client blocks the install: the first update would delete those files.
-export function probe_verdict(probe, plan) {
+export function probeVerdict(probe, plan) {
   const need = plan && !plan.upToDate ? plan.bytes : 0;
   const found = Boolean(probe?.hasClient);
   const readOnly = Boolean(probe) && !probe.writable;
@@ -77,7 +77,7 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
         (rejection) => {
           if (!live) return;
           setProbe(null);
-          setError(format_error(t, rejection));
+          setError(formatError(t, rejection));
         },
       );
     }, PROBE_DELAY_MS);
@@ -87,11 +87,11 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
     };
   }, [dir, t]);
 
-  const v = probe_verdict(probe, plan);
+  const v = probeVerdict(probe, plan);
   // The probe on screen must be the one for the text as it stands, so a folder typed and
   // installed into at once is judged as well.
   const can = dir !== '' && probed === dir && !v.readOnly && !v.noSpace && !v.occupied && error === '';
-  const sub = v.occupied ? append_folder_name(dir, folderName) : dir;
+  const sub = v.occupied ? appendFolderName(dir, folderName) : dir;
 
   // The main button takes the focus when it first can act, unless the player is already busy
   // elsewhere in the dialog.
@@ -107,17 +107,17 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
     try {
       picked = await api.pickGameDir();
     } catch (rejection) {
-      setError(format_error(t, rejection));
+      setError(formatError(t, rejection));
       return;
     }
     if (!picked) return;
     const first = await api.probeGameDir(picked).catch(() => null);
-    setFolder(first?.hasClient ? picked : append_folder_name(picked, folderName));
+    setFolder(first?.hasClient ? picked : appendFolderName(picked, folderName));
   };
 
   let lead = t('install.intro');
   if (v.found) lead = t('install.alreadyThere');
-  else if (plan && !plan.upToDate) lead = t('install.size', { files: plural_form(t.lang, plan.files, 'files'), size: plan.bytesHuman });
+  else if (plan && !plan.upToDate) lead = t('install.size', { files: pluralForm(t.lang, plan.files, 'files'), size: plan.bytesHuman });
 
   const foot = (
     <>
@@ -164,7 +164,7 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
           )}
         </Warning>
       )}
-      {v.noSpace && !v.readOnly && <Warning text={t('install.noSpace', { need: format_size(v.need), free: format_size(probe.free) })} />}
+      {v.noSpace && !v.readOnly && <Warning text={t('install.noSpace', { need: formatSize(v.need), free: formatSize(probe.free) })} />}
       <div class="install__switches">
         <Switch label={t('install.shortcut')} checked={desktop} onChange={setDesktop} />
         <Switch label={t('install.startMenu')} checked={startMenu} onChange={setStartMenu} />
@@ -197,7 +197,7 @@ export function useInstall({ t, now, updates, setBoot, setConfig, pushToast }) {
 
   const installGame = async (folder, desktop, startMenu) => {
     const tr = now.current.t;
-    const failed = (rejection) => pushToast(format_error(tr, rejection), 'error');
+    const failed = (rejection) => pushToast(formatError(tr, rejection), 'error');
     let dir;
     try {
       dir = await api.setGameDir(folder);

@@ -8,7 +8,7 @@ export const QUALITY_WORDS = ['quality.off', 'quality.low', 'quality.medium', 'q
 
 // The quality word of a slider value: its place among the five words, halves rounding up; none
 // for a value outside the slider's range.
-export function level_word(value, max) {
+export function levelWord(value, max) {
   if (max === 0) return 'quality.high';
   return QUALITY_WORDS[Math.round((value / max) * 4)] ?? '';
 }
@@ -80,7 +80,7 @@ export function Slider({ value, max, label, onChange }) {
 }
 
 export function LevelSlider({ label, value, max, t, onChange, master = false }) {
-  const word = level_word(value, max);
+  const word = levelWord(value, max);
   return (
     <div class={'level' + (master ? ' level--master' : '')}>
       <span class="level__label">{label}</span>

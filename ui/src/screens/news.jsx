@@ -3,8 +3,8 @@
 // views only show what they are given; a press on a link asks the shell to open it.
 import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api/binding.js';
-import { Icon, tile_icons } from '../components/icons.jsx';
-import { pick_localized } from '../i18n/text.js';
+import { Icon, TILE_ICONS } from '../components/icons.jsx';
+import { pickLocalized } from '../i18n/text.js';
 
 export const MIN_SLIDE_MS = 2000;
 const MAX_TILES = 4;
@@ -14,7 +14,7 @@ export const MAX_DOTS = 9;
 
 // The positions of the dots shown for `count` slides with `shown` current: all of them, or a
 // window of MAX_DOTS around the current one, kept inside the list.
-export function dot_window(count, shown) {
+export function dotWindow(count, shown) {
   if (count <= MAX_DOTS) return Array.from({ length: count }, (_, i) => i);
   const first = Math.min(Math.max(0, shown - Math.floor(MAX_DOTS / 2)), count - MAX_DOTS);
   return Array.from({ length: MAX_DOTS }, (_, i) => first + i);
@@ -29,14 +29,14 @@ function layered(count, shown) {
 
 // A picture address as a CSS background. Quotes and backslashes are escaped and line breaks
 // dropped, so an address from the content document stays one url() value.
-export function css_url(url) {
+export function cssUrl(url) {
   return 'url("' + String(url).replace(/[\n\r\f]/g, '').replace(/["\\]/g, '\\$&') + '")';
 }
 
-const picture = (url) => (url ? { backgroundImage: css_url(url) } : undefined);
+const picture = (url) => (url ? { backgroundImage: cssUrl(url) } : undefined);
 
 // A refused address changes nothing on the page.
-const open_link = (url) => {
+const openLink = (url) => {
   api.openExternal(url).catch(() => {});
 };
 
@@ -62,8 +62,8 @@ export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', 
   }, [count, paused, hovered, intervalMs]);
 
   const slide = count > 0 ? slides[shown] : null;
-  const badge = slide ? pick_localized(slide.badge, t.lang) || slide.date || '' : '';
-  const text = slide ? pick_localized(slide.text, t.lang) : '';
+  const badge = slide ? pickLocalized(slide.badge, t.lang) || slide.date || '' : '';
+  const text = slide ? pickLocalized(slide.text, t.lang) : '';
   return (
     <section class="hero" onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
       {count === 0 && backdrop !== '' && <div class="hero__slide hero__slide--on" style={picture(backdrop)} />}
@@ -74,10 +74,10 @@ export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', 
       {slide ? (
         <div class="hero__body">
           {badge !== '' && <span class="hero__badge">{badge}</span>}
-          <h2 class="hero__title">{pick_localized(slide.title, t.lang)}</h2>
+          <h2 class="hero__title">{pickLocalized(slide.title, t.lang)}</h2>
           {text !== '' && <p class="hero__text">{text}</p>}
           {slide.url && (
-            <button type="button" class="hero__more" onClick={() => open_link(slide.url)}>
+            <button type="button" class="hero__more" onClick={() => openLink(slide.url)}>
               {t('hero.more')}
             </button>
           )}
@@ -87,7 +87,7 @@ export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', 
                 <Icon name="chevronLeft" size={17} />
               </button>
               <div class="hero__dots">
-                {dot_window(count, shown).map((i) => (
+                {dotWindow(count, shown).map((i) => (
                   <button
                     type="button"
                     class={'hero__dot' + (i === shown ? ' hero__dot--on' : '')}
@@ -115,15 +115,15 @@ export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', 
 }
 
 // A tile's text shows when it is a non-empty text or a language map, even one of empty texts.
-const has_text = (value) => (typeof value === 'string' ? value !== '' : value !== null && typeof value === 'object' && !Array.isArray(value));
+const hasText = (value) => (typeof value === 'string' ? value !== '' : value !== null && typeof value === 'object' && !Array.isArray(value));
 
 export function QuickTiles({ tiles, t }) {
   if (tiles.length === 0) return null;
   return (
     <div class="tiles">
       {tiles.slice(0, MAX_TILES).map((tile, i) => {
-        const press = () => tile.url && open_link(tile.url);
-        const title = pick_localized(tile.title, t.lang);
+        const press = () => tile.url && openLink(tile.url);
+        const title = pickLocalized(tile.title, t.lang);
         if (!tile.icon) {
           return (
             <button type="button" class="tile" key={i} style={picture(tile.image)} onClick={press}>
@@ -131,12 +131,12 @@ export function QuickTiles({ tiles, t }) {
             </button>
           );
         }
-        const drawn = Object.hasOwn(tile_icons, tile.icon) ? tile_icons[tile.icon] : '';
+        const drawn = Object.hasOwn(TILE_ICONS, tile.icon) ? TILE_ICONS[tile.icon] : '';
         return (
           <button type="button" class={'quick' + (tile.tone ? ' quick--' + tile.tone : '')} key={i} onClick={press}>
             <span class="quick__icon">{drawn && <Icon name={drawn} size={19} />}</span>
             <span class="quick__title">{title}</span>
-            {has_text(tile.text) && <span class="quick__text">{pick_localized(tile.text, t.lang)}</span>}
+            {hasText(tile.text) && <span class="quick__text">{pickLocalized(tile.text, t.lang)}</span>}
           </button>
         );
       })}
