@@ -6,13 +6,13 @@
 #include "core/paths.h"
 #include "patcher/self_update.h"
 
-namespace velmor {
+namespace velmor::app {
 
 Answer update_launcher(App& app, const Args&) {
   auto guard = begin_exclusive(app.state);  // held until the answer, on every path
   if (!guard) return fail(std::move(guard.error()));
 
-  Result<LauncherUpdate> record = [&] {
+  Result<patcher::LauncherUpdate> record = [&] {
     auto manifest = app.state.manifest.lock();
     return stored_launcher_record(*manifest);
   }();
@@ -21,7 +21,7 @@ Answer update_launcher(App& app, const Args&) {
   auto job = job_context(app.state, app);
   if (!job) return fail(std::move(job.error()));
 
-  SelfUpdateSetup setup;
+  patcher::SelfUpdateSetup setup;
   setup.client = job->client;
   setup.cancel = job->cancel;
   setup.emit = shell_emitter(app.shell);
@@ -37,4 +37,4 @@ Answer update_launcher(App& app, const Args&) {
   return nullptr;
 }
 
-}  // namespace velmor
+}  // namespace velmor::app
