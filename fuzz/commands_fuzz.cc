@@ -146,10 +146,10 @@ void run_line(app::App& app, std::string_view line) {
     if (c.name == name) command = &c;
   fuzz::expect(command != nullptr, "a listed command is not in the table", name);
   if (command->runs == app::Runs::sync) {
-    fuzz::expect(invoke_handler(app, request), "the dispatcher did not take a command", name);
+    fuzz::expect(app::invoke_handler(app, request), "the dispatcher did not take a command", name);
   } else {
     app::Args a(request.command, request.args, request.window);
-    send_answer(*recorder, command->run(app, a));
+    app::send_answer(*recorder, command->run(app, a));
   }
 
   fuzz::expect(recorder->answers == 1, "not exactly one answer", name);
@@ -169,7 +169,7 @@ void check_files(app::AppState& state, const fs::path& data) {
   if (auto text = fileio::read_file(accounts_path(data))) {
     auto book = accounts::parse_book(*text);
     fuzz::expect(book.has_value(), "a written accounts.json does not read", *text);
-    fuzz::expect(render_book(*book) == render_book(*state.accounts.lock()),
+    fuzz::expect(accounts::render_book(*book) == accounts::render_book(*state.accounts.lock()),
                  "accounts.json and the state disagree", *text);
   }
   if (auto text = fileio::read_file(filecache_path(data)))

@@ -11,10 +11,10 @@ VELMOR_FUZZ_TARGET {
                  content.error().message);
     return 0;
   }
-  const std::string page = json::dump_compact(content_to_json(*content));
+  const std::string page = json::dump_compact(patcher::content_to_json(*content));
   auto again = patcher::parse_content(page);
   fuzz::expect(again.has_value(), "the page's form does not read", page);
-  fuzz::expect(json::dump_compact(content_to_json(*again)) == page, "the page's form reads differently",
+  fuzz::expect(json::dump_compact(patcher::content_to_json(*again)) == page, "the page's form reads differently",
                page);
   return 0;
 }

@@ -16,7 +16,7 @@ void check(std::string_view text, Read read) {
   fuzz::expect(fuzz::record_text(*again) == written, "a written document reads differently", written);
 
   std::vector<patcher::FileEntry> files = doc->files;
-  normalize_manifest(files, "https://update.example/client/", false);
+  patcher::normalize_manifest(files, "https://update.example/client/", false);
   for (const patcher::FileEntry& e : files) {
     fuzz::expect(!e.path.empty() && e.path.find('\\') == std::string::npos,
                  "a normalised path is empty or holds a backslash", e.path);

@@ -16,7 +16,7 @@ namespace velmor::app {
 namespace {
 
 nlohmann::ordered_json views_of(const accounts::Book& book) {
-  return account_summaries_json(account_views(book.accounts));
+  return accounts::account_summaries_json(accounts::account_views(book.accounts));
 }
 
 // Runs `edit` on the book under its lock and saves it.
@@ -25,7 +25,7 @@ Result<nlohmann::ordered_json> edit_and_save(AppState& state, Edit&& edit) {
   const auto file = accounts_path(state.paths()->data_dir);
   auto book = state.accounts.lock();
   edit(*book);
-  if (auto saved = save_accounts(*book, file); !saved) return fail(saved.error());
+  if (auto saved = accounts::save_accounts(*book, file); !saved) return fail(saved.error());
   return views_of(*book);
 }
 
@@ -40,7 +40,7 @@ nlohmann::ordered_json save_result(nlohmann::ordered_json accounts, nlohmann::or
 Result<nlohmann::ordered_json> store_signed_in(AppState& state, const accounts::AccountInput& record,
                                                const accounts::SignedIn& signed_in) {
   return edit_and_save(state, [&](accounts::Book& book) {
-    store_signed_in_account(book, record, signed_in.login, signed_in.device_token);
+    accounts::store_signed_in_account(book, record, signed_in.login, signed_in.device_token);
   });
 }
 
@@ -49,7 +49,8 @@ Answer sign_in_with_password(AppState& state, accounts::AccountInput input, cons
   const std::string install_id = state.accounts.lock()->install_id;
   auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
-  auto outcome = sign_in(*client, install_id, login, *input.password, accounts::device_name(std::getenv("COMPUTERNAME"), platform::host_name()));
+  auto outcome = accounts::sign_in(*client, install_id, login, *input.password,
+                                   accounts::device_name(std::getenv("COMPUTERNAME"), platform::host_name()));
   if (!outcome) return fail(outcome.error());
 
   // What is kept of the sign-in: never its password.
@@ -77,7 +78,7 @@ Answer give_up_token(App& app, const Args& args, bool remove) {
   if (!id) return fail(id.error());
   std::string token;
   auto saved = edit_and_save(app.state, [&](accounts::Book& book) {
-    token = remove ? remove_account(book, *id) : take_device_token(book.accounts, *id);
+    token = remove ? accounts::remove_account(book, *id) : accounts::take_device_token(book.accounts, *id);
   });
   if (!saved) return fail(saved.error());
   if (!token.empty()) {
@@ -94,7 +95,7 @@ Answer accounts_list(App& app, const Args&) { return views_of(*app.state.account
 Answer accounts_select(App& app, const Args& args) {
   auto ids = args.texts("ids");
   if (!ids) return fail(ids.error());
-  auto saved = edit_and_save(app.state, [&](accounts::Book& book) { select_accounts(book, std::move(*ids)); });
+  auto saved = edit_and_save(app.state, [&](accounts::Book& book) { accounts::select_accounts(book, std::move(*ids)); });
   if (!saved) return fail(saved.error());
   return nullptr;
 }
@@ -102,7 +103,7 @@ Answer accounts_select(App& app, const Args& args) {
 Answer accounts_reorder(App& app, const Args& args) {
   auto order = args.texts("order");
   if (!order) return fail(order.error());
-  return edit_and_save(app.state, [&](accounts::Book& book) { reorder_accounts(book, *order); });
+  return edit_and_save(app.state, [&](accounts::Book& book) { accounts::reorder_accounts(book, *order); });
 }
 
 Answer account_save(App& app, const Args& args) {
@@ -113,7 +114,7 @@ Answer account_save(App& app, const Args& args) {
   const std::string login = accounts::normalize_login(input->login);
   if (login.empty()) return fail(err::need_login);
   if (!input->password || input->password->empty()) {
-    auto views = edit_and_save(app.state, [&](accounts::Book& book) { edit_account(book, *input, login); });
+    auto views = edit_and_save(app.state, [&](accounts::Book& book) { accounts::edit_account(book, *input, login); });
     if (!views) return fail(views.error());
     return save_result(std::move(*views), nullptr);
   }
@@ -136,7 +137,7 @@ Answer account_verify(App& app, const Args& args) {
   const ServerConfig server = app.state.config.lock()->server;
   auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
-  auto outcome = verify_code(*client, *ticket, *code, entry->input ? entry->input->login : "");
+  auto outcome = accounts::verify_code(*client, *ticket, *code, entry->input ? entry->input->login : "");
 
   // A wrong code may be typed again; anything else ends the ticket.
   if (outcome || !is(outcome.error(), err::auth_bad_code)) app.state.pending_sign_ins.lock()->erase(*ticket);
@@ -158,11 +159,11 @@ Answer account_roles(App& app, const Args& args) {
   std::string token, login, stored;
   {
     auto book = app.state.accounts.lock();
-    if (const accounts::Account* account = find_account(book->accounts, *id)) {
+    if (const accounts::Account* account = accounts::find_account(book->accounts, *id)) {
       login = account->login;
       stored = account->device;
     }
-    token = device_token_for(book->accounts, *id);
+    token = accounts::device_token_for(book->accounts, *id);
   }
   const std::string revoked = keyed(err::auth_revoked, login);
   if (token.empty()) return fail(revoked);
@@ -170,17 +171,17 @@ Answer account_roles(App& app, const Args& args) {
   const ServerConfig server = app.state.config.lock()->server;
   auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
-  auto roles = request_roles(*client, token);
-  if (roles) return role_views_json(*roles);
+  auto roles = accounts::request_roles(*client, token);
+  if (roles) return accounts::role_views_json(*roles);
   if (!accounts::is_revoked_error(roles.error())) return fail(roles.error());
 
   // Only the token the service refused is dropped: a sign-in that finished meanwhile stays.
   const auto file = accounts_path(app.state.paths()->data_dir);
   auto book = app.state.accounts.lock();
-  const accounts::Account* account = find_account(book->accounts, *id);
+  const accounts::Account* account = accounts::find_account(book->accounts, *id);
   if (account != nullptr && account->device == stored) {
-    take_device_token(book->accounts, *id);
-    if (auto saved = save_accounts(*book, file); !saved) return fail(saved.error());
+    accounts::take_device_token(book->accounts, *id);
+    if (auto saved = accounts::save_accounts(*book, file); !saved) return fail(saved.error());
   }
   return fail(revoked);
 }

@@ -86,7 +86,7 @@ Answer bootstrap(App& app, const Args&) {
 
     boot["config"] = config_to_json(config);
     boot["paths"] = std::move(paths_json);
-    boot["accounts"] = account_summaries_json(account_views(book->accounts));
+    boot["accounts"] = accounts::account_summaries_json(accounts::account_views(book->accounts));
     boot["selected"] = book->selected;
     boot["launcherVersion"] = build::kVersion;
     boot["localVersion"] = local_version;

@@ -56,7 +56,7 @@ game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& dat
     auto book = state.accounts.lock();
     game::apply_account_notes(book->accounts, notes);
     // A failed save keeps the changes in memory for the next save.
-    (void)save_accounts(*book, accounts_path(data_dir));
+    (void)accounts::save_accounts(*book, accounts_path(data_dir));
   };
   hooks.park_challenge = [&state](const std::string& ticket) {
     state.pending_sign_ins.lock()->insert_or_assign(ticket, accounts::PendingSignIn{});
@@ -79,9 +79,9 @@ game::TokenLookups token_lookups(AppState& state) {
   };
   lookups.device_token = [&state](std::string_view id) -> std::optional<game::AccountToken> {
     auto book = state.accounts.lock();
-    const accounts::Account* account = find_account(book->accounts, id);
+    const accounts::Account* account = accounts::find_account(book->accounts, id);
     if (account == nullptr) return std::nullopt;
-    std::string plain = device_token_for(book->accounts, id);
+    std::string plain = accounts::device_token_for(book->accounts, id);
     if (plain.empty()) return std::nullopt;
     return game::AccountToken{std::move(plain), account->device};
   };
@@ -89,11 +89,11 @@ game::TokenLookups token_lookups(AppState& state) {
   lookups.drop_refused_token = [&state](const std::string& id, const std::string& stored) {
     const auto paths = state.paths();
     auto book = state.accounts.lock();
-    const accounts::Account* account = find_account(book->accounts, id);
+    const accounts::Account* account = accounts::find_account(book->accounts, id);
     // A token stored meanwhile by a new sign-in stays.
     if (account == nullptr || account->device != stored) return;
-    (void)take_device_token(book->accounts, id);
-    (void)save_accounts(*book, accounts_path(paths->data_dir));
+    (void)accounts::take_device_token(book->accounts, id);
+    (void)accounts::save_accounts(*book, accounts_path(paths->data_dir));
   };
   return lookups;
 }

@@ -50,10 +50,10 @@ Answer check_updates(App& app, const Args& args) {
   req.data_dir = job->paths->data_dir;
   if (auto exe = platform::self_exe()) req.exe = *exe;
   req.cancel = job->cancel;
-  auto plan = plan_update(app.runtime, shell_emitter(app.shell), req);
+  auto plan = patcher::plan_update(app.runtime, shell_emitter(app.shell), req);
   if (!plan) return fail(plan.error());
 
-  auto answer = plan_json(plan->summary);
+  auto answer = patcher::plan_json(plan->summary);
   app.state.plan.replace(std::move(*plan));
   app.shell.emit("update:plan", json::dump_compact(answer));
   return answer;
@@ -75,7 +75,7 @@ Answer start_update(App& app, const Args&) {
   // A plan made for another game folder says nothing about this one.
   if (plan.game_dir != paths->game_dir) return fail(err::check_first);
 
-  if (plan.entries.empty() && plan.remove.empty()) return update_result_json(patcher::UpdateResult{});
+  if (plan.entries.empty() && plan.remove.empty()) return patcher::update_result_json(patcher::UpdateResult{});
 
   const Config config = app.state.config.copy();
   // A scan that fails cannot tell that no client runs.
@@ -83,7 +83,7 @@ Answer start_update(App& app, const Args&) {
   if (!running || !running->empty()) return fail(err::game_running);
 
   // Bytes already in partial files are there: a run after a disk-full failure needs only the rest.
-  const std::uint64_t needed = bytes_to_fetch(plan, paths->game_dir);
+  const std::uint64_t needed = patcher::bytes_to_fetch(plan, paths->game_dir);
   if (auto free = fileio::free_space(paths->game_dir); free && *free < needed)
     return fail(keyed(err::no_space, util::format_bytes_human(needed), util::format_bytes_human(*free)));
 
@@ -100,9 +100,9 @@ Answer start_update(App& app, const Args&) {
   setup.cache_file = filecache_path(paths->data_dir);
   setup.version_file = version_path(paths->data_dir);
 
-  auto result = run_update(app.runtime, plan, setup);
+  auto result = patcher::run_update(app.runtime, plan, setup);
   if (!result) return fail(error_to_string(result.error()));
-  auto answer = update_result_json(*result);
+  auto answer = patcher::update_result_json(*result);
   app.shell.emit("update:done", json::dump_compact(answer));
   return answer;
 }
@@ -115,7 +115,7 @@ Answer fetch_content(App& app, const Args&) {
     if (!job) return fail(job.error());
     auto content = patcher::load_content(*job->client, job->config.server.contentUrl);
     if (!content) return fail(content.error());
-    return content_to_json(*content);
+    return patcher::content_to_json(*content);
   });
 }
 

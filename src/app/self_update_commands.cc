@@ -14,7 +14,7 @@ Answer update_launcher(App& app, const Args&) {
 
   Result<patcher::LauncherUpdate> record = [&] {
     auto manifest = app.state.manifest.lock();
-    return stored_launcher_record(*manifest);
+    return patcher::stored_launcher_record(*manifest);
   }();
   if (!record) return fail(std::move(record.error()));
 
@@ -29,7 +29,7 @@ Answer update_launcher(App& app, const Args&) {
   setup.data_dir = job->paths->data_dir;
   setup.whatsnew_file = whatsnew_path(app.state.paths()->data_dir);
 
-  auto started = install_launcher_update(app.runtime, *record, setup);
+  auto started = patcher::install_launcher_update(app.runtime, *record, setup);
   if (!started) return fail(error_to_string(started.error()));
   // The script goes on once this process has ended.
   started->keep_until_exit();

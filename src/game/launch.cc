@@ -174,11 +174,11 @@ nlohmann::ordered_json launch_result_json(const LaunchResult& result) {
 
 void apply_account_notes(std::vector<accounts::Account>& accounts, const AccountNotes& notes) {
   for (const auto& [id, when] : notes.launch_times) {
-    if (accounts::Account* a = find_account(accounts, id)) a->last_used = when;
+    if (accounts::Account* a = accounts::find_account(accounts, id)) a->last_used = when;
   }
   for (const auto& [id, refused] : notes.refused_tokens) {
-    accounts::Account* a = find_account(accounts, id);
-    if (a != nullptr && a->device == refused) (void)take_device_token(accounts, id);
+    accounts::Account* a = accounts::find_account(accounts, id);
+    if (a != nullptr && a->device == refused) (void)accounts::take_device_token(accounts, id);
   }
 }
 
@@ -225,12 +225,12 @@ class Launch {
     login_.reset();
     const std::string& id = ids_[i];
     if (id.empty()) return Next::start;
-    account_ = find_account(setup_.accounts, id);
+    account_ = accounts::find_account(setup_.accounts, id);
     if (account_ == nullptr) {
       result_.failed.push_back(id);
       return Next::skip;
     }
-    login_ = LoginValues{account_->login, device_token_for(setup_.accounts, id), account_->nick};
+    login_ = LoginValues{account_->login, accounts::device_token_for(setup_.accounts, id), account_->nick};
     if (login_->token.empty()) {
       result_.signed_out.push_back(id);
       result_.failed.push_back(keyed(err::auth_revoked, account_->login));

@@ -103,7 +103,7 @@ TEST(Bootstrap, InstalledGameWithVersionAndAccounts) {
   book.selected = {"b"};
   book.accounts = {accounts::Account{.id = "a", .login = "first", .nick = "One"},
                    accounts::Account{.id = "b", .login = "second", .note = "alt"}};
-  ASSERT_TRUE(save_accounts(book, accounts_path(data_root(layout))).has_value());
+  ASSERT_TRUE(accounts::save_accounts(book, accounts_path(data_root(layout))).has_value());
 
   Headless app(layout);
   auto r = app.call("bootstrap");

@@ -230,7 +230,7 @@ TEST_F(Launch, OutcomesOfTheLoop) {
     std::vector<std::string> refused;
     for (const auto& [id, stored] : saved[0].refused_tokens) {
       refused.push_back(id);
-      EXPECT_EQ(stored, find_account(accounts, id)->device);
+      EXPECT_EQ(stored, accounts::find_account(accounts, id)->device);
     }
     EXPECT_EQ(refused, c.signed_out_refused);
     // A challenge is parked only when the launch answers with it; clients are recorded on answers.
