@@ -9,7 +9,7 @@ namespace {
 template <class T>
 void check(const velmor::Result<T>& r, std::string_view key) {
   if (r) return;
-  const std::string prefix = velmor::invalid_argument_text("fuzz_command", key, "");
+  const std::string prefix = velmor::app::invalid_argument_text("fuzz_command", key, "");
   velmor::fuzz::expect(r.error().message.starts_with(prefix), "an argument error without its key",
                        r.error().message);
 }
@@ -26,7 +26,7 @@ VELMOR_FUZZ_TARGET {
   if (value.is_object())
     for (const auto& [k, v] : value.items()) keys.push_back(k);
 
-  const Args args("fuzz_command", value);
+  const app::Args args("fuzz_command", value);
   for (const std::string& key : keys) {
     check(args.value(key), key);
     check(args.text(key), key);
@@ -34,8 +34,8 @@ VELMOR_FUZZ_TARGET {
     check(args.texts(key), key);
     check(args.pids(key), key);
     check(args.one_of(key, {"quick", "normal", "full"}), key);
-    if (auto v = args.value(key)) (void)read_account_form(*v);
+    if (auto v = args.value(key)) (void)accounts::read_account_form(*v);
   }
-  (void)read_account_form(value);
+  (void)accounts::read_account_form(value);
   return 0;
 }

@@ -5,14 +5,14 @@
 
 VELMOR_FUZZ_TARGET {
   using namespace velmor;
-  auto book = parse_book(fuzz::text_of(data, size));
+  auto book = accounts::parse_book(fuzz::text_of(data, size));
   if (!book) return 0;
-  const std::string file = render_book(*book);
-  auto again = parse_book(file);
+  const std::string file = accounts::render_book(*book);
+  auto again = accounts::parse_book(file);
   fuzz::expect(again.has_value(), "a written book does not read", file);
-  for (Account& a : book->accounts) a.secret.clear();
+  for (accounts::Account& a : book->accounts) a.secret.clear();
   fuzz::expect(fuzz::record_text(*again) == fuzz::record_text(*book), "a written book reads differently",
                file);
-  (void)account_summaries_json(account_views(again->accounts));
+  (void)accounts::account_summaries_json(accounts::account_views(again->accounts));
   return 0;
 }

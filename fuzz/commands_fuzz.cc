@@ -42,9 +42,9 @@ const std::set<std::string_view> kCommands = {
 const std::set<std::pair<std::string_view, std::string_view>> kFolderArgs = {
     {"probe_game_dir", "path"}, {"set_game_dir", "dir"}};
 
-class QuietShell final : public Shell {
+class QuietShell final : public app::Shell {
  public:
-  WindowState main_window() override { return {true, true, false}; }
+  app::WindowState main_window() override { return {true, true, false}; }
   void show() override {}
   void hide() override {}
   void minimize() override {}
@@ -59,7 +59,7 @@ class QuietShell final : public Shell {
   void exit(int) override {}
 };
 
-struct Recorder final : Responder {
+struct Recorder final : app::Responder {
   std::mutex m;
   int answers = 0;
   bool ok = false;
@@ -101,11 +101,11 @@ void reset_layout() {
   for (const char* dir : {"exe", "game/element", "data", "probe", "home"}) fs::create_directories(g_root / dir);
 }
 
-Book sample_book() {
-  Book book;
+accounts::Book sample_book() {
+  accounts::Book book;
   book.install_id = "0123456789abcdef0123";
   for (const char* id : {"a", "b", "c"}) {
-    Account a;
+    accounts::Account a;
     a.id = id;
     a.login = std::string("login-") + id;
     a.nick = std::string("Nick ") + id;
@@ -115,7 +115,7 @@ Book sample_book() {
   return book;
 }
 
-void run_line(App& app, std::string_view line) {
+void run_line(app::App& app, std::string_view line) {
   const std::size_t space = line.find(' ');
   const std::string name(line.substr(0, space));
   if (!kCommands.contains(name)) return;
@@ -131,25 +131,25 @@ void run_line(App& app, std::string_view line) {
         args[key] = confined(args[key].get<std::string>());
   }
   if (name == "account_save" && args.is_object() && args.contains("account")) {
-    auto form = read_account_form(args["account"]);
+    auto form = accounts::read_account_form(args["account"]);
     if (form && form->password && !form->password->empty()) return;
   }
 
   auto recorder = std::make_shared<Recorder>();
-  Request request;
+  app::Request request;
   request.command = name;
   request.args = std::move(args);
   request.responder = recorder;
   // Tasks run here, on this thread: a handler is a plain function whichever way it is scheduled.
-  const Command* command = nullptr;
-  for (const Command& c : command_table())
+  const app::Command* command = nullptr;
+  for (const app::Command& c : app::command_table())
     if (c.name == name) command = &c;
   fuzz::expect(command != nullptr, "a listed command is not in the table", name);
-  if (command->runs == Runs::sync) {
-    fuzz::expect(invoke_handler(app, request), "the dispatcher did not take a command", name);
+  if (command->runs == app::Runs::sync) {
+    fuzz::expect(app::invoke_handler(app, request), "the dispatcher did not take a command", name);
   } else {
-    Args a(request.command, request.args, request.window);
-    send_answer(*recorder, command->run(app, a));
+    app::Args a(request.command, request.args, request.window);
+    app::send_answer(*recorder, command->run(app, a));
   }
 
   fuzz::expect(recorder->answers == 1, "not exactly one answer", name);
@@ -159,7 +159,7 @@ void run_line(App& app, std::string_view line) {
 }
 
 // What the commands wrote reads back, and agrees with the state in memory.
-void check_files(AppState& state, const fs::path& data) {
+void check_files(app::AppState& state, const fs::path& data) {
   if (auto text = fileio::read_file(config_path(data))) {
     auto config = parse_config(*text);
     fuzz::expect(config.has_value(), "a written config.json does not read", *text);
@@ -167,13 +167,13 @@ void check_files(AppState& state, const fs::path& data) {
     fuzz::expect(*config == state.config.copy(), "config.json and the state disagree", *text);
   }
   if (auto text = fileio::read_file(accounts_path(data))) {
-    auto book = parse_book(*text);
+    auto book = accounts::parse_book(*text);
     fuzz::expect(book.has_value(), "a written accounts.json does not read", *text);
-    fuzz::expect(render_book(*book) == render_book(*state.accounts.lock()),
+    fuzz::expect(accounts::render_book(*book) == accounts::render_book(*state.accounts.lock()),
                  "accounts.json and the state disagree", *text);
   }
   if (auto text = fileio::read_file(filecache_path(data)))
-    fuzz::expect(Cache::parse(*text).has_value(), "a written cache does not read", *text);
+    fuzz::expect(patcher::Cache::parse(*text).has_value(), "a written cache does not read", *text);
 }
 
 }  // namespace
@@ -211,9 +211,9 @@ VELMOR_FUZZ_TARGET {
     config->server = default_server_config();
     return *config;
   }();
-  AppState state(paths, defaults, sample_book());
+  app::AppState state(paths, defaults, sample_book());
   QuietShell shell;
-  App app{state, shell, runtime()};
+  app::App app{state, shell, runtime()};
 
   int lines = 0;
   for (std::size_t start = 0; start <= input.size() && lines < 16; ++lines) {

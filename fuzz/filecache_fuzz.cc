@@ -4,10 +4,10 @@
 
 VELMOR_FUZZ_TARGET {
   using namespace velmor;
-  auto cache = Cache::parse(fuzz::text_of(data, size));
+  auto cache = patcher::Cache::parse(fuzz::text_of(data, size));
   if (!cache) return 0;
   const std::string written = cache->to_json();
-  auto again = Cache::parse(written);
+  auto again = patcher::Cache::parse(written);
   fuzz::expect(again.has_value(), "a written cache does not read", written);
   fuzz::expect(again->version() == cache->version() && again->overlay() == cache->overlay() &&
                    again->files() == cache->files(),

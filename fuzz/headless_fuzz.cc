@@ -58,11 +58,11 @@ VELMOR_FUZZ_TARGET {
   const int out = memory_file("answers", "");
   bool ended_early = false;
   {
-    HeadlessShell shell(in, out);
-    std::vector<std::shared_ptr<Responder>> later;
+    shell::HeadlessShell shell(in, out);
+    std::vector<std::shared_ptr<app::Responder>> later;
     // A few commands of the fake application: unknown, answered later, never answered, ending the
     // loop; every other command answers its arguments.
-    int code = shell.run([&](Request& r) {
+    int code = shell.run([&](app::Request& r) {
       if (r.command == "nope") return false;
       if (r.command == "later") {
         later.push_back(r.responder);

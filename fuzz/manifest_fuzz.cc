@@ -15,13 +15,13 @@ void check(std::string_view text, Read read) {
   fuzz::expect(again.has_value(), "a written document does not read", written);
   fuzz::expect(fuzz::record_text(*again) == written, "a written document reads differently", written);
 
-  std::vector<FileEntry> files = doc->files;
-  normalize_manifest(files, "https://update.example/client/", false);
-  for (const FileEntry& e : files) {
+  std::vector<patcher::FileEntry> files = doc->files;
+  patcher::normalize_manifest(files, "https://update.example/client/", false);
+  for (const patcher::FileEntry& e : files) {
     fuzz::expect(!e.path.empty() && e.path.find('\\') == std::string::npos,
                  "a normalised path is empty or holds a backslash", e.path);
-    (void)is_iconset_file(e.path);
-    (void)is_gzip(e.enc);
+    (void)patcher::is_iconset_file(e.path);
+    (void)patcher::is_gzip(e.enc);
   }
 }
 
@@ -30,7 +30,7 @@ void check(std::string_view text, Read read) {
 VELMOR_FUZZ_TARGET {
   using namespace velmor;
   const std::string_view text = fuzz::text_of(data, size);
-  check<Manifest>(text, read_manifest);
-  check<Overlay>(text, read_overlay);
+  check<patcher::Manifest>(text, patcher::read_manifest);
+  check<patcher::Overlay>(text, patcher::read_overlay);
   return 0;
 }

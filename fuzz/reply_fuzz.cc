@@ -6,13 +6,13 @@
 
 VELMOR_FUZZ_TARGET {
   using namespace velmor;
-  auto reply = auth::parse_reply(fuzz::text_of(data, size));
+  auto reply = accounts::parse_reply(fuzz::text_of(data, size));
   if (!reply) return 0;
-  const std::string key = auth::status_error(*reply);
+  const std::string key = accounts::status_error(*reply);
   fuzz::expect(key.starts_with("err.auth."), "a status error outside the account keys", key);
 
   const std::string written = fuzz::record_text(*reply);
-  auto again = auth::parse_reply(written);
+  auto again = accounts::parse_reply(written);
   fuzz::expect(again.has_value(), "a written reply does not read", written);
   fuzz::expect(fuzz::record_text(*again) == written, "a written reply reads differently", written);
   return 0;

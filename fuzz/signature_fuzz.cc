@@ -7,17 +7,17 @@
 VELMOR_FUZZ_TARGET {
   using namespace velmor;
   const std::string_view text = fuzz::text_of(data, size);
-  if (auto sig = decode_signature(text)) {
+  if (auto sig = patcher::decode_signature(text)) {
     fuzz::expect(sig->size() == 64, "a signature of another size");
-    auto again = decode_signature(encoding::base64_encode(*sig));
+    auto again = patcher::decode_signature(encoding::base64_encode(*sig));
     fuzz::expect(again && *again == *sig, "a signature re-encodes differently");
   }
-  if (auto key = decode_public_key(text)) {
+  if (auto key = patcher::decode_public_key(text)) {
     fuzz::expect(key->size() == 32, "a key of another size");
-    auto again = decode_public_key(encoding::base64_encode(*key));
+    auto again = patcher::decode_public_key(encoding::base64_encode(*key));
     fuzz::expect(again && *again == *key, "a key re-encodes differently");
   }
   // The raw bytes as key, signature and message.
-  if (size >= 96) (void)ed25519_verify(text.substr(0, 32), text.substr(32, 64), text.substr(96));
+  if (size >= 96) (void)patcher::ed25519_verify(text.substr(0, 32), text.substr(32, 64), text.substr(96));
   return 0;
 }

@@ -63,9 +63,9 @@ int main(int argc, char** argv) {
   const fs::path manifest_file = tree / "www" / "client" / "manifest.json";
   auto text = velmor::fileio::read_file(manifest_file);
   if (!text) return std::fprintf(stderr, "cannot read %s\n", manifest_file.c_str()), 1;
-  auto manifest = velmor::read_manifest(*text);
+  auto manifest = velmor::patcher::read_manifest(*text);
   if (!manifest) return std::fprintf(stderr, "bad manifest: %s\n", manifest->base_url.c_str()), 1;
-  velmor::normalize_manifest(manifest->files, "http://127.0.0.1/client/files", false);
+  velmor::patcher::normalize_manifest(manifest->files, "http://127.0.0.1/client/files", false);
 
   std::uint64_t total = 0, big = 0, big_count = 0;
   for (const auto& f : manifest->files) {
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
               (unsigned long long)big_count, jobs);
 
   velmor::Runtime rt(4, std::max(64u, jobs));
-  velmor::PlanRequest req;
+  velmor::patcher::PlanRequest req;
   req.manifest = *manifest;
   req.settings.hash_jobs = jobs;
   req.settings.prune_unknown = true;
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   req.game_dir = game;
   req.data_dir = data;
   req.cancel = std::make_shared<std::atomic<bool>>(false);
-  const velmor::Emitter quiet = [](std::string_view, std::string) {};
+  const velmor::patcher::Emitter quiet = [](std::string_view, std::string) {};
   const fs::path cache_file = velmor::filecache_path(data);
 
   // (a) Full check against parallel sha256sum; the first round of each warms the page cache.
@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
   for (unsigned r = 0; r <= repeat; ++r) {
     const double p = seconds_of([&] { run_shell(sha_cmd); });
     fs::remove(cache_file);
-    req.mode = velmor::CheckMode::full;
+    req.mode = velmor::patcher::CheckMode::full;
     const double o = seconds_of([&] {
-      auto plan = velmor::plan_update(rt, quiet, req);
+      auto plan = velmor::patcher::plan_update(rt, quiet, req);
       planned = plan ? plan->entries.size() : ~std::size_t(0);
     });
     if (r == 0) continue;
@@ -114,11 +114,11 @@ int main(int argc, char** argv) {
   const std::string find_cmd = "find " + quote(game) + " -printf '%s %T@\\n' > /dev/null";
   double ours_normal = 1e9, peer_walk = 1e9;
   std::uint64_t read_during = 0;
-  req.mode = velmor::CheckMode::normal;
+  req.mode = velmor::patcher::CheckMode::normal;
   for (unsigned r = 0; r <= repeat; ++r) {
     const double p = seconds_of([&] { run_shell(find_cmd); });
     const std::uint64_t before = rchar();
-    const double o = seconds_of([&] { (void)velmor::plan_update(rt, quiet, req); });
+    const double o = seconds_of([&] { (void)velmor::patcher::plan_update(rt, quiet, req); });
     const std::uint64_t after = rchar();
     if (r == 0) continue;
     ours_normal = std::min(ours_normal, o);

@@ -55,15 +55,15 @@ int main(int argc, char** argv) {
   }
   auto text = velmor::fileio::read_file(manifest_file);
   if (!text) return std::fprintf(stderr, "cannot read %s\n", manifest_file.c_str()), 1;
-  auto manifest = velmor::read_manifest(*text);
+  auto manifest = velmor::patcher::read_manifest(*text);
   if (!manifest) return std::fprintf(stderr, "bad manifest: %s\n", manifest.error().message.c_str()), 1;
-  velmor::normalize_manifest(manifest->files, base, false);
+  velmor::patcher::normalize_manifest(manifest->files, base, false);
 
-  velmor::UpdatePlan plan;
+  velmor::patcher::UpdatePlan plan;
   plan.manifest = *manifest;
   for (const auto& f : manifest->files) {
     if (!repair.empty() && f.path != repair) continue;
-    velmor::PlanEntry e{f, {}, f.size};
+    velmor::patcher::PlanEntry e{f, {}, f.size};
     if (!repair.empty()) {
       std::stringstream list(chunk_list);
       std::string item;
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   if (!client) return std::fprintf(stderr, "no client: %s\n", client.error().message.c_str()), 1;
 
   std::atomic<std::uint64_t> received{0};
-  velmor::UpdateRunSetup setup;
+  velmor::patcher::UpdateRunSetup setup;
   setup.client = *client;
   setup.cancel = cancel;
   setup.emit = [&received](std::string_view, std::string payload) {
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     });
   }
   const auto t0 = Clock::now();
-  auto result = velmor::run_update(runtime, plan, setup);
+  auto result = velmor::patcher::run_update(runtime, plan, setup);
   const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
   finished = true;
   if (stopper.joinable()) stopper.join();

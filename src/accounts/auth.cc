@@ -10,7 +10,7 @@
 #include "core/text.h"
 #include "core/url.h"
 
-namespace velmor::auth {
+namespace velmor::accounts {
 namespace {
 
 bool alnum_ascii(char c) {
@@ -102,4 +102,4 @@ bool is_revoked_error(const Error& error) {
   return is(error, err::auth_revoked);
 }
 
-}  // namespace velmor::auth
+}  // namespace velmor::accounts

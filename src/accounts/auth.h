@@ -24,7 +24,7 @@ namespace velmor {
 struct ServerConfig;
 }
 
-namespace velmor::auth {
+namespace velmor::accounts {
 
 struct ClientSettings {
   std::chrono::milliseconds connect_timeout{10'000};
@@ -72,4 +72,4 @@ Result<GameTokenOutcome> request_game_token(const AuthClient& client, std::strin
 // The error of a revoked device token: its text begins with "err.auth.revoked".
 bool is_revoked_error(const Error& error);
 
-}  // namespace velmor::auth
+}  // namespace velmor::accounts

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace velmor {
+namespace velmor::accounts {
 
 // The page's account form. `password` absent (or null) saves without signing in.
 struct AccountInput {
@@ -24,4 +24,4 @@ struct PendingSignIn {
   std::optional<AccountInput> input;
 };
 
-}  // namespace velmor
+}  // namespace velmor::accounts

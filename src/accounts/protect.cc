@@ -4,7 +4,7 @@
 #include "core/encoding.h"
 #include "platform/protect.h"
 
-namespace velmor {
+namespace velmor::accounts {
 
 namespace {
 
@@ -32,4 +32,4 @@ std::string unprotect_device_token(std::string_view stored) {
   return std::move(*plain);
 }
 
-}  // namespace velmor
+}  // namespace velmor::accounts

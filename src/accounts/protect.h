@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace velmor {
+namespace velmor::accounts {
 
 // "" for an empty token or when sealing fails.
 std::string protect_device_token(std::string_view plain);
 // "" for anything that is not a canonical stored form this user's key opens to UTF-8 text.
 std::string unprotect_device_token(std::string_view stored);
 
-}  // namespace velmor
+}  // namespace velmor::accounts

@@ -44,12 +44,13 @@ Result<void> read_required(const Node& n, Path& path, const std::array<const cha
 
 }  // namespace
 
-Result<void> Codec<auth::ChallengeReason>::read(const Node& n, auth::ChallengeReason& out, Path& path) {
+Result<void> Codec<accounts::ChallengeReason>::read(const Node& n, accounts::ChallengeReason& out,
+                                                    Path& path) {
   auto by_name = [&](std::string_view name) -> Result<void> {
     if (name == "newDevice") {
-      out = auth::ChallengeReason::new_device;
+      out = accounts::ChallengeReason::new_device;
     } else if (name == "newIp") {
-      out = auth::ChallengeReason::new_ip;
+      out = accounts::ChallengeReason::new_ip;
     } else {
       return std::unexpected(error_at(n, path, "unknown challenge reason"));
     }
@@ -61,32 +62,32 @@ Result<void> Codec<auth::ChallengeReason>::read(const Node& n, auth::ChallengeRe
   return std::unexpected(wrong_kind(n, path, "a challenge reason"));
 }
 
-nlohmann::ordered_json Codec<auth::ChallengeReason>::write(auth::ChallengeReason v) {
-  return std::string(auth::reason_name(v));
+nlohmann::ordered_json Codec<accounts::ChallengeReason>::write(accounts::ChallengeReason v) {
+  return std::string(accounts::reason_name(v));
 }
 
-Result<void> Codec<auth::AccountRef>::read(const Node& n, auth::AccountRef& out, Path& path) {
+Result<void> Codec<accounts::AccountRef>::read(const Node& n, accounts::AccountRef& out, Path& path) {
   return read_required<1>(n, path, {"login"}, [&](std::size_t, const Node& v, Path& p) {
     return Codec<std::string>::read(v, out.login, p);
   });
 }
 
-nlohmann::ordered_json Codec<auth::AccountRef>::write(const auth::AccountRef& v) {
+nlohmann::ordered_json Codec<accounts::AccountRef>::write(const accounts::AccountRef& v) {
   return {{"login", v.login}};
 }
 
-Result<void> Codec<auth::Challenge>::read(const Node& n, auth::Challenge& out, Path& path) {
+Result<void> Codec<accounts::Challenge>::read(const Node& n, accounts::Challenge& out, Path& path) {
   return read_required<2>(n, path, {"ticket", "reason"}, [&](std::size_t i, const Node& v, Path& p) {
     return i == 0 ? Codec<std::string>::read(v, out.ticket, p)
-                  : Codec<auth::ChallengeReason>::read(v, out.reason, p);
+                  : Codec<accounts::ChallengeReason>::read(v, out.reason, p);
   });
 }
 
-nlohmann::ordered_json Codec<auth::Challenge>::write(const auth::Challenge& v) {
-  return {{"ticket", v.ticket}, {"reason", std::string(auth::reason_name(v.reason))}};
+nlohmann::ordered_json Codec<accounts::Challenge>::write(const accounts::Challenge& v) {
+  return {{"ticket", v.ticket}, {"reason", std::string(accounts::reason_name(v.reason))}};
 }
 
-Result<void> Codec<auth::Role>::read(const Node& n, auth::Role& out, Path& path) {
+Result<void> Codec<accounts::Role>::read(const Node& n, accounts::Role& out, Path& path) {
   return read_required<4>(n, path, {"id", "name", "cls", "level"},
                           [&](std::size_t i, const Node& v, Path& p) -> Result<void> {
                             switch (i) {
@@ -98,13 +99,13 @@ Result<void> Codec<auth::Role>::read(const Node& n, auth::Role& out, Path& path)
                           });
 }
 
-nlohmann::ordered_json Codec<auth::Role>::write(const auth::Role& v) {
+nlohmann::ordered_json Codec<accounts::Role>::write(const accounts::Role& v) {
   return {{"id", v.id}, {"name", v.name}, {"cls", v.cls}, {"level", v.level}};
 }
 
 }  // namespace velmor::json
 
-namespace velmor::auth {
+namespace velmor::accounts {
 
 Result<Reply> parse_reply(std::string_view body) {
   auto node = json::parse(body);
@@ -139,4 +140,4 @@ std::string write_body(const Body& body) {
 }
 
 
-}  // namespace velmor::auth
+}  // namespace velmor::accounts

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace velmor::auth {
+namespace velmor::accounts {
 
 enum class ChallengeReason { new_device, new_ip };
 
@@ -73,28 +73,28 @@ std::string status_error(const Reply& reply);
 using Body = std::map<std::string, std::string>;
 std::string write_body(const Body& body);
 
-}  // namespace velmor::auth
+}  // namespace velmor::accounts
 
 // The nested records: every member required, as an object or an array of exactly that many values.
 namespace velmor::json {
 template <>
-struct Codec<auth::ChallengeReason> {
-  static Result<void> read(const Node& n, auth::ChallengeReason& out, Path& path);
-  static nlohmann::ordered_json write(auth::ChallengeReason v);
+struct Codec<accounts::ChallengeReason> {
+  static Result<void> read(const Node& n, accounts::ChallengeReason& out, Path& path);
+  static nlohmann::ordered_json write(accounts::ChallengeReason v);
 };
 template <>
-struct Codec<auth::AccountRef> {
-  static Result<void> read(const Node& n, auth::AccountRef& out, Path& path);
-  static nlohmann::ordered_json write(const auth::AccountRef& v);
+struct Codec<accounts::AccountRef> {
+  static Result<void> read(const Node& n, accounts::AccountRef& out, Path& path);
+  static nlohmann::ordered_json write(const accounts::AccountRef& v);
 };
 template <>
-struct Codec<auth::Challenge> {
-  static Result<void> read(const Node& n, auth::Challenge& out, Path& path);
-  static nlohmann::ordered_json write(const auth::Challenge& v);
+struct Codec<accounts::Challenge> {
+  static Result<void> read(const Node& n, accounts::Challenge& out, Path& path);
+  static nlohmann::ordered_json write(const accounts::Challenge& v);
 };
 template <>
-struct Codec<auth::Role> {
-  static Result<void> read(const Node& n, auth::Role& out, Path& path);
-  static nlohmann::ordered_json write(const auth::Role& v);
+struct Codec<accounts::Role> {
+  static Result<void> read(const Node& n, accounts::Role& out, Path& path);
+  static nlohmann::ordered_json write(const accounts::Role& v);
 };
 }  // namespace velmor::json

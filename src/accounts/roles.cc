@@ -6,7 +6,7 @@
 
 #include "core/errors.h"
 
-namespace velmor {
+namespace velmor::accounts {
 
 std::string_view class_id(std::uint64_t cls) {
   static constexpr std::array<std::string_view, 8> kClasses = {
@@ -14,17 +14,17 @@ std::string_view class_id(std::uint64_t cls) {
   return cls < kClasses.size() ? kClasses[cls] : std::string_view();
 }
 
-Result<std::vector<auth::Role>> request_roles(const auth::AuthClient& client,
-                                              std::string_view device_token) {
-  auto reply = auth::auth_request(client, "roles", {}, device_token);
+Result<std::vector<Role>> request_roles(const AuthClient& client,
+                                        std::string_view device_token) {
+  auto reply = auth_request(client, "roles", {}, device_token);
   if (!reply) return fail(reply.error());
   if (!reply->roles) return fail(err::auth_server);
   return std::move(*reply->roles);
 }
 
-nlohmann::ordered_json role_views_json(const std::vector<auth::Role>& roles) {
+nlohmann::ordered_json role_views_json(const std::vector<Role>& roles) {
   nlohmann::ordered_json views = nlohmann::ordered_json::array();
-  for (const auth::Role& role : roles) {
+  for (const Role& role : roles) {
     nlohmann::ordered_json view = nlohmann::ordered_json::object();
     view["id"] = role.id;
     view["name"] = role.name;
@@ -35,4 +35,4 @@ nlohmann::ordered_json role_views_json(const std::vector<auth::Role>& roles) {
   return views;
 }
 
-}  // namespace velmor
+}  // namespace velmor::accounts

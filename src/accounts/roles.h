@@ -12,16 +12,16 @@
 
 #include "accounts/auth.h"
 
-namespace velmor {
+namespace velmor::accounts {
 
 // The class id of the service's class number: "warrior", "mage", "shaman", "druid", "werebeast",
 // "assassin", "archer", "cleric" for 0 to 7; "" for any other number.
 std::string_view class_id(std::uint64_t cls);
 
 // The "roles" request; a reply without roles is "err.auth.server".
-Result<std::vector<auth::Role>> request_roles(const auth::AuthClient& client, std::string_view device_token);
+Result<std::vector<Role>> request_roles(const AuthClient& client, std::string_view device_token);
 
 // The page's form of the characters.
-nlohmann::ordered_json role_views_json(const std::vector<auth::Role>& roles);
+nlohmann::ordered_json role_views_json(const std::vector<Role>& roles);
 
-}  // namespace velmor
+}  // namespace velmor::accounts

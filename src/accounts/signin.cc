@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/text.h"
 
-namespace velmor {
+namespace velmor::accounts {
 namespace {
 
 // The page's account form as it arrives; `login` is optional here only to tell a missing one.
@@ -78,34 +78,34 @@ Result<AccountInput> read_account_form(const nlohmann::json& value) {
                       std::move(form->klass)};
 }
 
-Result<auth::SignInOutcome> sign_in(const auth::AuthClient& client, std::string_view install_id,
-                                    std::string_view login, std::string_view password,
-                                    std::string_view device) {
-  const auth::Body body{{"deviceName", std::string(device)},
-                        {"installId", std::string(install_id)},
-                        {"login", std::string(login)},
-                        {"password", std::string(password)}};
-  auto reply = auth::auth_request(client, "signin", body);
+Result<SignInOutcome> sign_in(const AuthClient& client, std::string_view install_id,
+                              std::string_view login, std::string_view password,
+                              std::string_view device) {
+  const Body body{{"deviceName", std::string(device)},
+                  {"installId", std::string(install_id)},
+                  {"login", std::string(login)},
+                  {"password", std::string(password)}};
+  auto reply = auth_request(client, "signin", body);
   if (!reply) return fail(reply.error());
-  return auth::auth_result(std::move(*reply), login);
+  return auth_result(std::move(*reply), login);
 }
 
-Result<std::optional<auth::SignInOutcome>> verify_code(const auth::AuthClient& client,
-                                                       std::string_view ticket, std::string_view code,
-                                                       std::string_view login) {
-  auto reply = auth::auth_request(client, "verify",
-                                  {{"code", normalize_code(code)}, {"ticket", std::string(ticket)}});
+Result<std::optional<SignInOutcome>> verify_code(const AuthClient& client,
+                                                 std::string_view ticket, std::string_view code,
+                                                 std::string_view login) {
+  auto reply = auth_request(client, "verify",
+                            {{"code", normalize_code(code)}, {"ticket", std::string(ticket)}});
   if (!reply) return fail(reply.error());
-  if (!reply->device_token) return std::optional<auth::SignInOutcome>();
-  auto outcome = auth::auth_result(std::move(*reply), login);
+  if (!reply->device_token) return std::optional<SignInOutcome>();
+  auto outcome = auth_result(std::move(*reply), login);
   if (!outcome) return fail(outcome.error());
-  return std::optional<auth::SignInOutcome>(std::move(*outcome));
+  return std::optional<SignInOutcome>(std::move(*outcome));
 }
 
 void tell_signed_out(const ServerConfig& server, std::string_view device_token) {
-  if (auto client = auth::auth_client(server)) {
-    (void)auth::auth_request(*client, "signout", {}, device_token);
+  if (auto client = auth_client(server)) {
+    (void)auth_request(*client, "signout", {}, device_token);
   }
 }
 
-}  // namespace velmor
+}  // namespace velmor::accounts

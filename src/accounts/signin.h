@@ -16,7 +16,7 @@
 #include "accounts/pending.h"
 #include "accounts/store.h"
 
-namespace velmor {
+namespace velmor::accounts {
 
 // The readable name of this computer sent with a sign-in: "<name> · Linux", the name being the
 // value of COMPUTERNAME (`computer_name`, null when unset), else the host name, each trimmed and used
@@ -32,17 +32,17 @@ std::string normalize_code(std::string_view code);
 Result<AccountInput> read_account_form(const nlohmann::json& value);
 
 // "signin" with the password: a device token or a challenge.
-Result<auth::SignInOutcome> sign_in(const auth::AuthClient& client, std::string_view install_id,
-                                    std::string_view login, std::string_view password,
-                                    std::string_view device);
+Result<SignInOutcome> sign_in(const AuthClient& client, std::string_view install_id,
+                              std::string_view login, std::string_view password,
+                              std::string_view device);
 
 // "verify" with the ticket and the normalised code. The outcome is empty when the service confirmed
 // without a device token (a launch's challenge). `login` is the caller's when the reply names none.
-Result<std::optional<auth::SignInOutcome>> verify_code(const auth::AuthClient& client,
-                                                       std::string_view ticket, std::string_view code,
-                                                       std::string_view login);
+Result<std::optional<SignInOutcome>> verify_code(const AuthClient& client,
+                                                 std::string_view ticket, std::string_view code,
+                                                 std::string_view login);
 
 // Tells the service that the device token is given up. Its answer, even a failure, changes nothing.
 void tell_signed_out(const ServerConfig& server, std::string_view device_token);
 
-}  // namespace velmor
+}  // namespace velmor::accounts

@@ -8,7 +8,7 @@
 #include "core/fileio.h"
 
 
-namespace velmor {
+namespace velmor::accounts {
 
 namespace fs = std::filesystem;
 
@@ -198,4 +198,4 @@ std::string remove_account(Book& book, std::string_view id) {
   return token;
 }
 
-}  // namespace velmor
+}  // namespace velmor::accounts

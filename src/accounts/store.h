@@ -20,7 +20,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace velmor {
+namespace velmor::accounts {
 
 struct Account {
   std::string id;
@@ -129,4 +129,4 @@ Result<> save_accounts(const Book& book, const std::filesystem::path& path);
 // taken); when that rename fails, nothing is written.
 Book load_book(const std::filesystem::path& path);
 
-}  // namespace velmor
+}  // namespace velmor::accounts

@@ -12,11 +12,11 @@
 #include "core/errors.h"
 #include "platform/system.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
-nlohmann::ordered_json views_of(const Book& book) {
-  return account_summaries_json(account_views(book.accounts));
+nlohmann::ordered_json views_of(const accounts::Book& book) {
+  return accounts::account_summaries_json(accounts::account_views(book.accounts));
 }
 
 // Runs `edit` on the book under its lock and saves it.
@@ -25,7 +25,7 @@ Result<nlohmann::ordered_json> edit_and_save(AppState& state, Edit&& edit) {
   const auto file = accounts_path(state.paths()->data_dir);
   auto book = state.accounts.lock();
   edit(*book);
-  if (auto saved = save_accounts(*book, file); !saved) return fail(saved.error());
+  if (auto saved = accounts::save_accounts(*book, file); !saved) return fail(saved.error());
   return views_of(*book);
 }
 
@@ -37,36 +37,37 @@ nlohmann::ordered_json save_result(nlohmann::ordered_json accounts, nlohmann::or
 }
 
 // Stores a confirmed sign-in and answers the views.
-Result<nlohmann::ordered_json> store_signed_in(AppState& state, const AccountInput& record,
-                                               const auth::SignedIn& signed_in) {
-  return edit_and_save(state, [&](Book& book) {
-    store_signed_in_account(book, record, signed_in.login, signed_in.device_token);
+Result<nlohmann::ordered_json> store_signed_in(AppState& state, const accounts::AccountInput& record,
+                                               const accounts::SignedIn& signed_in) {
+  return edit_and_save(state, [&](accounts::Book& book) {
+    accounts::store_signed_in_account(book, record, signed_in.login, signed_in.device_token);
   });
 }
 
-Answer sign_in_with_password(AppState& state, AccountInput input, const std::string& login) {
+Answer sign_in_with_password(AppState& state, accounts::AccountInput input, const std::string& login) {
   const ServerConfig server = state.config.lock()->server;
   const std::string install_id = state.accounts.lock()->install_id;
-  auto client = auth::auth_client(server);
+  auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
-  auto outcome = sign_in(*client, install_id, login, *input.password, device_name(std::getenv("COMPUTERNAME"), platform::host_name()));
+  auto outcome = accounts::sign_in(*client, install_id, login, *input.password,
+                                   accounts::device_name(std::getenv("COMPUTERNAME"), platform::host_name()));
   if (!outcome) return fail(outcome.error());
 
   // What is kept of the sign-in: never its password.
-  AccountInput record = std::move(input);
+  accounts::AccountInput record = std::move(input);
   record.login = login;
   record.password.reset();
 
-  if (auto* signed_in = std::get_if<auth::SignedIn>(&*outcome)) {
+  if (auto* signed_in = std::get_if<accounts::SignedIn>(&*outcome)) {
     auto views = store_signed_in(state, record, *signed_in);
     if (!views) return fail(views.error());
     return save_result(std::move(*views), nullptr);
   }
-  const auto& challenge = std::get<auth::Challenge>(*outcome);
-  state.pending_sign_ins.lock()->insert_or_assign(challenge.ticket, PendingSignIn{std::move(record)});
+  const auto& challenge = std::get<accounts::Challenge>(*outcome);
+  state.pending_sign_ins.lock()->insert_or_assign(challenge.ticket, accounts::PendingSignIn{std::move(record)});
   nlohmann::ordered_json info = nlohmann::ordered_json::object();
   info["ticket"] = challenge.ticket;
-  info["reason"] = std::string(auth::reason_name(challenge.reason));
+  info["reason"] = std::string(accounts::reason_name(challenge.reason));
   info["login"] = login;
   return save_result(views_of(*state.accounts.lock()), std::move(info));
 }
@@ -76,13 +77,13 @@ Answer give_up_token(App& app, const Args& args, bool remove) {
   auto id = args.text("id");
   if (!id) return fail(id.error());
   std::string token;
-  auto saved = edit_and_save(app.state, [&](Book& book) {
-    token = remove ? remove_account(book, *id) : take_device_token(book.accounts, *id);
+  auto saved = edit_and_save(app.state, [&](accounts::Book& book) {
+    token = remove ? accounts::remove_account(book, *id) : accounts::take_device_token(book.accounts, *id);
   });
   if (!saved) return fail(saved.error());
   if (!token.empty()) {
     const ServerConfig server = app.state.config.lock()->server;  // no lock across the request
-    tell_signed_out(server, token);
+    accounts::tell_signed_out(server, token);
   }
   return views_of(*app.state.accounts.lock());
 }
@@ -94,7 +95,7 @@ Answer accounts_list(App& app, const Args&) { return views_of(*app.state.account
 Answer accounts_select(App& app, const Args& args) {
   auto ids = args.texts("ids");
   if (!ids) return fail(ids.error());
-  auto saved = edit_and_save(app.state, [&](Book& book) { select_accounts(book, std::move(*ids)); });
+  auto saved = edit_and_save(app.state, [&](accounts::Book& book) { accounts::select_accounts(book, std::move(*ids)); });
   if (!saved) return fail(saved.error());
   return nullptr;
 }
@@ -102,18 +103,18 @@ Answer accounts_select(App& app, const Args& args) {
 Answer accounts_reorder(App& app, const Args& args) {
   auto order = args.texts("order");
   if (!order) return fail(order.error());
-  return edit_and_save(app.state, [&](Book& book) { reorder_accounts(book, *order); });
+  return edit_and_save(app.state, [&](accounts::Book& book) { accounts::reorder_accounts(book, *order); });
 }
 
 Answer account_save(App& app, const Args& args) {
   auto raw = args.value("account");
   if (!raw) return fail(raw.error());
-  auto input = read_account_form(*raw);
+  auto input = accounts::read_account_form(*raw);
   if (!input) return fail(args.invalid("account", error_to_string(input.error())));
-  const std::string login = normalize_login(input->login);
+  const std::string login = accounts::normalize_login(input->login);
   if (login.empty()) return fail(err::need_login);
   if (!input->password || input->password->empty()) {
-    auto views = edit_and_save(app.state, [&](Book& book) { edit_account(book, *input, login); });
+    auto views = edit_and_save(app.state, [&](accounts::Book& book) { accounts::edit_account(book, *input, login); });
     if (!views) return fail(views.error());
     return save_result(std::move(*views), nullptr);
   }
@@ -126,7 +127,7 @@ Answer account_verify(App& app, const Args& args) {
   auto code = args.text("code");
   if (!code) return fail(code.error());
 
-  std::optional<PendingSignIn> entry;
+  std::optional<accounts::PendingSignIn> entry;
   {
     auto pending = app.state.pending_sign_ins.lock();
     if (auto it = pending->find(*ticket); it != pending->end()) entry = it->second;
@@ -134,15 +135,15 @@ Answer account_verify(App& app, const Args& args) {
   if (!entry) return fail(err::auth_code_expired);
 
   const ServerConfig server = app.state.config.lock()->server;
-  auto client = auth::auth_client(server);
+  auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
-  auto outcome = verify_code(*client, *ticket, *code, entry->input ? entry->input->login : "");
+  auto outcome = accounts::verify_code(*client, *ticket, *code, entry->input ? entry->input->login : "");
 
   // A wrong code may be typed again; anything else ends the ticket.
   if (outcome || !is(outcome.error(), err::auth_bad_code)) app.state.pending_sign_ins.lock()->erase(*ticket);
   if (!outcome) return fail(outcome.error());
 
-  const auto* signed_in = *outcome ? std::get_if<auth::SignedIn>(&**outcome) : nullptr;
+  const auto* signed_in = *outcome ? std::get_if<accounts::SignedIn>(&**outcome) : nullptr;
   if (signed_in != nullptr && entry->input) return store_signed_in(app.state, *entry->input, *signed_in);
   return views_of(*app.state.accounts.lock());
 }
@@ -158,31 +159,31 @@ Answer account_roles(App& app, const Args& args) {
   std::string token, login, stored;
   {
     auto book = app.state.accounts.lock();
-    if (const Account* account = find_account(book->accounts, *id)) {
+    if (const accounts::Account* account = accounts::find_account(book->accounts, *id)) {
       login = account->login;
       stored = account->device;
     }
-    token = device_token_for(book->accounts, *id);
+    token = accounts::device_token_for(book->accounts, *id);
   }
   const std::string revoked = keyed(err::auth_revoked, login);
   if (token.empty()) return fail(revoked);
 
   const ServerConfig server = app.state.config.lock()->server;
-  auto client = auth::auth_client(server);
+  auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
-  auto roles = request_roles(*client, token);
-  if (roles) return role_views_json(*roles);
-  if (!auth::is_revoked_error(roles.error())) return fail(roles.error());
+  auto roles = accounts::request_roles(*client, token);
+  if (roles) return accounts::role_views_json(*roles);
+  if (!accounts::is_revoked_error(roles.error())) return fail(roles.error());
 
   // Only the token the service refused is dropped: a sign-in that finished meanwhile stays.
   const auto file = accounts_path(app.state.paths()->data_dir);
   auto book = app.state.accounts.lock();
-  const Account* account = find_account(book->accounts, *id);
+  const accounts::Account* account = accounts::find_account(book->accounts, *id);
   if (account != nullptr && account->device == stored) {
-    take_device_token(book->accounts, *id);
-    if (auto saved = save_accounts(*book, file); !saved) return fail(saved.error());
+    accounts::take_device_token(book->accounts, *id);
+    if (auto saved = accounts::save_accounts(*book, file); !saved) return fail(saved.error());
   }
   return fail(revoked);
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -16,7 +16,7 @@
 
 #include "app/dispatcher.h"
 
-namespace velmor {
+namespace velmor::app {
 
 Answer accounts_list(App& app, const Args& args);
 Answer accounts_select(App& app, const Args& args);
@@ -27,4 +27,4 @@ Answer account_sign_out(App& app, const Args& args);
 Answer account_delete(App& app, const Args& args);
 Answer account_roles(App& app, const Args& args);
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 
-namespace velmor {
+namespace velmor::app {
 
 Result<ExclusiveGuard> begin_exclusive(AppState& state) {
   if (state.busy.exchange(true)) return fail(err::busy);
@@ -10,4 +10,4 @@ Result<ExclusiveGuard> begin_exclusive(AppState& state) {
   return ExclusiveGuard(state);
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

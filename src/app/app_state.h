@@ -27,7 +27,11 @@
 #include "patcher/manifest.h"
 #include "patcher/plan.h"
 
-namespace velmor {
+namespace velmor::game {
+class WineTokenBridge;
+}
+
+namespace velmor::app {
 
 // A value behind its own mutex.
 template <class T>
@@ -68,31 +72,27 @@ class Guarded {
   T value_{};
 };
 
-namespace game {
-class WineTokenBridge;
-}
-
 struct AppState {
   // Raised by cancel_update; cleared when an update-type operation starts. Jobs hold a copy.
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   Guarded<std::shared_ptr<const AppPaths>> paths_record;
   Guarded<Config> config;
-  Guarded<Book> accounts;
+  Guarded<accounts::Book> accounts;
   // The merged manifest of the last check that got past its overlays; the plan of the last
   // successful check (remembering its game folder), taken by the update run.
-  Guarded<std::optional<Manifest>> manifest;
-  Guarded<std::optional<UpdatePlan>> plan;
-  Guarded<std::unordered_map<std::uint32_t, LaunchedClient>> launched_clients;
-  Guarded<std::unordered_map<std::string, PendingSignIn>> pending_sign_ins;
+  Guarded<std::optional<patcher::Manifest>> manifest;
+  Guarded<std::optional<patcher::UpdatePlan>> plan;
+  Guarded<std::unordered_map<std::uint32_t, game::LaunchedClient>> launched_clients;
+  Guarded<std::unordered_map<std::string, accounts::PendingSignIn>> pending_sign_ins;
   // The token pipe for Windows clients under wine; set by the pipe server's start-up, started by
   // the first launch of a Windows client.
   Guarded<std::shared_ptr<game::WineTokenBridge>> wine_bridge;
   // An update-type operation runs; only begin_exclusive sets it, only its guard clears it.
   std::atomic<bool> busy{false};
   // The news fetch in flight, shared by the calls made while it runs.
-  ContentFetches content_fetches;
+  patcher::ContentFetches content_fetches;
 
-  AppState(std::shared_ptr<const AppPaths> p, Config c, Book b)
+  AppState(std::shared_ptr<const AppPaths> p, Config c, accounts::Book b)
       : paths_record(std::move(p)), config(std::move(c)), accounts(std::move(b)) {}
   AppState(const AppState&) = delete;
   AppState& operator=(const AppState&) = delete;
@@ -120,4 +120,4 @@ class ExclusiveGuard {
 // the cancel flag and answers the guard.
 Result<ExclusiveGuard> begin_exclusive(AppState& state);
 
-}  // namespace velmor
+}  // namespace velmor::app

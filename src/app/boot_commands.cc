@@ -16,7 +16,7 @@
 #include "patcher/self_update.h"
 #include "platform/system.h"
 
-namespace velmor {
+namespace velmor::app {
 
 namespace fs = std::filesystem;
 
@@ -70,11 +70,11 @@ Answer bootstrap(App& app, const Args&) {
   {
     auto book = app.state.accounts.lock();
     const auto paths = app.state.paths();
-    const std::string local_version = Cache::load(filecache_path(paths->data_dir)).version();
+    const std::string local_version = patcher::Cache::load(filecache_path(paths->data_dir)).version();
     const bool game_found = is_game_dir(paths->game_dir);
     const std::string suggestion = install_suggestion(*paths, game_found, config);
     // The count is only shown: a scan that fails counts none.
-    const std::size_t running = find_running_clients(config.game.profiles)
+    const std::size_t running = game::find_running_clients(config.game.profiles)
                                     .value_or(std::vector<std::uint32_t>{})
                                     .size();
 
@@ -86,14 +86,14 @@ Answer bootstrap(App& app, const Args&) {
 
     boot["config"] = config_to_json(config);
     boot["paths"] = std::move(paths_json);
-    boot["accounts"] = account_summaries_json(account_views(book->accounts));
+    boot["accounts"] = accounts::account_summaries_json(accounts::account_views(book->accounts));
     boot["selected"] = book->selected;
     boot["launcherVersion"] = build::kVersion;
     boot["localVersion"] = local_version;
     boot["gameFound"] = game_found;
     boot["installSuggestion"] = suggestion;
     boot["clientsRunning"] = running;
-    boot["whatsNew"] = take_whats_new(whatsnew_path(paths->data_dir));
+    boot["whatsNew"] = patcher::take_whats_new(whatsnew_path(paths->data_dir));
     const BrandInfo brand = brand_info();
     boot["brandMark"] = brand.mark;
     boot["brandSite"] = brand.site;
@@ -170,11 +170,11 @@ Answer set_game_dir(App& app, const Args& args) {
   app.state.plan.replace(std::nullopt);
 
   const fs::path cache_file = filecache_path(current->data_dir);
-  Cache cache = Cache::load(cache_file);
+  patcher::Cache cache = patcher::Cache::load(cache_file);
   cache.clear();
   cache.set_version("");
   cache.save(cache_file);
   return dir_text;
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -14,7 +14,7 @@
 
 #include "app/dispatcher.h"
 
-namespace velmor {
+namespace velmor::app {
 
 // Whether an install into `dir` leaves nothing behind: every direct entry is the launcher's own
 // executable (`exe_name`) or covered by a protected pattern. A missing folder is empty; one that
@@ -27,4 +27,4 @@ Answer pick_game_dir(App& app, const Args& args);
 Answer probe_game_dir(App& app, const Args& args);
 Answer set_game_dir(App& app, const Args& args);
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -16,7 +16,7 @@
 #include "app/shortcut_commands.h"
 #include "app/window_commands.h"
 
-namespace velmor {
+namespace velmor::app {
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
@@ -70,4 +70,4 @@ const std::vector<Command>& command_table() {
   return table;
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -14,7 +14,7 @@
 #include "patcher/filecache.h"
 #include "core/text.h"
 
-namespace velmor {
+namespace velmor::app {
 
 Result<std::string> checked_link(std::string_view text,
                                  const std::vector<std::string>& server_urls) {
@@ -65,7 +65,7 @@ Answer reset_config(App& app, const Args&) {
 
 Answer clear_cache(App& app, const Args&) {
   const auto file = filecache_path(app.state.paths()->data_dir);
-  Cache cache = Cache::load(file);
+  patcher::Cache cache = patcher::Cache::load(file);
   cache.clear();
   cache.set_version("");
   cache.save(file);
@@ -119,4 +119,4 @@ Answer open_path(App& app, const Args& args) {
   return nullptr;
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

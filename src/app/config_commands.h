@@ -14,7 +14,7 @@
 
 #include "app/dispatcher.h"
 
-namespace velmor {
+namespace velmor::app {
 
 // The address that open_external hands to the opener, or "err.badLink". `server_urls` are the
 // server section's addresses whose hosts plain http may use.
@@ -26,4 +26,4 @@ Answer clear_cache(App& app, const Args& args);
 Answer open_external(App& app, const Args& args);
 Answer open_path(App& app, const Args& args);
 
-}  // namespace velmor
+}  // namespace velmor::app

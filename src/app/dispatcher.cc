@@ -8,7 +8,7 @@
 
 #include "core/runtime.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 const char* type_name(const nlohmann::json& v) {
@@ -171,4 +171,4 @@ bool invoke_handler(App& app, Request& request) {
   return true;
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -17,10 +17,13 @@
 #include "app/shell.h"
 
 namespace velmor {
+class Runtime;
+}
+
+namespace velmor::app {
 
 struct AppState;
 struct Command;
-class Runtime;
 
 // What a command receives: the shared state, the shell, and the async runtime.
 struct App {
@@ -85,4 +88,4 @@ bool invoke_handler(App& app, Request& request);
 // never throws), or the error's outermost message as the rejection.
 void send_answer(Responder& responder, const Answer& answer);
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -18,7 +18,7 @@
 #include "game/wine_token_bridge.h"
 #include "platform/local_socket.h"
 
-namespace velmor {
+namespace velmor::app {
 
 namespace {
 
@@ -32,7 +32,7 @@ void start_watcher(App& app) {
     if (!window.exists) return std::nullopt;
     return window.visible;
   };
-  hooks.scan = [&state] { return find_running_clients(state.config.copy().game.profiles); };
+  hooks.scan = [&state] { return game::find_running_clients(state.config.copy().game.profiles); };
   hooks.exit = [&shell](int code) { shell.exit(code); };
   asio::co_spawn(app.runtime.io(), game::watch_clients(app.runtime, std::move(hooks)),
                  asio::detached);
@@ -56,12 +56,12 @@ game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& dat
     auto book = state.accounts.lock();
     game::apply_account_notes(book->accounts, notes);
     // A failed save keeps the changes in memory for the next save.
-    (void)save_accounts(*book, accounts_path(data_dir));
+    (void)accounts::save_accounts(*book, accounts_path(data_dir));
   };
   hooks.park_challenge = [&state](const std::string& ticket) {
-    state.pending_sign_ins.lock()->insert_or_assign(ticket, PendingSignIn{});
+    state.pending_sign_ins.lock()->insert_or_assign(ticket, accounts::PendingSignIn{});
   };
-  hooks.record_clients = [&state](std::vector<std::pair<std::uint32_t, LaunchedClient>> entries) {
+  hooks.record_clients = [&state](std::vector<std::pair<std::uint32_t, game::LaunchedClient>> entries) {
     auto table = state.launched_clients.lock();
     for (auto& [pid, entry] : entries) table->insert_or_assign(pid, std::move(entry));
   };
@@ -79,9 +79,9 @@ game::TokenLookups token_lookups(AppState& state) {
   };
   lookups.device_token = [&state](std::string_view id) -> std::optional<game::AccountToken> {
     auto book = state.accounts.lock();
-    const Account* account = find_account(book->accounts, id);
+    const accounts::Account* account = accounts::find_account(book->accounts, id);
     if (account == nullptr) return std::nullopt;
-    std::string plain = device_token_for(book->accounts, id);
+    std::string plain = accounts::device_token_for(book->accounts, id);
     if (plain.empty()) return std::nullopt;
     return game::AccountToken{std::move(plain), account->device};
   };
@@ -89,11 +89,11 @@ game::TokenLookups token_lookups(AppState& state) {
   lookups.drop_refused_token = [&state](const std::string& id, const std::string& stored) {
     const auto paths = state.paths();
     auto book = state.accounts.lock();
-    const Account* account = find_account(book->accounts, id);
+    const accounts::Account* account = accounts::find_account(book->accounts, id);
     // A token stored meanwhile by a new sign-in stays.
     if (account == nullptr || account->device != stored) return;
-    (void)take_device_token(book->accounts, id);
-    (void)save_accounts(*book, accounts_path(paths->data_dir));
+    (void)accounts::take_device_token(book->accounts, id);
+    (void)accounts::save_accounts(*book, accounts_path(paths->data_dir));
   };
   return lookups;
 }
@@ -108,7 +108,7 @@ Answer launch_game(App& app, const Args& args) {
 
   Config config = app.state.config.copy();
   const auto paths = app.state.paths();
-  std::vector<Account> accounts = app.state.accounts.lock()->accounts;
+  std::vector<accounts::Account> accounts = app.state.accounts.lock()->accounts;
   const std::string after_launch = config.ui.afterLaunch;
   game::LaunchSetup setup{std::move(config), paths->game_dir, std::move(accounts)};
 
@@ -131,7 +131,7 @@ Answer launch_game(App& app, const Args& args) {
 
 Answer clients_list(App& app, const Args&) {
   const std::vector<Profile> profiles = app.state.config.copy().game.profiles;
-  const auto scanned = find_running_clients(profiles);
+  const auto scanned = game::find_running_clients(profiles);
   auto table = app.state.launched_clients.lock();
   return game::clients_json(game::join_clients(scanned, *table));
 }
@@ -141,7 +141,7 @@ Answer stop_clients(App& app, const Args& args) {
   if (!pids) return fail(pids.error());
   const std::vector<Profile> profiles = app.state.config.copy().game.profiles;
   auto stop = [profiles, requested = std::move(*pids)]() -> Result<std::uint32_t> {
-    auto scanned = find_running_client_entries(profiles);
+    auto scanned = game::find_running_client_entries(profiles);
     if (!scanned) return fail(scanned.error());
     return game::stop_clients(*scanned, requested);
   };
@@ -183,4 +183,4 @@ void start_token_socket(App& app) {
       std::move(launched));
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -12,7 +12,7 @@
 
 #include "app/dispatcher.h"
 
-namespace velmor {
+namespace velmor::app {
 
 Answer launch_game(App& app, const Args& args);
 Answer clients_list(App& app, const Args& args);
@@ -24,4 +24,4 @@ Answer stop_clients(App& app, const Args& args);
 // error says so.
 void start_token_socket(App& app);
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -10,7 +10,7 @@
 #include "app/app_state.h"
 #include "core/errors.h"
 
-namespace velmor {
+namespace velmor::app {
 
 http::ClientBuilder job_client_builder(const Config& config, std::shared_ptr<const std::atomic<bool>> cancel) {
   http::ClientBuilder b;
@@ -39,4 +39,4 @@ Result<JobContext> job_context(AppState& state, App& app, Cancellable cancellabl
   return JobContext{app, std::move(config), std::move(*client), std::move(paths), std::move(cancel)};
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -13,7 +13,7 @@
 #include "core/http.h"
 #include "core/paths.h"
 
-namespace velmor {
+namespace velmor::app {
 
 struct AppState;
 
@@ -37,4 +37,4 @@ http::ClientBuilder job_client_builder(const Config& config, std::shared_ptr<con
 // Fails with "err.httpClient" when the client cannot be built (its own reason is dropped).
 Result<JobContext> job_context(AppState& state, App& app, Cancellable cancellable = Cancellable::update_job);
 
-}  // namespace velmor
+}  // namespace velmor::app

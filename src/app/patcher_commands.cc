@@ -16,16 +16,16 @@
 #include "platform/system.h"
 #include "app/shell.h"
 
-namespace velmor {
+namespace velmor::app {
 
-Emitter shell_emitter(Shell& shell) {
+patcher::Emitter shell_emitter(Shell& shell) {
   return [&shell](std::string_view event, std::string payload) { shell.emit(event, std::move(payload)); };
 }
 
 Answer check_updates(App& app, const Args& args) {
   auto mode_text = args.one_of("mode", {"quick", "normal", "full"});
   if (!mode_text) return fail(mode_text.error());
-  const CheckMode mode = *parse_check_mode(*mode_text);
+  const patcher::CheckMode mode = *patcher::parse_check_mode(*mode_text);
 
   auto guard = begin_exclusive(app.state);
   if (!guard) return fail(guard.error());
@@ -35,25 +35,25 @@ Answer check_updates(App& app, const Args& args) {
   if (text::trim_unicode_space(url).empty()) return fail(err::no_manifest_url);
 
   std::vector<std::string> warnings;
-  auto manifest = fetch_manifest(*job->client, url, build::kManifestPublicKey, warnings);
+  auto manifest = patcher::fetch_manifest(*job->client, url, build::kManifestPublicKey, warnings);
   if (!manifest) return fail(manifest.error());
   for (const auto& w : warnings)
     app.shell.emit("update:warning", json::dump_compact(nlohmann::ordered_json(w)));
   app.state.manifest.replace(*manifest);
 
-  PlanRequest req;
+  patcher::PlanRequest req;
   req.manifest = std::move(*manifest);
   req.mode = mode;
   const UpdateConfig& u = job->config.update;
-  req.settings = CheckSettings{u.hashJobs, u.partialFiles, u.pruneUnknown, u.protect};
+  req.settings = patcher::CheckSettings{u.hashJobs, u.partialFiles, u.pruneUnknown, u.protect};
   req.game_dir = job->paths->game_dir;
   req.data_dir = job->paths->data_dir;
   if (auto exe = platform::self_exe()) req.exe = *exe;
   req.cancel = job->cancel;
-  auto plan = plan_update(app.runtime, shell_emitter(app.shell), req);
+  auto plan = patcher::plan_update(app.runtime, shell_emitter(app.shell), req);
   if (!plan) return fail(plan.error());
 
-  auto answer = plan_json(plan->summary);
+  auto answer = patcher::plan_json(plan->summary);
   app.state.plan.replace(std::move(*plan));
   app.shell.emit("update:plan", json::dump_compact(answer));
   return answer;
@@ -68,29 +68,29 @@ Answer start_update(App& app, const Args&) {
   auto guard = begin_exclusive(app.state);  // held until the answer, after "update:done"
   if (!guard) return fail(std::move(guard.error()));
 
-  std::optional<UpdatePlan> taken = app.state.plan.take();
+  std::optional<patcher::UpdatePlan> taken = app.state.plan.take();
   if (!taken) return fail(err::check_first);
-  const UpdatePlan plan = std::move(*taken);
+  const patcher::UpdatePlan plan = std::move(*taken);
   auto paths = app.state.paths();
   // A plan made for another game folder says nothing about this one.
   if (plan.game_dir != paths->game_dir) return fail(err::check_first);
 
-  if (plan.entries.empty() && plan.remove.empty()) return update_result_json(UpdateResult{});
+  if (plan.entries.empty() && plan.remove.empty()) return patcher::update_result_json(patcher::UpdateResult{});
 
   const Config config = app.state.config.copy();
   // A scan that fails cannot tell that no client runs.
-  auto running = find_running_clients(config.game.profiles);
+  auto running = game::find_running_clients(config.game.profiles);
   if (!running || !running->empty()) return fail(err::game_running);
 
   // Bytes already in partial files are there: a run after a disk-full failure needs only the rest.
-  const std::uint64_t needed = bytes_to_fetch(plan, paths->game_dir);
+  const std::uint64_t needed = patcher::bytes_to_fetch(plan, paths->game_dir);
   if (auto free = fileio::free_space(paths->game_dir); free && *free < needed)
     return fail(keyed(err::no_space, util::format_bytes_human(needed), util::format_bytes_human(*free)));
 
   auto job = job_context(app.state, app);
   if (!job) return fail(std::move(job.error()));
 
-  UpdateRunSetup setup;
+  patcher::UpdateRunSetup setup;
   setup.client = job->client;
   setup.cancel = job->cancel;
   setup.emit = shell_emitter(app.shell);
@@ -100,9 +100,9 @@ Answer start_update(App& app, const Args&) {
   setup.cache_file = filecache_path(paths->data_dir);
   setup.version_file = version_path(paths->data_dir);
 
-  auto result = run_update(app.runtime, plan, setup);
+  auto result = patcher::run_update(app.runtime, plan, setup);
   if (!result) return fail(error_to_string(result.error()));
-  auto answer = update_result_json(*result);
+  auto answer = patcher::update_result_json(*result);
   app.shell.emit("update:done", json::dump_compact(answer));
   return answer;
 }
@@ -113,10 +113,10 @@ Answer fetch_content(App& app, const Args&) {
     // The news is no update job: cancel_update never reaches it.
     auto job = job_context(app.state, app, Cancellable::no);
     if (!job) return fail(job.error());
-    auto content = load_content(*job->client, job->config.server.contentUrl);
+    auto content = patcher::load_content(*job->client, job->config.server.contentUrl);
     if (!content) return fail(content.error());
-    return content_to_json(*content);
+    return patcher::content_to_json(*content);
   });
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

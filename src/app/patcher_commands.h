@@ -8,16 +8,16 @@
 #include "app/dispatcher.h"
 #include "patcher/progress.h"
 
-namespace velmor {
+namespace velmor::app {
 
 class Shell;
 
 // Progress and plan events to the page through the shell.
-Emitter shell_emitter(Shell& shell);
+patcher::Emitter shell_emitter(Shell& shell);
 
 Answer check_updates(App& app, const Args& args);  // task; args {"mode": "quick"|"normal"|"full"}
 Answer cancel_update(App& app, const Args& args);  // sync; answers null
 Answer start_update(App& app, const Args& args);   // task; the run of the stored plan
 Answer fetch_content(App& app, const Args& args);  // task; the news document
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -4,7 +4,7 @@
 #include "platform/relocate.h"
 #include "platform/system.h"
 
-namespace velmor {
+namespace velmor::app {
 
 Answer relocate(App& app, const Args&) {
   const auto paths = app.state.paths();
@@ -19,4 +19,4 @@ Answer relocate(App& app, const Args&) {
   return true;
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -3,7 +3,7 @@
 
 #include "app/dispatcher.h"
 
-namespace velmor {
+namespace velmor::app {
 
 // sync, no arguments. false when the launcher already sits where it belongs (nothing is done);
 // true once its data has moved and the relocation script runs, the application then ending with
@@ -11,4 +11,4 @@ namespace velmor {
 // the launcher runs on with its data where it was.
 Answer relocate(App& app, const Args& args);
 
-}  // namespace velmor
+}  // namespace velmor::app

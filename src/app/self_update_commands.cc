@@ -6,22 +6,22 @@
 #include "core/paths.h"
 #include "patcher/self_update.h"
 
-namespace velmor {
+namespace velmor::app {
 
 Answer update_launcher(App& app, const Args&) {
   auto guard = begin_exclusive(app.state);  // held until the answer, on every path
   if (!guard) return fail(std::move(guard.error()));
 
-  Result<LauncherUpdate> record = [&] {
+  Result<patcher::LauncherUpdate> record = [&] {
     auto manifest = app.state.manifest.lock();
-    return stored_launcher_record(*manifest);
+    return patcher::stored_launcher_record(*manifest);
   }();
   if (!record) return fail(std::move(record.error()));
 
   auto job = job_context(app.state, app);
   if (!job) return fail(std::move(job.error()));
 
-  SelfUpdateSetup setup;
+  patcher::SelfUpdateSetup setup;
   setup.client = job->client;
   setup.cancel = job->cancel;
   setup.emit = shell_emitter(app.shell);
@@ -29,7 +29,7 @@ Answer update_launcher(App& app, const Args&) {
   setup.data_dir = job->paths->data_dir;
   setup.whatsnew_file = whatsnew_path(app.state.paths()->data_dir);
 
-  auto started = install_launcher_update(app.runtime, *record, setup);
+  auto started = patcher::install_launcher_update(app.runtime, *record, setup);
   if (!started) return fail(error_to_string(started.error()));
   // The script goes on once this process has ended.
   started->keep_until_exit();
@@ -37,4 +37,4 @@ Answer update_launcher(App& app, const Args&) {
   return nullptr;
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -3,7 +3,7 @@
 
 #include "app/dispatcher.h"
 
-namespace velmor {
+namespace velmor::app {
 
 // task, no arguments; holds the busy guard until it answers. null once the new launcher is
 // downloaded and verified and the apply script runs, the application then ending with exit code 0.
@@ -11,4 +11,4 @@ namespace velmor {
 // ("err.cancelled" among them), "err.launcherChecksum" or the system's message of a failed step.
 Answer update_launcher(App& app, const Args& args);
 
-}  // namespace velmor
+}  // namespace velmor::app

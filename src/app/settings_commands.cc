@@ -4,7 +4,7 @@
 #include "core/json.h"
 #include "game/gamecfg.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 std::filesystem::path settings_file(App& app) { return game::game_settings_path(app.state.paths()->game_dir); }
@@ -37,4 +37,4 @@ Answer game_resolutions(App& app, const Args&) {
   return sizes;
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

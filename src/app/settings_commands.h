@@ -5,7 +5,7 @@
 
 #include "app/dispatcher.h"
 
-namespace velmor {
+namespace velmor::app {
 
 Answer game_settings_read(App& app, const Args& args);
 // "settings": an object with any of the answer's keys (missing ones are 0, false or ""; unknown
@@ -13,4 +13,4 @@ Answer game_settings_read(App& app, const Args& args);
 Answer game_settings_write(App& app, const Args& args);
 Answer game_resolutions(App& app, const Args& args);
 
-}  // namespace velmor
+}  // namespace velmor::app

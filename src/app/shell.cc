@@ -1,6 +1,6 @@
 #include "app/shell.h"
 
-namespace velmor {
+namespace velmor::app {
 
 std::string command_not_found_text(std::string_view command) {
   return "command " + std::string(command) + " not found";
@@ -12,4 +12,4 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
          "`: " + std::string(reason);
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -12,7 +12,7 @@
 
 #include "core/error.h"
 
-namespace velmor {
+namespace velmor::app {
 
 // Takes the one answer of a page command. Exactly one of the two is called, exactly once, from any
 // thread.
@@ -72,4 +72,4 @@ std::string command_not_found_text(std::string_view command);
 std::string invalid_argument_text(std::string_view command, std::string_view key,
                                   std::string_view reason);
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -8,7 +8,7 @@
 #include "platform/shortcuts.h"
 #include "platform/system.h"
 
-namespace velmor {
+namespace velmor::app {
 
 Answer create_shortcut(App& app, const Args& args) {
   auto desktop = args.boolean("desktop");
@@ -44,4 +44,4 @@ void start_shortcut_icon_refresh(const Config& config) {
       .detach();
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

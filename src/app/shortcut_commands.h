@@ -8,7 +8,7 @@
 #include "app/dispatcher.h"
 #include "core/config.h"
 
-namespace velmor {
+namespace velmor::app {
 
 // "desktop", "startMenu" (both booleans, both required): answers the paths made, desktop first.
 Answer create_shortcut(App& app, const Args& args);
@@ -17,4 +17,4 @@ Answer create_shortcut(App& app, const Args& args);
 // for it or looks at its outcome.
 void start_shortcut_icon_refresh(const Config& config);
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -18,7 +18,7 @@
 #include "platform/system.h"
 #include "platform/xdg.h"
 
-namespace velmor {
+namespace velmor::app {
 
 namespace fs = std::filesystem;
 
@@ -138,7 +138,7 @@ Result<std::unique_ptr<AppState>> prepare() {
   // A relocation or self-update script may have been killed: finish or drop what it left.
   platform::tidy_after_scripts(*env.exe, paths.game_dir, paths.data_dir);
 
-  Book book = load_book(accounts_path(paths.data_dir));
+  accounts::Book book = accounts::load_book(accounts_path(paths.data_dir));
   if (mark_version(paths.data_dir)) start_shortcut_icon_refresh(config);
 
   return std::make_unique<AppState>(std::make_shared<const AppPaths>(std::move(paths)),
@@ -156,4 +156,4 @@ void on_second_instance(Shell& shell) {
   shell.focus();
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

@@ -21,7 +21,7 @@
 #include "core/error.h"
 #include "app/shell.h"
 
-namespace velmor {
+namespace velmor::app {
 
 // Resolves the folders, moves the files of the old flat layout, removes the old "update" folder,
 // reads (or recovers and writes) "config.json", resolves the folders again with the configured
@@ -45,4 +45,4 @@ std::string launch_failure_message(const Error& error);
 // A second start brings the window forward: unminimise, show, focus.
 void on_second_instance(Shell& shell);
 
-}  // namespace velmor
+}  // namespace velmor::app

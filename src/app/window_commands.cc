@@ -1,6 +1,6 @@
 #include "app/window_commands.h"
 
-namespace velmor {
+namespace velmor::app {
 
 namespace {
 
@@ -30,4 +30,4 @@ Answer window_close(App& app, const Args& args) {
   return nullptr;
 }
 
-}  // namespace velmor
+}  // namespace velmor::app

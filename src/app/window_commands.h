@@ -4,10 +4,10 @@
 
 #include "app/dispatcher.h"
 
-namespace velmor {
+namespace velmor::app {
 
 Answer ui_ready(App& app, const Args& args);         // show, then focus
 Answer window_minimize(App& app, const Args& args);
 Answer window_close(App& app, const Args& args);     // closing the only window ends the program
 
-}  // namespace velmor
+}  // namespace velmor::app

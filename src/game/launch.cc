@@ -161,7 +161,7 @@ nlohmann::ordered_json launch_result_json(const LaunchResult& result) {
   if (result.challenge) {
     nlohmann::ordered_json ch = nlohmann::ordered_json::object();
     ch["ticket"] = result.challenge->ticket;
-    ch["reason"] = std::string(auth::reason_name(result.challenge->reason));
+    ch["reason"] = std::string(accounts::reason_name(result.challenge->reason));
     ch["login"] = result.challenge->login;
     ch["account"] = result.challenge->account;
     out["challenge"] = std::move(ch);
@@ -172,13 +172,13 @@ nlohmann::ordered_json launch_result_json(const LaunchResult& result) {
   return out;
 }
 
-void apply_account_notes(std::vector<Account>& accounts, const AccountNotes& notes) {
+void apply_account_notes(std::vector<accounts::Account>& accounts, const AccountNotes& notes) {
   for (const auto& [id, when] : notes.launch_times) {
-    if (Account* a = find_account(accounts, id)) a->last_used = when;
+    if (accounts::Account* a = accounts::find_account(accounts, id)) a->last_used = when;
   }
   for (const auto& [id, refused] : notes.refused_tokens) {
-    Account* a = find_account(accounts, id);
-    if (a != nullptr && a->device == refused) (void)take_device_token(accounts, id);
+    accounts::Account* a = accounts::find_account(accounts, id);
+    if (a != nullptr && a->device == refused) (void)accounts::take_device_token(accounts, id);
   }
 }
 
@@ -225,19 +225,19 @@ class Launch {
     login_.reset();
     const std::string& id = ids_[i];
     if (id.empty()) return Next::start;
-    account_ = find_account(setup_.accounts, id);
+    account_ = accounts::find_account(setup_.accounts, id);
     if (account_ == nullptr) {
       result_.failed.push_back(id);
       return Next::skip;
     }
-    login_ = LoginValues{account_->login, device_token_for(setup_.accounts, id), account_->nick};
+    login_ = LoginValues{account_->login, accounts::device_token_for(setup_.accounts, id), account_->nick};
     if (login_->token.empty()) {
       result_.signed_out.push_back(id);
       result_.failed.push_back(keyed(err::auth_revoked, account_->login));
       return Next::skip;
     }
     if (!client_) {
-      auto built = auth::auth_client(setup_.config.server);
+      auto built = accounts::auth_client(setup_.config.server);
       if (!built) {
         // A client without an account may have started already (an empty id in the request); it
         // must still be answered and recorded, so then this is a failure like a refused request.
@@ -254,10 +254,10 @@ class Launch {
     return [this, device = login_->token] { return hooks.request_token(*client_, device); };
   }
 
-  Next token_outcome(Result<auth::GameTokenOutcome> outcome) {
+  Next token_outcome(Result<accounts::GameTokenOutcome> outcome) {
     const std::string& id = ids_[current_];
     if (!outcome) {
-      if (auth::is_revoked_error(outcome.error())) {
+      if (accounts::is_revoked_error(outcome.error())) {
         notes_.refused_tokens.emplace_back(id, account_->device);
         result_.signed_out.push_back(id);
         result_.failed.push_back(keyed(err::auth_revoked, account_->login));
@@ -266,11 +266,11 @@ class Launch {
       fail_request(outcome.error());
       return Next::stop;
     }
-    if (const auto* challenge = std::get_if<auth::Challenge>(&*outcome)) {
+    if (const auto* challenge = std::get_if<accounts::Challenge>(&*outcome)) {
       result_.challenge = LaunchChallenge{challenge->ticket, challenge->reason, account_->login, id};
       return Next::stop;
     }
-    login_->token = std::get<auth::GameToken>(*outcome).token;
+    login_->token = std::get<accounts::GameToken>(*outcome).token;
     return Next::start;
   }
 
@@ -337,9 +337,9 @@ class Launch {
   fs::path exe_;
   std::vector<std::string> ids_;
   std::size_t current_ = 0;
-  const Account* account_ = nullptr;
+  const accounts::Account* account_ = nullptr;
   std::optional<LoginValues> login_;
-  std::optional<auth::AuthClient> client_;
+  std::optional<accounts::AuthClient> client_;
   LaunchResult result_;
   AccountNotes notes_;
   std::optional<Error> rejection_;

@@ -82,7 +82,7 @@ struct StartedClient {
 
 struct LaunchChallenge {
   std::string ticket;
-  auth::ChallengeReason reason = auth::ChallengeReason::new_device;
+  accounts::ChallengeReason reason = accounts::ChallengeReason::new_device;
   std::string login;    // the account's login as stored
   std::string account;  // the id as the request gave it
 };
@@ -106,13 +106,13 @@ struct AccountNotes {
 // Applies the notes to the store's current accounts, by id: `lastUsed` takes the (last) launch
 // time; a refused token is emptied only when the account still holds that very token, so that one
 // stored meanwhile by a new sign-in stays. Ids the store no longer has are skipped.
-void apply_account_notes(std::vector<Account>& accounts, const AccountNotes& notes);
+void apply_account_notes(std::vector<accounts::Account>& accounts, const AccountNotes& notes);
 
 // The launch's copies, taken by the caller before it starts.
 struct LaunchSetup {
   Config config;
   std::filesystem::path game_dir;
-  std::vector<Account> accounts;
+  std::vector<accounts::Account> accounts;
 };
 
 struct LaunchHooks {
@@ -122,9 +122,9 @@ struct LaunchHooks {
                                                 const std::filesystem::path& cwd)>
       start = platform::start_process;
   // Asks the account service for a game token (run on the blocking pool).
-  std::function<Result<auth::GameTokenOutcome>(const auth::AuthClient&, const std::string&)>
-      request_token = [](const auth::AuthClient& c, const std::string& device) {
-        return auth::request_game_token(c, device);
+  std::function<Result<accounts::GameTokenOutcome>(const accounts::AuthClient&, const std::string&)>
+      request_token = [](const accounts::AuthClient& c, const std::string& device) {
+        return accounts::request_game_token(c, device);
       };
   // The pause before every account but the first.
   std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;

@@ -11,7 +11,7 @@
 
 #include "platform/process_control.h"
 
-namespace velmor {
+namespace velmor::game {
 
 struct LaunchedClient {
   std::string account;  // id of the account it was started for; empty without an account
@@ -21,8 +21,6 @@ struct LaunchedClient {
 };
 
 using LaunchedClients = std::unordered_map<std::uint32_t, LaunchedClient>;
-
-namespace game {
 
 // The account id to answer the token request of process `pid` for `login`: the table has an entry
 // for that very process (still running), with an account id, and a login equal to `login` with
@@ -34,5 +32,4 @@ std::optional<std::string> launched_account(const LaunchedClients& table, std::u
 // entry for that very process (still running) with an account id.
 bool launched_process(const LaunchedClients& table, std::uint32_t pid);
 
-}  // namespace game
-}  // namespace velmor
+}  // namespace velmor::game

@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "platform/process.h"
 
-namespace velmor {
+namespace velmor::game {
 
 std::vector<std::string> client_image_names(const std::vector<Profile>& profiles) {
   std::vector<std::string> names;
@@ -43,4 +43,4 @@ Result<std::vector<std::uint32_t>> find_running_clients(const std::vector<Profil
   return pids;
 }
 
-}  // namespace velmor
+}  // namespace velmor::game

@@ -13,7 +13,7 @@
 #include "core/error.h"
 #include "platform/process.h"
 
-namespace velmor {
+namespace velmor::game {
 
 // Lower-cased, sorted, without repeats. A profile whose executable has no file name adds nothing.
 std::vector<std::string> client_image_names(const std::vector<Profile>& profiles);
@@ -26,4 +26,4 @@ Result<std::vector<std::uint32_t>> find_running_clients(const std::vector<Profil
 Result<std::vector<platform::ProcessEntry>> find_running_client_entries(
     const std::vector<Profile>& profiles);
 
-}  // namespace velmor
+}  // namespace velmor::game

@@ -208,19 +208,19 @@ asio::awaitable<TokenAnswer> token_for_client(Runtime& runtime, const TokenLooku
   if (!account) co_return TokenRefusal::unknown;
   const std::optional<AccountToken> device = lookups.device_token(*account);
   if (!device || device->plain.empty()) co_return TokenRefusal::revoked;
-  auto client = auth::auth_client(lookups.server());
+  auto client = accounts::auth_client(lookups.server());
   if (!client) co_return TokenRefusal::server;
 
-  const auth::AuthClient& service = *client;
+  const accounts::AuthClient& service = *client;
   auto request = [&lookups, &service, plain = device->plain] {
     return lookups.request_token(service, plain);
   };
   auto outcome = co_await on_blocking_pool(runtime, std::move(request));
   if (outcome) {
-    if (std::holds_alternative<auth::Challenge>(*outcome)) co_return TokenRefusal::code;
-    co_return std::get<auth::GameToken>(*outcome).token;
+    if (std::holds_alternative<accounts::Challenge>(*outcome)) co_return TokenRefusal::code;
+    co_return std::get<accounts::GameToken>(*outcome).token;
   }
-  if (!auth::is_revoked_error(outcome.error())) co_return TokenRefusal::server;
+  if (!accounts::is_revoked_error(outcome.error())) co_return TokenRefusal::server;
   // An exchange that ran out of time changes nothing more.
   if (!expired->load()) {
     auto drop = [&lookups, id = *account, stored = device->stored]() -> Result<> {

@@ -99,9 +99,9 @@ struct TokenLookups {
   // and save the store (run on the blocking pool; a failed save is the hook's to ignore).
   std::function<void(const std::string& account_id, const std::string& stored)> drop_refused_token;
   // The game-token request (run on the blocking pool).
-  std::function<Result<auth::GameTokenOutcome>(const auth::AuthClient&, const std::string&)>
-      request_token = [](const auth::AuthClient& c, const std::string& device) {
-        return auth::request_game_token(c, device);
+  std::function<Result<accounts::GameTokenOutcome>(const accounts::AuthClient&, const std::string&)>
+      request_token = [](const accounts::AuthClient& c, const std::string& device) {
+        return accounts::request_game_token(c, device);
       };
 };
 

@@ -20,7 +20,7 @@
 #include "patcher/filecache.h"
 #include "patcher/hashing.h"
 
-namespace velmor {
+namespace velmor::patcher {
 
 namespace fs = std::filesystem;
 
@@ -585,4 +585,4 @@ Result<UpdatePlan> plan_update(Runtime& runtime, const Emitter& emit, const Plan
 }
 
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -21,7 +21,7 @@
 #include "patcher/manifest.h"
 #include "patcher/plan.h"
 
-namespace velmor {
+namespace velmor::patcher {
 
 // The manifest fetched from `manifest_url`, verified against `public_key` (Base64 text of the
 // Ed25519 key), read, normalised and merged with its overlays. `warnings` receives one text per
@@ -60,4 +60,4 @@ struct PlanRequest {
 // no game client.
 Result<UpdatePlan> plan_update(Runtime& runtime, const Emitter& emit, const PlanRequest& request);
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -6,7 +6,7 @@
 #include "patcher/fetch.h"
 #include "core/text.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 constexpr const char* kInvalid = "content.json is not valid JSON";
@@ -106,4 +106,4 @@ std::size_t ContentFetches::waiting() const {
   return waiting_;
 }
 
-}  // namespace velmor
+}  // namespace velmor::patcher

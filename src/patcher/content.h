@@ -28,7 +28,7 @@
 #include "core/http.h"
 #include "core/json.h"
 
-namespace velmor {
+namespace velmor::patcher {
 
 struct Slide {
   Localized title, text;
@@ -111,4 +111,4 @@ class ContentFetches {
   std::shared_future<Outcome> running_;  // valid while a fetch runs
 };
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -19,7 +19,7 @@
 #include "core/util.h"
 #include "patcher/manifest.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -417,4 +417,4 @@ Result<> download_plan_entry(const DownloadShared& shared, const PlanEntry& entr
   return {};
 }
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -25,7 +25,7 @@
 #include "patcher/progress.h"
 #include "patcher/rate_limit.h"
 
-namespace velmor {
+namespace velmor::patcher {
 
 // Room left free on the filesystem of a download: a body or an inflated payload of unknown length
 // stops before it would take this.
@@ -102,4 +102,4 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 Result<> replace_file(const std::filesystem::path& payload, const std::filesystem::path& target,
                       const Sleeper& sleep = nullptr);
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -9,7 +9,7 @@
 #include "core/errors.h"
 #include "core/text.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 // The "charset" parameter of a Content-Type value, unquoted; nothing when absent.
@@ -138,4 +138,4 @@ std::string resolve_url(std::string_view doc_url, std::string_view base) {
   return std::string(folder) + "/" + std::string(base);
 }
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "core/http.h"
 
-namespace velmor {
+namespace velmor::patcher {
 
 // Size caps of the documents (bytes received).
 inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
@@ -34,4 +34,4 @@ std::string_view url_dir(std::string_view url);
 // with "http", or folder + "/" + baseUrl with the slashes between them trimmed.
 std::string resolve_url(std::string_view doc_url, std::string_view base);
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/text.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 struct EntryRecord {
@@ -148,4 +148,4 @@ const CacheEntry* Cache::find(std::string_view path) const {
   return it == files_.end() ? nullptr : &it->second;
 }
 
-}  // namespace velmor
+}  // namespace velmor::patcher

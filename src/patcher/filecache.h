@@ -17,7 +17,7 @@
 
 #include "core/error.h"
 
-namespace velmor {
+namespace velmor::patcher {
 
 struct CacheEntry {
   std::uint64_t size = 0;
@@ -70,4 +70,4 @@ class Cache {
   bool dirty_ = false;
 };
 
-}  // namespace velmor
+}  // namespace velmor::patcher

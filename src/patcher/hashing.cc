@@ -13,7 +13,7 @@
 #include "core/posix.h"
 #include "core/runtime.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 constexpr std::size_t kReadSize = 1 << 20;
@@ -119,4 +119,4 @@ std::future<Result<HashResult>> hash_file_task(Runtime& runtime, std::filesystem
       });
 }
 
-}  // namespace velmor
+}  // namespace velmor::patcher

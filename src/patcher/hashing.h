@@ -13,8 +13,10 @@
 #include "core/error.h"
 
 namespace velmor {
-
 class Runtime;
+}
+
+namespace velmor::patcher {
 
 struct HashResult {
   std::string sha256;               // 64 lower-case hex digits
@@ -65,4 +67,4 @@ std::future<Result<HashResult>> hash_file_task(Runtime& runtime, std::filesystem
                                                ByteCounter counter = nullptr,
                                                std::shared_ptr<const std::atomic<bool>> cancel = nullptr);
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -8,7 +8,7 @@
 #include "core/encoding.h"
 #include "core/text.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 // The normal form of a relative path, "" for one made only of "." and empty segments; nullopt
@@ -116,4 +116,4 @@ bool ed25519_verify(std::string_view public_key, std::string_view signature, std
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -15,7 +15,7 @@
 #include "core/error.h"
 #include "core/json.h"
 
-namespace velmor {
+namespace velmor::patcher {
 
 struct LauncherUpdate {
   std::string version, url, sha256;
@@ -134,4 +134,4 @@ Result<std::string> decode_public_key(std::string_view text);
 // when the key is not a valid point encoding.
 bool ed25519_verify(std::string_view public_key, std::string_view signature, std::string_view message);
 
-}  // namespace velmor
+}  // namespace velmor::patcher

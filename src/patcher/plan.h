@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "patcher/manifest.h"
 
-namespace velmor {
+namespace velmor::patcher {
 
 enum class CheckMode { quick, normal, full };
 std::optional<CheckMode> parse_check_mode(std::string_view text);
@@ -68,4 +68,4 @@ struct UpdatePlan {
 // The page's form: every key of PlanSummary in declared order, "launcher" null when none is offered.
 inline nlohmann::ordered_json plan_json(const PlanSummary& plan) { return json::to_ordered_json(plan); }
 
-}  // namespace velmor
+}  // namespace velmor::patcher

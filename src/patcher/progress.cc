@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "core/runtime.h"
 
-namespace velmor {
+namespace velmor::patcher {
 
 struct UpdateJob::State {
   Emitter emit;
@@ -176,4 +176,4 @@ void ProgressTicker::finish() {
 
 ProgressTicker::~ProgressTicker() { finish(); }
 
-}  // namespace velmor
+}  // namespace velmor::patcher

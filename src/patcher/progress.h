@@ -19,8 +19,10 @@
 #include "patcher/hashing.h"
 
 namespace velmor {
-
 class Runtime;
+}
+
+namespace velmor::patcher {
 
 // Sends one event to the page (name, compact JSON payload). Failures are the sender's to ignore.
 using Emitter = std::function<void(std::string_view event, std::string payload_json)>;
@@ -109,4 +111,4 @@ class ProgressTicker {
 
 ProgressTicker spawn_progress_reporter(Runtime& runtime, const UpdateJob& job);
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 // How often a waiting download looks at the cancel flag.
@@ -72,4 +72,4 @@ void RateLimiter::Transfer::throttle(std::uint64_t n) {
     std::this_thread::sleep_until(std::min(until, t + kCancelPoll));
 }
 
-}  // namespace velmor
+}  // namespace velmor::patcher

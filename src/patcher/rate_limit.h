@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-namespace velmor {
+namespace velmor::patcher {
 
 class RateLimiter {
  public:
@@ -72,4 +72,4 @@ class RateLimiter {
   double owed_ = 0.0;
 };
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -17,7 +17,7 @@
 #include "patcher/hashing.h"
 #include "patcher/rate_limit.h"
 
-namespace velmor {
+namespace velmor::patcher {
 
 namespace fs = std::filesystem;
 
@@ -133,4 +133,4 @@ Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const Lau
   return platform::start_apply_update_script({target, *exe, setup.attempts});
 }
 
-}  // namespace velmor
+}  // namespace velmor::patcher

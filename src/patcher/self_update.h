@@ -27,8 +27,10 @@
 #include "platform/system.h"
 
 namespace velmor {
-
 class Runtime;
+}
+
+namespace velmor::patcher {
 
 // What the next start shows once: the installed launcher's version and notes.
 struct WhatsNew {
@@ -75,4 +77,4 @@ struct SelfUpdateSetup {
 Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const LauncherUpdate& record,
                                                      const SelfUpdateSetup& setup);
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -24,7 +24,7 @@
 #include "patcher/filecache.h"
 #include "patcher/rate_limit.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   return result;
 }
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -22,8 +22,10 @@
 #include "patcher/progress.h"
 
 namespace velmor {
-
 class Runtime;
+}
+
+namespace velmor::patcher {
 
 struct UpdateResult {
   std::uint64_t updated = 0;
@@ -69,4 +71,4 @@ struct UpdateRunSetup {
 // Runs a plan that has work. Blocks the calling thread; downloads run on the runtime's blocking pool.
 Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const UpdateRunSetup& setup);
 
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -11,7 +11,7 @@
 #include "accounts/fake_service.h"
 #include "core/config.h"
 
-namespace velmor::auth {
+namespace velmor::accounts {
 namespace {
 
 using nlohmann::json;
@@ -276,4 +276,4 @@ TEST(IsRevokedError, ByPrefix) {
 }
 
 }  // namespace
-}  // namespace velmor::auth
+}  // namespace velmor::accounts

@@ -4,7 +4,7 @@
 #include "accounts/store.h"
 #include "support/headless.h"
 
-namespace velmor {
+namespace velmor::accounts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -114,4 +114,4 @@ TEST_F(ListCommands, RejectsBadArgumentsBeforeChangingAnything) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::accounts

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-namespace velmor::auth {
+namespace velmor::accounts {
 namespace {
 
 struct ReadCase {
@@ -128,4 +128,4 @@ TEST(WriteBody, CompactInByteOrderOfNames) {
 
 
 }  // namespace
-}  // namespace velmor::auth
+}  // namespace velmor::accounts

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace velmor {
+namespace velmor::accounts {
 namespace {
 
 TEST(DeviceName, FromTheComputerNameElseTheHostName) {
@@ -47,4 +47,4 @@ TEST(NormalizeCode, KeepsAsciiLettersAndDigits) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::accounts

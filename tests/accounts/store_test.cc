@@ -7,7 +7,7 @@
 #include "accounts/protect.h"
 #include "support/headless.h"
 
-namespace velmor {
+namespace velmor::accounts {
 namespace {
 
 namespace fs = std::filesystem;
@@ -259,4 +259,4 @@ TEST_F(Store, ViewsAnswerInDeclaredKeyOrder) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::accounts

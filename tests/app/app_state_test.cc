@@ -6,10 +6,10 @@
 #include <thread>
 #include <vector>
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
-AppState make_state() { return AppState(std::make_shared<const AppPaths>(), Config{}, Book{}); }
+AppState make_state() { return AppState(std::make_shared<const AppPaths>(), Config{}, accounts::Book{}); }
 
 TEST(BeginExclusive, OneGuardAtATimeAndEveryExitClearsBusy) {
   AppState state = make_state();
@@ -82,4 +82,4 @@ TEST(AppState, PathsHandedOutStayAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::app

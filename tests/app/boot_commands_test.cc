@@ -12,7 +12,7 @@
 #include "support/fixtures.h"
 #include "support/headless.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +39,7 @@ TEST(BootAnswers, KeepTheirKeyOrder) {
   auto paths = std::make_shared<AppPaths>();
   paths->exe_dir = paths->data_dir = tmp.path() / "launcher";
   paths->game_dir = tmp.path();
-  AppState state(paths, Config{}, Book{});
+  AppState state(paths, Config{}, accounts::Book{});
   test::RecordingShell shell;
   shell.window = {true, false, false};
   Runtime runtime(1, 1);
@@ -95,15 +95,15 @@ TEST(Bootstrap, FreshLayout) {
 TEST(Bootstrap, InstalledGameWithVersionAndAccounts) {
   Layout layout;
   fs::create_directories(layout.path("game/element"));
-  Cache cache;
+  patcher::Cache cache;
   cache.set_version("2.5.0");
   cache.save(filecache_path(data_root(layout)));
-  Book book;
+  accounts::Book book;
   book.install_id = "0123456789abcdef0123";
   book.selected = {"b"};
-  book.accounts = {Account{.id = "a", .login = "first", .nick = "One"},
-                   Account{.id = "b", .login = "second", .note = "alt"}};
-  ASSERT_TRUE(save_accounts(book, accounts_path(data_root(layout))).has_value());
+  book.accounts = {accounts::Account{.id = "a", .login = "first", .nick = "One"},
+                   accounts::Account{.id = "b", .login = "second", .note = "alt"}};
+  ASSERT_TRUE(accounts::save_accounts(book, accounts_path(data_root(layout))).has_value());
 
   Headless app(layout);
   auto r = app.call("bootstrap");
@@ -218,9 +218,9 @@ TEST(ProbeGameDir, DescribesAFolderWithoutCreatingIt) {
 TEST(SetGameDir, SwitchesFolderAndForgetsTheOldOne) {
   Layout layout;
   const fs::path cache_file = filecache_path(data_root(layout));
-  Cache cache;
+  patcher::Cache cache;
   cache.set_version("3.0");
-  cache.insert("element/a.bin", CacheEntry{1, 2, std::string(64, 'a'), {}, 0});
+  cache.insert("element/a.bin", patcher::CacheEntry{1, 2, std::string(64, 'a'), {}, 0});
   cache.save(cache_file);
   write_file(layout.path("a-file"), "x");
 
@@ -229,7 +229,7 @@ TEST(SetGameDir, SwitchesFolderAndForgetsTheOldOne) {
   EXPECT_EQ(app.call("set_game_dir", {{"dir", layout.path("a-file/sub").string()}}).error,
             "err.dirReadOnly");
   EXPECT_FALSE(app.call("set_game_dir", {{"dir", 5}}).ok);
-  EXPECT_EQ(Cache::load(cache_file).version(), "3.0");  // refusals change nothing
+  EXPECT_EQ(patcher::Cache::load(cache_file).version(), "3.0");  // refusals change nothing
 
   const fs::path target = layout.path("games/new one");
   auto r = app.call("set_game_dir", {{"dir", " \\\\?\\" + target.string() + " "}});
@@ -241,7 +241,7 @@ TEST(SetGameDir, SwitchesFolderAndForgetsTheOldOne) {
   auto file = nlohmann::json::parse(read_file(config_path(data_root(layout))));
   EXPECT_EQ(file["game"]["dir"], target.string());
   EXPECT_FALSE(file.contains("server"));
-  const Cache after = Cache::load(cache_file);
+  const patcher::Cache after = patcher::Cache::load(cache_file);
   EXPECT_EQ(after.version(), "");
   EXPECT_TRUE(after.files().empty());
   EXPECT_EQ(nlohmann::json::parse(read_file(cache_file)),
@@ -286,4 +286,4 @@ TEST(PickGameDir, AnswersTheChosenFolderOrNull) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::app

@@ -9,7 +9,7 @@
 #include "app/patcher_commands.h"
 #include "app/shell.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 
@@ -20,7 +20,7 @@ struct CommandFixture {
   App app{state, shell, runtime};
 
   explicit CommandFixture(std::string manifest_url)
-      : state(std::make_shared<AppPaths>(), config_with(std::move(manifest_url)), Book{}) {}
+      : state(std::make_shared<AppPaths>(), config_with(std::move(manifest_url)), accounts::Book{}) {}
   static Config config_with(std::string url) {
     Config c;
     c.server.manifestUrl = std::move(url);
@@ -76,4 +76,4 @@ TEST(CheckCommand, BusyAndCancel) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::app

@@ -7,7 +7,7 @@
 #include "patcher/filecache.h"
 #include "support/headless.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,17 +210,17 @@ TEST(ResetConfig, BringsBackTheBuiltInText) {
 TEST(ClearCache, EmptiesTheFileCache) {
   Layout layout;
   const fs::path file = filecache_path(data_root(layout));
-  Cache cache;
+  patcher::Cache cache;
   cache.set_version("4.1");
   cache.set_overlay("hd");
-  cache.insert("element/a.pck", CacheEntry{10, 20, std::string(64, 'f'), {}, 0});
+  cache.insert("element/a.pck", patcher::CacheEntry{10, 20, std::string(64, 'f'), {}, 0});
   cache.save(file);
 
   Headless app(layout);
   auto r = app.call("clear_cache");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.value.is_null());
-  const Cache after = Cache::load(file);
+  const patcher::Cache after = patcher::Cache::load(file);
   EXPECT_EQ(after.version(), "");
   EXPECT_TRUE(after.files().empty());
   EXPECT_EQ(app.call("bootstrap").value["localVersion"], "");
@@ -228,9 +228,9 @@ TEST(ClearCache, EmptiesTheFileCache) {
   // Without any cache file it still answers, and leaves an empty cache behind.
   fs::remove_all(file.parent_path());
   EXPECT_TRUE(app.call("clear_cache").ok);
-  EXPECT_TRUE(Cache::load(file).files().empty());
+  EXPECT_TRUE(patcher::Cache::load(file).files().empty());
   EXPECT_EQ(app.finish(), 0);
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::app

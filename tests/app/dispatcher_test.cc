@@ -8,7 +8,7 @@
 #include "app/app_state.h"
 #include "core/runtime.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 struct Recorder final : Responder {
@@ -90,7 +90,7 @@ TEST(Args, ThroughTheTableReadsOnlyDeclaredKeys) {
 class Dispatch : public ::testing::Test {
  protected:
   Dispatch()
-      : state_(std::make_shared<const AppPaths>(), Config{}, Book{}), runtime_(2, 2),
+      : state_(std::make_shared<const AppPaths>(), Config{}, accounts::Book{}), runtime_(2, 2),
         app_{state_, shell_, runtime_} {
     shell_.window = {true, false, false};
   }
@@ -163,4 +163,4 @@ TEST(SendAnswer, WritesCompactDeclaredOrderLossyUtf8OrTheOutermostError) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::app

@@ -6,7 +6,7 @@
 
 #include "core/config.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 using http::Headers;
@@ -42,4 +42,4 @@ TEST(JobClient, SettingsComeFromTheConfigurationCopy) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::app

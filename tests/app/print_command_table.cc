@@ -8,7 +8,7 @@
 
 int main() {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  for (const velmor::Command& c : velmor::command_table()) {
+  for (const velmor::app::Command& c : velmor::app::command_table()) {
     auto& keys = out[std::string(c.name)] = nlohmann::ordered_json::array();
     for (std::string_view k : c.keys) keys.push_back(std::string(k));
   }

@@ -7,7 +7,7 @@
 #include "core/config.h"
 #include "support/headless.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,4 +240,4 @@ TEST_F(Startup, ASecondStartBringsTheFirstWindowForwardAndEnds) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::app

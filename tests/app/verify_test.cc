@@ -12,7 +12,7 @@
 #include "app/app_state.h"
 #include "core/runtime.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 using nlohmann::json;
@@ -27,10 +27,10 @@ TEST(AccountVerify, ALaunchChallengeStoresNothing) {
   Config config;
   config.server.authUrl = service.http_url();
   config.server.allowHttpAuth = true;
-  Book book;
+  accounts::Book book;
   book.install_id = "0123456789abcdef0123456789abcdef";
   AppState state(paths, config, book);
-  state.pending_sign_ins.lock()->emplace("T-L", PendingSignIn{});
+  state.pending_sign_ins.lock()->emplace("T-L", accounts::PendingSignIn{});
 
   test::RecordingShell shell;
   Runtime runtime(1, 1);
@@ -46,4 +46,4 @@ TEST(AccountVerify, ALaunchChallengeStoresNothing) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::app

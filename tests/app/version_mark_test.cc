@@ -5,7 +5,7 @@
 #include "app/startup.h"
 #include "support/headless.h"
 
-namespace velmor {
+namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,4 +32,4 @@ TEST(VersionMark, TellsWhetherTheVersionChanged) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::app

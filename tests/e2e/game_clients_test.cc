@@ -257,15 +257,15 @@ TEST_F(GameClients, RejectionsAndFailureForms) {
   }
   // A malformed request is the shell's argument error naming the command and the argument.
   EXPECT_EQ(rejection("launch_game", {{"request", json::array()}}),
-            invalid_argument_text("launch_game", "request", "expected a profile id, found an empty array"));
+            app::invalid_argument_text("launch_game", "request", "expected a profile id, found an empty array"));
   EXPECT_EQ(rejection("launch_game", {{"request", {{"accounts", json::array()}}}}),
-            invalid_argument_text("launch_game", "request", "missing \"profile\""));
+            app::invalid_argument_text("launch_game", "request", "missing \"profile\""));
   EXPECT_NE(rejection("launch_game", {{"request", {{"profile", "x86"}, {"accounts", "a"}}}})
-                .find(invalid_argument_text("launch_game", "request", "")),
+                .find(app::invalid_argument_text("launch_game", "request", "")),
             std::string::npos);
-  EXPECT_EQ(rejection("launch_game"), invalid_argument_text("launch_game", "request", "missing required key"));
+  EXPECT_EQ(rejection("launch_game"), app::invalid_argument_text("launch_game", "request", "missing required key"));
   EXPECT_EQ(rejection("stop_clients", {{"pids", {-1}}}),
-            invalid_argument_text("stop_clients", "pids", "element 0: process id -1 is negative"));
+            app::invalid_argument_text("stop_clients", "pids", "element 0: process id -1 is negative"));
 }
 
 TEST_F(GameClients, AChallengeMidLaunchIsParkedForVerifyAndMinimiseStillActs) {

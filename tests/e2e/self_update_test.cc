@@ -55,7 +55,7 @@ class UpdateLauncherCommand : public ::testing::Test {
     return {{"version", "1.0.9"}, {"url", url}, {"sha256", sha256}, {"size", new_launcher.size()},
             {"notes", "A new launcher."}};
   }
-  std::string digest() const { return sha256_hex(new_launcher); }
+  std::string digest() const { return patcher::sha256_hex(new_launcher); }
 
   // A successful update_launcher (call `id`): the program ends with 0, and the script replaces it
   // and starts it. The answer null races with the end of the program, which the command asks for
@@ -107,7 +107,7 @@ TEST_F(UpdateLauncherCommand, InstallsTheNewLauncherWhichShowsWhatsNewOnce) {
 }
 
 TEST_F(UpdateLauncherCommand, AWrongDigestDeletesTheDownloadAndTheLauncherRunsOn) {
-  check(record(nginx->url("/launcher/velmor-new"), sha256_hex("another file")));
+  check(record(nginx->url("/launcher/velmor-new"), patcher::sha256_hex("another file")));
   for (int attempt = 0; attempt < 2; ++attempt) {  // the busy guard is free again after a failure
     auto r = app->call("update_launcher");
     ASSERT_FALSE(r.ok);

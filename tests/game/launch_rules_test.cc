@@ -183,7 +183,7 @@ TEST(LaunchResultJson, FourKeysInOrder) {
   result.started.push_back(StartedClient{4243, "", "", "", {}});
   result.failed = {"ghost", "err.auth.revoked|bob"};
   result.signed_out = {"id-b"};
-  result.challenge = LaunchChallenge{"T-1", auth::ChallengeReason::new_ip, "carol", "id-c"};
+  result.challenge = LaunchChallenge{"T-1", accounts::ChallengeReason::new_ip, "carol", "id-c"};
   EXPECT_EQ(launch_result_json(result).dump(),
             R"({"started":[{"pid":4242,"account":"alice","nick":"Ali"},{"pid":4243,"account":"","nick":""}],)"
             R"("failed":["ghost","err.auth.revoked|bob"],)"
@@ -193,7 +193,7 @@ TEST(LaunchResultJson, FourKeysInOrder) {
 }
 
 TEST(ApplyAccountNotes, LaunchTimesAndOnlyTheRefusedTokenItself) {
-  std::vector<Account> accounts(3);
+  std::vector<accounts::Account> accounts(3);
   accounts[0].id = "a";
   accounts[0].device = "dpapi:A";
   accounts[1].id = "b";

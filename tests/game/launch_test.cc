@@ -51,14 +51,14 @@ class Launch : public ::testing::Test {
     exe = layout.path("game/element/VelmorLaunchTest.exe");
     test::write_file(exe, "client");
     for (const char* name : {"alice", "bob", "carol"}) {
-      Account a;
+      accounts::Account a;
       a.id = std::string("id-") + name;
       a.login = name;
       a.nick = std::string(1, char(name[0] - 'a' + 'A')) + "nick";
-      a.device = protect_device_token(std::string(43, name[0]));
+      a.device = accounts::protect_device_token(std::string(43, name[0]));
       accounts.push_back(a);
     }
-    Account unsigned_in;
+    accounts::Account unsigned_in;
     unsigned_in.id = "id-dave";
     unsigned_in.login = "dave";
     accounts.push_back(unsigned_in);
@@ -77,12 +77,12 @@ class Launch : public ::testing::Test {
       if (failing_starts.count(++starts)) return fail("No such file or directory");
       return platform::ProcessHandle(static_cast<std::uint32_t>(1000 + starts), posix::Fd());
     };
-    h.request_token = [this](const auth::AuthClient& c, const std::string& device) {
+    h.request_token = [this](const accounts::AuthClient& c, const std::string& device) {
       {
         std::lock_guard lock(mutex);
         events.push_back("token " + device.substr(0, 1));
       }
-      return auth::request_game_token(c, device);
+      return accounts::request_game_token(c, device);
     };
     h.sleep = [this](std::chrono::milliseconds ms) -> asio::awaitable<void> {
       std::lock_guard lock(mutex);
@@ -114,7 +114,7 @@ class Launch : public ::testing::Test {
   FakeAccountService service{0, -1};
   Config config;
   fs::path exe;
-  std::vector<Account> accounts;
+  std::vector<accounts::Account> accounts;
   std::mutex mutex;
   std::vector<std::string> events;
   std::set<int> failing_starts;
@@ -230,7 +230,7 @@ TEST_F(Launch, OutcomesOfTheLoop) {
     std::vector<std::string> refused;
     for (const auto& [id, stored] : saved[0].refused_tokens) {
       refused.push_back(id);
-      EXPECT_EQ(stored, find_account(accounts, id)->device);
+      EXPECT_EQ(stored, accounts::find_account(accounts, id)->device);
     }
     EXPECT_EQ(refused, c.signed_out_refused);
     // A challenge is parked only when the launch answers with it; clients are recorded on answers.

@@ -11,7 +11,7 @@
 
 #include "support/headless.h"
 
-namespace velmor {
+namespace velmor::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,4 +78,4 @@ TEST(FindRunningClients, FindsClientsByImageNameFromAnyFolderInAnyCase) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::game

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace velmor {
+namespace velmor::game {
 namespace {
 
 namespace fs = std::filesystem;
@@ -57,4 +57,4 @@ TEST(FindRunningClients, SeesAClientByTheLastComponentOfItsFirstArgument) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::game

@@ -14,7 +14,7 @@
 #include "patcher/hashing.h"
 #include "support/fixtures.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -384,4 +384,4 @@ TEST(CheckOverlay, FilterAndMerge) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::patcher

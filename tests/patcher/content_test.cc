@@ -10,7 +10,7 @@
 
 #include "patcher/fetch.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 std::string nested(int depth) {
@@ -185,4 +185,4 @@ TEST(LoadContent, BlankAddressAnswersTheEmptyRecordWithoutARequest) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -12,7 +12,7 @@
 #include "patcher/filecache.h"
 #include "patcher/hashing.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ TEST(BytesToFetch, PartialFilesCountAsPresentAndTotalsSaturate) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -7,7 +7,7 @@
 
 #include "patcher/download_fixture.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -357,4 +357,4 @@ TEST(ReplaceFile, BacksOffAndDeletesTheTargetBetweenAttempts) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -7,7 +7,7 @@
 #include "support/fixtures.h"
 #include "support/headless.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,4 +93,4 @@ TEST_F(FetchText, CancelEndsAStalledFetch) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::patcher

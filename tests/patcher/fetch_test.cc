@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 using namespace std::string_literals;
@@ -53,4 +53,4 @@ TEST(FetchUrls, DirAndResolve) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::patcher

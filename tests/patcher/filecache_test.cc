@@ -6,7 +6,7 @@
 
 #include <fstream>
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,4 +137,4 @@ TEST_F(FileCacheTest, Stamps) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::patcher

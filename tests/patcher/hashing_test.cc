@@ -7,7 +7,7 @@
 
 #include "core/runtime.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -90,4 +90,4 @@ TEST_F(HashFile, RunsOnTheBlockingPool) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 TEST(ManifestRead, DefaultsAndArrayForms) {
@@ -232,4 +232,4 @@ TEST(SafeJoin, TableWithTheNormalForm) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -7,7 +7,7 @@
 
 #include "core/runtime.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 using namespace std::chrono_literals;
@@ -124,4 +124,4 @@ TEST(Progress, TickerEndsWithOneSnapshotAndTheFinalPhaseIsLast) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 using Clock = RateLimiter::Clock;
@@ -144,4 +144,4 @@ TEST(RateLimiter, ACancelEndsTheWait) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -12,7 +12,7 @@
 #include "patcher/download_fixture.h"
 #include "support/marker_program.h"
 
-namespace velmor {
+namespace velmor::patcher {
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,4 +230,4 @@ TEST(SelfUpdateRecord, DigestsCompareWithoutLetterCaseAndNeverWhenEmpty) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::patcher

@@ -4,7 +4,7 @@
 #include "app/shell.h"
 #include "support/headless.h"
 
-namespace velmor {
+namespace velmor::shell {
 namespace {
 
 std::vector<std::string> actions(const test::Headless& app) {
@@ -19,7 +19,7 @@ TEST(HeadlessProtocol, AnswersEveryLineWithItsIdAndDrivesTheFakeWindow) {
 
   auto r = app.call("ui_ready_");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.error, command_not_found_text("ui_ready_"));
+  EXPECT_EQ(r.error, app::command_not_found_text("ui_ready_"));
 
   app.send_line(R"({"id":"text-id","cmd":"accounts_list","args":{"ignored":1}})");
   auto line = app.wait_line([](const nlohmann::json& j) { return j.value("id", nlohmann::json()) == "text-id"; });
@@ -96,4 +96,4 @@ TEST(HeadlessProtocol, EndOfInputEndsTheProgramOnceTasksHaveAnswered) {
 }
 
 }  // namespace
-}  // namespace velmor
+}  // namespace velmor::shell

@@ -11,12 +11,12 @@
 
 namespace velmor::test {
 
-class RecordingShell final : public Shell {
+class RecordingShell final : public app::Shell {
  public:
   // What main_window() answers; no window unless a test says otherwise.
-  WindowState window{};
+  app::WindowState window{};
 
-  WindowState main_window() override { return window; }
+  app::WindowState main_window() override { return window; }
   void show() override { op("show"); }
   void hide() override { op("hide"); }
   void minimize() override { op("minimize"); }

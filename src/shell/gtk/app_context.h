@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace velmor::gtk {
+namespace velmor::shell {
 
 struct WindowSettings {
   std::string_view label;
@@ -64,4 +64,4 @@ struct PageAssets {
 const AppContext& app_context();
 const PageAssets& page_assets();
 
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

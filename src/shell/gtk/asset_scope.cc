@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-namespace velmor::gtk {
+namespace velmor::shell {
 namespace {
 
 int hex_value(char c) {
@@ -102,4 +102,4 @@ Result<LocalFile> open_local_file(std::string_view url_path, std::span<const std
   return fail("not a local file in the allowed scope");
 }
 
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

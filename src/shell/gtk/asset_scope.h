@@ -12,7 +12,7 @@
 
 #include "core/error.h"
 
-namespace velmor::gtk {
+namespace velmor::shell {
 
 struct ScopeRoots {
   std::filesystem::path data_dir;  // $APPDATA
@@ -43,4 +43,4 @@ class LocalFile {
 Result<LocalFile> open_local_file(std::string_view url_path, std::span<const std::string_view> scope,
                                   const ScopeRoots& roots);
 
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

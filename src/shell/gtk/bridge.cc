@@ -4,7 +4,7 @@
 
 #include "core/json.h"
 
-namespace velmor::gtk {
+namespace velmor::shell {
 namespace {
 
 // @KEY@, @HANDLER@, @BRIDGE@, @DISPATCH@ and @DRAG@ are filled in by bridge_script().
@@ -132,4 +132,4 @@ std::string reply_error(std::string_view text) {
   return "e" + json::dump_compact(nlohmann::json(std::string(text)));
 }
 
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

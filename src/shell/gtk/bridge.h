@@ -18,7 +18,7 @@
 
 #include "core/error.h"
 
-namespace velmor::gtk {
+namespace velmor::shell {
 
 inline constexpr std::string_view kMessageHandlerName = "velmor";
 inline constexpr std::string_view kBridgeObject = "__VELMOR_BRIDGE__";
@@ -44,4 +44,4 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_vi
 std::string reply_ok(std::string_view json);
 std::string reply_error(std::string_view text);
 
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

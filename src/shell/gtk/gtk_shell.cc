@@ -20,7 +20,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/page_assets.h"
 
-namespace velmor::gtk {
+namespace velmor::shell {
 namespace {
 
 bool starts_with(const char* s, std::string_view prefix) { return std::string_view(s).starts_with(prefix); }
@@ -80,7 +80,7 @@ class GuiQueue {
 };
 
 // The one answer of a page call, delivered on the GTK thread whichever thread gives it.
-class PageResponder final : public Responder {
+class PageResponder final : public app::Responder {
  public:
   PageResponder(std::shared_ptr<GuiQueue> queue, WebKitScriptMessageReply* reply, JSCContext* js)
       : queue_(std::move(queue)), reply_(webkit_script_message_reply_ref(reply)),
@@ -251,12 +251,12 @@ struct GtkShell::Impl {
 
   void handle(BridgeMessage message, const std::shared_ptr<PageResponder>& responder) {
     if (message.operation == "invoke") {
-      Request request;
+      app::Request request;
       request.command = message.command;
       request.args = std::move(message.args);
       request.window = std::string(setup.context.window.label);
       request.responder = responder;
-      if (!handler || !handler(request)) responder->reject(command_not_found_text(message.command));
+      if (!handler || !handler(request)) responder->reject(app::command_not_found_text(message.command));
       return;
     }
     if (!granted(message.operation)) {
@@ -540,7 +540,7 @@ void GtkShell::bring_forward() {
   });
 }
 
-WindowState GtkShell::main_window() {
+app::WindowState GtkShell::main_window() {
   return {impl_->exists.load(), impl_->visible.load(), impl_->minimized.load()};
 }
 
@@ -674,4 +674,4 @@ std::size_t GtkShell::listener_count() const {
   return n;
 }
 
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

@@ -24,10 +24,10 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
 
-namespace velmor::gtk {
+namespace velmor::shell {
 
 // Answers false when the command is unknown; the shell then rejects it with its not-found text.
-using CommandHandler = std::function<bool(Request&)>;
+using CommandHandler = std::function<bool(app::Request&)>;
 
 struct ShellSetup {
   const AppContext& context;
@@ -36,7 +36,7 @@ struct ShellSetup {
   bool console_to_stdout = false;  // the page's console lines on standard output (test builds)
 };
 
-class GtkShell final : public Shell {
+class GtkShell final : public app::Shell {
  public:
   explicit GtkShell(ShellSetup setup);
   ~GtkShell() override;
@@ -56,7 +56,7 @@ class GtkShell final : public Shell {
   void bring_forward();
 
   // Shell
-  WindowState main_window() override;
+  app::WindowState main_window() override;
   void show() override;
   void hide() override;
   void minimize() override;
@@ -79,4 +79,4 @@ class GtkShell final : public Shell {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

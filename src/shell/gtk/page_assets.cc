@@ -4,7 +4,7 @@
 
 #include <brotli/decode.h>
 
-namespace velmor::gtk {
+namespace velmor::shell {
 
 const PageAsset* find_asset(const PageAssets& assets, std::string_view key) {
   auto it = std::lower_bound(assets.entries.begin(), assets.entries.end(), key,
@@ -109,4 +109,4 @@ std::string content_security_policy(const AppContext& context, const PageAssets&
   return out;
 }
 
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "shell/gtk/app_context.h"
 
-namespace velmor::gtk {
+namespace velmor::shell {
 
 // The entry whose key equals `key` exactly (case-sensitive), or null.
 const PageAsset* find_asset(const PageAssets& assets, std::string_view key);
@@ -30,4 +30,4 @@ std::string_view content_type_for(std::string_view path);
 std::string content_security_policy(const AppContext& context, const PageAssets& assets,
                                     std::string_view page_key);
 
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

@@ -16,25 +16,25 @@ int main() {
   // A reader that went away must not kill the program in the middle of a write.
   ::signal(SIGPIPE, SIG_IGN);
 
-  auto state = velmor::prepare();
+  auto state = velmor::app::prepare();
   if (!state) {
     std::fprintf(stderr, "%s\n", state.error().message.c_str());
     return 1;
   }
 
-  velmor::HeadlessShell shell;
+  velmor::shell::HeadlessShell shell;
   auto instance = velmor::platform::claim_single_instance(
-      [&shell] { shell.post([&shell] { velmor::on_second_instance(shell); }); });
+      [&shell] { shell.post([&shell] { velmor::app::on_second_instance(shell); }); });
   if (!instance) {
-    std::fprintf(stderr, "%s\n", velmor::launch_failure_message(instance.error()).c_str());
+    std::fprintf(stderr, "%s\n", velmor::app::launch_failure_message(instance.error()).c_str());
     return 1;
   }
   if (*instance == velmor::platform::Instance::forwarded) return 0;
 
   velmor::Runtime runtime;
-  velmor::App app{**state, shell, runtime};
-  velmor::start_token_socket(app);
-  const int code = shell.run([&app](velmor::Request& r) { return velmor::invoke_handler(app, r); });
+  velmor::app::App app{**state, shell, runtime};
+  velmor::app::start_token_socket(app);
+  const int code = shell.run([&app](velmor::app::Request& r) { return velmor::app::invoke_handler(app, r); });
 
   // The process ends with the loop: running tasks are cut off and the state is not torn down.
   std::fflush(stdout);

@@ -12,7 +12,7 @@
 
 #include "core/json.h"
 
-namespace velmor {
+namespace velmor::shell {
 
 namespace {
 
@@ -74,7 +74,7 @@ namespace {
 
 // Writes the one answer line of a call. A responder dropped without an answer (a handler bug)
 // still settles the call, so that nobody waits for it forever.
-class LineResponder final : public Responder {
+class LineResponder final : public app::Responder {
  public:
   LineResponder(std::shared_ptr<HeadlessShell::Loop> loop, std::string id)
       : loop_(std::move(loop)), id_(std::move(id)) {
@@ -117,12 +117,12 @@ void HeadlessShell::action(std::string_view name) {
   loop_->write_line("{\"shell\":" + json_string(name) + "}");
 }
 
-WindowState HeadlessShell::main_window() {
+app::WindowState HeadlessShell::main_window() {
   std::lock_guard lock(window_mutex_);
   return window_;
 }
 
-void HeadlessShell::window_op(std::string_view name, void (*edit)(WindowState&)) {
+void HeadlessShell::window_op(std::string_view name, void (*edit)(app::WindowState&)) {
   std::lock_guard lock(window_mutex_);
   if (!window_.exists) return;
   edit(window_);
@@ -130,23 +130,23 @@ void HeadlessShell::window_op(std::string_view name, void (*edit)(WindowState&))
 }
 
 void HeadlessShell::show() {
-  window_op("show", [](WindowState& w) { w.visible = true; });
+  window_op("show", [](app::WindowState& w) { w.visible = true; });
 }
 
 void HeadlessShell::hide() {
-  window_op("hide", [](WindowState& w) { w.visible = false; });
+  window_op("hide", [](app::WindowState& w) { w.visible = false; });
 }
 
 void HeadlessShell::minimize() {
-  window_op("minimize", [](WindowState& w) { w.minimized = true; });
+  window_op("minimize", [](app::WindowState& w) { w.minimized = true; });
 }
 
 void HeadlessShell::unminimize() {
-  window_op("unminimize", [](WindowState& w) { w.minimized = false; });
+  window_op("unminimize", [](app::WindowState& w) { w.minimized = false; });
 }
 
 void HeadlessShell::focus() {
-  window_op("focus", [](WindowState&) {});
+  window_op("focus", [](app::WindowState&) {});
 }
 
 void HeadlessShell::close() {
@@ -158,7 +158,7 @@ void HeadlessShell::close() {
   loop_->post([this] {
     {
       std::lock_guard inner(window_mutex_);
-      window_ = WindowState{};
+      window_ = app::WindowState{};
     }
     loop_->end(0);
   });
@@ -184,7 +184,7 @@ void HeadlessShell::exit(int code) {
   loop_->post([loop = loop_.get(), code] { loop->end(code); });
 }
 
-void HeadlessShell::handle_line(std::string_view line, const std::function<bool(Request&)>& handler) {
+void HeadlessShell::handle_line(std::string_view line, const std::function<bool(app::Request&)>& handler) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) return;
   // The strict reader bounds the nesting while it reads, so no deep value is ever built or copied.
   auto node = json::parse(line);
@@ -201,7 +201,7 @@ void HeadlessShell::handle_line(std::string_view line, const std::function<bool(
     responder->reject("invalid request line: expected {\"id\", \"cmd\", \"args\"}");
     return;
   }
-  Request request;
+  app::Request request;
   request.command = parsed["cmd"].get<std::string>();
   if (auto it = parsed.find("args"); it != parsed.end()) request.args = *it;
   request.responder = responder;
@@ -219,16 +219,16 @@ void HeadlessShell::handle_line(std::string_view line, const std::function<bool(
       responder->resolve(std::string("{\"visible\":") + (window_.visible ? "true" : "false") +
                          ",\"minimized\":" + (window_.minimized ? "true" : "false") + "}");
     } else {
-      responder->reject(invalid_argument_text("__window", "op", "expected show, hide or state"));
+      responder->reject(app::invalid_argument_text("__window", "op", "expected show, hide or state"));
     }
     return;
   }
 
   std::string name = request.command;
-  if (!handler(request)) responder->reject(command_not_found_text(name));
+  if (!handler(request)) responder->reject(app::command_not_found_text(name));
 }
 
-int HeadlessShell::run(const std::function<bool(Request&)>& handler) {
+int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
   std::string buffer;
   bool input_open = true;
   auto run_posted = [&] {
@@ -288,4 +288,4 @@ int HeadlessShell::run(const std::function<bool(Request&)>& handler) {
   }
 }
 
-}  // namespace velmor
+}  // namespace velmor::shell

@@ -21,9 +21,9 @@
 
 #include "app/shell.h"
 
-namespace velmor {
+namespace velmor::shell {
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public app::Shell {
  public:
   // Reads requests from `in_fd`, writes lines to `out_fd`.
   explicit HeadlessShell(int in_fd = 0, int out_fd = 1);
@@ -34,12 +34,12 @@ class HeadlessShell final : public Shell {
   // The event loop on the calling thread. Each request goes to `handler`, which answers false for
   // a name that is no command. At end of input the loop waits for the answers still owed, then
   // ends with 0; exit() and closing the window end it at once. Answers the exit code.
-  int run(const std::function<bool(Request&)>& handler);
+  int run(const std::function<bool(app::Request&)>& handler);
 
   // Runs `f` on the loop's thread, after what the loop is doing now.
   void post(std::function<void()> f);
 
-  WindowState main_window() override;
+  app::WindowState main_window() override;
   void show() override;
   void hide() override;
   void minimize() override;
@@ -56,13 +56,13 @@ class HeadlessShell final : public Shell {
  private:
   void action(std::string_view name);
   // Applies `edit` to the fake window and records the action, when the window exists.
-  void window_op(std::string_view name, void (*edit)(WindowState&));
-  void handle_line(std::string_view line, const std::function<bool(Request&)>& handler);
+  void window_op(std::string_view name, void (*edit)(app::WindowState&));
+  void handle_line(std::string_view line, const std::function<bool(app::Request&)>& handler);
 
   std::shared_ptr<Loop> loop_;
   int in_fd_;
   std::mutex window_mutex_;
-  WindowState window_{true, false, false};
+  app::WindowState window_{true, false, false};
 };
 
-}  // namespace velmor
+}  // namespace velmor::shell

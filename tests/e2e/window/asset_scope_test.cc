@@ -9,7 +9,7 @@
 #include "shell/gtk/asset_scope.h"
 #include "support/fixtures.h"
 
-namespace velmor::gtk {
+namespace velmor::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ TEST(AssetScope, TheDescriptorIsTheFileThatWasChecked) {
 }
 
 }  // namespace
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

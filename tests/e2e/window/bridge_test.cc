@@ -3,7 +3,7 @@
 
 #include "shell/gtk/bridge.h"
 
-namespace velmor::gtk {
+namespace velmor::shell {
 namespace {
 
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
@@ -70,4 +70,4 @@ TEST(Bridge, ScriptCarriesTheKeyAndTheNames) {
 }
 
 }  // namespace
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

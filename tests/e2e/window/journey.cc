@@ -148,7 +148,7 @@ bool main_screen(double seconds) {
   return window::wait_for(window::named("push button", "Настройки"), seconds).has_value();
 }
 
-std::string sha256_of(const fs::path& file) { return sha256_hex(read_file(file)); }
+std::string sha256_of(const fs::path& file) { return patcher::sha256_hex(read_file(file)); }
 
 nlohmann::json read_json(const fs::path& file) {
   return nlohmann::json::parse(read_file(file), nullptr, false);

@@ -337,7 +337,7 @@ TEST_F(Journey, ANewerLauncherReplacesItselfAndSaysWhatIsNewOnce) {
        {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}}}},
        {"launcher", {{"version", "1.1.0"},
                      {"url", "http://127.0.0.1:" + std::to_string(fixture_ports().update) + "/launcher/velmor-launcher-1.1.0"},
-                     {"sha256", sha256_hex(newer)}, {"size", newer.size()}, {"notes", notes}}}});
+                     {"sha256", patcher::sha256_hex(newer)}, {"size", newer.size()}, {"notes", notes}}}});
   write(www() / "launcher/velmor-launcher-1.1.0", newer);
   publish_news();
   serve();
@@ -444,7 +444,7 @@ TEST_F(Journey, AnUpdateKilledHalfWayResumesAndLosesNothing) {
   service.scenario({{"signin", {{{"json", {{"deviceToken", "DeviceToken-kept-0123456789abcdefghijklmnop"}}}}}},
                     {"roles", {{{"json", {{"roles", {{{"id", 3}, {"name", "Ирис"}, {"cls", 1}, {"level", 70}}}}}}}}}});
   const fs::path exe = layout().exe_dir() / "velmor-launcher";
-  const fs::path part = download_file_path(game() / "element/data/models.pck");
+  const fs::path part = patcher::download_file_path(game() / "element/data/models.pck");
 
   // The check at start finds the new version and the launcher brings it down; meanwhile the player
   // signs in.

@@ -9,7 +9,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "support/fixtures.h"
 
-namespace velmor::gtk {
+namespace velmor::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,4 +52,4 @@ TEST(Opener, HandsTheTargetToTheDefaultHandlerAsOneArgument) {
 }
 
 }  // namespace
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

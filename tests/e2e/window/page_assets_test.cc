@@ -10,7 +10,7 @@
 
 #include "shell/gtk/page_assets.h"
 
-namespace velmor::gtk {
+namespace velmor::shell {
 namespace {
 
 std::string file_text(const std::string& path) {
@@ -104,4 +104,4 @@ TEST(PageAssets, PolicyHasElevenDirectivesInOrderWithThePagesDigests) {
 }
 
 }  // namespace
-}  // namespace velmor::gtk
+}  // namespace velmor::shell

@@ -17,7 +17,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "support/fixtures.h"
 
-namespace velmor::gtk {
+namespace velmor::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,7 +44,7 @@ class ShellWindowTest : public ::testing::Test {
                                                   .assets = page_assets(),
                                                   .roots = {.data_dir = data, .exe_dir = exe},
                                                   .console_to_stdout = true});
-    shell->set_command_handler([this](Request& r) { return handle(r); });
+    shell->set_command_handler([this](app::Request& r) { return handle(r); });
     ASSERT_TRUE(shell->open_window());
     xid = gdk_x11_window_get_xid(gtk_widget_get_window(shell->window_widget()));
   }
@@ -55,7 +55,7 @@ class ShellWindowTest : public ::testing::Test {
     pump(50);
   }
 
-  bool handle(Request& r) {
+  bool handle(app::Request& r) {
     const std::string& c = r.command;
     if (c == "loaded") {
       ++loaded;
@@ -382,4 +382,4 @@ TEST_F(ShellWindowTest, FolderPickerAnswersTheChosenFolderOrNothing) {
 }
 
 }  // namespace
-}  // namespace velmor::gtk
+}  // namespace velmor::shell
