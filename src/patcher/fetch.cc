@@ -59,16 +59,10 @@ std::optional<std::string> convert(std::string_view bytes, const char* charset) 
   return out;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  if (text::valid_utf8(bytes)) return std::string(bytes);
-  auto out = convert(bytes, "UTF-8");
-  return out ? *out : std::string();
-}
-
 }  // namespace
 
 std::string decode_body(std::string_view body, std::optional<std::string_view> content_type) {
-  if (body.starts_with("\xEF\xBB\xBF")) return utf8_lossy(body.substr(3));
+  if (body.starts_with("\xEF\xBB\xBF")) return text::utf8_lossy(body.substr(3));
   if (body.starts_with("\xFF\xFE")) return convert(body.substr(2), "UTF-16LE").value_or("");
   if (body.starts_with("\xFE\xFF")) return convert(body.substr(2), "UTF-16BE").value_or("");
   if (content_type) {
@@ -79,7 +73,7 @@ std::string decode_body(std::string_view body, std::optional<std::string_view> c
       }
     }
   }
-  return utf8_lossy(body);
+  return text::utf8_lossy(body);
 }
 
 Result<std::string> fetch_text(http::Client& client, std::string_view url, std::uint64_t max_bytes) {
