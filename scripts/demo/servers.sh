@@ -6,9 +6,10 @@
 #   scripts/demo/servers.sh BUILD      prints the pids to stop when done, as soon as each server
 #                                      is started, to standard output and to BUILD/demo/servers.pids
 #
-# The release's game client (element/elementclient.exe and elementclient64.exe) is a small stand-in
-# for a Windows program: the launcher runs it through the first "wine" on its PATH, and the demo's
-# wine runs the fake game client in its place.
+# The release's game client (element/elementclient.exe and elementclient64.exe) is the Windows
+# stand-in client of the tests (tests/fixtures/wine_game_client.c, BUILD's target
+# velmor_wine_game_client): the launcher runs it through wine, and it asks the launcher's token pipe
+# for a token as the game's client does.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:?usage: servers.sh BUILD}
@@ -19,17 +20,23 @@ update_port=$(port update)
 auth_port=$(port auth)
 mkdir -p "$demo"
 
-# The release, made again whenever its layout changed.
-printf 'MZ\0\0The game client of the Velmor demo: the demo runs it through its own wine.\n' \
-  >"$demo/elementclient.exe"
-sed "s|@CLIENT@|$PWD/$demo/elementclient.exe|g" scripts/demo/layout.json >"$demo/layout.json.new"
-if [ ! -f "$demo/www/client/manifest.json" ] || ! cmp -s "$demo/layout.json.new" "$demo/layout.json"; then
+# The release, made again whenever its layout or its client changed.
+client="$PWD/$build/tests/windows/velmor-wine-game-client.exe"
+if [ ! -f "$client" ]; then
+  echo "demo: no game client in $build (build its target velmor_wine_game_client first)" >&2
+  exit 1
+fi
+sed "s|@CLIENT@|$client|g" scripts/demo/layout.json >"$demo/layout.json.new"
+sha256sum "$client" >"$demo/layout.json.new.client"
+if [ ! -f "$demo/www/client/manifest.json" ] || ! cmp -s "$demo/layout.json.new" "$demo/layout.json" ||
+    ! cmp -s "$demo/layout.json.new.client" "$demo/layout.json.client"; then
   rm -rf "$demo/www/client"
   mkdir -p "$demo/www"
   python3 tests/fixtures/gen_tree.py --layout "$demo/layout.json.new" --www "$demo/www" \
     --key "$cfg/manifest-key.pem" >/dev/null
 fi
 mv "$demo/layout.json.new" "$demo/layout.json"
+mv "$demo/layout.json.new.client" "$demo/layout.json.client"
 
 # The news: the pictures, and the document naming them by their address on this server.
 news="$demo/www/launcher"

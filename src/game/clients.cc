@@ -24,10 +24,7 @@ std::vector<Client> join_clients(const Result<std::vector<std::uint32_t>>& scann
                                  LaunchedClients& table) {
   if (!scanned) return {};
   const std::vector<std::uint32_t>& pids = *scanned;
-  std::erase_if(table, [&](const auto& entry) {
-    return std::find(pids.begin(), pids.end(), entry.first) == pids.end() ||
-           !entry.second.process.running();
-  });
+  std::erase_if(table, [](const auto& entry) { return !entry.second.process.running(); });
   std::vector<Client> out;
   out.reserve(pids.size());
   for (std::uint32_t pid : pids) {

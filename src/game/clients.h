@@ -30,9 +30,10 @@ struct Client {
 nlohmann::ordered_json clients_json(const std::vector<Client>& clients);
 
 // The scanned clients in scan order, each joined with its launched-client entry. The table loses
-// every entry whose process no longer runs: its id is not among the scanned ones, or the process
-// the entry was made for has ended (another process may have its id now). A failed scan is not
-// "no client": it answers no clients and leaves the table as it is.
+// every entry whose process has ended (another process may have its id now). An entry whose
+// process runs but was not scanned stays: a client started through wine shows its own name only
+// once wine's loader has handed over to it. A failed scan is not "no client": it answers no
+// clients and leaves the table as it is.
 std::vector<Client> join_clients(const Result<std::vector<std::uint32_t>>& scanned,
                                  LaunchedClients& table);
 

@@ -290,8 +290,10 @@ class Launch {
       return;
     }
     if (!id.empty()) notes_.launch_times.emplace_back(id, hooks.now());
-    result_.started.push_back(StartedClient{started->pid(), who, login_ ? login_->nick : std::string(),
-                                            id, std::move(*started)});
+    const std::string nick = login_ ? login_->nick : std::string();
+    // Recorded at once: the client may ask for its token while the next ones are still starting.
+    if (hooks.record_clients) hooks.record_clients({{started->pid(), LaunchedClient{id, who, nick, *started}}});
+    result_.started.push_back(StartedClient{started->pid(), who, nick, id, std::move(*started)});
   }
 
   // The end steps, on every way out of the loop.
@@ -305,13 +307,6 @@ class Launch {
       if (result_.signed_out.empty()) return fail(keyed(err::launch_failed, join(result_.failed, ", ")));
     }
     if (result_.challenge && hooks.park_challenge) hooks.park_challenge(result_.challenge->ticket);
-    if (hooks.record_clients) {
-      std::vector<std::pair<std::uint32_t, LaunchedClient>> entries;
-      for (const StartedClient& c : result_.started) {
-        entries.emplace_back(c.pid, LaunchedClient{c.account, c.login, c.nick, c.process});
-      }
-      hooks.record_clients(std::move(entries));
-    }
     return std::move(result_);
   }
 

@@ -135,7 +135,8 @@ struct LaunchHooks {
   std::function<void(const AccountNotes&)> save_account_notes;
   // Keeps an empty pending sign-in under the challenge's ticket, for account_verify.
   std::function<void(const std::string& ticket)> park_challenge;
-  // Records the started clients in the launched-client table (an entry under a pid replaces one).
+  // Records a started client in the launched-client table as soon as it started, before the next
+  // account's turn (an entry under a pid replaces one).
   std::function<void(std::vector<std::pair<std::uint32_t, LaunchedClient>>)> record_clients;
 };
 

@@ -85,7 +85,9 @@ TEST_F(RunningClients, TheListJoinsTheTableAndDropsEntriesOfEndedProcesses) {
   const platform::ProcessHandle ended = ended_process(exe);
   LaunchedClients table;
   table[running.pid()] = LaunchedClient{"id-a", "alice", "Ali", running};
-  table[4'000'000'001u] = LaunchedClient{"id-b", "bob", "", running};  // no such process
+  // Not scanned (yet): under wine a client shows its name once wine's loader handed over to it.
+  platform::ProcessHandle unseen = start("VelmorClientsTest.exe");
+  table[unseen.pid()] = LaunchedClient{"id-b", "bob", "", unseen};
   table[77] = LaunchedClient{"id-c", "carol", "", ended};  // its process ended; 77 is someone else
 
   auto list = join_clients(Pids{running.pid(), 77, 55}, table);
@@ -94,14 +96,15 @@ TEST_F(RunningClients, TheListJoinsTheTableAndDropsEntriesOfEndedProcesses) {
                          {{"pid", 77}, {"account", ""}, {"login", ""}, {"nick", ""}},
                          {{"pid", 55}, {"account", ""}, {"login", ""}, {"nick", ""}}})
                 .dump());
-  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.size(), 2u);
   EXPECT_TRUE(table.count(running.pid()));
+  EXPECT_TRUE(table.count(unseen.pid()));
 
   // A failed scan is not "no client": nothing is listed and nothing is dropped.
   EXPECT_TRUE(join_clients(fail("cannot list /proc"), table).empty());
-  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.size(), 2u);
   EXPECT_TRUE(join_clients(Pids{}, table).empty());
-  EXPECT_TRUE(table.empty());
+  EXPECT_EQ(table.size(), 2u);
 }
 
 TEST_F(RunningClients, TheTokenLookupWantsThatProcessWithItsAccountAndLogin) {

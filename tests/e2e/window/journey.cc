@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "core/config.h"
 #include "patcher/hashing.h"
+#include "support/fake_client.h"
 
 namespace velmor::test::journey {
 
@@ -59,6 +61,13 @@ void Journey::TearDown() {
     if (!any) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // The clients, the token pipe bridge and wine's own processes of the journey's prefix, and its
+  // wineserver, which ends last.
+  if (wine_) {
+    const std::string prefix = "WINEPREFIX=" + wine_prefix().string();
+    x::run({"env", prefix, "wineserver", "-k"}, 30);
+    x::run({"env", prefix, "wineserver", "-w"}, 60);
+  }
 }
 
 void Journey::lay_out(const fs::path& exe_dir) {
@@ -77,6 +86,11 @@ std::unique_ptr<x::Child> Journey::start(const std::string& name, const fs::path
 
 void Journey::add_env(const std::map<std::string, std::string>& vars) {
   for (const auto& [k, v] : vars) env_[k] = v;
+}
+
+void Journey::use_wine() {
+  wine_ = true;
+  add_env({{"WINEPREFIX", wine_prefix().string()}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
 }
 
 std::string Journey::log(const std::string& name) const { return read_file(root() / (name + ".log")); }
@@ -138,6 +152,43 @@ std::optional<pid_t> wait_started(const fs::path& exe, pid_t other, double secon
     return found.has_value();
   }, seconds);
   return found;
+}
+
+std::vector<pid_t> running_under_wine(const fs::path& prefix, const std::string& name) {
+  std::vector<pid_t> out;
+  const std::string in_prefix = "WINEPREFIX=" + prefix.string();
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return out;
+  while (dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    const fs::path dir = fs::path("/proc") / e->d_name;
+    std::string cmdline, env;
+    try {
+      cmdline = read_file(dir / "cmdline");
+      env = read_file(dir / "environ");
+    } catch (...) {
+      continue;  // gone, or not ours
+    }
+    if (('\0' + env).find('\0' + in_prefix + '\0') == std::string::npos) continue;
+    std::vector<std::string> args;
+    for (std::size_t at = 0; at < cmdline.size() && args.size() < 2;) {
+      const std::size_t end = std::min(cmdline.find('\0', at), cmdline.size());
+      args.push_back(cmdline.substr(at, end - at));
+      at = end + 1;
+    }
+    const auto last_part = [](const std::string& a) { return a.substr(a.find_last_of("/\\") + 1); };
+    const pid_t pid = static_cast<pid_t>(std::stol(e->d_name));
+    if (std::ranges::any_of(args, [&](const std::string& a) { return last_part(a) == name; }) && !process_gone(pid))
+      out.push_back(pid);
+  }
+  ::closedir(proc);
+  return out;
+}
+
+std::string windows_path(const fs::path& path) {
+  std::string text = "Z:" + path.string();
+  std::ranges::replace(text, '/', '\\');
+  return text;
 }
 
 bool shot(const std::string& name) {

@@ -1,7 +1,8 @@
 // What the player journeys share: a layout of their own (home, XDG folders, the launcher's copy),
 // the launcher started on the test display and its session bus, the launchers it starts again by
 // itself (after a move or a self-update), screenshots, and the files and server logs the journeys
-// check. Whatever the launcher started and still runs at the end is ended by its process id.
+// check. Whatever the launcher started and still runs at the end is ended by its process id, and
+// what runs in the journey's wine prefix by that prefix's wineserver.
 #pragma once
 
 #include <sys/types.h>
@@ -44,6 +45,10 @@ class Journey : public ::testing::Test {
   std::string log(const std::string& name) const;
   // Variables added to the environment of the programs started afterwards.
   void add_env(const std::map<std::string, std::string>& vars);
+  // The programs started afterwards run Windows programs through the real wine in a prefix of the
+  // journey's own, wine_prefix() (its first start builds it), quiet and without installer dialogs.
+  void use_wine();
+  fs::path wine_prefix() const { return root() / "wine"; }
 
   // nginx on the update port serving www(), its logs under <root>/nginx; `rate` in bytes per second.
   // Serving again replaces the server; its log goes on in the same files.
@@ -69,12 +74,19 @@ class Journey : public ::testing::Test {
   std::unique_ptr<Layout> layout_;
   std::unique_ptr<Nginx> nginx_;
   std::map<std::string, std::string> env_;
+  bool wine_ = false;
 };
 
 // The processes (own user) running the executable at `exe` as the system records its path.
 std::vector<pid_t> running(const fs::path& exe);
 // Waits (up to `seconds`) for a process running `exe` that is not `other`; answers its pid.
 std::optional<pid_t> wait_started(const fs::path& exe, pid_t other = -1, double seconds = 120);
+
+// The processes of the wine prefix `prefix` that run the Windows program named `name` (the last part
+// of the path they show as their first argument, or as the one after wine's loader).
+std::vector<pid_t> running_under_wine(const fs::path& prefix, const std::string& name);
+// The path by which a program under wine reaches `path`: through wine's drive Z:, the root.
+std::string windows_path(const fs::path& path);
 
 // Saves the whole screen as BUILD/artifacts/journey-<name>.png.
 bool shot(const std::string& name);

@@ -17,7 +17,6 @@
 #include "accounts/fake_service.h"
 #include "patcher/download.h"
 #include "patcher/hashing.h"
-#include "support/fake_client.h"
 
 #include "e2e/window/journey.h"
 #include "e2e/window/launcher_page.h"
@@ -209,15 +208,25 @@ TEST_F(Journey, SignsInWithACodePicksACharacterAndAddsASecondAccount) {
   EXPECT_EQ(json::parse(requests[3]["body"].get<std::string>())["login"], "second");
 }
 
-// A player with two accounts selects both and presses Play: two game clients start with their
-// accounts' login arguments, the launcher steps aside, a client asks the launcher for a fresh
-// token later and gets one, the panel shows both accounts in game, and one Close ends both.
+// What the Windows stand-in clients recorded in `dir` (one <Windows pid>.json each).
+std::vector<json> wine_records(const fs::path& dir) {
+  std::vector<json> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().extension() == ".json") out.push_back(read_json(e.path()));
+  return out;
+}
+
+// A player with two accounts selects both and presses Play: two game clients, the game's Windows
+// program, start through wine with their accounts' login arguments, the launcher steps aside, each
+// client asks the launcher for a fresh token over the pipe inside wine and gets one, the panel shows
+// both accounts in game, and one Close ends both.
 TEST_F(Journey, PlaysWithTwoAccountsAtOnceAndClosesBoth) {
-  // The game's client is the fake one, under a name of this journey's own, so that clients of
-  // other tests are never taken for this player's.
+  // The game's client is the Windows stand-in, under a name of this journey's own, so that clients
+  // of other tests are never taken for this player's.
   const std::string exe_name = "VJourneyClient.exe";
   install_game({{"version", "1.4.2-7"},
-                {"files", {{{"path", "element/" + exe_name}, {"source", VELMOR_FAKE_CLIENT_EXE}},
+                {"files", {{{"path", "element/" + exe_name}, {"source", VELMOR_WINE_CLIENT_EXE}},
                            {{"path", "element/data/models.pck"}, {"size", 4096}}}}},
                {{"ui", {{"reduceMotion", true}}},
                 {"game", {{"multiDelayMs", 500},
@@ -226,16 +235,24 @@ TEST_F(Journey, PlaysWithTwoAccountsAtOnceAndClosesBoth) {
                                          {"enabled", true}}}}}}});
   publish_news();
   serve();
-  FakeClients clients(root() / "clients");
-  add_env(clients.env());
+  // Each client records itself in `records` and lives until it is closed (or for 300 s).
+  use_wine();
+  const fs::path records = root() / "clients";
+  fs::create_directories(records);
+  add_env({{"VELMOR_WINE_CLIENT_DIR", records.string()}, {"VELMOR_WINE_CLIENT_LIFETIME", "300"}});
   velmor::testing::FakeAccountService service(fixture_ports().auth, -1);
   const std::string device_a = "DeviceTokenA-0123456789abcdefghijklmnopqrst", device_b = "DeviceTokenB-0123456789abcdefghijklmnopqrst";
-  const std::string game_b = "GameTokenBob00000001", game_a = "GameTokenAlice000002", later = "GameTokenLater000003";
+  // Game tokens in the order they are asked for: bob's launch first, then alice's launch and the two
+  // clients' requests over the pipe, in whatever order these come.
+  const std::vector<std::string> tokens = {"GameTokenBob00000001", "GameTokenMore0000002", "GameTokenMore0000003",
+                                           "GameTokenMore0000004"};
+  json token_replies = json::array();
+  for (const auto& t : tokens) token_replies.push_back({{"json", {{"token", t}}}});
   service.scenario(
       {{"signin", {{{"json", {{"deviceToken", device_a}}}}, {{"json", {{"deviceToken", device_b}}}}}},
        {"roles", {{{"json", {{"roles", {{{"id", 1}, {"name", "Арвен"}, {"cls", 2}, {"level", 85}}}}}}},
                   {{"json", {{"roles", {{{"id", 2}, {"name", "Борин"}, {"cls", 0}, {"level", 42}}}}}}}}},
-       {"game-token", {{{"json", {{"token", game_b}}}}, {{"json", {{"token", game_a}}}}, {{"json", {{"token", later}}}}}}});
+       {"game-token", token_replies}});
 
   auto launcher = start("launcher");
   ASSERT_TRUE(main_screen()) << log("launcher");
@@ -260,29 +277,41 @@ TEST_F(Journey, PlaysWithTwoAccountsAtOnceAndClosesBoth) {
   ASSERT_TRUE(window);
   click(*play);
 
-  // Two clients, in the order of the selection, each with its account's login arguments and
-  // fresh game token, in the client's folder.
-  ASSERT_TRUE(x::wait_until([&] { return clients.recorded().size() == 2; }, 60)) << log("launcher");
+  // Two clients under wine, in the order of the selection, each with its account's login arguments
+  // and fresh game token, in the client's folder. The first start builds the wine prefix, and each
+  // client records itself once its token request over the pipe had its reply.
+  ASSERT_TRUE(x::wait_until([&] { return wine_records(records).size() == 2; }, 180)) << log("launcher");
   std::map<std::string, json> started;
-  for (pid_t pid : clients.recorded()) {
-    auto record = clients.record(pid);
-    ASSERT_TRUE(record);
-    started[(*record)["argv"][2].get<std::string>()] = *record;
+  for (const json& record : wine_records(records)) {
+    ASSERT_TRUE(record.is_object() && record["argv"].size() > 2) << record;
+    started[record["argv"][2].get<std::string>()] = record;
   }
-  const std::string exe = (game() / "element" / exe_name).string();
   ASSERT_EQ(started.size(), 2u);
-  EXPECT_EQ(started["user:bob"]["argv"], json::array({exe, "startbypatcher", "user:bob", "pwd:" + game_b, "role:Борин"}));
-  EXPECT_EQ(started["user:alice"]["argv"], json::array({exe, "startbypatcher", "user:alice", "pwd:" + game_a, "role:Арвен"}));
-  for (const auto& [user, record] : started) EXPECT_EQ(record["cwd"], (game() / "element").string()) << user;
-  const pid_t pid_a = started["user:alice"]["pid"], pid_b = started["user:bob"]["pid"];
+  const std::string exe = windows_path(game() / "element" / exe_name);
+  json& bob = started["user:bob"];
+  json& ali = started["user:alice"];
+  EXPECT_EQ(bob["argv"], json::array({exe, "startbypatcher", "user:bob", "pwd:" + tokens[0], "role:Борин"}));
+  ASSERT_EQ(ali["argv"].size(), 5u) << ali;
+  EXPECT_EQ(json::array({ali["argv"][0], ali["argv"][1], ali["argv"][2], ali["argv"][4]}),
+            json::array({exe, "startbypatcher", "user:alice", "role:Арвен"}));
+  for (const auto& [user, record] : started) EXPECT_EQ(record["cwd"], windows_path(game() / "element")) << user;
+  // The tokens over the pipe came fresh from the service: every token was given once.
+  std::multiset<std::string> given;
+  for (json* record : {&bob, &ali}) {
+    const std::string reply = (*record)["reply"];
+    ASSERT_TRUE(reply.starts_with("OK ") && reply.ends_with("\n")) << "the pipe did not answer OK: " << reply;
+    given.insert(reply.substr(3, reply.size() - 4));
+  }
+  const std::string alice_arg = ali["argv"][3];
+  given.insert(tokens[0]);
+  given.insert(alice_arg.substr(alice_arg.find(':') + 1));
+  EXPECT_EQ(given, std::multiset<std::string>(tokens.begin(), tokens.end()));
+  EXPECT_EQ(running_under_wine(wine_prefix(), exe_name).size(), 2u);
 
   // The launcher steps aside (the player's setting: minimise); the player brings it back.
   EXPECT_TRUE(x::wait_until([&] { return !x::window_info(*window)->viewable; }, 30)) << "the window stayed";
   x::run({"xdotool", "windowactivate", "--sync", std::to_string(*window)});
   ASSERT_TRUE(x::wait_until([&] { return x::window_info(*window)->viewable; }, 30));
-
-  // Later, one client asks the launcher's token socket for a fresh token for its login.
-  EXPECT_EQ(clients.ask_token(pid_a, "alice"), "OK " + later + "\n");
 
   // The panel marks both accounts in game, each with a Close of its own (a row is read as one
   // text: login, mark, its button).
@@ -302,14 +331,15 @@ TEST_F(Journey, PlaysWithTwoAccountsAtOnceAndClosesBoth) {
   ASSERT_TRUE(confirm) << "no choice of the clients to close";
   EXPECT_TRUE(shot("3-close"));
   click(*confirm);
-  EXPECT_TRUE(x::wait_until([&] { return process_gone(pid_a) && process_gone(pid_b); }, 60)) << "a client still runs";
+  EXPECT_TRUE(x::wait_until([&] { return running_under_wine(wine_prefix(), exe_name).empty(); }, 60))
+      << "a client still runs";
   EXPECT_TRUE(wait_gone(saying("в игре"), 60)) << "the panel still shows a client";
   EXPECT_TRUE(wait_for(account_row("alice", "Арвен"), 10));
   EXPECT_TRUE(shot("3-closed"));
 
   std::vector<std::string> paths;
   for (const auto& r : service.requests()) paths.push_back(r["path"]);
-  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/api/launcher/game-token"), 3);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/api/launcher/game-token"), 4);
 }
 
 // The launcher as another version: a copy whose version text reads `version` everywhere in place of
