@@ -106,7 +106,7 @@ TEST_F(DeepRuntimeFolder, BothSocketsMoveToTheShortPrivateFolderAndSaySo) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(st.st_uid, ::getuid());
   const std::string said = first.stderr_text();
-  for (const std::string name : {token_socket_name(), std::string("velmor-launcher.sock")}) {
+  for (const std::string& name : {token_socket_name(), std::string("velmor-launcher.sock")}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(fs::is_socket(own / name));
     EXPECT_EQ(test::file_mode(own / name), fs::perms::owner_read | fs::perms::owner_write);

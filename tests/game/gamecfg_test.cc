@@ -440,7 +440,9 @@ TEST_F(GameSettingsFile, OnlyARegularFileWithinTheLimitIsReadOrWritten) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(is(r.error(), err::write_game_config));
     EXPECT_EQ(fs::symlink_status(file()).type(), before);
-    if (size != 0) EXPECT_EQ(fs::file_size(file()), size);
+    if (size != 0) {
+      EXPECT_EQ(fs::file_size(file()), size);
+    }
     EXPECT_EQ(folder_names(), std::vector<std::string>{"systemsettings.ini"});
   }
   if (fs::is_symlink(fs::symlink_status(file()))) fs::remove(file());
