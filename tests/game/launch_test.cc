@@ -93,7 +93,11 @@ class Launch : public ::testing::Test {
     h.save_account_notes = [this](const AccountNotes& n) { saved.push_back(n); };
     h.park_challenge = [this](const std::string& ticket) { parked.push_back(ticket); };
     h.record_clients = [this](std::vector<std::pair<std::uint32_t, LaunchedClient>> entries) {
-      for (auto& [pid, entry] : entries) recorded[pid] = entry;
+      std::lock_guard lock(mutex);
+      for (auto& [pid, entry] : entries) {
+        recorded[pid] = entry;
+        recorded_after[pid] = events.size();
+      }
     };
     return h;
   }
@@ -122,6 +126,7 @@ class Launch : public ::testing::Test {
   std::vector<AccountNotes> saved;
   std::vector<std::string> parked;
   std::map<std::uint32_t, LaunchedClient> recorded;
+  std::map<std::uint32_t, std::size_t> recorded_after;  // how many events had happened by then
   Runtime runtime{2, 4};
 };
 
@@ -162,6 +167,10 @@ TEST_F(Launch, TwoAccountsEachWithItsTokenAndThePauseBetween) {
   EXPECT_EQ(recorded[1001].account, "id-alice");
   EXPECT_EQ(recorded[1002].account, "id-bob");
   EXPECT_EQ(recorded[1002].nick, "Bnick");
+  // Each client is in the table once it started, before the next account's turn: a client that asks
+  // for its token at once is answered.
+  EXPECT_EQ(recorded_after[1001], 2u);
+  EXPECT_EQ(recorded_after[1002], 5u);
 }
 
 TEST_F(Launch, OutcomesOfTheLoop) {
