@@ -130,15 +130,17 @@ TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
                 {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}},
                            {{"path", "element/data/models.pck"}, {"size", 8 << 20}, {"game", false}},
                            {{"path", "element/data/sound.pck"}, {"size", 4 << 20}, {"game", false}}}}});
-  write(data() / "config.json", R"({"update": {"speedLimit": 1024}})");
+  write(data() / "config.json", R"({"update": {"speedLimit": 512}})");
   Nginx nginx(tmp.path() / "www", fixture_ports().update, tmp.path() / "nginx");
   ASSERT_TRUE(nginx.ok()) << nginx.error_log();
 
   auto launcher = start("update");
   ASSERT_TRUE(launcher->started());
-  ASSERT_TRUE(wait_for(named("heading", "Осада Чёрной башни"))) << "no news on the main screen\n" << log_text(log);
+  // The download is looked for first: on a busy machine the news may take longer to show than the
+  // download to end.
   auto progress = wait_for(starting("progress bar", "Скачиваем файл element/data/"));
   ASSERT_TRUE(progress) << "no download in the action bar\n" << log_text(log);
+  ASSERT_TRUE(wait_for(named("heading", "Осада Чёрной башни"))) << "no news on the main screen\n" << log_text(log);
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-update.png"));
 
   // The update ends with the client as the server publishes it, and the page says so.
