@@ -14,9 +14,7 @@
 #include "game/clients.h"
 #include "game/launch.h"
 #include "game/running_clients.h"
-#include "game/token_server.h"
 #include "game/wine_token_bridge.h"
-#include "platform/local_socket.h"
 
 namespace velmor::app {
 
@@ -66,36 +64,6 @@ game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& dat
     for (auto& [pid, entry] : entries) table->insert_or_assign(pid, std::move(entry));
   };
   return hooks;
-}
-
-game::TokenLookups token_lookups(AppState& state) {
-  game::TokenLookups lookups;
-  lookups.launched_account = [&state](std::uint32_t pid, std::string_view login) {
-    auto table = state.launched_clients.lock();
-    return game::launched_account(*table, pid, login);
-  };
-  lookups.launched_process = [&state](std::uint32_t pid) {
-    return game::launched_process(*state.launched_clients.lock(), pid);
-  };
-  lookups.device_token = [&state](std::string_view id) -> std::optional<game::AccountToken> {
-    auto book = state.accounts.lock();
-    const accounts::Account* account = accounts::find_account(book->accounts, id);
-    if (account == nullptr) return std::nullopt;
-    std::string plain = accounts::device_token_for(book->accounts, id);
-    if (plain.empty()) return std::nullopt;
-    return game::AccountToken{std::move(plain), account->device};
-  };
-  lookups.server = [&state] { return state.config.lock()->server; };
-  lookups.drop_refused_token = [&state](const std::string& id, const std::string& stored) {
-    const auto paths = state.paths();
-    auto book = state.accounts.lock();
-    const accounts::Account* account = accounts::find_account(book->accounts, id);
-    // A token stored meanwhile by a new sign-in stays.
-    if (account == nullptr || account->device != stored) return;
-    (void)accounts::take_device_token(book->accounts, id);
-    (void)accounts::save_accounts(*book, accounts_path(paths->data_dir));
-  };
-  return lookups;
 }
 
 }  // namespace
@@ -148,39 +116,6 @@ Answer stop_clients(App& app, const Args& args) {
   Result<std::uint32_t> stopped = wait_blocking(app.runtime, std::move(stop));
   if (!stopped) return fail(stopped.error());
   return *stopped;
-}
-
-void start_token_socket(App& app) {
-  auto socket = platform::token_socket_path();
-  auto started = [&]() -> Result<> {
-    if (!socket) return fail(socket.error());
-    game::TokenServerSettings settings;
-    settings.socket = *socket;
-    game::TokenLookups lookups = token_lookups(app.state);
-    game::TokenPeerCheck admit = game::token_peer_check(lookups);
-    return game::start_token_server(app.runtime, std::move(settings), std::move(admit),
-                                    game::token_answerer(app.runtime, std::move(lookups)));
-  }();
-  if (!started) {
-    const std::string line = "token socket: " + error_chain(started.error()) + "; running without it\n";
-    std::fputs(line.c_str(), stderr);
-  }
-  if (!socket) return;
-
-  // The same answers inside wine, for Windows clients; the bridge program is written beside the
-  // socket, in the user's private runtime folder.
-  AppState& state = app.state;
-  auto launched = [&state] {
-    std::vector<platform::ProcessHandle> handles;
-    auto table = state.launched_clients.lock();
-    for (const auto& [pid, entry] : *table) handles.push_back(entry.process);
-    return handles;
-  };
-  game::WineBridgeSettings wine;
-  wine.exe_file = socket->parent_path() / "velmor-token-bridge.exe";
-  *app.state.wine_bridge.lock() = std::make_shared<game::WineTokenBridge>(
-      app.runtime, std::move(wine), game::token_answerer(app.runtime, token_lookups(app.state)),
-      std::move(launched));
 }
 
 }  // namespace velmor::app

@@ -1,4 +1,4 @@
-// The page's game-client commands, and the token socket that the set-up of both programs starts.
+// The page's game-client commands.
 //
 //   launch_game    task; "request": {"profile", "accounts"} (or [profile, accounts]); starts the
 //                  clients, records them in the launched-client table, minimises or hides the window
@@ -17,11 +17,5 @@ namespace velmor::app {
 Answer launch_game(App& app, const Args& args);
 Answer clients_list(App& app, const Args& args);
 Answer stop_clients(App& app, const Args& args);
-
-// The set-up hook: starts the token socket server on the runtime for the life of the program, in
-// the user's runtime folder (platform::token_socket_path). When the socket cannot be made (also
-// when a live process holds its path) the program runs on without it, and a line on standard
-// error says so.
-void start_token_socket(App& app);
 
 }  // namespace velmor::app

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +9,17 @@
 #include <velmor/build_config.h>
 
 #include "accounts/store.h"
+#include "app/dispatcher.h"
 #include "app/shortcut_commands.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "game/token_server.h"
+#include "game/wine_token_bridge.h"
+#include "platform/instance.h"
+#include "platform/local_socket.h"
 #include "platform/relocate.h"
 #include "platform/system.h"
 #include "platform/xdg.h"
@@ -78,6 +84,37 @@ AppPaths::Environment current_environment() {
   env.cwd = platform::current_dir();
   env.roaming = platform::xdg::data_home();
   return env;
+}
+
+// What the token service reads of the state, each hook under its member's own lock.
+game::TokenLookups token_lookups(AppState& state) {
+  game::TokenLookups lookups;
+  lookups.launched_account = [&state](std::uint32_t pid, std::string_view login) {
+    auto table = state.launched_clients.lock();
+    return game::launched_account(*table, pid, login);
+  };
+  lookups.launched_process = [&state](std::uint32_t pid) {
+    return game::launched_process(*state.launched_clients.lock(), pid);
+  };
+  lookups.device_token = [&state](std::string_view id) -> std::optional<game::AccountToken> {
+    auto book = state.accounts.lock();
+    const accounts::Account* account = accounts::find_account(book->accounts, id);
+    if (account == nullptr) return std::nullopt;
+    std::string plain = accounts::device_token_for(book->accounts, id);
+    if (plain.empty()) return std::nullopt;
+    return game::AccountToken{std::move(plain), account->device};
+  };
+  lookups.server = [&state] { return state.config.lock()->server; };
+  lookups.drop_refused_token = [&state](const std::string& id, const std::string& stored) {
+    const auto paths = state.paths();
+    auto book = state.accounts.lock();
+    const accounts::Account* account = accounts::find_account(book->accounts, id);
+    // A token stored meanwhile by a new sign-in stays.
+    if (account == nullptr || account->device != stored) return;
+    (void)accounts::take_device_token(book->accounts, id);
+    (void)accounts::save_accounts(*book, accounts_path(paths->data_dir));
+  };
+  return lookups;
 }
 
 }  // namespace
@@ -154,6 +191,63 @@ void on_second_instance(Shell& shell) {
   shell.unminimize();
   shell.show();
   shell.focus();
+}
+
+Start start_up(std::function<void()> on_second) {
+  ::signal(SIGPIPE, SIG_IGN);
+  auto fatal = [](const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return Start{.exit_code = 1};
+  };
+  auto state = prepare();
+  if (!state) return fatal(state.error().message);
+  auto claim = platform::claim_single_instance();
+  if (!claim) return fatal(launch_failure_message(claim.error()));
+  if (claim->instance == platform::Instance::forwarded) return Start{};
+  auto runtime = std::make_unique<Runtime>();
+  auto serving = platform::serve_second_starts(runtime->io(), std::move(claim->listener),
+                                               std::move(on_second));
+  if (!serving) return fatal(launch_failure_message(serving.error()));
+  return Start{.state = std::move(*state), .runtime = std::move(runtime)};
+}
+
+void start_services(App& app) {
+  auto socket = platform::token_socket_path();
+  auto started = [&]() -> Result<> {
+    if (!socket) return fail(socket.error());
+    game::TokenServerSettings settings;
+    settings.socket = *socket;
+    game::TokenLookups lookups = token_lookups(app.state);
+    game::TokenPeerCheck admit = game::token_peer_check(lookups);
+    return game::start_token_server(app.runtime, std::move(settings), std::move(admit),
+                                    game::token_answerer(app.runtime, std::move(lookups)));
+  }();
+  if (!started) {
+    const std::string line = "token socket: " + error_chain(started.error()) + "; running without it\n";
+    std::fputs(line.c_str(), stderr);
+  }
+  if (!socket) return;
+
+  // The same answers inside wine, for Windows clients; the bridge program is written beside the
+  // socket, in the user's private runtime folder.
+  AppState& state = app.state;
+  auto launched = [&state] {
+    std::vector<platform::ProcessHandle> handles;
+    auto table = state.launched_clients.lock();
+    for (const auto& [pid, entry] : *table) handles.push_back(entry.process);
+    return handles;
+  };
+  game::WineBridgeSettings wine;
+  wine.exe_file = socket->parent_path() / "velmor-token-bridge.exe";
+  *app.state.wine_bridge.lock() = std::make_shared<game::WineTokenBridge>(
+      app.runtime, std::move(wine), game::token_answerer(app.runtime, token_lookups(app.state)),
+      std::move(launched));
+}
+
+void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(code);
 }
 
 }  // namespace velmor::app

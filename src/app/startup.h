@@ -1,15 +1,16 @@
-// Start-up: everything the launcher prepares before it has a window, shared by the GTK program
-// and velmor-headless.
+// Start-up: everything the launcher prepares before it has a window, and the services it starts
+// beside the page, in one order shared by the GTK program and velmor-headless.
 //
-//   auto state = velmor::prepare();                 // folders, files, AppState
-//   if (!state) { fputs((state.error().message + "\n").c_str(), stderr); return 1; }
-//   auto instance = platform::claim_single_instance([&] { shell.post(...on_second_instance...); });
-//   if (!instance) { print launch_failure_message(instance.error()); return 1; }
-//   if (*instance == platform::Instance::forwarded) return 0;
-//   ... build the shell, App{*state, shell, runtime}, run the loop with invoke_handler ...
+//   velmor::shell::HeadlessShell shell;
+//   auto start = app::start_up([&shell] { shell.post([&shell] { app::on_second_instance(shell); }); });
+//   if (!start.state) return start.exit_code;      // handed to the running launcher, or fatal
+//   ... build the shell's window ...
+//   app::App app{*start.state, shell, *start.runtime};
+//   app::start_services(app);
+//   app::end_process(shell.run(...invoke_handler...));
 //
-// Nothing runs after the loop: the caller ends the process with the loop's exit code and does not
-// tear the state down.
+// Nothing runs after the loop: end_process ends the process with the loop's exit code and does
+// not tear the state down.
 #pragma once
 
 #include <filesystem>
@@ -18,10 +19,13 @@
 #include <string>
 
 #include "app/app_state.h"
-#include "core/error.h"
 #include "app/shell.h"
+#include "core/error.h"
+#include "core/runtime.h"
 
 namespace velmor::app {
+
+struct App;
 
 // Resolves the folders, moves the files of the old flat layout, removes the old "update" folder,
 // reads (or recovers and writes) "config.json", resolves the folders again with the configured
@@ -44,5 +48,32 @@ std::string launch_failure_message(const Error& error);
 
 // A second start brings the window forward: unminimise, show, focus.
 void on_second_instance(Shell& shell);
+
+// What a program's start comes to before its shell exists.
+struct Start {
+  // This process is the launcher: its state, and the runtime that already takes the reports of
+  // later starts.
+  std::unique_ptr<AppState> state;
+  std::unique_ptr<Runtime> runtime;
+  // Otherwise the process ends now with this code: 0 when the start was handed to the running
+  // launcher, 1 after a fatal line on standard error.
+  int exit_code = 0;
+};
+
+// The start both programs share up to their shell, in its fixed order: SIGPIPE ignored (a reader
+// that went away must not kill the program in the middle of a write), prepare(), the
+// single-instance claim (platform/instance.h; a failed one is fatal, launch_failure_message), and
+// for the launcher the runtime, which takes later starts' reports from then on and calls
+// `on_second` for each, on one of its workers (it must not block).
+Start start_up(std::function<void()> on_second);
+
+// The services beside the page for the life of the program, once the shell and `app` exist: the
+// token socket in the user's runtime folder (platform::token_socket_path) and the relay that serves
+// its pipe to Windows clients under wine. When the socket cannot be made (also when a live process
+// holds its path) the program runs on without it, and a line on standard error says so.
+void start_services(App& app);
+
+// Ends the process with the event loop's exit code: output is flushed, running tasks are cut off.
+[[noreturn]] void end_process(int code);
 
 }  // namespace velmor::app

@@ -1,18 +1,67 @@
-// The single-instance rule. The first process claims a lock and a socket in the user's runtime
-// folder (the folder of local_socket_path) and calls `on_second` (from a thread of its own) each
-// time a later start reports to it; a later process reports to it and answers `forwarded`, after
-// which it ends with exit code 0. When the lock is taken but nobody answers, the process goes on as
-// a first one; so it does, with a line on standard error, when the socket's holder listens but does
-// not take the report within a short bounded wait. Only a report from the same user counts.
+// The single-instance rule. The first process to take the lock "velmor-launcher.lock" (beside the
+// socket local_socket_path("velmor-launcher.sock"), so both follow the same folder rule) is the
+// launcher for as long as it lives: the lock goes only with its process. It listens on the socket
+// and takes the reports of later starts there (serve_second_starts).
+//
+// A later start finds the lock taken, which means a launcher lives, and is never a second one (two
+// writers of the same files lose data): it reports to the launcher and answers `forwarded` once
+// the launcher has taken the report. When the report is not taken within kReportWait (no socket
+// yet or any more, a queue that stays full, no answer) the claim fails saying so, and the caller
+// ends without writing anything. Should the launcher end meanwhile, the later start takes the lock
+// and is the first.
+//
+// A report: one line of at most kReportLimit bytes with its line feed, a JSON object
+// {"cwd": <the start's working folder>}; the launcher takes it by answering kReportTaken, and only
+// then counts it as a second start. Only a report of the same user counts.
+//
+//   auto claim = claim_single_instance();
+//   if (!claim) { ...say claim.error(), end with a non-zero code... }
+//   if (claim->instance == Instance::forwarded) return 0;
+//   serve_second_starts(runtime.io(), std::move(claim->listener), [] { ...bring the window... });
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "core/error.h"
+#include "core/posix.h"
+
+namespace asio {
+class io_context;
+}
 
 namespace velmor::platform {
 
+inline constexpr std::chrono::milliseconds kReportWait{1500};
+inline constexpr std::size_t kReportLimit = 32 * 1024;
+inline constexpr std::string_view kReportTaken = "ok\n";
+
 enum class Instance { primary, forwarded };
-Result<Instance> claim_single_instance(std::function<void()> on_second);
+
+struct Claim {
+  Instance instance = Instance::primary;
+  posix::Fd listener;  // primary: the listening socket, for serve_second_starts
+};
+
+// Takes the lock or reports to its holder, in at most about kReportWait. Fails when the lock or
+// the socket cannot be made, and when a live launcher does not take the report.
+Result<Claim> claim_single_instance();
+
+struct ReportSettings {
+  // The whole exchange of one connection: the report line and the answer. A connection that has
+  // not sent a whole report by then is closed, uncounted.
+  std::chrono::milliseconds deadline = kReportWait;
+  std::size_t line_limit = kReportLimit;
+  std::chrono::milliseconds accept_pause{200};  // after a failed accept (out of descriptors)
+};
+
+// Takes reports on `listener` for as long as `io` runs: connections side by side, each with its own
+// deadline, none holding up another; a peer of another user is closed unread. `on_second` runs on
+// one of `io`'s threads for each report taken and must not block. Fails only when `listener`
+// cannot be served (it is then closed).
+Result<> serve_second_starts(asio::io_context& io, posix::Fd listener,
+                             std::function<void()> on_second, ReportSettings settings = {});
 
 }  // namespace velmor::platform

@@ -1,9 +1,7 @@
 // The token socket and the single-instance socket under hostile local conditions, through
-// velmor-headless: a live peer at their paths that never accepts, and a runtime folder too deep for
-// a socket address.
+// velmor-headless: a live peer at the token path that never accepts, and a runtime folder too deep
+// for a socket address.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,13 +26,6 @@ bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// A process that holds the single-instance lock (this one), as a running first instance does.
-posix::Fd hold_instance_lock(const fs::path& folder) {
-  posix::Fd lock(::open((folder / "velmor-launcher.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (lock && ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) lock.reset();
-  return lock;
-}
-
 // What the token socket at `path` answers a request of this process (which the launcher did not
 // start).
 std::string ask(const fs::path& path) {
@@ -49,38 +40,23 @@ std::string ask(const fs::path& path) {
   return reply;
 }
 
+// The launcher goes on without the token socket and says so. (Such a peer at the single-instance
+// socket: second_start_test.cc.)
 TEST(LocalSockets, APeerThatListensButNeverAcceptsDoesNotHoldUpTheStart) {
-  struct Case {
-    const char* name;
-    std::string socket;  // where the stuck peer listens, in the runtime folder
-    bool holds_lock;     // whether a first instance holds the lock too
-    std::string said;    // what standard error says
-  } cases[] = {
-      {"token socket", token_socket_name(), false, "token socket: "},
-      {"single instance", "velmor-launcher.sock", true, "single instance: "},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    test::Layout layout;
-    const fs::path path = layout.runtime_dir() / c.socket;
-    test::StuckSocket stuck(path);
-    ASSERT_TRUE(stuck.full());
-    posix::Fd lock;
-    if (c.holds_lock) {
-      lock = hold_instance_lock(layout.runtime_dir());
-      ASSERT_TRUE(lock);
-    }
-    test::Headless app(layout, {.wait_ready = false});
-    auto boot = app.call("bootstrap");
-    ASSERT_TRUE(boot.ok) << boot.error << "\n" << app.stderr_text();
-    const std::string said = app.stderr_text();
-    EXPECT_TRUE(has(said, c.said + path.string())) << said;
-    EXPECT_TRUE(has(said, "does not answer")) << said;
-    // The peer keeps its socket.
-    EXPECT_TRUE(fs::is_socket(path));
-    EXPECT_EQ(platform::connect_local(path).reach, platform::Reach::silent);
-    EXPECT_EQ(app.finish(), 0);
-  }
+  test::Layout layout;
+  const fs::path path = layout.runtime_dir() / token_socket_name();
+  test::StuckSocket stuck(path);
+  ASSERT_TRUE(stuck.full());
+  test::Headless app(layout, {.wait_ready = false});
+  auto boot = app.call("bootstrap");
+  ASSERT_TRUE(boot.ok) << boot.error << "\n" << app.stderr_text();
+  const std::string said = app.stderr_text();
+  EXPECT_TRUE(has(said, "token socket: " + path.string())) << said;
+  EXPECT_TRUE(has(said, "does not answer")) << said;
+  // The peer keeps its socket.
+  EXPECT_TRUE(fs::is_socket(path));
+  EXPECT_EQ(platform::connect_local(path).reach, platform::Reach::silent);
+  EXPECT_EQ(app.finish(), 0);
 }
 
 class DeepRuntimeFolder : public ::testing::Test {

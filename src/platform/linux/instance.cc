@@ -1,45 +1,147 @@
 #include "platform/instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
-#include "core/posix.h"
+#include "core/text.h"
 #include "platform/local_socket.h"
 
 namespace velmor::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using asio::local::stream_protocol;
 
-enum class Report { delivered, nobody, silent };
+// Between two tries while the launcher is not reachable yet (it has the lock but is not listening,
+// or its queue is full).
+constexpr std::chrono::milliseconds kRetryPause{20};
 
-// Tells the running instance about this start, in a bounded time: a first instance that listens
-// but does not take the connection is `silent`, not waited for.
-Report report_to_first(const fs::path& socket_path) {
-  Reached first = connect_local(socket_path);
-  if (first.reach == Reach::silent) return Report::silent;
-  if (first.reach != Reach::connected) return Report::nobody;
+std::chrono::milliseconds left_until(Clock::time_point until) {
+  return std::max(std::chrono::milliseconds(0),
+                  std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+}
+
+// Waits until `until` for the launcher's answer on `fd`; true when it took the report.
+bool report_taken(int fd, Clock::time_point until) {
+  std::string answer;
+  while (answer.size() < kReportTaken.size()) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left_until(until).count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
+    char buf[8];
+    const ssize_t n = ::recv(fd, buf, kReportTaken.size() - answer.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    answer.append(buf, static_cast<std::size_t>(n));
+  }
+  return answer == kReportTaken;
+}
+
+// One report to the launcher at `socket_path`, answered by `until` at the latest.
+bool report_to_first(const fs::path& socket_path, Clock::time_point until) {
+  const auto wait = std::min(left_until(until), kLocalConnectWait);
+  if (wait.count() == 0) return false;
+  Reached first = connect_local(socket_path, wait);
+  if (first.reach != Reach::connected) return false;
   char cwd[4096];
-  const nlohmann::json msg = {{"cwd", ::getcwd(cwd, sizeof cwd) ? cwd : ""}};
-  const std::string line = json::dump_compact(msg) + "\n";
-  // A fresh connection's buffer holds the short line whole, so this never waits.
+  const nlohmann::json report = {{"cwd", text::utf8_lossy(::getcwd(cwd, sizeof cwd) ? cwd : "")}};
+  const std::string line = json::dump_compact(report) + "\n";
+  // A fresh connection's buffer holds the line whole, so this never waits.
   const ssize_t sent = ::send(first.fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-  return sent == static_cast<ssize_t>(line.size()) ? Report::delivered : Report::nobody;
+  return sent == static_cast<ssize_t>(line.size()) && report_taken(first.fd.get(), until);
+}
+
+struct Reports {
+  Reports(asio::io_context& io, ReportSettings s, std::function<void()> f)
+      : io(io), settings(s), on_second(std::move(f)), acceptor(asio::make_strand(io)),
+        user(current_user()) {}
+
+  asio::io_context& io;
+  ReportSettings settings;
+  std::function<void()> on_second;
+  stream_protocol::acceptor acceptor;
+  std::uint32_t user;
+};
+
+bool is_report(std::string_view line) {
+  auto value = json::parse(line);
+  return value && value->is_object();
+}
+
+// One connection, on a strand of its own. Its deadline covers the whole exchange; the timer's
+// handler may outlive this frame, so it holds the socket by a shared reference.
+asio::awaitable<void> take_report(std::shared_ptr<Reports> reports,
+                                  std::shared_ptr<stream_protocol::socket> socket) {
+  asio::steady_timer deadline(socket->get_executor(), reports->settings.deadline);
+  deadline.async_wait([socket](std::error_code ec) {
+    if (ec) return;
+    std::error_code ignored;
+    socket->close(ignored);
+  });
+  std::string line;
+  std::error_code ec;
+  // Fails at the line limit, at an end before the line feed and when the deadline closes it.
+  const std::size_t n = co_await asio::async_read_until(
+      *socket, asio::dynamic_buffer(line, reports->settings.line_limit), '\n',
+      asio::redirect_error(asio::use_awaitable, ec));
+  bool taken = false;
+  if (!ec && is_report(std::string_view(line).substr(0, n - 1))) {
+    // A start that has given up has closed its end, and this write then fails: it is not counted.
+    co_await asio::async_write(*socket, asio::buffer(kReportTaken.data(), kReportTaken.size()),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    taken = !ec;
+  }
+  deadline.cancel();
+  socket->close(ec);
+  if (taken) reports->on_second();
+}
+
+asio::awaitable<void> accept_reports(std::shared_ptr<Reports> reports) {
+  for (;;) {
+    auto socket = std::make_shared<stream_protocol::socket>(asio::make_strand(reports->io));
+    std::error_code ec;
+    co_await reports->acceptor.async_accept(*socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      asio::steady_timer pause(reports->acceptor.get_executor(), reports->settings.accept_pause);
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    auto peer = peer_credentials(socket->native_handle());
+    if (!peer || peer->uid != reports->user) {
+      socket->close(ec);
+      continue;
+    }
+    asio::co_spawn(socket->get_executor(), take_report(reports, socket), asio::detached);
+  }
 }
 
 }  // namespace
 
-Result<Instance> claim_single_instance(std::function<void()> on_second) {
-  // The lock lives beside the socket, so that both follow the same folder rule.
+Result<Claim> claim_single_instance() {
   auto socket_path = local_socket_path("velmor-launcher.sock");
   if (!socket_path) return fail("single instance", socket_path.error());
   const fs::path lock_path = socket_path->parent_path() / "velmor-launcher.lock";
@@ -48,52 +150,41 @@ Result<Instance> claim_single_instance(std::function<void()> on_second) {
   if (!lock) {
     return fail("single instance", Error(lock_path.string() + ": " + posix::error_text(errno)));
   }
-  if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    lock.reset();
-    switch (report_to_first(*socket_path)) {
-      case Report::delivered: return Instance::forwarded;
-      case Report::silent:
-        std::fprintf(stderr,
-                     "single instance: %s is held by a process that does not answer; going on "
-                     "without the single-instance check\n",
-                     socket_path->c_str());
-        return Instance::primary;
-      case Report::nobody: return Instance::primary;  // the marker is taken but nobody answers
+  const auto until = Clock::now() + kReportWait;
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      return fail("single instance", Error(lock_path.string() + ": " + posix::error_text(errno)));
     }
+    // The lock is held, so a launcher lives: this start is its report, never a second launcher.
+    if (report_to_first(*socket_path, until)) return Claim{Instance::forwarded, {}};
+    if (Clock::now() >= until) {
+      return fail("single instance: a launcher is running (it holds " + lock_path.string() +
+                  ") but did not take this start's report at " + socket_path->string() + " within " +
+                  std::to_string(kReportWait.count()) + " ms; not starting a second launcher");
+    }
+    std::this_thread::sleep_for(std::min(kRetryPause, left_until(until)));
   }
 
   // The lock is ours for the life of the process (its descriptor is never closed), so a socket
   // file left there is stale.
   (void)lock.release();
   ::unlink(socket_path->c_str());
-  auto listener = listen_local(*socket_path, 8);
+  auto listener = listen_local(*socket_path, SOMAXCONN);
   if (!listener) return fail("single instance", listener.error());
-  // This listener's thread waits in accept.
-  const int flags = ::fcntl(listener->get(), F_GETFL);
-  if (flags < 0 || ::fcntl(listener->get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    return fail("single instance: " + posix::error_text(errno));
-  }
+  return Claim{Instance::primary, std::move(*listener)};
+}
 
-  std::thread([listen_fd = listener->release(), on_second = std::move(on_second)] {
-    const std::uint32_t user = current_user();
-    for (;;) {
-      posix::Fd fd(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
-      if (!fd) {
-        if (errno == EINTR || errno == ECONNABORTED) continue;
-        return;
-      }
-      auto peer = peer_credentials(fd.get());
-      const bool same_user = peer && peer->uid == user;
-      // The report's content (working folder) is not used; it is read so the sender is not cut off.
-      char buf[4096];
-      timeval tv{1, 0};
-      ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      [[maybe_unused]] ssize_t n = ::recv(fd.get(), buf, sizeof buf, 0);
-      fd.reset();
-      if (same_user) on_second();
-    }
-  }).detach();
-  return Instance::primary;
+Result<> serve_second_starts(asio::io_context& io, posix::Fd listener,
+                             std::function<void()> on_second, ReportSettings settings) {
+  auto reports = std::make_shared<Reports>(io, settings, std::move(on_second));
+  std::error_code ec;
+  reports->acceptor.assign(stream_protocol(), listener.get(), ec);
+  if (ec) return fail("single instance: " + ec.message());
+  (void)listener.release();
+  asio::co_spawn(reports->acceptor.get_executor(), accept_reports(reports), asio::detached);
+  return {};
 }
 
 }  // namespace velmor::platform

@@ -1,0 +1,145 @@
+// A second start while a launcher runs, with two real velmor-headless processes: it is handed to the
+// running one or refused, and never runs as a second launcher, whatever holds the first one's
+// single-instance socket.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/posix.h"
+#include "platform/local_socket.h"
+#include "support/headless.h"
+#include "support/stuck_socket.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> window_ops(const test::Headless& app) {
+  std::vector<std::string> ops;
+  for (const auto& a : app.shell_actions()) ops.push_back(a["shell"]);
+  return ops;
+}
+
+bool is_focus(const nlohmann::json& line) { return line.value("shell", "") == "focus"; }
+
+// Every file under `root` with its bytes and modification time.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const fs::path& root) {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files[e.path().string()] = {test::read_file(e.path()), e.last_write_time()};
+  }
+  return files;
+}
+
+class SecondStart : public ::testing::Test {
+ protected:
+  // A second launcher that asks to serve a command at once: one that ran as a launcher would answer.
+  std::unique_ptr<test::Headless> start_second() {
+    auto second = std::make_unique<test::Headless>(layout_, test::StartOptions{.wait_ready = false});
+    second->send("accounts_list");
+    return second;
+  }
+
+  fs::path socket() const { return layout_.runtime_dir() / "velmor-launcher.sock"; }
+  fs::path data_root() const { return layout_.path("game/launcher"); }
+
+  test::Layout layout_;
+};
+
+TEST_F(SecondStart, IsHandedOverWhileConnectionsThatSayNothingWholeAreHeld) {
+  test::Headless first(layout_);
+  std::vector<posix::Fd> held;
+  for (int i = 0; i < 100; ++i) held.push_back(platform::connect_local(socket()).fd);
+  for (const std::string& part : {std::string("{\"cwd\":\"/"), std::string("second start\n")}) {
+    for (int i = 0; i < 10; ++i) {
+      held.push_back(platform::connect_local(socket()).fd);
+      ASSERT_TRUE(held.back());
+      ASSERT_EQ(::send(held.back().get(), part.data(), part.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(part.size()));
+    }
+  }
+
+  auto second = start_second();
+  EXPECT_EQ(second->wait_exit(), 0) << second->stderr_text();
+  EXPECT_TRUE(second->raw_lines().empty()) << "the second start served as a launcher";
+  ASSERT_TRUE(first.wait_line(is_focus)) << first.stderr_text();
+
+  // The held connections end unanswered: none of them was a start.
+  for (auto& fd : held) {
+    ::shutdown(fd.get(), SHUT_WR);
+    char c;
+    EXPECT_LE(::read(fd.get(), &c, 1), 0);
+  }
+  auto third = start_second();
+  EXPECT_EQ(third->wait_exit(), 0) << third->stderr_text();
+  ASSERT_TRUE(first.wait_line([n = 0](const nlohmann::json& j) mutable { return is_focus(j) && ++n == 2; }));
+  ASSERT_TRUE(first.call("__window", {{"op", "state"}}).ok);
+  EXPECT_EQ(window_ops(first), (std::vector<std::string>{"unminimize", "show", "focus", "unminimize",
+                                                         "show", "focus"}));
+  EXPECT_EQ(first.finish(), 0);
+}
+
+TEST_F(SecondStart, ThatTheLauncherDoesNotTakeEndsWithoutWriting) {
+  test::Headless first(layout_);
+  ASSERT_TRUE(first.call("bootstrap").ok);
+  const auto before = snapshot(data_root());
+
+  // The first launcher cannot take anything while it is stopped.
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  auto second = start_second();
+  const int code = second->wait_exit();
+  ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(has(second->stderr_text(), "не удалось запустить лаунчер: single instance: a launcher is "
+                                         "running"))
+      << second->stderr_text();
+  EXPECT_TRUE(has(second->stderr_text(), "not starting a second launcher")) << second->stderr_text();
+  EXPECT_TRUE(second->raw_lines().empty()) << "the second start served as a launcher";
+  EXPECT_EQ(snapshot(data_root()), before);
+
+  // The refused start's report, read late, is not a start: the next one brings the window once.
+  auto third = start_second();
+  EXPECT_EQ(third->wait_exit(), 0) << third->stderr_text();
+  ASSERT_TRUE(first.wait_line(is_focus));
+  ASSERT_TRUE(first.call("__window", {{"op", "state"}}).ok);
+  EXPECT_EQ(window_ops(first), (std::vector<std::string>{"unminimize", "show", "focus"}));
+  EXPECT_EQ(first.finish(), 0);
+}
+
+// The lock held means a launcher lives, even when what listens at the socket never accepts.
+TEST_F(SecondStart, ALockHolderThatNeverAnswersRefusesTheStart) {
+  test::StuckSocket stuck(socket());
+  ASSERT_TRUE(stuck.full());
+  posix::Fd lock(::open((layout_.runtime_dir() / "velmor-launcher.lock").c_str(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+
+  auto second = start_second();
+  EXPECT_EQ(second->wait_exit(), 1);
+  EXPECT_TRUE(has(second->stderr_text(), "did not take this start's report at " + socket().string()))
+      << second->stderr_text();
+  EXPECT_TRUE(second->raw_lines().empty());
+  EXPECT_TRUE(fs::is_socket(socket()));
+
+  // Once the lock is free the next start is the launcher.
+  lock.reset();
+  test::Headless next(layout_);
+  EXPECT_TRUE(next.call("bootstrap").ok) << next.stderr_text();
+  EXPECT_EQ(next.finish(), 0);
+}
+
+}  // namespace
+}  // namespace velmor
