@@ -19,16 +19,13 @@ import tempfile
 import threading
 import time
 
+from headless_env import headless_env
+
 LIMIT = float(os.environ.get("LIMIT", "60"))
 
 
 def measure(exe, root, request):
-    env = dict(os.environ, HOME=os.path.join(root, "home"),
-               XDG_DATA_HOME=os.path.join(root, "home/.local/share"),
-               XDG_CONFIG_HOME=os.path.join(root, "home/.config"),
-               XDG_RUNTIME_DIR=os.path.join(root, "run"))
-    for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
-        env.pop(name, None)
+    env = headless_env(root)
     proc = subprocess.Popen(["/usr/bin/time", "-v", exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, cwd=root, env=env, text=True)
     answer = [None]

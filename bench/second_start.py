@@ -22,17 +22,14 @@ import tempfile
 import threading
 import time
 
+from headless_env import headless_env
+
 SETTLE = float(os.environ.get("SETTLE", "3"))  # seconds to watch for late window rounds
 
 
 class Launcher:
     def __init__(self, exe, root):
-        env = dict(os.environ, HOME=os.path.join(root, "home"),
-                   XDG_DATA_HOME=os.path.join(root, "home/.local/share"),
-                   XDG_CONFIG_HOME=os.path.join(root, "home/.config"),
-                   XDG_RUNTIME_DIR=os.path.join(root, "run"))
-        for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
-            env.pop(name, None)
+        env = headless_env(root)
         self.proc = subprocess.Popen([exe], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, cwd=root, env=env, text=True)
         self.lines = []
