@@ -34,7 +34,7 @@ class io_context;
 
 namespace velmor::platform {
 
-inline constexpr std::chrono::milliseconds kReportWait{1500};
+inline constexpr std::chrono::milliseconds kReportWait{1000};
 inline constexpr std::size_t kReportLimit = 32 * 1024;
 inline constexpr std::string_view kReportTaken = "ok\n";
 

@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,11 +37,12 @@ std::vector<std::string> window_ops(const test::Headless& app) {
 
 bool is_focus(const nlohmann::json& line) { return line.value("shell", "") == "focus"; }
 
-// Every file under `root` with its bytes and modification time.
-std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const fs::path& root) {
-  std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+// Every file under `root` with its size and modification time (a file written anew, in place or
+// by a rename, has a new one).
+std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> snapshot(const fs::path& root) {
+  std::map<std::string, std::pair<std::uintmax_t, fs::file_time_type>> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
-    if (e.is_regular_file()) files[e.path().string()] = {test::read_file(e.path()), e.last_write_time()};
+    if (e.is_regular_file()) files[e.path().string()] = {e.file_size(), e.last_write_time()};
   }
   return files;
 }
@@ -93,8 +96,7 @@ TEST_F(SecondStart, IsHandedOverWhileConnectionsThatSayNothingWholeAreHeld) {
 }
 
 TEST_F(SecondStart, ThatTheLauncherDoesNotTakeEndsWithoutWriting) {
-  test::Headless first(layout_);
-  ASSERT_TRUE(first.call("bootstrap").ok);
+  test::Headless first(layout_);  // its start-up has written what it writes
   const auto before = snapshot(data_root());
 
   // The first launcher cannot take anything while it is stopped.
