@@ -44,13 +44,16 @@ game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& dat
   hooks.start = [bridge = state.wine_bridge.copy()](const std::filesystem::path& exe,
                                                     const std::vector<std::string>& args,
                                                     const std::filesystem::path& cwd) {
-    if (bridge && platform::is_windows_program(exe)) {
+    const bool windows = bridge && platform::is_windows_program(exe);
+    if (windows) {
       if (auto serving = bridge->ensure_running(cwd); !serving) {
         const std::string line = "token pipe for Windows clients: " + error_chain(serving.error()) + "\n";
         std::fputs(line.c_str(), stderr);
       }
     }
-    return platform::start_process(exe, args, cwd);
+    auto started = platform::start_process(exe, args, cwd);
+    if (windows && started) bridge->client_started(*started);
+    return started;
   };
   hooks.save_account_notes = [&state, data_dir](const game::AccountNotes& notes) {
     auto book = state.accounts.lock();

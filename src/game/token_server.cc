@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <map>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/local/stream_protocol.hpp>
@@ -44,21 +46,26 @@ struct Server {
   stream_protocol::acceptor acceptor;
   asio::steady_timer place_free;  // woken whenever an exchange ends
   std::size_t active = 0;
+  std::map<std::uint32_t, std::size_t> held;  // places taken, by peer process
   std::uint32_t user;
 };
 
 // Frees the exchange's place, whichever way the exchange ends.
 struct Place {
   std::shared_ptr<Server> server;
+  std::uint32_t pid;
   ~Place() {
     --server->active;
+    if (auto it = server->held.find(pid); it != server->held.end() && --it->second == 0) {
+      server->held.erase(it);
+    }
     server->place_free.cancel();
   }
 };
 
 asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::socket accepted,
                                std::uint32_t pid) {
-  Place place{server};
+  Place place{server, pid};
   // Timer handlers may outlive this frame, so they hold the socket by a shared reference.
   auto socket = std::make_shared<stream_protocol::socket>(std::move(accepted));
   struct Closer {
@@ -106,7 +113,7 @@ asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::
     TokenAnswer answer = co_await server->answer(pid, std::move(*login), expired);
     reply = token_reply(answer);
   } else {
-    reply = "ERR bad_request\n";
+    reply = token_reply(TokenRefusal::bad_request);
   }
   if (expired->load()) co_return;
   std::error_code ec;
@@ -142,12 +149,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
     }
     if (!server->admit(peer->pid)) {
       // A fresh connection's buffer takes the short line whole: this never waits.
-      static constexpr std::string_view kUnknown = "ERR unknown\n";
-      (void)!::send(socket.native_handle(), kUnknown.data(), kUnknown.size(),
-                    MSG_DONTWAIT | MSG_NOSIGNAL);
+      const std::string unknown = token_reply(TokenRefusal::unknown);
+      (void)!::send(socket.native_handle(), unknown.data(), unknown.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       socket.close(ec);
       continue;
     }
+    // One process holds at most a few places, so that a client cannot keep another waiting by
+    // holding connections of its own; one over its share is closed unread, without a reply.
+    std::size_t& held = server->held[peer->pid];
+    if (held >= server->settings.max_exchanges_per_peer) {
+      socket.close(ec);
+      continue;
+    }
+    ++held;
     ++server->active;
     asio::co_spawn(server->strand, exchange(server, std::move(socket), peer->pid), asio::detached);
   }
@@ -174,6 +188,7 @@ std::optional<std::string> token_request_login(std::string_view bytes) {
 
 std::string_view refusal_word(TokenRefusal refusal) {
   switch (refusal) {
+    case TokenRefusal::bad_request: return "bad_request";
     case TokenRefusal::unknown: return "unknown";
     case TokenRefusal::revoked: return "revoked";
     case TokenRefusal::code: return "code";

@@ -9,7 +9,9 @@
 // is answered "ERR unknown\n" and closed, both before anything is read, so neither takes a place.
 // A read that waits longer than the read time-out, an exchange longer than the exchange time-out,
 // and an over-long line are closed without a reply. Up to `max_exchanges` admitted connections are
-// served at once; later ones wait for a place. The server runs until the runtime stops; a failed
+// served at once; later ones wait for a place. One peer process holds at most
+// `max_exchanges_per_peer` of them: a connection beyond that is closed at accept, unread and without
+// a reply, so that no client can keep another waiting. The server runs until the runtime stops; a failed
 // accept is retried after a pause.
 //
 //   TokenLookups lookups{...};                       // the application's state, as hooks
@@ -39,8 +41,10 @@
 
 namespace velmor::game {
 
-enum class TokenRefusal { unknown, revoked, code, server };
-// "unknown", "revoked", "code", "server".
+// Why a request gets no token. The answer step gives the last four; a line without the prefix is
+// the transport's "bad_request".
+enum class TokenRefusal { bad_request, unknown, revoked, code, server };
+// "bad_request", "unknown", "revoked", "code", "server".
 std::string_view refusal_word(TokenRefusal refusal);
 
 // A game token, or why there is none.
@@ -61,6 +65,7 @@ struct TokenServerSettings {
   std::chrono::milliseconds exchange_timeout{30000};
   std::chrono::milliseconds accept_pause{200};
   std::size_t max_exchanges = 15;
+  std::size_t max_exchanges_per_peer = 3;  // places one peer process may hold at once
 };
 
 // Listens at `settings.socket` (mode 0600; a stale socket file is replaced) and serves on the

@@ -6,6 +6,10 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -16,6 +20,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/encoding.h"
 #include "core/fileio.h"
 #include "platform/wine.h"
 
@@ -26,7 +31,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kLineLimit = 1024;  // every line of the bridge is far shorter
-constexpr std::string_view kBadRequest = "ERR bad_request\n";
 
 // The next space-separated word of `rest`, taken off it.
 std::string_view next_word(std::string_view& rest) {
@@ -55,26 +59,32 @@ std::optional<std::string> from_hex(std::string_view hex) {
   return bytes;
 }
 
-std::string to_hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    hex.push_back(digits[c >> 4]);
-    hex.push_back(digits[c & 15]);
-  }
-  return hex;
-}
-
 }  // namespace
 
 std::optional<BridgeRequest> parse_bridge_request(std::string_view line) {
-  if (!line.starts_with("REQ ")) return std::nullopt;
-  std::string_view rest = line.substr(4);
   BridgeRequest request;
-  if (!read_number(next_word(rest), request.id, 10) || !read_number(next_word(rest), request.win_pid, 10) ||
-      !read_number(next_word(rest), request.win_tid, 10) || !read_number(next_word(rest), request.teb, 16)) {
+  if (line.starts_with("CON ")) {
+    request.kind = BridgeRequest::Kind::connect;
+  } else if (line.starts_with("REQ ")) {
+    request.kind = BridgeRequest::Kind::request;
+  } else if (line.starts_with("BYE ")) {
+    request.kind = BridgeRequest::Kind::bye;
+  } else {
     return std::nullopt;
+  }
+  std::string_view rest = line.substr(4);
+  if (!read_number(next_word(rest), request.id, 10)) return std::nullopt;
+  if (request.kind == BridgeRequest::Kind::bye) {
+    if (!rest.empty()) return std::nullopt;
+    return request;
+  }
+  if (!read_number(next_word(rest), request.win_pid, 10) || !read_number(next_word(rest), request.win_tid, 10) ||
+      !read_number(next_word(rest), request.teb, 16)) {
+    return std::nullopt;
+  }
+  if (request.kind == BridgeRequest::Kind::connect) {
+    if (!rest.empty()) return std::nullopt;
+    return request;
   }
   auto bytes = from_hex(next_word(rest));
   if (!bytes || bytes->empty() || !rest.empty()) return std::nullopt;  // a request has its line feed at least
@@ -84,8 +94,10 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view line) {
 
 std::string bridge_answer_line(std::uint64_t id, std::optional<std::string_view> reply) {
   if (!reply) return "END " + std::to_string(id) + "\n";
-  return "ANS " + std::to_string(id) + " " + to_hex(*reply) + "\n";
+  return "ANS " + std::to_string(id) + " " + encoding::hex_lower(*reply) + "\n";
 }
+
+std::string bridge_admit_line(std::uint64_t id) { return "ADM " + std::to_string(id) + "\n"; }
 
 std::optional<std::uint32_t> launched_windows_client(const std::vector<platform::ProcessHandle>& launched,
                                                      std::uint32_t win_pid, std::uint32_t win_tid,
@@ -105,6 +117,12 @@ struct WineTokenBridge::Shared {
   WineBridgeSettings settings;
   TokenAnswerer answer;
   std::function<std::vector<platform::ProcessHandle>()> launched;
+
+  std::mutex mutex;  // guards the members below; held while a bridge starts
+  std::shared_ptr<Session> session;
+  std::vector<platform::ProcessHandle> clients;  // Windows clients that keep the bridge running
+  std::filesystem::path cwd;                     // of the last start
+  bool stopped = false;                          // the owner has ended it
 };
 
 // One running bridge: its process, the pipe to its standard input (written only on the strand)
@@ -114,13 +132,18 @@ struct WineTokenBridge::Session {
       : process(std::move(piped.process)),
         input(std::move(piped.input)),
         strand(asio::make_strand(runtime.io())),
-        output(strand, piped.output.release()) {}
+        output(strand, piped.output.release()),
+        ended(strand) {}
 
   platform::ProcessHandle process;
   posix::Fd input;
   asio::strand<asio::io_context::executor_type> strand;
   asio::posix::stream_descriptor output;
+  asio::posix::stream_descriptor ended;  // readable once the process has ended
   std::string pending;
+  // Connections admitted at connect, by the bridge's id: the launched client's Linux pid (on the
+  // strand only).
+  std::map<std::uint64_t, std::uint32_t> admitted;
 
   // One whole line in one write: lines are shorter than PIPE_BUF, so none is ever torn. A bridge
   // that does not read loses the line (its own deadline then closes the connection).
@@ -131,20 +154,50 @@ struct WineTokenBridge::Session {
       n = ::write(input.get(), line.data(), line.size());
     } while (n < 0 && errno == EINTR);
   }
+
+  std::size_t held_by(std::uint32_t pid) const {
+    std::size_t n = 0;
+    for (const auto& [id, holder] : admitted) n += holder == pid ? 1 : 0;
+    return n;
+  }
 };
 
 namespace {
 
-asio::awaitable<void> answer_one(std::shared_ptr<const WineTokenBridge::Shared> shared,
-                                 std::shared_ptr<WineTokenBridge::Session> session, BridgeRequest request) {
-  std::optional<std::string> login = token_request_login(request.bytes);
-  if (!login) {
-    session->send(bridge_answer_line(request.id, kBadRequest));
+using Shared = WineTokenBridge::Shared;
+using Session = WineTokenBridge::Session;
+
+// A connection: answered "unknown" at once unless it comes from a launched client that holds fewer
+// than its share of connections (one beyond that is closed without a reply), else admitted.
+void take_connection(const Shared& shared, Session& session, const BridgeRequest& request) {
+  const auto pid = launched_windows_client(shared.launched(), request.win_pid, request.win_tid, request.teb);
+  if (!pid) {
+    session.send(bridge_answer_line(request.id, token_reply(TokenRefusal::unknown)));
+  } else if (session.held_by(*pid) >= shared.settings.max_exchanges_per_peer) {
+    session.send(bridge_answer_line(request.id, std::nullopt));
+  } else {
+    session.admitted.insert_or_assign(request.id, *pid);
+    session.send(bridge_admit_line(request.id));
+  }
+}
+
+asio::awaitable<void> answer_one(std::shared_ptr<const Shared> shared, std::shared_ptr<Session> session,
+                                 BridgeRequest request) {
+  const auto admitted = session->admitted.find(request.id);
+  if (admitted == session->admitted.end()) {
+    session->send(bridge_answer_line(request.id, std::nullopt));  // never admitted: not served
     co_return;
   }
+  const std::uint32_t admitted_pid = admitted->second;
+  std::optional<std::string> login = token_request_login(request.bytes);
+  if (!login) {
+    session->send(bridge_answer_line(request.id, token_reply(TokenRefusal::bad_request)));
+    co_return;
+  }
+  // Still the process that connected: one that has ended (or any other) is unknown.
   const auto pid =
       launched_windows_client(shared->launched(), request.win_pid, request.win_tid, request.teb);
-  if (!pid) {
+  if (!pid || *pid != admitted_pid) {
     session->send(bridge_answer_line(request.id, token_reply(TokenRefusal::unknown)));
     co_return;
   }
@@ -162,8 +215,7 @@ asio::awaitable<void> answer_one(std::shared_ptr<const WineTokenBridge::Shared> 
   session->send(bridge_answer_line(request.id, token_reply(answer)));
 }
 
-asio::awaitable<void> relay(std::shared_ptr<const WineTokenBridge::Shared> shared,
-                            std::shared_ptr<WineTokenBridge::Session> session) {
+asio::awaitable<void> relay(std::shared_ptr<const Shared> shared, std::shared_ptr<Session> session) {
   for (;;) {
     std::error_code ec;
     const std::size_t n = co_await asio::async_read_until(
@@ -172,8 +224,18 @@ asio::awaitable<void> relay(std::shared_ptr<const WineTokenBridge::Shared> share
     if (ec) co_return;  // the bridge ended, or this session was replaced
     std::string line = session->pending.substr(0, n - 1);
     session->pending.erase(0, n);
-    if (auto request = parse_bridge_request(line)) {
-      asio::co_spawn(session->strand, answer_one(shared, session, std::move(*request)), asio::detached);
+    auto request = parse_bridge_request(line);
+    if (!request) continue;
+    switch (request->kind) {
+      case BridgeRequest::Kind::connect:
+        take_connection(*shared, *session, *request);
+        break;
+      case BridgeRequest::Kind::request:
+        asio::co_spawn(session->strand, answer_one(shared, session, std::move(*request)), asio::detached);
+        break;
+      case BridgeRequest::Kind::bye:
+        session->admitted.erase(request->id);
+        break;
     }
   }
 }
@@ -207,32 +269,64 @@ std::optional<std::string> first_line(int fd, std::chrono::steady_clock::time_po
   }
 }
 
-}  // namespace
-
-WineTokenBridge::WineTokenBridge(Runtime& runtime, WineBridgeSettings settings, TokenAnswerer answer,
-                                 std::function<std::vector<platform::ProcessHandle>()> launched)
-    : shared_(std::make_shared<Shared>(Shared{runtime, std::move(settings), std::move(answer),
-                                              std::move(launched)})) {}
-
-WineTokenBridge::~WineTokenBridge() {
-  std::lock_guard lock(mutex_);
-  if (session_) (void)session_->process.kill();
+void say(const std::string& text) {
+  const std::string line = "token pipe for Windows clients: " + text + "\n";
+  std::fputs(line.c_str(), stderr);
 }
 
-Result<> WineTokenBridge::ensure_running(const fs::path& cwd) {
-  std::lock_guard lock(mutex_);
-  if (session_ && session_->process.running()) return {};
-  if (session_) {
+bool any_running(std::vector<platform::ProcessHandle>& clients) {
+  std::erase_if(clients, [](const platform::ProcessHandle& c) { return !c.running(); });
+  return !clients.empty();
+}
+
+Result<> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd);
+
+// Once `session`'s bridge has ended: while the Windows clients it serves run, start it again
+// (on the blocking pool, as the start blocks), trying again after a pause until it serves.
+void restart_when_ended(std::shared_ptr<Shared> shared, std::shared_ptr<Session> session) {
+  const int fd = ::fcntl(session->process.wait_fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  std::error_code ec;
+  session->ended.assign(fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  session->ended.async_wait(asio::posix::descriptor_base::wait_read, [shared, session](std::error_code ec) {
+    if (ec) return;
+    (void)shared->runtime.spawn_blocking([shared, session] {
+      for (;;) {
+        std::unique_lock lock(shared->mutex);
+        if (shared->stopped || (shared->session != session && shared->session != nullptr)) return;
+        if (!any_running(shared->clients)) return;
+        if (shared->session == session) say("the bridge ended while Windows clients run; starting it again");
+        auto started = start_locked(shared, shared->cwd);
+        if (started) {
+          say("the bridge serves again");
+          return;
+        }
+        say("the bridge could not start again: " + error_chain(started.error()));
+        lock.unlock();
+        std::this_thread::sleep_for(shared->settings.restart_pause);
+      }
+    });
+  });
+}
+
+Result<> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd) {
+  if (shared->session && shared->session->process.running()) return {};
+  if (shared->session) {
     // A bridge that ended: stop reading its output (which a wineserver may still hold open).
-    auto old = std::move(session_);
+    auto old = std::move(shared->session);
     asio::post(old->strand, [old] {
       std::error_code ignored;
       old->output.close(ignored);
+      old->ended.close(ignored);
     });
   }
 
   const std::string_view program(reinterpret_cast<const char*>(kTokenPipeBridge), kTokenPipeBridgeSize);
-  const fs::path& file = shared_->settings.exe_file;
+  const fs::path& file = shared->settings.exe_file;
   if (auto current = fileio::read_file(file); !current || *current != program) {
     if (auto written = fileio::write_file_atomic(file, program, fileio::kModePrivate); !written) {
       return fail(written.error());
@@ -242,7 +336,7 @@ Result<> WineTokenBridge::ensure_running(const fs::path& cwd) {
   if (!piped) return fail(piped.error());
 
   std::string rest;
-  const auto deadline = std::chrono::steady_clock::now() + shared_->settings.start_timeout;
+  const auto deadline = std::chrono::steady_clock::now() + shared->settings.start_timeout;
   auto line = first_line(piped->output.get(), deadline, piped->process, rest);
   if (!line || !line->starts_with("READY ")) {
     (void)piped->process.kill();
@@ -252,10 +346,36 @@ Result<> WineTokenBridge::ensure_running(const fs::path& cwd) {
   const int flags = ::fcntl(piped->input.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(piped->input.get(), F_SETFL, flags | O_NONBLOCK);
 
-  session_ = std::make_shared<Session>(shared_->runtime, std::move(*piped));
-  session_->pending = std::move(rest);
-  asio::co_spawn(session_->strand, relay(shared_, session_), asio::detached);
+  auto session = std::make_shared<Session>(shared->runtime, std::move(*piped));
+  session->pending = std::move(rest);
+  shared->session = session;
+  shared->cwd = cwd;
+  asio::co_spawn(session->strand, relay(shared, session), asio::detached);
+  asio::post(session->strand, [shared, session] { restart_when_ended(shared, session); });
   return {};
+}
+
+}  // namespace
+
+WineTokenBridge::WineTokenBridge(Runtime& runtime, WineBridgeSettings settings, TokenAnswerer answer,
+                                 std::function<std::vector<platform::ProcessHandle>()> launched)
+    : shared_(std::make_shared<Shared>(runtime, std::move(settings), std::move(answer), std::move(launched))) {}
+
+WineTokenBridge::~WineTokenBridge() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->stopped = true;
+  if (shared_->session) (void)shared_->session->process.kill();
+}
+
+Result<> WineTokenBridge::ensure_running(const fs::path& cwd) {
+  std::lock_guard lock(shared_->mutex);
+  return start_locked(shared_, cwd);
+}
+
+void WineTokenBridge::client_started(platform::ProcessHandle client) {
+  std::lock_guard lock(shared_->mutex);
+  (void)any_running(shared_->clients);
+  shared_->clients.push_back(std::move(client));
 }
 
 }  // namespace velmor::game

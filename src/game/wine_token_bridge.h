@@ -8,15 +8,21 @@
 // launcher answers it with the token socket's rules (token_for_client).
 //
 // Binding: the bridge reports the pipe client's Windows process id with one of its threads and
-// that thread's TEB address; the request counts as coming from a launched client only when the
-// memory of that client's Linux process holds exactly that TEB (platform/wine.h). Anything else
-// gets "unknown", also a Windows process started beside the clients in the same prefix.
+// that thread's TEB address, at connect and again with the request; the connection counts as
+// coming from a launched client only when the memory of that client's Linux process holds exactly
+// that TEB (platform/wine.h), both times. The bridge holds a handle on the client process from the
+// connect on, so its id names no other process meanwhile. Anything else gets "unknown" at once,
+// before its line is read, also a Windows process started beside the clients in the same prefix and
+// a connection whose process has ended. One launched client holds at most
+// `max_exchanges_per_peer` connections; one more is closed without a reply.
 //
 //   WineTokenBridge bridge(runtime, {.exe_file = dir / "velmor-token-bridge.exe"}, answer, launched);
 //   (void)bridge.ensure_running(exe.parent_path());   // blocking: before a Windows client starts
+//   bridge.client_started(*started);                   // it keeps the bridge running
 //
 // The bridge starts with the first Windows client (a launcher that runs none never starts wine)
-// and ends with the launcher: it ends when its standard input closes.
+// and ends with the launcher: it ends when its standard input closes. A bridge that ends while a
+// Windows client it was started for runs is started again at once, said on standard error.
 #pragma once
 
 #include <chrono>
@@ -25,7 +31,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,16 +47,23 @@ namespace velmor::game {
 extern const unsigned char kTokenPipeBridge[];
 extern const std::size_t kTokenPipeBridgeSize;
 
-// One request as the bridge passes it on: "REQ <id> <pid> <tid> <teb hex> <bytes hex>".
+// One line of the bridge about a connection:
+//   "CON <id> <pid> <tid> <teb hex>"               a client connected (its line not read yet)
+//   "REQ <id> <pid> <tid> <teb hex> <bytes hex>"   its request line, with the client read again
+//   "BYE <id>"                                     the connection ended
 struct BridgeRequest {
+  enum class Kind { connect, request, bye };
+  Kind kind = Kind::request;
   std::uint64_t id = 0;
   std::uint32_t win_pid = 0, win_tid = 0;
   std::uint64_t teb = 0;
-  std::string bytes;  // as received, up to and with the line feed
+  std::string bytes;  // of a request: as received, up to and with the line feed
 };
 std::optional<BridgeRequest> parse_bridge_request(std::string_view line);
-// The line that answers request `id`: "ANS <id> <reply hex>\n", or "END <id>\n" without a reply.
+// The line that answers connection `id`: "ANS <id> <reply hex>\n", or "END <id>\n" without a reply.
 std::string bridge_answer_line(std::uint64_t id, std::optional<std::string_view> reply);
+// The line that lets connection `id` send its request: "ADM <id>\n".
+std::string bridge_admit_line(std::uint64_t id);
 
 // The pid of the launched client (of `launched`, still running) that is Windows process `win_pid`
 // by its thread `win_tid` at `teb`; nothing when none is.
@@ -62,6 +74,9 @@ std::optional<std::uint32_t> launched_windows_client(const std::vector<platform:
 struct WineBridgeSettings {
   std::filesystem::path exe_file;  // where the bridge program is written (a private folder)
   std::chrono::milliseconds exchange_timeout{30000};
+  std::size_t max_exchanges_per_peer = 3;
+  // Between tries to start an ended bridge again while Windows clients run.
+  std::chrono::milliseconds restart_pause{1000};
   // Until the bridge serves: a first start of a wine prefix builds it, which takes long.
   std::chrono::milliseconds start_timeout{180000};
 };
@@ -80,14 +95,16 @@ class WineTokenBridge {
   // (for the blocking pool). Fails with the reason when it cannot serve.
   Result<> ensure_running(const std::filesystem::path& cwd);
 
+  // `client`, a Windows client started after ensure_running, keeps the bridge running: while it
+  // runs, a bridge that ends is started again (in the folder of the last ensure_running).
+  void client_started(platform::ProcessHandle client);
+
   // What the bridge's tasks share with it (defined in the source file).
   struct Shared;
   struct Session;
 
  private:
   std::shared_ptr<Shared> shared_;
-  std::mutex mutex_;
-  std::shared_ptr<Session> session_;
 };
 
 }  // namespace velmor::game

@@ -9,23 +9,38 @@
 namespace velmor::game {
 namespace {
 
-TEST(WineTokenBridge, RequestLinesAreReadWholeOrNotAtAll) {
+TEST(WineTokenBridge, LinesOfTheBridgeAreReadWholeOrNotAtAll) {
+  using Kind = BridgeRequest::Kind;
   auto request = parse_bridge_request("REQ 7 276 280 67fe0000 544f4b454e20616c6963650a");
   ASSERT_TRUE(request);
+  EXPECT_EQ(request->kind, Kind::request);
   EXPECT_EQ(request->id, 7u);
   EXPECT_EQ(request->win_pid, 276u);
   EXPECT_EQ(request->win_tid, 280u);
   EXPECT_EQ(request->teb, 0x67fe0000u);
   EXPECT_EQ(request->bytes, "TOKEN alice\n");
-  // Without a thread (the bridge could not read one).
+  // Without a thread (the bridge could not read one, or the process has ended).
   auto bare = parse_bridge_request("REQ 8 276 0 0 0a");
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->win_tid, 0u);
   EXPECT_EQ(bare->bytes, "\n");
+  auto connect = parse_bridge_request("CON 9 276 280 67fe0000");
+  ASSERT_TRUE(connect);
+  EXPECT_EQ(connect->kind, Kind::connect);
+  EXPECT_EQ(connect->id, 9u);
+  EXPECT_EQ(connect->win_pid, 276u);
+  EXPECT_EQ(connect->win_tid, 280u);
+  EXPECT_EQ(connect->teb, 0x67fe0000u);
+  EXPECT_TRUE(connect->bytes.empty());
+  auto bye = parse_bridge_request("BYE 9");
+  ASSERT_TRUE(bye);
+  EXPECT_EQ(bye->kind, Kind::bye);
+  EXPECT_EQ(bye->id, 9u);
 
   for (const char* bad : {"", "REQ", "REQ 1 2 3", "REQ 1 2 3 4", "REQ 1 2 3 4 ", "REQ x 2 3 4 00", "REQ 1 2 3 4 0",
                           "REQ 1 2 3 4 zz", "REQ 1 2 3 4 00 extra", "ANS 1 00", "REQ 1 -2 3 4 00",
-                          "REQ 1 99999999999 3 4 00"}) {
+                          "REQ 1 99999999999 3 4 00", "CON 1 2 3", "CON 1 2 3 4 00", "BYE", "BYE x", "BYE 1 2",
+                          "ADM 1"}) {
     EXPECT_FALSE(parse_bridge_request(bad)) << bad;
   }
 }
@@ -33,6 +48,7 @@ TEST(WineTokenBridge, RequestLinesAreReadWholeOrNotAtAll) {
 TEST(WineTokenBridge, AnswerLinesCarryTheReplyBytesOrCloseWithout) {
   EXPECT_EQ(bridge_answer_line(7, std::string_view("ERR unknown\n")), "ANS 7 45525220756e6b6e6f776e0a\n");
   EXPECT_EQ(bridge_answer_line(12, std::nullopt), "END 12\n");
+  EXPECT_EQ(bridge_admit_line(13), "ADM 13\n");
 }
 
 TEST(WineTokenBridge, AProcessThatIsNoWineThreadOfTheClaimedIdsIsNeverTaken) {
