@@ -10,7 +10,8 @@
 // their own (in (a) to (c) the client is the only "launched" one; in (d) and (e) the peers' process
 // is launched too).
 //
-//   velmor_bench_token_socket FOLDER [--limit SECONDS]     (default limit 40 s)
+//   velmor_bench_token_socket FOLDER [--limit SECONDS] [--per-peer N]
+//     (default limit 40 s; --per-peer sets the places one peer process may hold, to compare)
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -29,7 +30,7 @@
 #include <vector>
 
 #include "core/runtime.h"
-#include "game/token_server.h"
+#include "game/token/socket_server.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -108,11 +109,13 @@ struct Outcome {
 };
 
 // One scenario on a fresh server: the peers first, then the client's request.
-Outcome run(const fs::path& socket, int count, bool trickle, bool replace, bool launched_peers, double limit) {
+Outcome run(const fs::path& socket, int count, bool trickle, bool replace, bool launched_peers, double limit,
+            std::size_t per_peer) {
   velmor::Runtime runtime(4, 8);
   std::atomic<std::uint32_t> client_pid{0}, peer_pid{0};
   velmor::game::TokenServerSettings settings;
   settings.socket = socket;
+  settings.max_exchanges_per_peer = per_peer;
   auto answer = [](std::uint32_t, std::string, std::shared_ptr<const std::atomic<bool>>)
       -> asio::awaitable<velmor::game::TokenAnswer> {
     co_return velmor::game::TokenAnswer(std::string("abcDEF0123456789wxyz"));
@@ -194,8 +197,10 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const fs::path folder = argv[1];
   double limit = 40;
+  std::size_t per_peer = velmor::game::kTokenPlacesPerPeer;
   for (int i = 2; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--limit") limit = std::atof(argv[i + 1]);
+    if (std::string(argv[i]) == "--per-peer") per_peer = std::strtoul(argv[i + 1], nullptr, 10);
   }
   std::printf("idle peak RSS %.1f MiB\n", peak_mib());
   struct Scenario {
@@ -213,7 +218,7 @@ int main(int argc, char** argv) {
   int n = 0;
   for (const auto& s : scenarios) {
     const fs::path socket = folder / ("token-" + std::to_string(n++));
-    const Outcome o = run(socket, s.count, s.trickle, s.replace, s.launched, limit);
+    const Outcome o = run(socket, s.count, s.trickle, s.replace, s.launched, limit, per_peer);
     if (o.answered) {
       std::printf("(%s) %s: token after %.3f s (%s); peak RSS %.1f MiB\n", s.tag, s.name, o.seconds,
                   o.reply.substr(0, o.reply.find(' ')).c_str(), peak_mib());

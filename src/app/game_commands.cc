@@ -14,8 +14,8 @@
 #include "game/clients.h"
 #include "game/launch.h"
 #include "game/running_clients.h"
-#include "game/token_server.h"
-#include "game/wine_token_bridge.h"
+#include "game/token/socket_server.h"
+#include "game/token/wine_relay.h"
 #include "platform/local_socket.h"
 
 namespace velmor::app {
@@ -41,18 +41,18 @@ void start_watcher(App& app) {
 game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& data_dir) {
   game::LaunchHooks hooks;
   // A Windows client finds its token pipe served inside wine before its first request.
-  hooks.start = [bridge = state.wine_bridge.copy()](const std::filesystem::path& exe,
+  hooks.start = [relay = state.wine_relay.copy()](const std::filesystem::path& exe,
                                                     const std::vector<std::string>& args,
                                                     const std::filesystem::path& cwd) {
-    const bool windows = bridge && platform::is_windows_program(exe);
+    const bool windows = relay && platform::is_windows_program(exe);
     if (windows) {
-      if (auto serving = bridge->ensure_running(cwd); !serving) {
+      if (auto serving = relay->ensure_running(cwd); !serving) {
         const std::string line = "token pipe for Windows clients: " + error_chain(serving.error()) + "\n";
         std::fputs(line.c_str(), stderr);
       }
     }
     auto started = platform::start_process(exe, args, cwd);
-    if (windows && started) bridge->client_started(*started);
+    if (windows && started) relay->client_started(*started);
     return started;
   };
   hooks.save_account_notes = [&state, data_dir](const game::AccountNotes& notes) {
@@ -170,7 +170,7 @@ void start_token_socket(App& app) {
   }
   if (!socket) return;
 
-  // The same answers inside wine, for Windows clients; the bridge program is written beside the
+  // The same answers inside wine, for Windows clients; the relay program is written beside the
   // socket, in the user's private runtime folder.
   AppState& state = app.state;
   auto launched = [&state] {
@@ -179,9 +179,9 @@ void start_token_socket(App& app) {
     for (const auto& [pid, entry] : *table) handles.push_back(entry.process);
     return handles;
   };
-  game::WineBridgeSettings wine;
-  wine.exe_file = socket->parent_path() / "velmor-token-bridge.exe";
-  *app.state.wine_bridge.lock() = std::make_shared<game::WineTokenBridge>(
+  game::WineRelaySettings wine;
+  wine.exe_file = socket->parent_path() / "velmor-token-relay.exe";
+  *app.state.wine_relay.lock() = std::make_shared<game::WineTokenRelay>(
       app.runtime, std::move(wine), game::token_answerer(app.runtime, token_lookups(app.state)),
       std::move(launched));
 }

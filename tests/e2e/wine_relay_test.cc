@@ -36,7 +36,7 @@ std::vector<pid_t> relays_in(const fs::path& prefix) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     try {
-      if (test::read_file(e.path() / "cmdline").find("velmor-token-bridge.exe") == std::string::npos) continue;
+      if (test::read_file(e.path() / "cmdline").find("velmor-token-relay.exe") == std::string::npos) continue;
       if (test::read_file(e.path() / "environ").find("WINEPREFIX=" + prefix.string() + '\0') == std::string::npos) {
         continue;
       }
@@ -135,7 +135,7 @@ TEST(WineRelay, PeersBesideAreAnsweredAtOnceAClientHoldsItsShareAndAnEndedRelayC
       },
       120s));
   EXPECT_TRUE(test::eventually(
-      [&] { return app->stderr_text().find("the bridge serves again") != std::string::npos; }, 120s))
+      [&] { return app->stderr_text().find("the relay serves again") != std::string::npos; }, 120s))
       << app->stderr_text();
   test::write_file(out / "go", "");
   EXPECT_EQ(wait_file("again.txt.2"), kOk);

@@ -1,4 +1,4 @@
-/* The token pipe inside wine: a small Windows program that the launcher starts through wine, in
+/* The wine relay: the token pipe inside wine, a small Windows program that the launcher starts through wine, in
  * the same environment (WINEPREFIX and the rest) as the Windows game clients it starts. It serves
  * the pipe "\\.\pipe\velmor-launcher-<session id>" (the session id that wine gives this process,
  * which is the one a client computes for itself) and hands every connection to the launcher over its
@@ -6,9 +6,9 @@
  * whom it serves, parses the request line and forms the reply.
  *
  * Transport rules kept here: every instance has the pipe's settings (byte mode, remote clients
- * rejected, 16 instances at most, 64 KiB buffers, the owner-only access list); one request line of
- * at most 128 bytes with the line feed, each read bounded by 5 s, the whole exchange by 30 s; an
- * over-long line, a time-out or a closed client end the connection without a reply; one reply at
+ * rejected, 16 instances at most, 64 KiB buffers, the owner-only access list); the line and time
+ * limits of ../protocol.h; an over-long line, a time-out or a closed client end the connection
+ * without a reply; one reply at
  * most, then the instance is closed. When all instances are taken, the next connection waits until
  * one is free (the server does not end).
  *
@@ -40,11 +40,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#define LINE_LIMIT 128
-#define MAX_INSTANCES 16
-#define READ_TIMEOUT_MS 5000
-#define EXCHANGE_TIMEOUT_MS 30000
-#define ACCEPT_PAUSE_MS 200
+#include "../protocol.h"
+
+#define LINE_LIMIT VELMOR_TOKEN_LINE_LIMIT
+#define MAX_INSTANCES (VELMOR_TOKEN_PLACES + 1) /* the places and the one that listens */
+#define READ_TIMEOUT_MS VELMOR_TOKEN_READ_TIMEOUT_MS
+#define EXCHANGE_TIMEOUT_MS VELMOR_TOKEN_EXCHANGE_TIMEOUT_MS
+#define ACCEPT_PAUSE_MS VELMOR_TOKEN_ACCEPT_PAUSE_MS
 #define REPLY_LIMIT 512
 
 typedef struct {

@@ -1,6 +1,6 @@
 // The token socket: request lines, time-outs, many peers at once, other users, and the answers that
 // come from the launched-client table and the account service.
-#include "game/token_server.h"
+#include "game/token/socket_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,4 +1,4 @@
-#include "game/wine_token_bridge.h"
+#include "game/token/wine_relay.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kLineLimit = 1024;  // every line of the bridge is far shorter
+constexpr std::size_t kLineLimit = 1024;  // every line of the relay is far shorter
 
 // The next space-separated word of `rest`, taken off it.
 std::string_view next_word(std::string_view& rest) {
@@ -61,20 +61,20 @@ std::optional<std::string> from_hex(std::string_view hex) {
 
 }  // namespace
 
-std::optional<BridgeRequest> parse_bridge_request(std::string_view line) {
-  BridgeRequest request;
+std::optional<RelayLine> parse_relay_line(std::string_view line) {
+  RelayLine request;
   if (line.starts_with("CON ")) {
-    request.kind = BridgeRequest::Kind::connect;
+    request.kind = RelayLine::Kind::connect;
   } else if (line.starts_with("REQ ")) {
-    request.kind = BridgeRequest::Kind::request;
+    request.kind = RelayLine::Kind::request;
   } else if (line.starts_with("BYE ")) {
-    request.kind = BridgeRequest::Kind::bye;
+    request.kind = RelayLine::Kind::bye;
   } else {
     return std::nullopt;
   }
   std::string_view rest = line.substr(4);
   if (!read_number(next_word(rest), request.id, 10)) return std::nullopt;
-  if (request.kind == BridgeRequest::Kind::bye) {
+  if (request.kind == RelayLine::Kind::bye) {
     if (!rest.empty()) return std::nullopt;
     return request;
   }
@@ -82,7 +82,7 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view line) {
       !read_number(next_word(rest), request.teb, 16)) {
     return std::nullopt;
   }
-  if (request.kind == BridgeRequest::Kind::connect) {
+  if (request.kind == RelayLine::Kind::connect) {
     if (!rest.empty()) return std::nullopt;
     return request;
   }
@@ -92,12 +92,12 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view line) {
   return request;
 }
 
-std::string bridge_answer_line(std::uint64_t id, std::optional<std::string_view> reply) {
+std::string relay_answer_line(std::uint64_t id, std::optional<std::string_view> reply) {
   if (!reply) return "END " + std::to_string(id) + "\n";
   return "ANS " + std::to_string(id) + " " + encoding::hex_lower(*reply) + "\n";
 }
 
-std::string bridge_admit_line(std::uint64_t id) { return "ADM " + std::to_string(id) + "\n"; }
+std::string relay_admit_line(std::uint64_t id) { return "ADM " + std::to_string(id) + "\n"; }
 
 std::optional<std::uint32_t> launched_windows_client(const std::vector<platform::ProcessHandle>& launched,
                                                      std::uint32_t win_pid, std::uint32_t win_tid,
@@ -112,22 +112,22 @@ std::optional<std::uint32_t> launched_windows_client(const std::vector<platform:
   return std::nullopt;
 }
 
-struct WineTokenBridge::Shared {
+struct WineTokenRelay::Shared {
   Runtime& runtime;
-  WineBridgeSettings settings;
+  WineRelaySettings settings;
   TokenAnswerer answer;
   std::function<std::vector<platform::ProcessHandle>()> launched;
 
-  std::mutex mutex;  // guards the members below; held while a bridge starts
+  std::mutex mutex;  // guards the members below; held while a relay starts
   std::shared_ptr<Session> session;
-  std::vector<platform::ProcessHandle> clients;  // Windows clients that keep the bridge running
+  std::vector<platform::ProcessHandle> clients;  // Windows clients that keep the relay running
   std::filesystem::path cwd;                     // of the last start
   bool stopped = false;                          // the owner has ended it
 };
 
-// One running bridge: its process, the pipe to its standard input (written only on the strand)
+// One running relay: its process, the pipe to its standard input (written only on the strand)
 // and its standard output, read on the strand.
-struct WineTokenBridge::Session {
+struct WineTokenRelay::Session {
   Session(Runtime& runtime, platform::PipedProcess piped)
       : process(std::move(piped.process)),
         input(std::move(piped.input)),
@@ -141,11 +141,11 @@ struct WineTokenBridge::Session {
   asio::posix::stream_descriptor output;
   asio::posix::stream_descriptor ended;  // readable once the process has ended
   std::string pending;
-  // Connections admitted at connect, by the bridge's id: the launched client's Linux pid (on the
+  // Connections admitted at connect, by the relay's id: the launched client's Linux pid (on the
   // strand only).
   std::map<std::uint64_t, std::uint32_t> admitted;
 
-  // One whole line in one write: lines are shorter than PIPE_BUF, so none is ever torn. A bridge
+  // One whole line in one write: lines are shorter than PIPE_BUF, so none is ever torn. A relay
   // that does not read loses the line (its own deadline then closes the connection).
   void send(const std::string& line) {
     if (!input) return;
@@ -164,41 +164,41 @@ struct WineTokenBridge::Session {
 
 namespace {
 
-using Shared = WineTokenBridge::Shared;
-using Session = WineTokenBridge::Session;
+using Shared = WineTokenRelay::Shared;
+using Session = WineTokenRelay::Session;
 
 // A connection: answered "unknown" at once unless it comes from a launched client that holds fewer
 // than its share of connections (one beyond that is closed without a reply), else admitted.
-void take_connection(const Shared& shared, Session& session, const BridgeRequest& request) {
+void take_connection(const Shared& shared, Session& session, const RelayLine& request) {
   const auto pid = launched_windows_client(shared.launched(), request.win_pid, request.win_tid, request.teb);
   if (!pid) {
-    session.send(bridge_answer_line(request.id, token_reply(TokenRefusal::unknown)));
+    session.send(relay_answer_line(request.id, token_reply(TokenRefusal::unknown)));
   } else if (session.held_by(*pid) >= shared.settings.max_exchanges_per_peer) {
-    session.send(bridge_answer_line(request.id, std::nullopt));
+    session.send(relay_answer_line(request.id, std::nullopt));
   } else {
     session.admitted.insert_or_assign(request.id, *pid);
-    session.send(bridge_admit_line(request.id));
+    session.send(relay_admit_line(request.id));
   }
 }
 
 asio::awaitable<void> answer_one(std::shared_ptr<const Shared> shared, std::shared_ptr<Session> session,
-                                 BridgeRequest request) {
+                                 RelayLine request) {
   const auto admitted = session->admitted.find(request.id);
   if (admitted == session->admitted.end()) {
-    session->send(bridge_answer_line(request.id, std::nullopt));  // never admitted: not served
+    session->send(relay_answer_line(request.id, std::nullopt));  // never admitted: not served
     co_return;
   }
   const std::uint32_t admitted_pid = admitted->second;
   std::optional<std::string> login = token_request_login(request.bytes);
   if (!login) {
-    session->send(bridge_answer_line(request.id, token_reply(TokenRefusal::bad_request)));
+    session->send(relay_answer_line(request.id, token_reply(TokenRefusal::bad_request)));
     co_return;
   }
   // Still the process that connected: one that has ended (or any other) is unknown.
   const auto pid =
       launched_windows_client(shared->launched(), request.win_pid, request.win_tid, request.teb);
   if (!pid || *pid != admitted_pid) {
-    session->send(bridge_answer_line(request.id, token_reply(TokenRefusal::unknown)));
+    session->send(relay_answer_line(request.id, token_reply(TokenRefusal::unknown)));
     co_return;
   }
   auto expired = std::make_shared<std::atomic<bool>>(false);
@@ -209,38 +209,38 @@ asio::awaitable<void> answer_one(std::shared_ptr<const Shared> shared, std::shar
   TokenAnswer answer = co_await shared->answer(*pid, std::move(*login), expired);
   deadline.cancel();
   if (expired->load()) {
-    session->send(bridge_answer_line(request.id, std::nullopt));
+    session->send(relay_answer_line(request.id, std::nullopt));
     co_return;
   }
-  session->send(bridge_answer_line(request.id, token_reply(answer)));
+  session->send(relay_answer_line(request.id, token_reply(answer)));
 }
 
-asio::awaitable<void> relay(std::shared_ptr<const Shared> shared, std::shared_ptr<Session> session) {
+asio::awaitable<void> read_lines(std::shared_ptr<const Shared> shared, std::shared_ptr<Session> session) {
   for (;;) {
     std::error_code ec;
     const std::size_t n = co_await asio::async_read_until(
         session->output, asio::dynamic_buffer(session->pending, kLineLimit), '\n',
         asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;  // the bridge ended, or this session was replaced
+    if (ec) co_return;  // the relay ended, or this session was replaced
     std::string line = session->pending.substr(0, n - 1);
     session->pending.erase(0, n);
-    auto request = parse_bridge_request(line);
+    auto request = parse_relay_line(line);
     if (!request) continue;
     switch (request->kind) {
-      case BridgeRequest::Kind::connect:
+      case RelayLine::Kind::connect:
         take_connection(*shared, *session, *request);
         break;
-      case BridgeRequest::Kind::request:
+      case RelayLine::Kind::request:
         asio::co_spawn(session->strand, answer_one(shared, session, std::move(*request)), asio::detached);
         break;
-      case BridgeRequest::Kind::bye:
+      case RelayLine::Kind::bye:
         session->admitted.erase(request->id);
         break;
     }
   }
 }
 
-// Reads the bridge's first line from `fd` (blocking, until `deadline`); bytes after it stay in
+// Reads the relay's first line from `fd` (blocking, until `deadline`); bytes after it stay in
 // `rest`. Nothing when it did not come.
 std::optional<std::string> first_line(int fd, std::chrono::steady_clock::time_point deadline,
                                       const platform::ProcessHandle& process, std::string& rest) {
@@ -254,7 +254,7 @@ std::optional<std::string> first_line(int fd, std::chrono::steady_clock::time_po
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
-    // The bridge's end is watched too: its output may stay open in a wineserver it started.
+    // The relay's end is watched too: its output may stay open in a wineserver it started.
     pollfd polled[2] = {{fd, POLLIN, 0}, {process.wait_fd(), POLLIN, 0}};
     const int r = ::poll(polled, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
     if (r < 0 && errno != EINTR) return std::nullopt;
@@ -281,7 +281,7 @@ bool any_running(std::vector<platform::ProcessHandle>& clients) {
 
 Result<> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd);
 
-// Once `session`'s bridge has ended: while the Windows clients it serves run, start it again
+// Once `session`'s relay has ended: while the Windows clients it serves run, start it again
 // (on the blocking pool, as the start blocks), trying again after a pause until it serves.
 void restart_when_ended(std::shared_ptr<Shared> shared, std::shared_ptr<Session> session) {
   const int fd = ::fcntl(session->process.wait_fd(), F_DUPFD_CLOEXEC, 0);
@@ -299,13 +299,13 @@ void restart_when_ended(std::shared_ptr<Shared> shared, std::shared_ptr<Session>
         std::unique_lock lock(shared->mutex);
         if (shared->stopped || (shared->session != session && shared->session != nullptr)) return;
         if (!any_running(shared->clients)) return;
-        if (shared->session == session) say("the bridge ended while Windows clients run; starting it again");
+        if (shared->session == session) say("the relay ended while Windows clients run; starting it again");
         auto started = start_locked(shared, shared->cwd);
         if (started) {
-          say("the bridge serves again");
+          say("the relay serves again");
           return;
         }
-        say("the bridge could not start again: " + error_chain(started.error()));
+        say("the relay could not start again: " + error_chain(started.error()));
         lock.unlock();
         std::this_thread::sleep_for(shared->settings.restart_pause);
       }
@@ -316,7 +316,7 @@ void restart_when_ended(std::shared_ptr<Shared> shared, std::shared_ptr<Session>
 Result<> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd) {
   if (shared->session && shared->session->process.running()) return {};
   if (shared->session) {
-    // A bridge that ended: stop reading its output (which a wineserver may still hold open).
+    // A relay that ended: stop reading its output (which a wineserver may still hold open).
     auto old = std::move(shared->session);
     asio::post(old->strand, [old] {
       std::error_code ignored;
@@ -325,7 +325,7 @@ Result<> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd
     });
   }
 
-  const std::string_view program(reinterpret_cast<const char*>(kTokenPipeBridge), kTokenPipeBridgeSize);
+  const std::string_view program(reinterpret_cast<const char*>(kTokenRelayProgram), kTokenRelayProgramSize);
   const fs::path& file = shared->settings.exe_file;
   if (auto current = fileio::read_file(file); !current || *current != program) {
     if (auto written = fileio::write_file_atomic(file, program, fileio::kModePrivate); !written) {
@@ -340,8 +340,8 @@ Result<> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd
   auto line = first_line(piped->output.get(), deadline, piped->process, rest);
   if (!line || !line->starts_with("READY ")) {
     (void)piped->process.kill();
-    if (line) return fail("the token pipe bridge could not serve the pipe: " + *line);
-    return fail("the token pipe bridge did not start");
+    if (line) return fail("the wine relay could not serve the pipe: " + *line);
+    return fail("the wine relay did not start");
   }
   const int flags = ::fcntl(piped->input.get(), F_GETFL);
   if (flags >= 0) (void)::fcntl(piped->input.get(), F_SETFL, flags | O_NONBLOCK);
@@ -350,29 +350,29 @@ Result<> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd
   session->pending = std::move(rest);
   shared->session = session;
   shared->cwd = cwd;
-  asio::co_spawn(session->strand, relay(shared, session), asio::detached);
+  asio::co_spawn(session->strand, read_lines(shared, session), asio::detached);
   asio::post(session->strand, [shared, session] { restart_when_ended(shared, session); });
   return {};
 }
 
 }  // namespace
 
-WineTokenBridge::WineTokenBridge(Runtime& runtime, WineBridgeSettings settings, TokenAnswerer answer,
+WineTokenRelay::WineTokenRelay(Runtime& runtime, WineRelaySettings settings, TokenAnswerer answer,
                                  std::function<std::vector<platform::ProcessHandle>()> launched)
     : shared_(std::make_shared<Shared>(runtime, std::move(settings), std::move(answer), std::move(launched))) {}
 
-WineTokenBridge::~WineTokenBridge() {
+WineTokenRelay::~WineTokenRelay() {
   std::lock_guard lock(shared_->mutex);
   shared_->stopped = true;
   if (shared_->session) (void)shared_->session->process.kill();
 }
 
-Result<> WineTokenBridge::ensure_running(const fs::path& cwd) {
+Result<> WineTokenRelay::ensure_running(const fs::path& cwd) {
   std::lock_guard lock(shared_->mutex);
   return start_locked(shared_, cwd);
 }
 
-void WineTokenBridge::client_started(platform::ProcessHandle client) {
+void WineTokenRelay::client_started(platform::ProcessHandle client) {
   std::lock_guard lock(shared_->mutex);
   (void)any_running(shared_->clients);
   shared_->clients.push_back(std::move(client));
