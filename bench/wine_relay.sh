@@ -3,13 +3,14 @@
 # how long a launched Windows client waits for its token while 45 processes beside it in the same
 # prefix trickle a byte every 4 s, and while another launched client trickles 45 connections
 # (goal: within 1 s each). The first launch boots the prefix (10-30 s), which is not measured.
-#   bench/wine_relay.sh [BUILD_DIR]     (default build/bench-wine; PEERS=45)
+#   bench/wine_relay.sh [BUILD_DIR]     (default build/bench-wine; PEERS=45; TYPE=Release, the
+#                                        build type, so that a test build can serve: TYPE=Debug)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench-wine}
 
 # A test build: its account-service address is the fixture's port.
-scripts/build "$build" Release velmor-headless velmor_wine_game_client -DVELMOR_BUILD_GTK=OFF >/dev/null
+scripts/build "$build" "${TYPE:-Release}" velmor-headless velmor_wine_game_client >/dev/null
 cfg="$build/fixture-config"
 port() { python3 -c "import json; print(json.load(open('$cfg/ports.json'))['$1'])"; }
 command -v wine >/dev/null || { echo "no wine on the PATH" >&2; exit 1; }

@@ -8,9 +8,9 @@
  * Transport rules kept here: every instance has the pipe's settings (byte mode, remote clients
  * rejected, 16 instances at most, 64 KiB buffers, the owner-only access list); the line and time
  * limits of ../protocol.h; an over-long line, a time-out or a closed client end the connection
- * without a reply; one reply at
- * most, then the instance is closed. When all instances are taken, the next connection waits until
- * one is free (the server does not end).
+ * without a reply; one reply at most, then the instance is closed. Up to 15 connections are served
+ * at once, and while places are free several instances listen; when all are taken, the next
+ * connection waits until one is free (the server does not end).
  *
  * A connection is tied to its client process when it is made: the relay opens that process then and
  * holds the handle until the connection ends, so that wine gives its id to no other process
@@ -43,7 +43,7 @@
 #include "../protocol.h"
 
 #define LINE_LIMIT VELMOR_TOKEN_LINE_LIMIT
-#define MAX_INSTANCES (VELMOR_TOKEN_PLACES + 1) /* the places and the one that listens */
+#define MAX_INSTANCES (VELMOR_TOKEN_PLACES + 1) /* the pipe's limit: the places and one more */
 #define READ_TIMEOUT_MS VELMOR_TOKEN_READ_TIMEOUT_MS
 #define EXCHANGE_TIMEOUT_MS VELMOR_TOKEN_EXCHANGE_TIMEOUT_MS
 #define ACCEPT_PAUSE_MS VELMOR_TOKEN_ACCEPT_PAUSE_MS
@@ -68,10 +68,11 @@ typedef struct {
   DWORD reply_len;
 } Exchange;
 
-static CRITICAL_SECTION lock;      /* guards exchanges[], active and stdout */
+#define LISTENERS 4 /* instances that listen at once while places are free */
+
+static CRITICAL_SECTION lock;      /* guards exchanges[] and stdout */
 static Exchange* exchanges[MAX_INSTANCES];
-static LONG active;                /* connections being served */
-static HANDLE place_free;          /* auto-reset: a connection ended */
+static HANDLE places;              /* semaphore: one unit per listening or served instance */
 static unsigned long long next_id = 1;
 static WCHAR pipe_name[64];
 static QueryThread query_thread;
@@ -255,15 +256,26 @@ static DWORD WINAPI connection(void* arg) {
   serve(pipe);
   /* Closing (not disconnecting) leaves a written reply readable for the client. */
   CloseHandle(pipe);
-  InterlockedDecrement(&active);
-  SetEvent(place_free);
+  ReleaseSemaphore(places, 1, NULL);
   return 0;
 }
 
+/* One of the LISTENERS accept loops. Each listening or served instance holds a place, so that at
+ * most VELMOR_TOKEN_PLACES connections are served and, while places are free, several instances
+ * listen at once: a client finds one free although many peers connect and are turned away.
+ * `arg` is an instance whose place is taken already, or INVALID_HANDLE_VALUE. */
 static DWORD WINAPI accept_loop(void* arg) {
   HANDLE current = (HANDLE)arg;
   HANDLE connected = CreateEventW(NULL, TRUE, FALSE, NULL);
   for (;;) {
+    if (current == INVALID_HANDLE_VALUE) {
+      WaitForSingleObject(places, INFINITE); /* with all places taken, wait for one */
+      current = create_instance(FALSE);
+      if (current == INVALID_HANDLE_VALUE) {
+        ReleaseSemaphore(places, 1, NULL);
+        return 1;
+      }
+    }
     OVERLAPPED ov;
     memset(&ov, 0, sizeof ov);
     ResetEvent(connected);
@@ -279,23 +291,20 @@ static DWORD WINAPI accept_loop(void* arg) {
       Sleep(ACCEPT_PAUSE_MS);
       CloseHandle(current);
       current = create_instance(FALSE);
-      if (current == INVALID_HANDLE_VALUE) return 1;
+      if (current == INVALID_HANDLE_VALUE) {
+        ReleaseSemaphore(places, 1, NULL);
+        return 1;
+      }
       continue;
     }
-    InterlockedIncrement(&active);
     HANDLE thread = CreateThread(NULL, 0, connection, current, 0, NULL);
     if (thread == NULL) {
       CloseHandle(current);
-      InterlockedDecrement(&active);
+      ReleaseSemaphore(places, 1, NULL);
     } else {
       CloseHandle(thread);
     }
-    /* One instance always listens beside those being served; with all taken, wait for a place. */
-    while (InterlockedCompareExchange(&active, 0, 0) >= MAX_INSTANCES - 1) {
-      WaitForSingleObject(place_free, INFINITE);
-    }
-    current = create_instance(FALSE);
-    if (current == INVALID_HANDLE_VALUE) return 1;
+    current = INVALID_HANDLE_VALUE;
   }
 }
 
@@ -342,7 +351,7 @@ static void take_answer(char* line) {
 
 int main(void) {
   InitializeCriticalSection(&lock);
-  place_free = CreateEventW(NULL, FALSE, FALSE, NULL);
+  places = CreateSemaphoreW(NULL, VELMOR_TOKEN_PLACES, VELMOR_TOKEN_PLACES, NULL);
   query_thread = (QueryThread)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread");
   DWORD session = 0;
   if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) session = 0;
@@ -358,9 +367,12 @@ int main(void) {
   }
   snprintf(line, sizeof line, "READY \\\\.\\pipe\\velmor-launcher-%lu\n", (unsigned long)session);
   send_line(line);
-  HANDLE loop = CreateThread(NULL, 0, accept_loop, first, 0, NULL);
-  if (loop == NULL) return 1;
-  CloseHandle(loop);
+  WaitForSingleObject(places, 0); /* the first instance's place */
+  for (int i = 0; i < LISTENERS; ++i) {
+    HANDLE loop = CreateThread(NULL, 0, accept_loop, i == 0 ? first : INVALID_HANDLE_VALUE, 0, NULL);
+    if (loop == NULL) return 1;
+    CloseHandle(loop);
+  }
 
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD have = 0;
