@@ -58,6 +58,7 @@ typedef struct {
   LONG BasePriority;
 } ThreadBasics;
 typedef NTSTATUS(NTAPI* QueryThread)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+typedef NTSTATUS(NTAPI* NextThread)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, PHANDLE);
 
 typedef struct {
   unsigned long long id;
@@ -76,6 +77,7 @@ static HANDLE places;              /* semaphore: one unit per listening or serve
 static unsigned long long next_id = 1;
 static WCHAR pipe_name[64];
 static QueryThread query_thread;
+static NextThread next_thread; /* the process's first thread without a snapshot of every thread */
 
 static void write_out(const char* text, DWORD len) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -135,12 +137,25 @@ static long io_within(HANDLE pipe, BOOL write, void* buf, DWORD len, DWORD limit
 }
 
 /* The TEB of one thread of the process `process` (id `pid`, held open by the caller, so that its id
- * names no other process), and that thread's id; 0 for both when none is found or it has ended. */
+ * names no other process), and that thread's id; 0 for both when none is found or it has ended.
+ * Its first thread is asked for directly: a snapshot of every thread in the prefix is a long call
+ * of the wineserver, which many connecting peers would make in turn. */
 static void client_thread(HANDLE process, DWORD pid, DWORD* tid, ULONG_PTR* teb) {
   *tid = 0;
   *teb = 0;
   if (process == NULL || WaitForSingleObject(process, 0) != WAIT_TIMEOUT) return;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  HANDLE first = NULL;
+  if (next_thread != NULL && query_thread != NULL &&
+      next_thread(process, NULL, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &first) == 0) {
+    ThreadBasics basics;
+    ULONG got = 0;
+    if (query_thread(first, 0, &basics, sizeof basics, &got) == 0 && (ULONG_PTR)basics.ClientId.UniqueProcess == pid) {
+      *tid = (DWORD)(ULONG_PTR)basics.ClientId.UniqueThread;
+      *teb = (ULONG_PTR)basics.TebBaseAddress;
+    }
+    CloseHandle(first);
+  }
+  HANDLE snap = *teb != 0 ? INVALID_HANDLE_VALUE : CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snap != INVALID_HANDLE_VALUE) {
     THREADENTRY32 entry;
     entry.dwSize = sizeof entry;
@@ -220,7 +235,7 @@ static void serve(HANDLE pipe) {
   ULONG pid = 0;
   if (!GetNamedPipeClientProcessId(pipe, &pid)) return;
   /* Held for the whole connection: while a handle is open, its id passes to no other process. */
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
 
   Exchange ex;
   memset(&ex, 0, sizeof ex);
@@ -352,7 +367,9 @@ static void take_answer(char* line) {
 int main(void) {
   InitializeCriticalSection(&lock);
   places = CreateSemaphoreW(NULL, VELMOR_TOKEN_PLACES, VELMOR_TOKEN_PLACES, NULL);
-  query_thread = (QueryThread)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread");
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  query_thread = (QueryThread)(void*)GetProcAddress(ntdll, "NtQueryInformationThread");
+  next_thread = (NextThread)(void*)GetProcAddress(ntdll, "NtGetNextThread");
   DWORD session = 0;
   if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) session = 0;
   swprintf(pipe_name, sizeof pipe_name / sizeof pipe_name[0], L"\\\\.\\pipe\\velmor-launcher-%lu",
