@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The token socket under stuck peers, in one command: builds the benchmark and prints, for 300 silent
-# peers, 15 trickling ones and 45 trickling ones replaced as they are closed, how long a launched
-# client waits for its token (goal: within 1 s) and the server's peak memory.
+# peers, 15 trickling ones and 45 trickling ones replaced as they are closed, and for a launched
+# client holding 300 silent or trickling 45 connections, how long another launched client waits for
+# its token (goal: within 1 s) and the server's peak memory.
 #   bench/token_socket.sh [BUILD_DIR]     (default build/bench; LIMIT=40 seconds per scenario)
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,7 +1,7 @@
 // The token socket's request line: any bytes give a login or nothing; a login is valid UTF-8 with no
 // white space around it and no line feed, and asking again for it gives the same login.
 #include "core/text.h"
-#include "game/token_server.h"
+#include "game/token/protocol.h"
 #include "fuzz.h"
 
 VELMOR_FUZZ_TARGET {

@@ -2,12 +2,16 @@
 // processes of the same user hold connections, and the server process's peak memory.
 //  (a) 300 silent peers, connected before the client (they never send a byte);
 //  (b) 15 trickling peers (a byte every 4 s, inside the 5 s read time-out) ahead of the client;
-//  (c) 45 trickling peers, each replaced by a new one as soon as the server closes it.
+//  (c) 45 trickling peers, each replaced by a new one as soon as the server closes it;
+//  (d) launched client A holding 300 silent connections, ahead of launched client B;
+//  (e) launched client A trickling 45 connections, replaced as they are closed, ahead of B.
 // The server is the real one with its default time-outs; the answer step hands out a fixed token at
 // once, so what is measured is the socket's own wait. The client and the peers are processes of
-// their own (the client is the only "launched" one).
+// their own (in (a) to (c) the client is the only "launched" one; in (d) and (e) the peers' process
+// is launched too).
 //
-//   velmor_bench_token_socket FOLDER [--limit SECONDS]     (default limit 40 s)
+//   velmor_bench_token_socket FOLDER [--limit SECONDS] [--per-peer N]
+//     (default limit 40 s; --per-peer sets the places one peer process may hold, to compare)
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -26,7 +30,7 @@
 #include <vector>
 
 #include "core/runtime.h"
-#include "game/token_server.h"
+#include "game/token/socket_server.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -63,7 +67,9 @@ double peak_mib() {
 // The peers' process: opens `count` connections, tells `ready` once they are all open, then keeps
 // them: silent, or sending a byte every 4 s; with `replace`, a connection the server closed is
 // opened again at once. Runs until killed.
-[[noreturn]] void peers(const fs::path& path, int count, bool trickle, bool replace, int ready) {
+[[noreturn]] void peers(const fs::path& path, int count, bool trickle, bool replace, int start, int ready) {
+  char go;
+  (void)!::read(start, &go, 1);
   std::vector<pollfd> fds;
   std::vector<Clock::time_point> next;
   auto open_one = [&](std::size_t i) {
@@ -103,11 +109,13 @@ struct Outcome {
 };
 
 // One scenario on a fresh server: the peers first, then the client's request.
-Outcome run(const fs::path& socket, int count, bool trickle, bool replace, double limit) {
+Outcome run(const fs::path& socket, int count, bool trickle, bool replace, bool launched_peers, double limit,
+            std::size_t per_peer) {
   velmor::Runtime runtime(4, 8);
-  std::atomic<std::uint32_t> client_pid{0};
+  std::atomic<std::uint32_t> client_pid{0}, peer_pid{0};
   velmor::game::TokenServerSettings settings;
   settings.socket = socket;
+  settings.max_exchanges_per_peer = per_peer;
   auto answer = [](std::uint32_t, std::string, std::shared_ptr<const std::atomic<bool>>)
       -> asio::awaitable<velmor::game::TokenAnswer> {
     co_return velmor::game::TokenAnswer(std::string("abcDEF0123456789wxyz"));
@@ -117,17 +125,24 @@ Outcome run(const fs::path& socket, int count, bool trickle, bool replace, doubl
 #else
   auto started = velmor::game::start_token_server(
       runtime, settings,
-      [&client_pid](std::uint32_t pid) { return pid == client_pid.load(); }, answer);
+      [&client_pid, &peer_pid, launched_peers](std::uint32_t pid) {
+        return pid == client_pid.load() || (launched_peers && pid == peer_pid.load());
+      },
+      answer);
 #endif
   if (!started) {
     std::fprintf(stderr, "cannot start the server: %s\n", started.error().message.c_str());
     std::exit(1);
   }
 
-  int ready[2];
-  if (::pipe(ready) != 0) std::exit(1);
+  int ready[2], start[2];
+  if (::pipe(ready) != 0 || ::pipe(start) != 0) std::exit(1);
   const pid_t peer_proc = ::fork();
-  if (peer_proc == 0) peers(socket, count, trickle, replace, ready[1]);
+  if (peer_proc == 0) peers(socket, count, trickle, replace, start[0], ready[1]);
+  peer_pid = static_cast<std::uint32_t>(peer_proc);
+  (void)!::write(start[1], "s", 1);
+  ::close(start[0]);
+  ::close(start[1]);
   char c;
   (void)!::read(ready[0], &c, 1);
   ::close(ready[0]);
@@ -182,24 +197,28 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const fs::path folder = argv[1];
   double limit = 40;
+  std::size_t per_peer = velmor::game::kTokenPlacesPerPeer;
   for (int i = 2; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--limit") limit = std::atof(argv[i + 1]);
+    if (std::string(argv[i]) == "--per-peer") per_peer = std::strtoul(argv[i + 1], nullptr, 10);
   }
   std::printf("idle peak RSS %.1f MiB\n", peak_mib());
   struct Scenario {
     const char* tag;
     const char* name;
     int count;
-    bool trickle, replace;
+    bool trickle, replace, launched;
   } scenarios[] = {
-      {"a", "300 silent peers", 300, false, false},
-      {"b", "15 trickling peers", 15, true, false},
-      {"c", "45 trickling peers, replaced", 45, true, true},
+      {"a", "300 silent peers", 300, false, false, false},
+      {"b", "15 trickling peers", 15, true, false, false},
+      {"c", "45 trickling peers, replaced", 45, true, true, false},
+      {"d", "launched client A holding 300 silent connections", 300, false, false, true},
+      {"e", "launched client A trickling 45 connections, replaced", 45, true, true, true},
   };
   int n = 0;
   for (const auto& s : scenarios) {
     const fs::path socket = folder / ("token-" + std::to_string(n++));
-    const Outcome o = run(socket, s.count, s.trickle, s.replace, limit);
+    const Outcome o = run(socket, s.count, s.trickle, s.replace, s.launched, limit, per_peer);
     if (o.answered) {
       std::printf("(%s) %s: token after %.3f s (%s); peak RSS %.1f MiB\n", s.tag, s.name, o.seconds,
                   o.reply.substr(0, o.reply.find(' ')).c_str(), peak_mib());

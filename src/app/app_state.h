@@ -28,7 +28,7 @@
 #include "patcher/plan.h"
 
 namespace velmor::game {
-class WineTokenBridge;
+class WineTokenRelay;
 }
 
 namespace velmor::app {
@@ -86,7 +86,7 @@ struct AppState {
   Guarded<std::unordered_map<std::string, accounts::PendingSignIn>> pending_sign_ins;
   // The token pipe for Windows clients under wine; set by the pipe server's start-up, started by
   // the first launch of a Windows client.
-  Guarded<std::shared_ptr<game::WineTokenBridge>> wine_bridge;
+  Guarded<std::shared_ptr<game::WineTokenRelay>> wine_relay;
   // An update-type operation runs; only begin_exclusive sets it, only its guard clears it.
   std::atomic<bool> busy{false};
   // The news fetch in flight, shared by the calls made while it runs.

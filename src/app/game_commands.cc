@@ -14,7 +14,7 @@
 #include "game/clients.h"
 #include "game/launch.h"
 #include "game/running_clients.h"
-#include "game/wine_token_bridge.h"
+#include "game/token/wine_relay.h"
 
 namespace velmor::app {
 
@@ -39,16 +39,19 @@ void start_watcher(App& app) {
 game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& data_dir) {
   game::LaunchHooks hooks;
   // A Windows client finds its token pipe served inside wine before its first request.
-  hooks.start = [bridge = state.wine_bridge.copy()](const std::filesystem::path& exe,
+  hooks.start = [relay = state.wine_relay.copy()](const std::filesystem::path& exe,
                                                     const std::vector<std::string>& args,
                                                     const std::filesystem::path& cwd) {
-    if (bridge && platform::is_windows_program(exe)) {
-      if (auto serving = bridge->ensure_running(cwd); !serving) {
+    const bool windows = relay && platform::is_windows_program(exe);
+    if (windows) {
+      if (auto serving = relay->ensure_running(cwd); !serving) {
         const std::string line = "token pipe for Windows clients: " + error_chain(serving.error()) + "\n";
         std::fputs(line.c_str(), stderr);
       }
     }
-    return platform::start_process(exe, args, cwd);
+    auto started = platform::start_process(exe, args, cwd);
+    if (windows && started) relay->client_started(*started);
+    return started;
   };
   hooks.save_account_notes = [&state, data_dir](const game::AccountNotes& notes) {
     auto book = state.accounts.lock();

@@ -16,8 +16,8 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "game/token_server.h"
-#include "game/wine_token_bridge.h"
+#include "game/token/socket_server.h"
+#include "game/token/wine_relay.h"
 #include "platform/instance.h"
 #include "platform/local_socket.h"
 #include "platform/relocate.h"
@@ -228,7 +228,7 @@ void start_services(App& app) {
   }
   if (!socket) return;
 
-  // The same answers inside wine, for Windows clients; the bridge program is written beside the
+  // The same answers inside wine, for Windows clients; the relay program is written beside the
   // socket, in the user's private runtime folder.
   AppState& state = app.state;
   auto launched = [&state] {
@@ -237,9 +237,9 @@ void start_services(App& app) {
     for (const auto& [pid, entry] : *table) handles.push_back(entry.process);
     return handles;
   };
-  game::WineBridgeSettings wine;
-  wine.exe_file = socket->parent_path() / "velmor-token-bridge.exe";
-  *app.state.wine_bridge.lock() = std::make_shared<game::WineTokenBridge>(
+  game::WineRelaySettings wine;
+  wine.exe_file = socket->parent_path() / "velmor-token-relay.exe";
+  *app.state.wine_relay.lock() = std::make_shared<game::WineTokenRelay>(
       app.runtime, std::move(wine), game::token_answerer(app.runtime, token_lookups(app.state)),
       std::move(launched));
 }

@@ -202,6 +202,9 @@ class Launch {
     auto exe = find_executable(setup_.game_dir, *profile_);
     if (!exe) return fail(exe.error());
     exe_ = std::move(*exe);
+    if (hooks.startable) {
+      if (auto startable = hooks.startable(exe_); !startable) unstartable_ = startable.error();
+    }
     ids_ = request_.accounts;
     if (ids_.empty()) ids_.emplace_back();  // one client without an account
     const std::uint32_t limit = game.maxClients == 0 ? 1 : game.maxClients;
@@ -228,6 +231,11 @@ class Launch {
     account_ = accounts::find_account(setup_.accounts, id);
     if (account_ == nullptr) {
       result_.failed.push_back(id);
+      return Next::skip;
+    }
+    if (unstartable_) {
+      // No token is asked for a client that cannot start: it would go unused.
+      result_.failed.push_back(account_->login + ": " + error_to_string(*unstartable_));
       return Next::skip;
     }
     login_ = LoginValues{account_->login, accounts::device_token_for(setup_.accounts, id), account_->nick};
@@ -330,6 +338,7 @@ class Launch {
  private:
   const Profile* profile_ = nullptr;
   fs::path exe_;
+  std::optional<Error> unstartable_;  // why the executable cannot be started, when it cannot
   std::vector<std::string> ids_;
   std::size_t current_ = 0;
   const accounts::Account* account_ = nullptr;

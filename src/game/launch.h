@@ -121,6 +121,9 @@ struct LaunchHooks {
                                                 const std::vector<std::string>& args,
                                                 const std::filesystem::path& cwd)>
       start = platform::start_process;
+  // Whether `start` can start the executable at all (wine for a Windows program); checked before
+  // any game token is asked for.
+  std::function<Result<>(const std::filesystem::path& exe)> startable = platform::check_startable;
   // Asks the account service for a game token (run on the blocking pool).
   std::function<Result<accounts::GameTokenOutcome>(const accounts::AuthClient&, const std::string&)>
       request_token = [](const accounts::AuthClient& c, const std::string& device) {

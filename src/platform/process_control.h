@@ -57,6 +57,10 @@ Result<ProcessHandle> start_process(const std::filesystem::path& exe,
                                     const std::vector<std::string>& args,
                                     const std::filesystem::path& cwd);
 
+// Whether start_process has what it needs to start `exe`: for a Windows program, a wine on PATH
+// (else the error of start_process, kNoWineText). Nothing is started.
+Result<> check_startable(const std::filesystem::path& exe);
+
 // Whether the file at `exe` begins with "MZ", the mark of a Windows program (which start_process
 // starts through wine).
 bool is_windows_program(const std::filesystem::path& exe);

@@ -330,7 +330,9 @@ TEST_F(GameClients, AWindowsProgramStartsThroughWineOnPath) {
   fs::create_directories(layout.path("empty-bin"));
   start(options);
   service->scenario({{"game-token", token_reply(kGameA)}});
+  const std::size_t asked = service->requests().size();
   EXPECT_EQ(launch_rejection({alice}), std::string("err.launchFailed|alice: ") + platform::kNoWineText);
+  EXPECT_EQ(service->requests().size(), asked);  // no game token for a client that cannot start
 }
 
 TEST_F(GameClients, TheClientListJoinsLaunchedClientsAndDropsEndedOnes) {

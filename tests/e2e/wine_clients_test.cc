@@ -51,7 +51,7 @@ std::vector<pid_t> bridges_of(const fs::path& prefix) {
     } catch (...) {
       continue;
     }
-    if (cmdline.find("velmor-token-bridge.exe") == std::string::npos) continue;
+    if (cmdline.find("velmor-token-relay.exe") == std::string::npos) continue;
     if (environ.find("WINEPREFIX=" + prefix.string() + '\0') == std::string::npos) continue;
     if (!test::process_gone(std::stoi(name))) found.push_back(std::stoi(name));
   }

@@ -77,6 +77,10 @@ class Launch : public ::testing::Test {
       if (failing_starts.count(++starts)) return fail("No such file or directory");
       return platform::ProcessHandle(static_cast<std::uint32_t>(1000 + starts), posix::Fd());
     };
+    h.startable = [this](const fs::path&) -> Result<> {
+      if (unstartable) return fail(*unstartable);
+      return {};
+    };
     h.request_token = [this](const accounts::AuthClient& c, const std::string& device) {
       {
         std::lock_guard lock(mutex);
@@ -122,6 +126,7 @@ class Launch : public ::testing::Test {
   std::mutex mutex;
   std::vector<std::string> events;
   std::set<int> failing_starts;
+  std::optional<std::string> unstartable;  // the startable hook's error, when it fails
   int starts = 0;
   std::vector<AccountNotes> saved;
   std::vector<std::string> parked;
@@ -247,6 +252,16 @@ TEST_F(Launch, OutcomesOfTheLoop) {
     EXPECT_EQ(parked.size(), answered && r->challenge ? 1u : 0u);
     EXPECT_EQ(recorded.size(), answered ? r->started.size() : 0u);
   }
+}
+
+TEST_F(Launch, AClientThatCannotStartIsAskedNoToken) {
+  unstartable = "no wine";
+  service.scenario({{"game-token", {token(kTokenA)}}});
+  EXPECT_EQ(outcome(launch({"id-alice", "id-bob"})), "rejected: err.launchFailed|alice: no wine, bob: no wine");
+  EXPECT_TRUE(service.requests().empty());
+  EXPECT_TRUE(events.empty());  // nothing asked, nothing started
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_TRUE(saved[0].empty());
 }
 
 TEST_F(Launch, RejectionsBeforeTheLoopChangeNothing) {

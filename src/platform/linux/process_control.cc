@@ -121,6 +121,12 @@ Result<fs::path> find_on_path(std::string_view name) {
 
 }  // namespace
 
+Result<> check_startable(const fs::path& exe) {
+  if (!is_windows_program(exe)) return {};
+  if (auto wine = find_on_path("wine"); !wine) return fail(wine.error());
+  return {};
+}
+
 bool is_windows_program(const fs::path& exe) {
   posix::Fd fd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return false;

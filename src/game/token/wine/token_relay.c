@@ -1,26 +1,35 @@
-/* The token pipe inside wine: a small Windows program that the launcher starts through wine, in
+/* The wine relay: the token pipe inside wine, a small Windows program that the launcher starts through wine, in
  * the same environment (WINEPREFIX and the rest) as the Windows game clients it starts. It serves
  * the pipe "\\.\pipe\velmor-launcher-<session id>" (the session id that wine gives this process,
- * which is the one a client computes for itself) and hands every request to the launcher over its
- * standard streams, which only the launcher holds. It decides nothing itself: the launcher parses
- * the request line and forms the reply.
+ * which is the one a client computes for itself) and hands every connection to the launcher over its
+ * standard streams, which only the launcher holds. It decides nothing itself: the launcher says
+ * whom it serves, parses the request line and forms the reply.
  *
  * Transport rules kept here: every instance has the pipe's settings (byte mode, remote clients
- * rejected, 16 instances at most, 64 KiB buffers, the owner-only access list); one request line of
- * at most 128 bytes with the line feed, each read bounded by 5 s, the whole exchange by 30 s; an
- * over-long line, a time-out or a closed client end the connection without a reply; one reply at
- * most, then the instance is closed. When all instances are taken, the next connection waits until
- * one is free (the server does not end).
+ * rejected, 16 instances at most, 64 KiB buffers, the owner-only access list); the line and time
+ * limits of ../protocol.h; an over-long line, a time-out or a closed client end the connection
+ * without a reply; one reply at most, then the instance is closed. Up to 15 connections are served
+ * at once, and while places are free several instances listen; when all are taken, the next
+ * connection waits until one is free (the server does not end).
+ *
+ * A connection is tied to its client process when it is made: the relay opens that process then and
+ * holds the handle until the connection ends, so that wine gives its id to no other process
+ * meanwhile; the launcher is asked at once whether the client may ask at all, before anything is read.
  *
  * Lines to the launcher (standard output):
  *   "READY <pipe name>\n"   once the first instance listens
  *   "FAIL <error code>\n"   when the first instance cannot be made (the program then ends)
+ *   "CON <id> <pid> <tid> <teb>\n"
+ *       a connection: the client's Windows process id, one of its threads and that thread's TEB
+ *       address (hex; 0 0 when they cannot be read)
  *   "REQ <id> <pid> <tid> <teb> <bytes>\n"
- *       a request: the client's Windows process id, one of its threads and that thread's TEB
- *       address (hex; 0 0 when they cannot be read), and the received bytes in hex
+ *       its request, once the line has arrived: the same fields read again from the held process
+ *       (0 0 0 when it has ended), and the received bytes in hex
+ *   "BYE <id>\n"            the connection has ended, whichever way
  * Lines from the launcher (standard input):
- *   "ANS <id> <bytes>\n"    the reply for request <id>, in hex; it is written, then the pipe closed
- *   "END <id>\n"            close request <id> without a reply
+ *   "ADM <id>\n"            connection <id> may send its request
+ *   "ANS <id> <bytes>\n"    the reply for connection <id>, in hex; it is written, then the pipe closed
+ *   "END <id>\n"            close connection <id> without a reply
  * The end of standard input (the launcher has ended) ends the program.
  */
 #include <windows.h>
@@ -31,11 +40,13 @@
 #include <stdio.h>
 #include <string.h>
 
-#define LINE_LIMIT 128
-#define MAX_INSTANCES 16
-#define READ_TIMEOUT_MS 5000
-#define EXCHANGE_TIMEOUT_MS 30000
-#define ACCEPT_PAUSE_MS 200
+#include "../protocol.h"
+
+#define LINE_LIMIT VELMOR_TOKEN_LINE_LIMIT
+#define MAX_INSTANCES (VELMOR_TOKEN_PLACES + 1) /* the pipe's limit: the places and one more */
+#define READ_TIMEOUT_MS VELMOR_TOKEN_READ_TIMEOUT_MS
+#define EXCHANGE_TIMEOUT_MS VELMOR_TOKEN_EXCHANGE_TIMEOUT_MS
+#define ACCEPT_PAUSE_MS VELMOR_TOKEN_ACCEPT_PAUSE_MS
 #define REPLY_LIMIT 512
 
 typedef struct {
@@ -47,22 +58,26 @@ typedef struct {
   LONG BasePriority;
 } ThreadBasics;
 typedef NTSTATUS(NTAPI* QueryThread)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+typedef NTSTATUS(NTAPI* NextThread)(HANDLE, HANDLE, ACCESS_MASK, ULONG, ULONG, PHANDLE);
 
 typedef struct {
   unsigned long long id;
-  HANDLE answered; /* set when the launcher's answer (or END) arrived */
+  HANDLE answered; /* set when the launcher's word (ADM, ANS or END) arrived */
+  int admitted;
   int has_reply;
   char reply[REPLY_LIMIT];
   DWORD reply_len;
 } Exchange;
 
-static CRITICAL_SECTION lock;      /* guards exchanges[], active and stdout */
+#define LISTENERS 4 /* instances that listen at once while places are free */
+
+static CRITICAL_SECTION lock;      /* guards exchanges[] and stdout */
 static Exchange* exchanges[MAX_INSTANCES];
-static LONG active;                /* connections being served */
-static HANDLE place_free;          /* auto-reset: a connection ended */
+static HANDLE places;              /* semaphore: one unit per listening or served instance */
 static unsigned long long next_id = 1;
 static WCHAR pipe_name[64];
 static QueryThread query_thread;
+static NextThread next_thread; /* the process's first thread without a snapshot of every thread */
 
 static void write_out(const char* text, DWORD len) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -121,14 +136,26 @@ static long io_within(HANDLE pipe, BOOL write, void* buf, DWORD len, DWORD limit
   return result;
 }
 
-/* The TEB of one thread of process `pid`, and that thread's id; 0 for both when none is found.
- * The process is held open meanwhile, so its id cannot pass to another process. */
-static void client_thread(DWORD pid, DWORD* tid, ULONG_PTR* teb) {
+/* The TEB of one thread of the process `process` (id `pid`, held open by the caller, so that its id
+ * names no other process), and that thread's id; 0 for both when none is found or it has ended.
+ * Its first thread is asked for directly: a snapshot of every thread in the prefix is a long call
+ * of the wineserver, which many connecting peers would make in turn. */
+static void client_thread(HANDLE process, DWORD pid, DWORD* tid, ULONG_PTR* teb) {
   *tid = 0;
   *teb = 0;
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == NULL) return;
-  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (process == NULL || WaitForSingleObject(process, 0) != WAIT_TIMEOUT) return;
+  HANDLE first = NULL;
+  if (next_thread != NULL && query_thread != NULL &&
+      next_thread(process, NULL, THREAD_QUERY_LIMITED_INFORMATION, 0, 0, &first) == 0) {
+    ThreadBasics basics;
+    ULONG got = 0;
+    if (query_thread(first, 0, &basics, sizeof basics, &got) == 0 && (ULONG_PTR)basics.ClientId.UniqueProcess == pid) {
+      *tid = (DWORD)(ULONG_PTR)basics.ClientId.UniqueThread;
+      *teb = (ULONG_PTR)basics.TebBaseAddress;
+    }
+    CloseHandle(first);
+  }
+  HANDLE snap = *teb != 0 ? INVALID_HANDLE_VALUE : CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
   if (snap != INVALID_HANDLE_VALUE) {
     THREADENTRY32 entry;
     entry.dwSize = sizeof entry;
@@ -152,13 +179,32 @@ static void client_thread(DWORD pid, DWORD* tid, ULONG_PTR* teb) {
     *tid = 0;
     *teb = 0;
   }
-  CloseHandle(process);
 }
 
-static void serve(HANDLE pipe) {
-  const ULONGLONG deadline = GetTickCount64() + EXCHANGE_TIMEOUT_MS;
-  ULONG pid = 0;
-  if (!GetNamedPipeClientProcessId(pipe, &pid)) return;
+/* Waits for the launcher's next word on `ex`, at most until `deadline`; true when it came. */
+static int await_word(Exchange* ex, ULONGLONG deadline) {
+  return WaitForSingleObject(ex->answered, ms_left(deadline)) == WAIT_OBJECT_0;
+}
+
+/* Writes the launcher's reply on `ex`, if it gave one, unless the deadline has passed. */
+static void write_reply(HANDLE pipe, Exchange* ex, ULONGLONG deadline) {
+  if (ex->has_reply && ms_left(deadline) > 0) (void)io_within(pipe, TRUE, ex->reply, ex->reply_len, ms_left(deadline));
+}
+
+/* One connection, in the slot of `ex` (registered, so that the launcher's words reach it). */
+static void converse(HANDLE pipe, Exchange* ex, DWORD pid, HANDLE process, ULONGLONG deadline) {
+  DWORD tid;
+  ULONG_PTR teb;
+  client_thread(process, pid, &tid, &teb);
+  char line[64 + 2 * LINE_LIMIT + 2];
+  snprintf(line, sizeof line, "CON %llu %lu %lu %llx\n", ex->id, (unsigned long)pid, (unsigned long)tid,
+           (unsigned long long)teb);
+  send_line(line);
+  if (!await_word(ex, deadline)) return;
+  if (!ex->admitted) {
+    write_reply(pipe, ex, deadline);
+    return;
+  }
 
   char buffer[LINE_LIMIT];
   DWORD have = 0;
@@ -173,43 +219,51 @@ static void serve(HANDLE pipe) {
     have += (DWORD)n;
   }
 
-  DWORD tid;
-  ULONG_PTR teb;
-  client_thread(pid, &tid, &teb);
+  /* Read again from the held process: one that has ended reports no thread. */
+  client_thread(process, pid, &tid, &teb);
+  ResetEvent(ex->answered);
+  int at = snprintf(line, sizeof line, "REQ %llu %lu %lu %llx ", ex->id, (unsigned long)pid, (unsigned long)tid,
+                    (unsigned long long)teb);
+  for (DWORD i = 0; i < have; ++i) at += snprintf(line + at, sizeof line - at, "%02x", (unsigned char)buffer[i]);
+  snprintf(line + at, sizeof line - at, "\n");
+  send_line(line);
+  if (await_word(ex, deadline)) write_reply(pipe, ex, deadline);
+}
+
+static void serve(HANDLE pipe) {
+  const ULONGLONG deadline = GetTickCount64() + EXCHANGE_TIMEOUT_MS;
+  ULONG pid = 0;
+  if (!GetNamedPipeClientProcessId(pipe, &pid)) return;
+  /* Held for the whole connection: while a handle is open, its id passes to no other process. */
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
 
   Exchange ex;
   memset(&ex, 0, sizeof ex);
   ex.answered = CreateEventW(NULL, TRUE, FALSE, NULL);
-  if (ex.answered == NULL) return;
   int slot = -1;
-  EnterCriticalSection(&lock);
-  ex.id = next_id++;
-  for (int i = 0; i < MAX_INSTANCES; ++i) {
-    if (exchanges[i] == NULL) {
-      exchanges[i] = &ex;
-      slot = i;
-      break;
+  if (ex.answered != NULL) {
+    EnterCriticalSection(&lock);
+    ex.id = next_id++;
+    for (int i = 0; i < MAX_INSTANCES; ++i) {
+      if (exchanges[i] == NULL) {
+        exchanges[i] = &ex;
+        slot = i;
+        break;
+      }
     }
+    LeaveCriticalSection(&lock);
   }
-  LeaveCriticalSection(&lock);
   if (slot >= 0) {
-    char line[64 + 2 * LINE_LIMIT + 2];
-    int at = snprintf(line, sizeof line, "REQ %llu %lu %lu %llx ", ex.id, (unsigned long)pid,
-                      (unsigned long)tid, (unsigned long long)teb);
-    for (DWORD i = 0; i < have; ++i) at += snprintf(line + at, sizeof line - at, "%02x", (unsigned char)buffer[i]);
-    snprintf(line + at, sizeof line - at, "\n");
-    send_line(line);
-    DWORD limit = ms_left(deadline);
-    if (WaitForSingleObject(ex.answered, limit) == WAIT_OBJECT_0 && ex.has_reply) {
-      /* A reply that would arrive after the deadline is never written. */
-      long n = ms_left(deadline) > 0 ? io_within(pipe, TRUE, ex.reply, ex.reply_len, ms_left(deadline)) : -1;
-      (void)n;
-    }
+    converse(pipe, &ex, pid, process, deadline);
     EnterCriticalSection(&lock);
     exchanges[slot] = NULL;
     LeaveCriticalSection(&lock);
+    char line[64];
+    snprintf(line, sizeof line, "BYE %llu\n", ex.id);
+    send_line(line);
   }
-  CloseHandle(ex.answered);
+  if (ex.answered != NULL) CloseHandle(ex.answered);
+  if (process != NULL) CloseHandle(process);
 }
 
 static DWORD WINAPI connection(void* arg) {
@@ -217,15 +271,26 @@ static DWORD WINAPI connection(void* arg) {
   serve(pipe);
   /* Closing (not disconnecting) leaves a written reply readable for the client. */
   CloseHandle(pipe);
-  InterlockedDecrement(&active);
-  SetEvent(place_free);
+  ReleaseSemaphore(places, 1, NULL);
   return 0;
 }
 
+/* One of the LISTENERS accept loops. Each listening or served instance holds a place, so that at
+ * most VELMOR_TOKEN_PLACES connections are served and, while places are free, several instances
+ * listen at once: a client finds one free although many peers connect and are turned away.
+ * `arg` is an instance whose place is taken already, or INVALID_HANDLE_VALUE. */
 static DWORD WINAPI accept_loop(void* arg) {
   HANDLE current = (HANDLE)arg;
   HANDLE connected = CreateEventW(NULL, TRUE, FALSE, NULL);
   for (;;) {
+    if (current == INVALID_HANDLE_VALUE) {
+      WaitForSingleObject(places, INFINITE); /* with all places taken, wait for one */
+      current = create_instance(FALSE);
+      if (current == INVALID_HANDLE_VALUE) {
+        ReleaseSemaphore(places, 1, NULL);
+        return 1;
+      }
+    }
     OVERLAPPED ov;
     memset(&ov, 0, sizeof ov);
     ResetEvent(connected);
@@ -241,23 +306,20 @@ static DWORD WINAPI accept_loop(void* arg) {
       Sleep(ACCEPT_PAUSE_MS);
       CloseHandle(current);
       current = create_instance(FALSE);
-      if (current == INVALID_HANDLE_VALUE) return 1;
+      if (current == INVALID_HANDLE_VALUE) {
+        ReleaseSemaphore(places, 1, NULL);
+        return 1;
+      }
       continue;
     }
-    InterlockedIncrement(&active);
     HANDLE thread = CreateThread(NULL, 0, connection, current, 0, NULL);
     if (thread == NULL) {
       CloseHandle(current);
-      InterlockedDecrement(&active);
+      ReleaseSemaphore(places, 1, NULL);
     } else {
       CloseHandle(thread);
     }
-    /* One instance always listens beside those being served; with all taken, wait for a place. */
-    while (InterlockedCompareExchange(&active, 0, 0) >= MAX_INSTANCES - 1) {
-      WaitForSingleObject(place_free, INFINITE);
-    }
-    current = create_instance(FALSE);
-    if (current == INVALID_HANDLE_VALUE) return 1;
+    current = INVALID_HANDLE_VALUE;
   }
 }
 
@@ -272,7 +334,8 @@ static int hex_value(char c) {
 static void take_answer(char* line) {
   unsigned long long id = 0;
   int reply = strncmp(line, "ANS ", 4) == 0;
-  if (!reply && strncmp(line, "END ", 4) != 0) return;
+  int admit = strncmp(line, "ADM ", 4) == 0;
+  if (!reply && !admit && strncmp(line, "END ", 4) != 0) return;
   char* p = line + 4;
   while (*p >= '0' && *p <= '9') id = id * 10 + (unsigned long long)(*p++ - '0');
   char bytes[REPLY_LIMIT];
@@ -295,6 +358,7 @@ static void take_answer(char* line) {
       ex->reply_len = len;
       ex->has_reply = 1;
     }
+    if (admit) ex->admitted = 1;
     SetEvent(ex->answered);
   }
   LeaveCriticalSection(&lock);
@@ -302,8 +366,10 @@ static void take_answer(char* line) {
 
 int main(void) {
   InitializeCriticalSection(&lock);
-  place_free = CreateEventW(NULL, FALSE, FALSE, NULL);
-  query_thread = (QueryThread)(void*)GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationThread");
+  places = CreateSemaphoreW(NULL, VELMOR_TOKEN_PLACES, VELMOR_TOKEN_PLACES, NULL);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  query_thread = (QueryThread)(void*)GetProcAddress(ntdll, "NtQueryInformationThread");
+  next_thread = (NextThread)(void*)GetProcAddress(ntdll, "NtGetNextThread");
   DWORD session = 0;
   if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) session = 0;
   swprintf(pipe_name, sizeof pipe_name / sizeof pipe_name[0], L"\\\\.\\pipe\\velmor-launcher-%lu",
@@ -318,9 +384,12 @@ int main(void) {
   }
   snprintf(line, sizeof line, "READY \\\\.\\pipe\\velmor-launcher-%lu\n", (unsigned long)session);
   send_line(line);
-  HANDLE loop = CreateThread(NULL, 0, accept_loop, first, 0, NULL);
-  if (loop == NULL) return 1;
-  CloseHandle(loop);
+  WaitForSingleObject(places, 0); /* the first instance's place */
+  for (int i = 0; i < LISTENERS; ++i) {
+    HANDLE loop = CreateThread(NULL, 0, accept_loop, i == 0 ? first : INVALID_HANDLE_VALUE, 0, NULL);
+    if (loop == NULL) return 1;
+    CloseHandle(loop);
+  }
 
   HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   DWORD have = 0;

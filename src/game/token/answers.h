@@ -1,34 +1,19 @@
-// The token socket: a game client that the launcher started asks it for a fresh game token.
-//
-// One local stream socket for this user's session (platform/local_socket.h). Each connection carries
-// one request line, "TOKEN <login>\n" (at most 128 bytes with the line feed; a carriage return
-// before it and white space around the line and the login are allowed), and gets at most one reply
-// line: "OK <token>\n" or "ERR <reason>\n" with reason "bad_request", "unknown", "revoked", "code" or
-// "server". Who is calling is settled at accept, from the kernel's record of the peer: a peer of
-// another user is closed, and a process that the peer check refuses (not a running launched client)
-// is answered "ERR unknown\n" and closed, both before anything is read, so neither takes a place.
-// A read that waits longer than the read time-out, an exchange longer than the exchange time-out,
-// and an over-long line are closed without a reply. Up to `max_exchanges` admitted connections are
-// served at once; later ones wait for a place. The server runs until the runtime stops; a failed
-// accept is retried after a pause.
+// The answering rules of the token service, the same on the socket and on the wine relay: who may
+// ask (a running launched client) and what it gets (a game token for its own login). They read the
+// application's state through hooks, so that the transports know nothing of it.
 //
 //   TokenLookups lookups{...};                       // the application's state, as hooks
-//   auto path = platform::token_socket_path();
-//   start_token_server(runtime, {.socket = *path}, token_peer_check(lookups),
-//                      token_answerer(runtime, lookups));
+//   TokenPeerCheck admit = token_peer_check(lookups);
+//   TokenAnswerer answer = token_answerer(runtime, std::move(lookups));
 #pragma once
 
 #include <atomic>
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <asio/awaitable.hpp>
 
@@ -36,46 +21,18 @@
 #include "core/config.h"
 #include "core/error.h"
 #include "core/runtime.h"
+#include "game/token/protocol.h"
 
 namespace velmor::game {
-
-enum class TokenRefusal { unknown, revoked, code, server };
-// "unknown", "revoked", "code", "server".
-std::string_view refusal_word(TokenRefusal refusal);
-
-// A game token, or why there is none.
-using TokenAnswer = std::variant<std::string, TokenRefusal>;
 
 // Answers one request of process `pid` for `login`. `expired` turns true when the exchange has run
 // out of time; its reply is then never sent, and nothing more should be changed for it.
 using TokenAnswerer = std::function<asio::awaitable<TokenAnswer>(
     std::uint32_t pid, std::string login, std::shared_ptr<const std::atomic<bool>> expired)>;
 
-// Whether process `pid` (of this user) may ask at all. Called at accept on the server's strand, so
-// it must be quick and never wait.
+// Whether process `pid` (of this user) may ask at all. Called when a client connects, on the
+// transport's strand, so it must be quick and never wait.
 using TokenPeerCheck = std::function<bool(std::uint32_t pid)>;
-
-struct TokenServerSettings {
-  std::filesystem::path socket;
-  std::chrono::milliseconds read_timeout{5000};
-  std::chrono::milliseconds exchange_timeout{30000};
-  std::chrono::milliseconds accept_pause{200};
-  std::size_t max_exchanges = 15;
-};
-
-// Listens at `settings.socket` (mode 0600; a stale socket file is replaced) and serves on the
-// runtime's workers until the runtime stops. Fails when the socket cannot be made, also when a live
-// process holds its path (answering or not; the check is bounded in time); nothing is served then.
-Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, TokenPeerCheck admit,
-                            TokenAnswerer answer);
-
-// The login of a request line as it arrived (up to and with its line feed; bytes after it are not
-// looked at): the text after "TOKEN ", ill-formed UTF-8 replaced and white space around the line and
-// the login trimmed; nothing when the line lacks the prefix.
-std::optional<std::string> token_request_login(std::string_view bytes);
-
-// The reply line for an answer: "OK <token>\n" or "ERR <reason>\n".
-std::string token_reply(const TokenAnswer& answer);
 
 // What the token answer needs of the application's state. Each hook takes its own lock for a short
 // step; none is called with another held.

@@ -1,16 +1,18 @@
-#include "game/token_server.h"
+#include "game/token/socket_server.h"
 
 #include <sys/socket.h>
+
+#include <map>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "core/text.h"
-#include "core/async.h"
 #include "platform/local_socket.h"
 
 namespace velmor::game {
@@ -19,9 +21,6 @@ namespace {
 
 using asio::local::stream_protocol;
 using Strand = asio::strand<asio::io_context::executor_type>;
-
-constexpr std::size_t kLineLimit = 128;  // bytes that may arrive up to and with the line feed
-constexpr std::string_view kPrefix = "TOKEN ";
 
 // Everything of one server lives on one strand: the accept loop, each exchange's steps between its
 // waits, and the timers. Blocking work (the account service) runs elsewhere and comes back here.
@@ -44,21 +43,26 @@ struct Server {
   stream_protocol::acceptor acceptor;
   asio::steady_timer place_free;  // woken whenever an exchange ends
   std::size_t active = 0;
+  std::map<std::uint32_t, std::size_t> held;  // places taken, by peer process
   std::uint32_t user;
 };
 
 // Frees the exchange's place, whichever way the exchange ends.
 struct Place {
   std::shared_ptr<Server> server;
+  std::uint32_t pid;
   ~Place() {
     --server->active;
+    if (auto it = server->held.find(pid); it != server->held.end() && --it->second == 0) {
+      server->held.erase(it);
+    }
     server->place_free.cancel();
   }
 };
 
 asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::socket accepted,
                                std::uint32_t pid) {
-  Place place{server};
+  Place place{server, pid};
   // Timer handlers may outlive this frame, so they hold the socket by a shared reference.
   auto socket = std::make_shared<stream_protocol::socket>(std::move(accepted));
   struct Closer {
@@ -79,12 +83,12 @@ asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::
   });
 
   std::string buffer;
-  char chunk[kLineLimit];
+  char chunk[kTokenLineLimit];
   // Which read a read timer belongs to: a timer that fires just after its read has completed must
   // not cancel the next operation.
   auto reading = std::make_shared<std::uint64_t>(0);
   for (std::uint64_t read_no = 1; buffer.find('\n') == std::string::npos; ++read_no) {
-    const std::size_t room = kLineLimit - buffer.size();
+    const std::size_t room = kTokenLineLimit - buffer.size();
     if (room == 0) co_return;  // the line is longer than allowed
     *reading = read_no;
     asio::steady_timer read_timer(server->strand, server->settings.read_timeout);
@@ -106,7 +110,7 @@ asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::
     TokenAnswer answer = co_await server->answer(pid, std::move(*login), expired);
     reply = token_reply(answer);
   } else {
-    reply = "ERR bad_request\n";
+    reply = token_reply(TokenRefusal::bad_request);
   }
   if (expired->load()) co_return;
   std::error_code ec;
@@ -142,50 +146,25 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
     }
     if (!server->admit(peer->pid)) {
       // A fresh connection's buffer takes the short line whole: this never waits.
-      static constexpr std::string_view kUnknown = "ERR unknown\n";
-      (void)!::send(socket.native_handle(), kUnknown.data(), kUnknown.size(),
-                    MSG_DONTWAIT | MSG_NOSIGNAL);
+      const std::string unknown = token_reply(TokenRefusal::unknown);
+      (void)!::send(socket.native_handle(), unknown.data(), unknown.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
       socket.close(ec);
       continue;
     }
+    // One process holds at most a few places, so that a client cannot keep another waiting by
+    // holding connections of its own; one over its share is closed unread, without a reply.
+    std::size_t& held = server->held[peer->pid];
+    if (held >= server->settings.max_exchanges_per_peer) {
+      socket.close(ec);
+      continue;
+    }
+    ++held;
     ++server->active;
     asio::co_spawn(server->strand, exchange(server, std::move(socket), peer->pid), asio::detached);
   }
 }
 
-asio::awaitable<TokenAnswer> answer_with(Runtime& runtime,
-                                         std::shared_ptr<const TokenLookups> lookups,
-                                         std::uint32_t pid, std::string login,
-                                         std::shared_ptr<const std::atomic<bool>> expired) {
-  co_return co_await token_for_client(runtime, *lookups, pid, std::move(login), std::move(expired));
-}
-
 }  // namespace
-
-std::optional<std::string> token_request_login(std::string_view bytes) {
-  const std::string decoded = text::utf8_lossy(bytes);
-  std::string_view line = decoded;
-  line = line.substr(0, line.find('\n'));
-  if (line.ends_with('\r')) line.remove_suffix(1);
-  line = text::trim_unicode_space(line);
-  if (!line.starts_with(kPrefix)) return std::nullopt;
-  return std::string(text::trim_unicode_space(line.substr(kPrefix.size())));
-}
-
-std::string_view refusal_word(TokenRefusal refusal) {
-  switch (refusal) {
-    case TokenRefusal::unknown: return "unknown";
-    case TokenRefusal::revoked: return "revoked";
-    case TokenRefusal::code: return "code";
-    case TokenRefusal::server: return "server";
-  }
-  return "server";
-}
-
-std::string token_reply(const TokenAnswer& answer) {
-  if (const auto* token = std::get_if<std::string>(&answer)) return "OK " + *token + "\n";
-  return "ERR " + std::string(refusal_word(std::get<TokenRefusal>(answer))) + "\n";
-}
 
 Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, TokenPeerCheck admit,
                             TokenAnswerer answer) {
@@ -199,49 +178,6 @@ Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, Toke
   (void)listening->release();
   asio::co_spawn(server->strand, accept_loop(server), asio::detached);
   return {};
-}
-
-asio::awaitable<TokenAnswer> token_for_client(Runtime& runtime, const TokenLookups& lookups,
-                                              std::uint32_t pid, std::string login,
-                                              std::shared_ptr<const std::atomic<bool>> expired) {
-  const std::optional<std::string> account = lookups.launched_account(pid, login);
-  if (!account) co_return TokenRefusal::unknown;
-  const std::optional<AccountToken> device = lookups.device_token(*account);
-  if (!device || device->plain.empty()) co_return TokenRefusal::revoked;
-  auto client = accounts::auth_client(lookups.server());
-  if (!client) co_return TokenRefusal::server;
-
-  const accounts::AuthClient& service = *client;
-  auto request = [&lookups, &service, plain = device->plain] {
-    return lookups.request_token(service, plain);
-  };
-  auto outcome = co_await on_blocking_pool(runtime, std::move(request));
-  if (outcome) {
-    if (std::holds_alternative<accounts::Challenge>(*outcome)) co_return TokenRefusal::code;
-    co_return std::get<accounts::GameToken>(*outcome).token;
-  }
-  if (!accounts::is_revoked_error(outcome.error())) co_return TokenRefusal::server;
-  // An exchange that ran out of time changes nothing more.
-  if (!expired->load()) {
-    auto drop = [&lookups, id = *account, stored = device->stored]() -> Result<> {
-      lookups.drop_refused_token(id, stored);
-      return {};
-    };
-    co_await on_blocking_pool(runtime, std::move(drop));
-  }
-  co_return TokenRefusal::revoked;
-}
-
-TokenAnswerer token_answerer(Runtime& runtime, TokenLookups lookups) {
-  auto shared = std::make_shared<const TokenLookups>(std::move(lookups));
-  return [&runtime, shared](std::uint32_t pid, std::string login,
-                            std::shared_ptr<const std::atomic<bool>> expired) {
-    return answer_with(runtime, shared, pid, std::move(login), std::move(expired));
-  };
-}
-
-TokenPeerCheck token_peer_check(const TokenLookups& lookups) {
-  return [known = lookups.launched_process](std::uint32_t pid) { return known && known(pid); };
 }
 
 }  // namespace velmor::game

@@ -1,6 +1,6 @@
 // The token socket: request lines, time-outs, many peers at once, other users, and the answers that
 // come from the launched-client table and the account service.
-#include "game/token_server.h"
+#include "game/token/socket_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -192,8 +192,50 @@ TEST_F(TokenSocket, AnExchangeThatRunsOutOfTimeGetsNoReplyAndItsAnswerIsToldSo) 
   EXPECT_TRUE(test::eventually([&] { return saw_expiry.load(); }));
 }
 
+TEST_F(TokenSocket, OneProcessHoldsAtMostItsShareOfPlacesAndAnotherIsServedMeanwhile) {
+  start(recording_answerer());
+  // This process takes its three places and holds them silent; a fourth connection of its own is
+  // closed at once, unread, while the three are still held.
+  std::vector<std::unique_ptr<Peer>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(std::make_unique<Peer>(socket));
+    ASSERT_TRUE(held.back()->connected());
+  }
+  Peer over(socket);
+  ASSERT_TRUE(over.connected());
+  over.send("TOKEN bob\n");
+  EXPECT_EQ(over.reply(), "");
+  // Another process is served while they are held.
+  int result[2];
+  ASSERT_EQ(::pipe(result), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(result[0]);
+    Peer peer(socket);
+    peer.send("TOKEN carol\n");
+    const std::string reply = peer.reply();
+    (void)!::write(result[1], reply.data(), reply.size());
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  std::string reply(64, '\0');
+  const ssize_t n = ::read(result[0], reply.data(), reply.size());
+  ::close(result[0]);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  reply.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(reply, "OK " + kToken + "\n");
+  // The held places still serve, and once they are given back the process has its share again.
+  for (auto& p : held) p->send("TOKEN bob\n");
+  for (auto& p : held) EXPECT_EQ(p->reply(), "OK " + kToken + "\n");
+  EXPECT_EQ(exchange("TOKEN bob\n"), "OK " + kToken + "\n");
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(std::count_if(asked.begin(), asked.end(), [](const auto& a) { return a.second == "carol"; }), 1);
+}
+
 TEST_F(TokenSocket, FortyPeersAtOnceAreAllAnsweredAtMostFifteenAtATime) {
   std::atomic<int> inflight{0}, most{0};
+  TokenServerSettings settings;
+  settings.max_exchanges_per_peer = 40;  // the peers are all this process
   start([&](std::uint32_t, std::string,
             std::shared_ptr<const std::atomic<bool>>) -> asio::awaitable<TokenAnswer> {
     const int now = ++inflight;
@@ -203,7 +245,7 @@ TEST_F(TokenSocket, FortyPeersAtOnceAreAllAnsweredAtMostFifteenAtATime) {
     co_await pause(20ms);  // long enough for the exchanges to overlap
     --inflight;
     co_return TokenAnswer(kToken);
-  });
+  }, settings);
   std::vector<std::unique_ptr<Peer>> peers;
   for (int i = 0; i < 40; ++i) {
     peers.push_back(std::make_unique<Peer>(socket));

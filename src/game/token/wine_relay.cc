@@ -1,0 +1,381 @@
+#include "game/token/wine_relay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/encoding.h"
+#include "core/fileio.h"
+#include "platform/wine.h"
+
+namespace velmor::game {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kLineLimit = 1024;  // every line of the relay is far shorter
+
+// The next space-separated word of `rest`, taken off it.
+std::string_view next_word(std::string_view& rest) {
+  const std::size_t end = rest.find(' ');
+  std::string_view word = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  return word;
+}
+
+template <class T>
+bool read_number(std::string_view word, T& out, int base) {
+  if (word.empty()) return false;
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), out, base);
+  return ec == std::errc() && end == word.data() + word.size();
+}
+
+std::optional<std::string> from_hex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    if (!read_number(hex.substr(i, 2), value, 16)) return std::nullopt;
+    bytes.push_back(static_cast<char>(value));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<RelayLine> parse_relay_line(std::string_view line) {
+  RelayLine request;
+  if (line.starts_with("CON ")) {
+    request.kind = RelayLine::Kind::connect;
+  } else if (line.starts_with("REQ ")) {
+    request.kind = RelayLine::Kind::request;
+  } else if (line.starts_with("BYE ")) {
+    request.kind = RelayLine::Kind::bye;
+  } else {
+    return std::nullopt;
+  }
+  std::string_view rest = line.substr(4);
+  if (!read_number(next_word(rest), request.id, 10)) return std::nullopt;
+  if (request.kind == RelayLine::Kind::bye) {
+    if (!rest.empty()) return std::nullopt;
+    return request;
+  }
+  if (!read_number(next_word(rest), request.win_pid, 10) || !read_number(next_word(rest), request.win_tid, 10) ||
+      !read_number(next_word(rest), request.teb, 16)) {
+    return std::nullopt;
+  }
+  if (request.kind == RelayLine::Kind::connect) {
+    if (!rest.empty()) return std::nullopt;
+    return request;
+  }
+  auto bytes = from_hex(next_word(rest));
+  if (!bytes || bytes->empty() || !rest.empty()) return std::nullopt;  // a request has its line feed at least
+  request.bytes = std::move(*bytes);
+  return request;
+}
+
+std::string relay_answer_line(std::uint64_t id, std::optional<std::string_view> reply) {
+  if (!reply) return "END " + std::to_string(id) + "\n";
+  return "ANS " + std::to_string(id) + " " + encoding::hex_lower(*reply) + "\n";
+}
+
+std::string relay_admit_line(std::uint64_t id) { return "ADM " + std::to_string(id) + "\n"; }
+
+std::optional<std::uint32_t> launched_windows_client(const std::vector<platform::ProcessHandle>& launched,
+                                                     std::uint32_t win_pid, std::uint32_t win_tid,
+                                                     std::uint64_t teb) {
+  for (const auto& client : launched) {
+    if (!client.running()) continue;
+    // Still running after the read: the pid named that very process while it was read.
+    if (platform::wine_thread_in(client.pid(), teb, win_pid, win_tid) && client.running()) {
+      return client.pid();
+    }
+  }
+  return std::nullopt;
+}
+
+struct WineTokenRelay::Shared {
+  Runtime& runtime;
+  WineRelaySettings settings;
+  TokenAnswerer answer;
+  std::function<std::vector<platform::ProcessHandle>()> launched;
+
+  std::mutex mutex;  // guards the members below; held while a relay starts
+  std::shared_ptr<Session> session;
+  std::vector<platform::ProcessHandle> clients;  // Windows clients that keep the relay running
+  std::filesystem::path cwd;                     // of the last start
+  bool stopped = false;                          // the owner has ended it
+};
+
+// One running relay: its process, the pipe to its standard input (written only on the strand)
+// and its standard output, read on the strand.
+struct WineTokenRelay::Session {
+  Session(Runtime& runtime, platform::PipedProcess piped)
+      : process(std::move(piped.process)),
+        input(std::move(piped.input)),
+        strand(asio::make_strand(runtime.io())),
+        output(strand, piped.output.release()),
+        ended(strand) {}
+
+  platform::ProcessHandle process;
+  posix::Fd input;
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::posix::stream_descriptor output;
+  asio::posix::stream_descriptor ended;  // readable once the process has ended
+  std::string pending;
+  // Connections admitted at connect, by the relay's id: the launched client's Linux pid (on the
+  // strand only).
+  std::map<std::uint64_t, std::uint32_t> admitted;
+
+  // One whole line in one write: lines are shorter than PIPE_BUF, so none is ever torn. A relay
+  // that does not read loses the line (its own deadline then closes the connection).
+  void send(const std::string& line) {
+    if (!input) return;
+    ssize_t n;
+    do {
+      n = ::write(input.get(), line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+  }
+
+  std::size_t held_by(std::uint32_t pid) const {
+    std::size_t n = 0;
+    for (const auto& [id, holder] : admitted) n += holder == pid ? 1 : 0;
+    return n;
+  }
+};
+
+namespace {
+
+using Shared = WineTokenRelay::Shared;
+using Session = WineTokenRelay::Session;
+
+// A connection: answered "unknown" at once unless it comes from a launched client that holds fewer
+// than its share of connections (one beyond that is closed without a reply), else admitted.
+void take_connection(const Shared& shared, Session& session, const RelayLine& request) {
+  const auto pid = launched_windows_client(shared.launched(), request.win_pid, request.win_tid, request.teb);
+  if (!pid) {
+    session.send(relay_answer_line(request.id, token_reply(TokenRefusal::unknown)));
+  } else if (session.held_by(*pid) >= shared.settings.max_exchanges_per_peer) {
+    session.send(relay_answer_line(request.id, std::nullopt));
+  } else {
+    session.admitted.insert_or_assign(request.id, *pid);
+    session.send(relay_admit_line(request.id));
+  }
+}
+
+asio::awaitable<void> answer_one(std::shared_ptr<const Shared> shared, std::shared_ptr<Session> session,
+                                 RelayLine request) {
+  const auto admitted = session->admitted.find(request.id);
+  if (admitted == session->admitted.end()) {
+    session->send(relay_answer_line(request.id, std::nullopt));  // never admitted: not served
+    co_return;
+  }
+  const std::uint32_t admitted_pid = admitted->second;
+  std::optional<std::string> login = token_request_login(request.bytes);
+  if (!login) {
+    session->send(relay_answer_line(request.id, token_reply(TokenRefusal::bad_request)));
+    co_return;
+  }
+  // Still the process that connected: one that has ended (or any other) is unknown.
+  const auto pid =
+      launched_windows_client(shared->launched(), request.win_pid, request.win_tid, request.teb);
+  if (!pid || *pid != admitted_pid) {
+    session->send(relay_answer_line(request.id, token_reply(TokenRefusal::unknown)));
+    co_return;
+  }
+  auto expired = std::make_shared<std::atomic<bool>>(false);
+  asio::steady_timer deadline(session->strand, shared->settings.exchange_timeout);
+  deadline.async_wait([expired](std::error_code ec) {
+    if (!ec) expired->store(true);
+  });
+  TokenAnswer answer = co_await shared->answer(*pid, std::move(*login), expired);
+  deadline.cancel();
+  if (expired->load()) {
+    session->send(relay_answer_line(request.id, std::nullopt));
+    co_return;
+  }
+  session->send(relay_answer_line(request.id, token_reply(answer)));
+}
+
+asio::awaitable<void> read_lines(std::shared_ptr<const Shared> shared, std::shared_ptr<Session> session) {
+  for (;;) {
+    std::error_code ec;
+    const std::size_t n = co_await asio::async_read_until(
+        session->output, asio::dynamic_buffer(session->pending, kLineLimit), '\n',
+        asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;  // the relay ended, or this session was replaced
+    std::string line = session->pending.substr(0, n - 1);
+    session->pending.erase(0, n);
+    auto request = parse_relay_line(line);
+    if (!request) continue;
+    switch (request->kind) {
+      case RelayLine::Kind::connect:
+        take_connection(*shared, *session, *request);
+        break;
+      case RelayLine::Kind::request:
+        asio::co_spawn(session->strand, answer_one(shared, session, std::move(*request)), asio::detached);
+        break;
+      case RelayLine::Kind::bye:
+        session->admitted.erase(request->id);
+        break;
+    }
+  }
+}
+
+// Reads the relay's first line from `fd` (blocking, until `deadline`); bytes after it stay in
+// `rest`. Nothing when it did not come.
+std::optional<std::string> first_line(int fd, std::chrono::steady_clock::time_point deadline,
+                                      const platform::ProcessHandle& process, std::string& rest) {
+  std::string got;
+  for (;;) {
+    if (auto end = got.find('\n'); end != std::string::npos) {
+      rest = got.substr(end + 1);
+      return got.substr(0, end);
+    }
+    if (got.size() > kLineLimit) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    // The relay's end is watched too: its output may stay open in a wineserver it started.
+    pollfd polled[2] = {{fd, POLLIN, 0}, {process.wait_fd(), POLLIN, 0}};
+    const int r = ::poll(polled, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (r < 0 && errno != EINTR) return std::nullopt;
+    if (polled[0].revents != 0) {
+      char chunk[256];
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return std::nullopt;
+      if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
+    } else if (polled[1].revents != 0) {
+      return std::nullopt;
+    }
+  }
+}
+
+void say(const std::string& text) {
+  const std::string line = "token pipe for Windows clients: " + text + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+bool any_running(std::vector<platform::ProcessHandle>& clients) {
+  std::erase_if(clients, [](const platform::ProcessHandle& c) { return !c.running(); });
+  return !clients.empty();
+}
+
+Result<> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd);
+
+// Once `session`'s relay has ended: while the Windows clients it serves run, start it again
+// (on the blocking pool, as the start blocks), trying again after a pause until it serves.
+void restart_when_ended(std::shared_ptr<Shared> shared, std::shared_ptr<Session> session) {
+  const int fd = ::fcntl(session->process.wait_fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return;
+  std::error_code ec;
+  session->ended.assign(fd, ec);
+  if (ec) {
+    ::close(fd);
+    return;
+  }
+  session->ended.async_wait(asio::posix::descriptor_base::wait_read, [shared, session](std::error_code ec) {
+    if (ec) return;
+    (void)shared->runtime.spawn_blocking([shared, session] {
+      for (;;) {
+        std::unique_lock lock(shared->mutex);
+        if (shared->stopped || (shared->session != session && shared->session != nullptr)) return;
+        if (!any_running(shared->clients)) return;
+        if (shared->session == session) say("the relay ended while Windows clients run; starting it again");
+        auto started = start_locked(shared, shared->cwd);
+        if (started) {
+          say("the relay serves again");
+          return;
+        }
+        say("the relay could not start again: " + error_chain(started.error()));
+        lock.unlock();
+        std::this_thread::sleep_for(shared->settings.restart_pause);
+      }
+    });
+  });
+}
+
+Result<> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd) {
+  if (shared->session && shared->session->process.running()) return {};
+  if (shared->session) {
+    // A relay that ended: stop reading its output (which a wineserver may still hold open).
+    auto old = std::move(shared->session);
+    asio::post(old->strand, [old] {
+      std::error_code ignored;
+      old->output.close(ignored);
+      old->ended.close(ignored);
+    });
+  }
+
+  const std::string_view program(reinterpret_cast<const char*>(kTokenRelayProgram), kTokenRelayProgramSize);
+  const fs::path& file = shared->settings.exe_file;
+  if (auto current = fileio::read_file(file); !current || *current != program) {
+    if (auto written = fileio::write_file_atomic(file, program, fileio::kModePrivate); !written) {
+      return fail(written.error());
+    }
+  }
+  auto piped = platform::start_piped_process(file, {}, cwd);
+  if (!piped) return fail(piped.error());
+
+  std::string rest;
+  const auto deadline = std::chrono::steady_clock::now() + shared->settings.start_timeout;
+  auto line = first_line(piped->output.get(), deadline, piped->process, rest);
+  if (!line || !line->starts_with("READY ")) {
+    (void)piped->process.kill();
+    if (line) return fail("the wine relay could not serve the pipe: " + *line);
+    return fail("the wine relay did not start");
+  }
+  const int flags = ::fcntl(piped->input.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(piped->input.get(), F_SETFL, flags | O_NONBLOCK);
+
+  auto session = std::make_shared<Session>(shared->runtime, std::move(*piped));
+  session->pending = std::move(rest);
+  shared->session = session;
+  shared->cwd = cwd;
+  asio::co_spawn(session->strand, read_lines(shared, session), asio::detached);
+  asio::post(session->strand, [shared, session] { restart_when_ended(shared, session); });
+  return {};
+}
+
+}  // namespace
+
+WineTokenRelay::WineTokenRelay(Runtime& runtime, WineRelaySettings settings, TokenAnswerer answer,
+                                 std::function<std::vector<platform::ProcessHandle>()> launched)
+    : shared_(std::make_shared<Shared>(runtime, std::move(settings), std::move(answer), std::move(launched))) {}
+
+WineTokenRelay::~WineTokenRelay() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->stopped = true;
+  if (shared_->session) (void)shared_->session->process.kill();
+}
+
+Result<> WineTokenRelay::ensure_running(const fs::path& cwd) {
+  std::lock_guard lock(shared_->mutex);
+  return start_locked(shared_, cwd);
+}
+
+void WineTokenRelay::client_started(platform::ProcessHandle client) {
+  std::lock_guard lock(shared_->mutex);
+  (void)any_running(shared_->clients);
+  shared_->clients.push_back(std::move(client));
+}
+
+}  // namespace velmor::game

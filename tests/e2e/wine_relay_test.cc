@@ -1,0 +1,150 @@
+// The wine relay's rules under real wine, with the Windows pipe peer (tests/fixtures/wine_pipe_peer.c,
+// built with mingw-w64) as launched clients and as processes beside them: peers that are not
+// launched clients are answered before their line is read, so none holds an instance; one launched
+// client holds only its share of connections; a connection whose process has ended is unknown; a
+// relay that ends while a client runs is started again. One test case, so that its private wine
+// prefix boots once.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "accounts/fake_service.h"
+#include "platform/process_control.h"
+#include "support/fake_client.h"
+#include "support/headless.h"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kDevice = "DeviceTokenA-0123456789abcdefghijklmnopqrst";
+const std::string kGame = "GameTokenAAAA0123456";
+const std::string kOk = "OK " + kGame + "\n";
+
+// The relay processes of the wine prefix `prefix` that still run, by Linux pid.
+std::vector<pid_t> relays_in(const fs::path& prefix) {
+  std::vector<pid_t> found;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    try {
+      if (test::read_file(e.path() / "cmdline").find("velmor-token-relay.exe") == std::string::npos) continue;
+      if (test::read_file(e.path() / "environ").find("WINEPREFIX=" + prefix.string() + '\0') == std::string::npos) {
+        continue;
+      }
+    } catch (...) {
+      continue;  // ended meanwhile
+    }
+    if (!test::process_gone(std::stoi(name))) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(WineRelay, PeersBesideAreAnsweredAtOnceAClientHoldsItsShareAndAnEndedRelayComesBack) {
+  auto ports = json::parse(test::read_file(std::string(VELMOR_BINARY_DIR) + "/fixture-config/ports.json"));
+  testing::FakeAccountService service(ports.at("auth").get<int>(), -1);
+  test::Layout layout;
+  const fs::path exe = layout.path("game/element/VE2EWinPeer.exe");
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(VELMOR_WINE_PIPE_PEER_EXE, exe);
+  const fs::path out = layout.path("out");
+  fs::create_directories(out);
+  auto win = [&out](const std::string& name) { return "Z:" + (out / name).string(); };
+  auto wait_file = [&out](const std::string& name) -> std::optional<std::string> {
+    if (!test::eventually([&] { return fs::exists(out / name); }, 120s)) return std::nullopt;
+    return test::read_file(out / name);
+  };
+
+  const fs::path prefix = layout.path("wine");
+  const std::map<std::string, std::string> wine_env = {{"WINEPREFIX", prefix.string()},
+                                                       {"WINEDEBUG", "-all"},
+                                                       {"WINEDLLOVERRIDES", "mscoree,mshtml="},
+                                                       {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+  for (const auto& [k, v] : wine_env) ::setenv(k.c_str(), v.c_str(), 1);
+  auto profile = [&exe](const std::string& id, const std::string& args) {
+    return json{{"id", id}, {"exe", "element/" + exe.filename().string()}, {"args", args}, {"enabled", true}};
+  };
+  const json game = {
+      {"dir", layout.path("game").string()},
+      {"profiles", json::array({profile("again", "--out=" + win("again.txt") + " --again=" + win("go") + " --ask=alice"),
+                                profile("cap", "--out=" + win("cap.txt") + " --cap=3 --ask=alice"),
+                                profile("handoff", "--out=" + win("handoff.txt") + " --handoff --ask=alice")})},
+      {"loginArgs", "user:{login}"}};
+  test::write_file(layout.exe_dir() / "data/config.json", json({{"game", game}, {"ui", {{"afterLaunch", "none"}}}}).dump());
+  auto app = std::make_unique<test::Headless>(layout, test::StartOptions{.env = wine_env});
+
+  service.scenario({{"signin", {{"json", {{"deviceToken", kDevice}}}}}});
+  auto saved = app->ok("account_save", {{"account", {{"login", "alice"}, {"password", "pw"}, {"nick", "Ali"}}}});
+  const std::string alice = saved["accounts"][0]["id"].get<std::string>();
+  service.scenario({{"game-token", {{{"json", {{"token", kGame}}}}}}});
+  json pids = json::array();
+  auto launch = [&](const std::string& id) {
+    const json launched = app->ok("launch_game", {{"request", {{"profile", id}, {"accounts", {alice}}}}}, 300s);
+    ASSERT_EQ(launched["started"].size(), 1u) << launched.dump();
+    pids.push_back(launched["started"][0]["pid"]);
+  };
+
+  // A launched client that stays (the launch waits for the relay, and so for the prefix's boot).
+  launch("again");
+  EXPECT_EQ(wait_file("again.txt"), kOk);
+
+  // Processes beside it, silent and trickling, each holding 20 connections: every connection is
+  // answered before anything of it is read.
+  std::vector<platform::ProcessHandle> beside;
+  const struct {
+    const char* out;
+    bool trickle;
+  } peers[] = {{"silent.txt", false}, {"trickle.txt", true}};
+  for (const auto& peer : peers) {
+    std::vector<std::string> args = {"--hold=20", "--out=" + win(peer.out)};
+    if (peer.trickle) args.push_back("--trickle");
+    auto started = platform::start_process(exe, args, exe.parent_path());
+    ASSERT_TRUE(started) << started.error().message;
+    beside.push_back(*started);
+  }
+  std::string unknowns = "ERR unknown\n";
+  for (int i = 1; i < 20; ++i) unknowns += "|ERR unknown\n";
+  EXPECT_EQ(wait_file("silent.txt"), unknowns);
+  EXPECT_EQ(wait_file("trickle.txt"), unknowns);
+
+  // With those connections still open, a launched client that holds three silent connections gets
+  // a fourth closed without a reply, and its three served.
+  launch("cap");
+  EXPECT_EQ(wait_file("cap.txt"), "<no reply>|" + kOk + "|" + kOk + "|" + kOk);
+
+  // A launched client hands its connection to a child and ends: the connection's process has ended.
+  launch("handoff");
+  EXPECT_EQ(wait_file("handoff.txt"), "ERR unknown\n");
+
+  // The relay, killed while a client runs, comes back and says so; the client is served again.
+  const std::vector<pid_t> relays = relays_in(prefix);
+  ASSERT_EQ(relays.size(), 1u);
+  ASSERT_EQ(::kill(relays[0], SIGKILL), 0);
+  EXPECT_TRUE(test::eventually(
+      [&] {
+        const auto now = relays_in(prefix);
+        return now.size() == 1 && now[0] != relays[0];
+      },
+      120s));
+  EXPECT_TRUE(test::eventually(
+      [&] { return app->stderr_text().find("the relay serves again") != std::string::npos; }, 120s))
+      << app->stderr_text();
+  test::write_file(out / "go", "");
+  EXPECT_EQ(wait_file("again.txt.2"), kOk);
+
+  for (const auto& p : beside) (void)p.kill();
+  (void)app->call("stop_clients", {{"pids", pids}}, 120s);
+  EXPECT_EQ(app->finish(), 0);
+  EXPECT_TRUE(test::eventually([&] { return relays_in(prefix).empty(); }, 60s));
+}
+
+}  // namespace
+}  // namespace velmor
