@@ -159,24 +159,27 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void remove_tree(const fs::path& source, const fs::path& target) {
+// Deletes from `dir` each file or link whose counterpart in `other` exists, is of the same kind and
+// is not the same file (device and inode), with `same_content_only` only one that holds the same;
+// folders found in both are walked alike; then `dir` goes when it is left empty.
+void remove_counterparts(const fs::path& dir, const fs::path& other, bool same_content_only) {
   std::error_code ec;
   std::vector<fs::path> entries;
-  for (auto it = fs::directory_iterator(source, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     entries.push_back(it->path());
-  for (const fs::path& from : entries) {
-    const fs::path to = target / from.filename();
-    struct stat sf {}, st {};
-    if (::lstat(from.c_str(), &sf) != 0) continue;
-    if (::lstat(to.c_str(), &st) != 0 || same_file(sf, st)) continue;  // never the only copy
-    if (S_ISDIR(sf.st_mode) != S_ISDIR(st.st_mode)) continue;
-    if (S_ISDIR(sf.st_mode)) {
-      remove_tree(from, to);
-    } else {
-      ::unlink(from.c_str());
+  for (const fs::path& here : entries) {
+    const fs::path there = other / here.filename();
+    struct stat sh {}, st {};
+    if (::lstat(here.c_str(), &sh) != 0) continue;
+    if (::lstat(there.c_str(), &st) != 0 || same_file(sh, st)) continue;  // never the only copy
+    if (S_ISDIR(sh.st_mode) != S_ISDIR(st.st_mode)) continue;
+    if (S_ISDIR(sh.st_mode)) {
+      remove_counterparts(here, there, same_content_only);
+    } else if (!same_content_only || same_content(here, there)) {
+      ::unlink(here.c_str());
     }
   }
-  ::rmdir(source.c_str());
+  ::rmdir(dir.c_str());
 }
 
 bool same_place(const fs::path& a, const fs::path& b) {
@@ -262,27 +265,6 @@ void remove_move_temp_files(const fs::path& new_dir) {
   for (const char* name : kMovedFolders) remove_temp_files(new_dir / name, true);
 }
 
-// Deletes from `copy` what is a copy of `source`: each file or link whose counterpart in `source`
-// holds the same (never the same file), then the folders left empty. Whatever else `copy` holds
-// stays, so nothing that exists only there is lost.
-void remove_copies(const fs::path& copy, const fs::path& source) {
-  std::error_code ec;
-  std::vector<fs::path> entries;
-  for (auto it = fs::directory_iterator(copy, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    entries.push_back(it->path());
-  for (const fs::path& c : entries) {
-    const fs::path s = source / c.filename();
-    struct stat sc {}, ss {};
-    if (::lstat(c.c_str(), &sc) != 0 || ::lstat(s.c_str(), &ss) != 0 || same_file(sc, ss)) continue;
-    if (S_ISDIR(sc.st_mode) && S_ISDIR(ss.st_mode)) {
-      remove_copies(c, s);
-    } else if (!S_ISDIR(sc.st_mode) && same_content(s, c)) {
-      ::unlink(c.c_str());
-    }
-  }
-  ::rmdir(copy.c_str());
-}
-
 // A move from `data_root` that ended before its executable stood in place (a kill, or a script
 // whose copies all failed) may have left a copy of the data in its new folder, which its lock in
 // `data_root` names. That copy goes, unless the new folder is `keep` (the next move's own).
@@ -301,10 +283,12 @@ void remove_abandoned_copy(const fs::path& data_root, const fs::path& keep) {
   if (auto stale = read_record(new_dir / kRelocationRecordName); stale && same_place(stale->from, data_root))
     ::unlink((new_dir / kRelocationRecordName).c_str());
   remove_move_temp_files(new_dir);
-  for (const char* name : kMovedFolders) remove_copies(new_dir / name, data_root / name);
+  // What exists only there stays, so nothing is lost.
+  for (const char* name : kMovedFolders) remove_counterparts(new_dir / name, data_root / name, true);
   remove_free_lock(new_dir / kRelocationLockName);
   remove_free_lock(data_root / kRelocationLockName);
 }
+
 }  // namespace
 
 Result<> check_move(const fs::path& source, const fs::path& target, const fs::path& fence) {
@@ -352,7 +336,7 @@ void remove_moved_sources(const fs::path& source, const fs::path& target) {
   struct stat sf {}, st {};
   if (::lstat(source.c_str(), &sf) != 0 || ::lstat(target.c_str(), &st) != 0 || same_file(sf, st)) return;
   if (S_ISDIR(sf.st_mode)) {
-    remove_tree(source, target);
+    remove_counterparts(source, target, false);
   } else if (S_ISLNK(sf.st_mode)) {
     ::unlink(source.c_str());  // a data folder reached through a link: the link goes, not its files
   }

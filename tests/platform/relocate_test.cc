@@ -161,6 +161,20 @@ class Relocate : public ::testing::Test {
     test::write_marker_program(at, marker, "launcher");
     return at;
   }
+  // A relocation in a child process that is killed right after "accounts.json" reached the new
+  // place; answers whether it got that far.
+  bool relocation_killed_after_accounts(const fs::path& exe, const fs::path& data_root) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      (void)relocate_launcher(exe, game, data_root, kCopyAttempts, [](const fs::path& copied) {
+        if (copied.filename() == "accounts.json") ::_exit(9);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 9;
+  }
   // Lets the started script go on and waits for the launcher it starts.
   std::optional<test::MarkerProgram> finish(std::optional<ScriptWait> wait) {
     EXPECT_TRUE(wait.has_value());
@@ -223,18 +237,7 @@ TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFin
   write_file(data_root / "cache" / "filecache.json", "{}");
   const auto before = tree(data_root);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)relocate_launcher(exe, game, data_root, kCopyAttempts, [](const fs::path& copied) {
-      if (copied.filename() == "accounts.json") ::_exit(9);
-    });
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 9) << "the copy never reached accounts.json";
+  ASSERT_TRUE(relocation_killed_after_accounts(exe, data_root)) << "the copy never reached accounts.json";
   EXPECT_TRUE(fs::exists(new_dir / "data" / "accounts.json"));
   // Besides the data, untouched, the move's lock, free now, names where the copy went.
   auto after_kill = tree(data_root);
@@ -328,17 +331,7 @@ TEST_F(Relocate, ASecondRelocationElsewhereRemovesTheCopyAKilledMoveLeft) {
   write_file(data_root / "cache" / "filecache.json", "{}");
   write_file(first / "data" / "mine.txt", "the player's own");
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)relocate_launcher(exe, game, data_root, kCopyAttempts, [](const fs::path& copied) {
-      if (copied.filename() == "accounts.json") ::_exit(9);
-    });
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the copy never reached accounts.json";
+  ASSERT_TRUE(relocation_killed_after_accounts(exe, data_root)) << "the copy never reached accounts.json";
   ASSERT_TRUE(fs::exists(first / "data" / "accounts.json"));
 
   auto r = relocate_launcher(exe, root / "game2", data_root);
