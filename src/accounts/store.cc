@@ -147,7 +147,7 @@ Book load_book(const fs::path& path) {
   if (exists) {
     // Keep what the player had: the unusable file is set aside, and when that is not possible
     // nothing is written over it.
-    if (!fileio::set_aside_broken(path)) return fresh;
+    if (!fileio::set_aside(path, fileio::kBrokenSuffix)) return fresh;
   }
   (void)save_accounts(fresh, path);
   return fresh;

@@ -10,6 +10,7 @@
 
 #include "accounts/store.h"
 #include "app/dispatcher.h"
+#include "app/relocation.h"
 #include "app/shortcut_commands.h"
 #include "core/config.h"
 #include "core/fileio.h"
@@ -65,7 +66,7 @@ Config load_config(const fs::path& data_root) {
     parse_error = parsed.error();
   }
   bool set_aside = true;
-  if (exists) set_aside = fileio::set_aside_broken(file).has_value();
+  if (exists) set_aside = fileio::set_aside(file, fileio::kBrokenSuffix).has_value();
   if (parse_error) {
     std::string line = "config.json is not valid (" + error_to_string(*parse_error) +
                        "); regenerating from defaults\n";
@@ -157,6 +158,7 @@ Result<std::unique_ptr<AppState>> prepare() {
   auto first = AppPaths::resolve(std::nullopt, env);
   if (!first) return fail("не удалось определить пути: " + error_to_string(first.error()));
   const fs::path data_root = first->data_dir;
+  if (auto moved = wait_for_move(data_root, env.exe.value_or(fs::path())); !moved) return std::unexpected(moved.error());
 
   migrate_legacy_layout(data_root);
   Config config = load_config(data_root);

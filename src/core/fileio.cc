@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <system_error>
 #include <vector>
 
@@ -21,33 +22,14 @@ namespace {
 using posix::Fd;
 using posix::os_fail;
 
-// Answers 0 or errno.
-int read_all(const std::filesystem::path& path, std::string& out) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return errno;
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return errno;
-  if (S_ISDIR(st.st_mode)) return EISDIR;
-  out.clear();
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return 0;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
-
 constexpr std::size_t kNameMax = 255;  // bytes in one file name, on every filesystem we write to
 constexpr std::string_view kTempInfix = ".tmp.";
 
+constexpr std::size_t kTempHexDigits = 12;  // 6 random bytes
+
 // "<name>.tmp.<hex>" beside `target`, with <name> cut (never inside a UTF-8 sequence) so that the
 // whole stays a legal file name when the target's own name is already near the limit.
-std::filesystem::path temp_sibling(const std::filesystem::path& target, const std::string& hex) {
+std::filesystem::path temp_sibling_with(const std::filesystem::path& target, const std::string& hex) {
   std::string name = target.filename().native();
   const std::size_t room = kNameMax - kTempInfix.size() - hex.size();
   if (name.size() > room) {
@@ -70,6 +52,21 @@ std::vector<std::string> lexical_components(const std::filesystem::path& path) {
 
 }  // namespace
 
+Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes) {
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    if (n == 0) return out;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return os_fail(EFBIG);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
 Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesystem::path& path,
                                                                std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
@@ -82,39 +79,25 @@ Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesy
   if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return os_fail(EFBIG);
-  std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_fail(errno);
-    }
-    if (n == 0) return std::optional<std::string>(std::move(out));
-    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return os_fail(EFBIG);
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  auto bytes = read_fd_bounded(fd.get(), max_bytes);
+  if (!bytes) return std::unexpected(bytes.error());
+  return std::optional<std::string>(std::move(*bytes));
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  std::string out;
-  if (int err = read_all(path, out)) return os_fail(err);
-  return out;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return os_fail(errno);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
+  if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
+  return read_fd_bounded(fd.get(), std::numeric_limits<std::size_t>::max());
 }
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  std::string out;
-  int err = read_all(path, out);
-  if (err == ENOENT) return std::optional<std::string>();
-  if (err) return os_fail(err);
-  return std::optional<std::string>(std::move(out));
-}
-
-Result<std::filesystem::path> set_aside_broken(const std::filesystem::path& file) {
+Result<std::filesystem::path> set_aside(const std::filesystem::path& file, std::string_view suffix) {
   for (int n = 1; n <= 10000; ++n) {
     std::filesystem::path kept = file;
-    kept += n == 1 ? std::string(".broken") : ".broken." + std::to_string(n);
+    kept += std::string(suffix);
+    if (n > 1) kept += "." + std::to_string(n);
     // The rename itself refuses a taken name, so a copy that appears meanwhile is not replaced.
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
     if (errno == EEXIST) continue;
@@ -137,9 +120,9 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
     if (ec) return fail(ec.message());
   }
 
-  auto suffix = encoding::random_bytes(6);
-  if (!suffix) return std::unexpected(suffix.error());
-  const std::filesystem::path temp = temp_sibling(target, encoding::hex_lower(*suffix));
+  auto made = temp_sibling(target);
+  if (!made) return std::unexpected(made.error());
+  const std::filesystem::path temp = std::move(*made);
 
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd) return os_fail(errno);
@@ -155,9 +138,28 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(Error(posix::error_text(errno)));
 
   // Make the rename itself durable; a failure here no longer affects the result.
-  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
+  sync_dir(parent.empty() ? std::filesystem::path(".") : parent);
   return {};
+}
+
+Result<std::filesystem::path> temp_sibling(const std::filesystem::path& target) {
+  auto suffix = encoding::random_bytes(kTempHexDigits / 2);
+  if (!suffix) return std::unexpected(suffix.error());
+  return temp_sibling_with(target, encoding::hex_lower(*suffix));
+}
+
+bool is_temp_sibling_name(std::string_view name) {
+  if (name.size() < kTempInfix.size() + kTempHexDigits) return false;
+  const std::string_view hex = name.substr(name.size() - kTempHexDigits);
+  if (name.substr(name.size() - kTempHexDigits - kTempInfix.size(), kTempInfix.size()) != kTempInfix) return false;
+  for (char c : hex)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+void sync_dir(const std::filesystem::path& dir) {
+  Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)::fsync(fd.get());
 }
 
 

@@ -21,8 +21,10 @@
 namespace velmor::fileio {
 
 Result<std::string> read_file(const std::filesystem::path& path);
-// As read_file, but a missing file (or a missing folder on the way) answers nullopt.
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+
+// Reads `fd` from where it stands to its end, retrying EINTR. More than `max_bytes` fails with the
+// system's text for EFBIG; memory stays within `max_bytes`. Every reader here goes through it.
+Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes);
 
 // For a file that outside input may have put there: `path` (links followed) must name a regular
 // file, opened without blocking, so that a FIFO, a device or a socket neither waits nor streams
@@ -35,10 +37,21 @@ Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesy
 inline constexpr mode_t kModePrivate = 0600;  // files holding tokens or keys
 inline constexpr mode_t kModeDefault = 0644;
 
-// Keeps a damaged `file` by renaming it to the first of "<name>.broken", "<name>.broken.2",
-// "<name>.broken.3", ... that is not taken (anything there, a dangling link included, takes it), so an
-// earlier copy is never replaced. Answers the new name, or the system's error text.
-Result<std::filesystem::path> set_aside_broken(const std::filesystem::path& file);
+// Keeps `file` by renaming it to the first of "<name><suffix>", "<name><suffix>.2",
+// "<name><suffix>.3", ... that is not taken (anything there, a dangling link included, takes it), so
+// an earlier copy is never replaced. Answers the new name, or the system's error text.
+Result<std::filesystem::path> set_aside(const std::filesystem::path& file, std::string_view suffix);
+// The suffix of a damaged file kept by set_aside.
+inline constexpr std::string_view kBrokenSuffix = ".broken";
+
+// A fresh "<name>.tmp.<12 random hex digits>" beside `target` (see write_file_atomic for the cut of
+// a long name); the system's error text when no random bytes can be had.
+Result<std::filesystem::path> temp_sibling(const std::filesystem::path& target);
+// Whether `name` is one that temp_sibling makes: anything, ".tmp.", then 12 lowercase hex digits.
+bool is_temp_sibling_name(std::string_view name);
+
+// Flushes the folder `dir` itself (its entries' names) to disk; failures are ignored.
+void sync_dir(const std::filesystem::path& dir);
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                mode_t mode = kModeDefault);

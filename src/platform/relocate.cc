@@ -15,7 +15,7 @@
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/posix.h"
-#include "core/fileio.h"
+#include "platform/file_lock.h"
 
 namespace velmor::platform {
 namespace {
@@ -25,13 +25,8 @@ namespace fs = std::filesystem;
 // The relocation record is a handful of paths; anything larger is not one.
 constexpr off_t kMaxRecordBytes = 1 << 16;
 
-Result<fs::path> temp_sibling(const fs::path& target) {
-  auto suffix = encoding::random_bytes(6);
-  if (!suffix) return std::unexpected(suffix.error());
-  fs::path temp = target;
-  temp += ".tmp." + encoding::hex_lower(*suffix);
-  return temp;
-}
+// The data folders a relocation moves, in order.
+constexpr const char* kMovedFolders[] = {"data", "cache"};
 
 Result<> copy_regular(int in, const struct stat& st, const fs::path& temp) {
   posix::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -54,7 +49,7 @@ Result<> copy_regular(int in, const struct stat& st, const fs::path& temp) {
 Result<> copy_entry(const fs::path& from, const fs::path& to) {
   struct stat st {};
   if (::lstat(from.c_str(), &st) != 0) return posix::os_fail(errno);
-  auto temp = temp_sibling(to);
+  auto temp = fileio::temp_sibling(to);
   if (!temp) return std::unexpected(temp.error());
   Result<> made;
   if (S_ISLNK(st.st_mode)) {
@@ -109,28 +104,6 @@ bool same_content(const fs::path& a, const fs::path& b) {
   return same_bytes(a, b);
 }
 
-// Renames `file` to the first free "<name>.replaced", "<name>.replaced.2", ...; the rename itself
-// refuses a taken name, so nothing there is replaced either.
-Result<fs::path> set_aside(const fs::path& file) {
-  for (int n = 1; n <= 10000; ++n) {
-    fs::path kept = file;
-    kept += n == 1 ? std::string(".replaced") : ".replaced." + std::to_string(n);
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return posix::os_fail(errno);
-    struct stat st {};
-    if (::lstat(kept.c_str(), &st) == 0) continue;
-    if (::rename(file.c_str(), kept.c_str()) == 0) return kept;
-    return posix::os_fail(errno);
-  }
-  return posix::os_fail(EEXIST);
-}
-
-void sync_dir(const fs::path& dir) {
-  posix::Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) (void)::fsync(fd.get());
-}
-
 Result<> make_dirs(const fs::path& target, CopyLog& log) {
   std::vector<fs::path> missing;
   std::error_code ec;
@@ -141,7 +114,7 @@ Result<> make_dirs(const fs::path& target, CopyLog& log) {
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
     if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return posix::os_fail(errno);
     log.steps.push_back({CopyLog::Step::Kind::made_dir, {}, *it});
-    if (it->has_parent_path()) sync_dir(it->parent_path());
+    if (it->has_parent_path()) fileio::sync_dir(it->parent_path());
   }
   if (!fs::is_directory(target, ec)) return posix::os_fail(ENOTDIR);
   return {};
@@ -169,7 +142,7 @@ Result<> copy_tree(const fs::path& source, const fs::path& target, CopyLog& log,
         if (hook) hook(to);
         continue;
       }
-      auto kept = set_aside(to);
+      auto kept = fileio::set_aside(to, ".replaced");
       if (!kept) return std::unexpected(kept.error());
       log.steps.push_back({CopyLog::Step::Kind::set_aside, to, *kept});
     }
@@ -178,7 +151,7 @@ Result<> copy_tree(const fs::path& source, const fs::path& target, CopyLog& log,
     if (hook) hook(to);
   }
   if (ec) return fail(ec.message());
-  sync_dir(target);
+  fileio::sync_dir(target);
   return {};
 }
 
@@ -186,24 +159,27 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-void remove_tree(const fs::path& source, const fs::path& target) {
+// Deletes from `dir` each file or link whose counterpart in `other` exists, is of the same kind and
+// is not the same file (device and inode), with `same_content_only` only one that holds the same;
+// folders found in both are walked alike; then `dir` goes when it is left empty.
+void remove_counterparts(const fs::path& dir, const fs::path& other, bool same_content_only) {
   std::error_code ec;
   std::vector<fs::path> entries;
-  for (auto it = fs::directory_iterator(source, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
     entries.push_back(it->path());
-  for (const fs::path& from : entries) {
-    const fs::path to = target / from.filename();
-    struct stat sf {}, st {};
-    if (::lstat(from.c_str(), &sf) != 0) continue;
-    if (::lstat(to.c_str(), &st) != 0 || same_file(sf, st)) continue;  // never the only copy
-    if (S_ISDIR(sf.st_mode) != S_ISDIR(st.st_mode)) continue;
-    if (S_ISDIR(sf.st_mode)) {
-      remove_tree(from, to);
-    } else {
-      ::unlink(from.c_str());
+  for (const fs::path& here : entries) {
+    const fs::path there = other / here.filename();
+    struct stat sh {}, st {};
+    if (::lstat(here.c_str(), &sh) != 0) continue;
+    if (::lstat(there.c_str(), &st) != 0 || same_file(sh, st)) continue;  // never the only copy
+    if (S_ISDIR(sh.st_mode) != S_ISDIR(st.st_mode)) continue;
+    if (S_ISDIR(sh.st_mode)) {
+      remove_counterparts(here, there, same_content_only);
+    } else if (!same_content_only || same_content(here, there)) {
+      ::unlink(here.c_str());
     }
   }
-  ::rmdir(source.c_str());
+  ::rmdir(dir.c_str());
 }
 
 bool same_place(const fs::path& a, const fs::path& b) {
@@ -230,8 +206,9 @@ std::optional<Record> read_record(const fs::path& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxRecordBytes)
     return std::nullopt;
-  auto text = fileio::read_file(file);
-  if (!text || text->size() > static_cast<std::size_t>(kMaxRecordBytes)) return std::nullopt;
+  auto read = fileio::read_regular_file_if_exists(file, kMaxRecordBytes);
+  if (!read || !*read) return std::nullopt;
+  const std::optional<std::string>& text = *read;
   std::vector<std::string> fields;
   std::size_t start = 0;
   for (std::size_t nul; (nul = text->find('\0', start)) != std::string::npos; start = nul + 1)
@@ -239,7 +216,8 @@ std::optional<Record> read_record(const fs::path& file) {
   if (start != text->size() || fields.size() < 2 || fields[0].empty() || fields[1].empty()) return std::nullopt;
   Record r{fields[0], fields[1], {fields.begin() + 2, fields.end()}};
   for (const std::string& n : r.names)
-    if (n != "data" && n != "cache") return std::nullopt;
+    if (std::ranges::find_if(kMovedFolders, [&](const char* m) { return n == m; }) == std::end(kMovedFolders))
+      return std::nullopt;
   return r;
 }
 
@@ -263,11 +241,59 @@ void remove_part_files(const fs::path& dir, const fs::path& exe_name) {
   }
 }
 
+
+// Deletes the temporary siblings ("<name>.tmp.<hex>") that a killed copy or write left in `dir`,
+// and with `deep` in every folder below it (never through a link).
+void remove_temp_files(const fs::path& dir, bool deep) {
+  std::error_code ec;
+  std::vector<fs::path> folders;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::file_status st = it->symlink_status(ec);
+    if (ec) break;
+    if (fs::is_directory(st)) {
+      if (deep) folders.push_back(it->path());
+    } else if (fileio::is_temp_sibling_name(it->path().filename().native())) {
+      ::unlink(it->path().c_str());
+    }
+  }
+  for (const fs::path& f : folders) remove_temp_files(f, true);
+}
+
+// The temporary files of a killed move into `new_dir`: its own and those in its data folders.
+void remove_move_temp_files(const fs::path& new_dir) {
+  remove_temp_files(new_dir, false);
+  for (const char* name : kMovedFolders) remove_temp_files(new_dir / name, true);
+}
+
+// A move from `data_root` that ended before its executable stood in place (a kill, or a script
+// whose copies all failed) may have left a copy of the data in its new folder, which its lock in
+// `data_root` names. That copy goes, unless the new folder is `keep` (the next move's own).
+void remove_abandoned_copy(const fs::path& data_root, const fs::path& keep) {
+  auto text = fileio::read_regular_file_if_exists(data_root / kRelocationLockName, kMaxRecordBytes);
+  if (!text || !*text || (*text)->empty()) return;
+  const fs::path target = **text;
+  const fs::path new_dir = target.parent_path();
+  if (!target.is_absolute() || new_dir.empty()) return;
+  if (exists_entry(target)) {
+    // The move completed: its lock here has done its work once the moved launcher runs.
+    if (keep.empty() && same_place(new_dir, data_root)) remove_free_lock(data_root / kRelocationLockName);
+    return;
+  }
+  if (same_place(new_dir, data_root) || (!keep.empty() && same_place(new_dir, keep))) return;
+  if (auto stale = read_record(new_dir / kRelocationRecordName); stale && same_place(stale->from, data_root))
+    ::unlink((new_dir / kRelocationRecordName).c_str());
+  remove_move_temp_files(new_dir);
+  // What exists only there stays, so nothing is lost.
+  for (const char* name : kMovedFolders) remove_counterparts(new_dir / name, data_root / name, true);
+  remove_free_lock(new_dir / kRelocationLockName);
+  remove_free_lock(data_root / kRelocationLockName);
+}
+
 }  // namespace
 
-Result<> check_move(const fs::path& source, const fs::path& target) {
+Result<> check_move(const fs::path& source, const fs::path& target, const fs::path& fence) {
   std::error_code ec;
-  const fs::path real_source = fs::canonical(source, ec);
+  const fs::path real_source = fs::canonical(fence.empty() ? source : fence, ec);
   if (ec) return fail(ec.message());
   auto lands_in_source = [&](const fs::path& t) {
     std::error_code e;
@@ -310,7 +336,7 @@ void remove_moved_sources(const fs::path& source, const fs::path& target) {
   struct stat sf {}, st {};
   if (::lstat(source.c_str(), &sf) != 0 || ::lstat(target.c_str(), &st) != 0 || same_file(sf, st)) return;
   if (S_ISDIR(sf.st_mode)) {
-    remove_tree(source, target);
+    remove_counterparts(source, target, false);
   } else if (S_ISLNK(sf.st_mode)) {
     ::unlink(source.c_str());  // a data folder reached through a link: the link goes, not its files
   }
@@ -337,22 +363,42 @@ Result<std::optional<ScriptWait>> relocate_launcher(const fs::path& exe, const f
   std::error_code ec;
   fs::create_directories(new_dir, ec);
   if (ec) return fail(ec.message());
+  const bool moves_data = !same_place(data_dir, new_dir);
 
-  // Every folder is checked before anything is copied.
+  // Every folder is checked before anything is touched: no target may lead into the data root.
   std::vector<std::string> names;
-  if (!same_place(data_dir, new_dir)) {
-    for (const char* name : {"data", "cache"}) {
+  if (moves_data) {
+    for (const char* name : kMovedFolders) {
       if (!fs::is_directory(data_dir / name, ec)) continue;
-      if (auto r = check_move(data_dir / name, new_dir / name); !r) return std::unexpected(r.error());
+      if (auto r = check_move(data_dir / name, new_dir / name, data_dir); !r) return std::unexpected(r.error());
       names.emplace_back(name);
     }
   }
+  // A copy that an earlier, killed move left elsewhere goes; so do the temporary files of one here.
+  remove_abandoned_copy(data_dir, new_dir);
+  remove_move_temp_files(new_dir);
+
+  // The move is visible in both places, to a launcher started from either, until its script ends.
+  std::vector<FileLock> locks;
+  std::vector<fs::path> lock_files;
   CopyLog log;
   fs::path record;
   auto undo = [&] {
     if (!record.empty()) ::unlink(record.c_str());
     undo_copy(log);
+    for (const fs::path& f : lock_files) ::unlink(f.c_str());
   };
+  std::vector<fs::path> lock_places{data_dir};
+  if (moves_data) lock_places.push_back(new_dir);
+  for (const fs::path& place : lock_places) {
+    auto lock = FileLock::take(place / kRelocationLockName, target.native());
+    if (!lock) {
+      undo();
+      return std::unexpected(lock.error());
+    }
+    lock_files.push_back(place / kRelocationLockName);
+    locks.push_back(std::move(*lock));
+  }
   for (const std::string& name : names) {
     if (auto r = copy_dir(data_dir / name, new_dir / name, log, after_copy); !r) {
       undo();
@@ -368,7 +414,9 @@ Result<std::optional<ScriptWait>> relocate_launcher(const fs::path& exe, const f
     }
     record = new_dir / kRelocationRecordName;
   }
-  auto script = start_relocate_script({exe, target, record, attempts});
+  std::vector<int> held;
+  for (const FileLock& lock : locks) held.push_back(lock.fd());
+  auto script = start_relocate_script({exe, target, record, attempts, held});
   if (!script) {
     undo();
     return std::unexpected(script.error());
@@ -382,7 +430,10 @@ void tidy_after_scripts(const fs::path& exe, const fs::path& game_dir, const fs:
     // here is the launcher's data and the old one is left over. While it exists, both stay.
     if (!exists_entry(record->exe)) {
       for (const std::string& name : record->names) remove_moved_sources(record->from / name, data_root / name);
+      remove_free_lock(record->from / kRelocationLockName);
+      remove_move_temp_files(data_root);
       ::unlink((data_root / kRelocationRecordName).c_str());
+      remove_free_lock(data_root / kRelocationLockName);
     }
   }
   if (!exe.has_filename()) return;
@@ -392,11 +443,14 @@ void tidy_after_scripts(const fs::path& exe, const fs::path& game_dir, const fs:
   remove_part_files(own_dir, exe.filename());
   const fs::path home = game_dir / "launcher";
   ::unlink((home / kRelocateScriptName).c_str());
+  remove_temp_files(home, false);
+  // This launcher still runs from its old place: the copy that a move from here left, wherever
+  // it went, is no longer the launcher's data.
+  remove_abandoned_copy(data_root, {});
   if (same_place(home, own_dir)) return;
   remove_part_files(home, exe.filename());
   if (same_place(home, data_root)) return;
-  // This launcher still runs from its old place: a record there of a move from this data root
-  // belongs to a relocation that never completed.
+  // A record there of a move from this data root belongs to a relocation that never completed.
   if (auto stale = read_record(home / kRelocationRecordName); stale && same_place(stale->from, data_root))
     ::unlink((home / kRelocationRecordName).c_str());
 }

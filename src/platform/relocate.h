@@ -25,6 +25,12 @@ namespace velmor::platform {
 // names of the data folders copied from there. Its moved launcher removes those copies at its start.
 inline constexpr std::string_view kRelocationRecordName = "relocation.pending";
 
+// The lock file of a move in progress, in the old data root and in the new folder: locked
+// (platform/file_lock.h) from before the first copy until the relocation script has ended, by the
+// launcher and then by its script; it holds the path of the executable's new place. Left behind
+// by a move that was killed, it tells the next start where that move's copy lies.
+inline constexpr std::string_view kRelocationLockName = "relocation.lock";
+
 // What copy_dir did, in order, for undo_copy.
 struct CopyLog {
   struct Step {
@@ -41,9 +47,10 @@ struct CopyLog {
 using CopyHook = std::function<void(const std::filesystem::path&)>;
 
 // Refuses (EINVAL) a move whose target folder, or the target of any folder below the source,
-// resolves (through links) to the source or into it: the copy would land on the source itself.
-// Nothing is touched.
-Result<> check_move(const std::filesystem::path& source, const std::filesystem::path& target);
+// resolves (through links) to `fence` or into it (by default the source: the copy would land on
+// the source itself). Nothing is touched.
+Result<> check_move(const std::filesystem::path& source, const std::filesystem::path& target,
+                    const std::filesystem::path& fence = {});
 
 // Copies everything in `source` into `target` (created with its parents): folders recursively,
 // files and links (links as links, never followed) each through a temporary sibling that is
@@ -70,9 +77,12 @@ Result<> move_dir(const std::filesystem::path& source, const std::filesystem::pa
 
 // The relocation of the running executable `exe`: its place under `game_dir` (launcher_path).
 // Answers nullopt when it is already there (nothing is done). Otherwise creates that folder, checks
-// and copies "data" and then "cache" from `data_dir` into it (unless `data_dir` is that folder; a
-// missing one is skipped; nothing else moves), writes the relocation record there and starts the
-// relocation script, whose wait handle it answers. Fails with "err.relocate" when the place has no
+// "data" and "cache" of `data_dir` (unless `data_dir` is that folder; a missing one is skipped;
+// nothing else moves; a target that leads into `data_dir` is refused with EINVAL), removes what an
+// earlier killed move left (its copy in another new folder, temporary files in this one), takes
+// the move's locks (kRelocationLockName; EAGAIN's message while another move holds them), copies
+// the folders, writes the relocation record and starts the relocation script, which holds the
+// locks on, and whose wait handle it answers. Fails with "err.relocate" when the place has no
 // parent folder, else with the system's message of the failed step, after undoing its copies.
 Result<std::optional<ScriptWait>> relocate_launcher(const std::filesystem::path& exe,
                                                     const std::filesystem::path& game_dir,
@@ -84,11 +94,15 @@ Result<std::optional<ScriptWait>> relocate_launcher(const std::filesystem::path&
 // game folder and data root:
 // - a relocation record in `data_root` whose old executable is gone (the move completed): the old
 //   data folders are removed (remove_moved_sources) and then the record;
+//   The temporary files of the killed copy in `data_root` go with them, and so do both locks.
 // - "<executable name>.part.<digits>" files in the executable's folder and in the "launcher"
-//   folder of `game_dir` are deleted, and so is a kRelocateScriptName in the latter; a relocation
-//   record there that names `data_root` as its old data root (a move that never completed) goes,
-//   so that no later start takes its copy for the moved data.
-// Failures are ignored.
+//   folder of `game_dir` are deleted, and so are a kRelocateScriptName and temporary files in the
+//   latter; a relocation record there that names `data_root` as its old data root (a move that
+//   never completed) goes, so that no later start takes its copy for the moved data.
+// - the copy that a move from `data_root` which never completed left in its new folder (named by
+//   the lock in `data_root`) goes: the files there that hold the same as the data root's, the
+//   temporary files, the record; what exists only there stays.
+// Runs only once no move is in progress (wait_for_move). Failures are ignored.
 void tidy_after_scripts(const std::filesystem::path& exe, const std::filesystem::path& game_dir,
                         const std::filesystem::path& data_root);
 

@@ -42,6 +42,9 @@ struct RelocateScript {
   std::filesystem::path target;  // where it goes; its folder becomes the working folder
   std::filesystem::path record;  // the relocation record of the copied data, or empty
   unsigned attempts = kCopyAttempts;
+  // Descriptors of the move's locks (at most two), which the script holds until the move has
+  // ended, the started launcher never.
+  std::vector<int> held = {};
 };
 
 // Writes kRelocateScriptName into the target's folder and starts it. Once this process has ended,
@@ -49,7 +52,8 @@ struct RelocateScript {
 // flushed before it is renamed onto target), up to `attempts` times. After a good copy it deletes
 // exe and starts target in target's folder, whose start-up then removes the old data (the
 // record). When every attempt failed, exe and its data stay as they are, the record goes, and exe
-// is started again in its own folder. The script deletes itself before it starts a launcher; a
+// is started again in its own folder. The move has then ended: the script lets go of the held
+// locks, and only then starts that launcher. The script deletes itself before it starts one; a
 // kill at any moment leaves at most the script and the temporary sibling, which the next start
 // deletes (tidy_after_scripts). Errors: the system's message of the write or of the start.
 Result<ScriptWait> start_relocate_script(const RelocateScript& script);

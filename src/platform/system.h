@@ -12,6 +12,9 @@ namespace velmor::platform {
 
 // The running executable's path, links resolved (the system's own record of it).
 Result<std::filesystem::path> self_exe();
+// Replaces this process by the program `exe`, started without arguments in its own folder with
+// this environment and standard streams. Answers only when that fails: the system's message.
+Result<> run_instead(const std::filesystem::path& exe);
 // The working folder, when it can be read.
 std::optional<std::filesystem::path> current_dir();
 // The machine's host name ("" when it cannot be read).

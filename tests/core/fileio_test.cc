@@ -126,7 +126,7 @@ TEST_F(FileIo, ABrokenFileIsKeptUnderTheFirstFreeName) {
         std::ofstream(dir_ / t) << "an earlier copy";
       }
     }
-    auto kept = set_aside_broken(dir_ / "config.json");
+    auto kept = set_aside(dir_ / "config.json", kBrokenSuffix);
     ASSERT_TRUE(kept) << c.kept_as << ": " << kept.error().message;
     EXPECT_EQ(*kept, dir_ / c.kept_as);
     EXPECT_EQ(*read_file(*kept), "damaged");
@@ -136,23 +136,41 @@ TEST_F(FileIo, ABrokenFileIsKeptUnderTheFirstFreeName) {
         EXPECT_EQ(*read_file(dir_ / t), "an earlier copy") << t;
       }
   }
-  EXPECT_FALSE(set_aside_broken(dir_ / "missing.json"));
+  EXPECT_FALSE(set_aside(dir_ / "missing.json", kBrokenSuffix));
+  // Another suffix follows the same rule.
+  std::ofstream(dir_ / "accounts.json") << "x";
+  std::ofstream(dir_ / "accounts.json.replaced") << "taken";
+  EXPECT_EQ(*set_aside(dir_ / "accounts.json", ".replaced"), dir_ / "accounts.json.replaced.2");
 }
 
 TEST_F(FileIo, ReadsTellMissingFromUnreadable) {
-  auto missing = read_file_if_exists(dir_ / "none" / "x.json");
-  ASSERT_TRUE(missing);
-  EXPECT_FALSE(missing->has_value());
-  EXPECT_FALSE(read_file(dir_ / "x.json"));
+  auto missing = read_file(dir_ / "none" / "x.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, posix::error_text(ENOENT));
 
-  auto folder = read_file_if_exists(dir_);
+  auto folder = read_file(dir_);
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().message, "Is a directory");
 
   std::ofstream(dir_ / "empty");
-  auto empty = read_file_if_exists(dir_ / "empty");
-  ASSERT_TRUE(empty && empty->has_value());
-  EXPECT_EQ(**empty, "");
+  auto empty = read_file(dir_ / "empty");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
+}
+
+// Every temporary sibling, also of a name near the limit, is recognised as one; other names are not.
+TEST_F(FileIo, TemporarySiblingsAreRecognisedByName) {
+  for (const std::string& name : {std::string("config.json"), std::string(255, 'a')}) {
+    auto temp = temp_sibling(dir_ / name);
+    ASSERT_TRUE(temp);
+    EXPECT_EQ(temp->parent_path(), dir_);
+    EXPECT_LE(temp->filename().native().size(), 255u);
+    EXPECT_TRUE(is_temp_sibling_name(temp->filename().native())) << *temp;
+  }
+  for (const char* other : {"config.json", "a.tmp.", "a.tmp.0123456789a", "a.tmp.0123456789AB", "a.tmp.0123456789abc",
+                            "a.tmp0123456789ab"})
+    EXPECT_FALSE(is_temp_sibling_name(other)) << other;
+  EXPECT_TRUE(is_temp_sibling_name(".tmp.0123456789ab"));
 }
 
 TEST(PathIsInside, Table) {

@@ -2,7 +2,9 @@
 // beside the game, ends, and its relocation script starts it again from its new place.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "platform/relocate.h"
 #include "platform/restart_script.h"
@@ -61,6 +63,8 @@ class RelocateCommand : public ::testing::Test {
     EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
     EXPECT_FALSE(fs::exists(layout.exe()));
     EXPECT_EQ(read_file(new_exe), read_file(VELMOR_HEADLESS_EXE));
+    EXPECT_FALSE(fs::exists(new_dir / platform::kRelocationLockName));
+    EXPECT_FALSE(fs::exists(data_root / platform::kRelocationLockName));
   }
 };
 
@@ -176,6 +180,61 @@ TEST_F(RelocateCommand, AfterAKilledRelocationTheOldLauncherFindsEverythingAndMo
   EXPECT_FALSE(fs::exists(data_root / "data"));
   for (const auto& e : fs::directory_iterator(new_dir / "data"))
     EXPECT_EQ(e.path().string().find(".replaced"), std::string::npos) << e.path();
+}
+
+// The launcher is started again from its old place while the move's script still runs: its copies
+// of the executable fail, a second apart, as long as a folder stands in the executable's new place.
+// That start waits for the move, writing nothing, and then goes on from the new place with the
+// moved launcher; nothing is left in the old data root.
+TEST_F(RelocateCommand, AStartWhileTheScriptRunsWaitsForTheMoveAndGoesOnWhereTheDataIs) {
+  start();
+  write_file(data_root / "cache" / "filecache.json", "{\"entries\":{}}");
+  write_file(new_exe / "in-the-way", "x");
+  const auto data = files(data_root / "data");
+  auto r = app->call("relocate");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(app->wait_exit(), 0);
+  const auto old_place = files(data_root);
+
+  test::Headless again(layout, {.wait_ready = false});
+  const std::int64_t boot = again.send("bootstrap");
+  // A generous bound on a state: the start says that it waits.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (again.stderr_text().find("waiting for the move to end") == std::string::npos &&
+         std::chrono::steady_clock::now() < limit)
+    std::this_thread::yield();
+  ASSERT_NE(again.stderr_text().find("waiting for the move to end"), std::string::npos) << again.stderr_text();
+  EXPECT_TRUE(again.lines().empty());
+  EXPECT_EQ(files(data_root), old_place);
+  EXPECT_TRUE(fs::exists(new_dir / platform::kRelocationRecordName));
+  EXPECT_TRUE(fs::exists(new_dir / platform::kRelocateScriptName));
+
+  fs::remove_all(new_exe);  // the script's next copy goes through
+  auto answer = again.wait_answer(boot, std::chrono::seconds(90));
+  if (answer.answered) {
+    // It serves from the new place; what it writes lands there.
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value["paths"]["dataDir"], new_dir.string());
+    auto set = again.call("set_game_dir", {{"dir", game.string()}});
+    EXPECT_TRUE(set.ok) << set.error;
+    EXPECT_EQ(again.finish(), 0);
+  } else {
+    // Or the launcher the script started was first: this start reported to it and ended.
+    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
+  }
+  EXPECT_NE(again.stderr_text().find("has moved to " + new_exe.string()), std::string::npos) << again.stderr_text();
+  EXPECT_TRUE(test::wait_not_running(new_exe));
+  EXPECT_FALSE(fs::exists(layout.exe()));
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+  EXPECT_FALSE(fs::exists(data_root / "cache"));
+  EXPECT_FALSE(fs::exists(data_root / platform::kRelocationLockName));
+  EXPECT_FALSE(fs::exists(new_dir / platform::kRelocationRecordName));
+  for (const auto& [name, bytes] : data) {
+    if (name != "lastrun.txt" && name != "config.json") {
+      EXPECT_EQ(read_file(new_dir / "data" / name), bytes) << name;
+    }
+  }
+  EXPECT_EQ(nlohmann::json::parse(read_file(new_dir / "data" / "config.json"))["game"]["dir"], game.string());
 }
 
 // A folder link in the new place that leads back into the data: refused before anything moves.

@@ -11,28 +11,31 @@ TEST(BatchScripts, RelocateCmdDeletesTheOldLauncherOnlyAfterATrueCopy) {
   cmd.exe_dir = "C:\\Users\\Ann 100%\\Загрузки";
   cmd.target = "D:\\Games\\%X%\\launcher\\launcher.exe";
   cmd.new_dir = "D:\\Games\\%X%\\launcher";
-  cmd.data_root = "C:\\Users\\Ann 100%\\Загрузки";
-  cmd.moved = {"data", "cache"};
+  cmd.record = "D:\\Games\\%X%\\launcher\\relocation.pending";
+  const std::string kept_data_record =
+      "@echo off\n"
+      "chcp 65001 > nul\n"
+      "for /l %%i in (1,1,40) do (\n"
+      "  ping -n 2 127.0.0.1 > nul\n"
+      "  copy /y \"C:\\Users\\Ann 100%%\\Загрузки\\launcher.exe\" "
+      "\"D:\\Games\\%%X%%\\launcher\\launcher.exe\" > nul && goto done\n"
+      ")\n"
+      ":done\n"
+      "fc /b \"C:\\Users\\Ann 100%%\\Загрузки\\launcher.exe\" "
+      "\"D:\\Games\\%%X%%\\launcher\\launcher.exe\" > nul 2>&1 || goto failed\n"
+      "del \"C:\\Users\\Ann 100%%\\Загрузки\\launcher.exe\" > nul 2>&1\n"
+      "(goto) 2>nul & del \"%~f0\" & start \"\" /d \"D:\\Games\\%%X%%\\launcher\" "
+      "\"D:\\Games\\%%X%%\\launcher\\launcher.exe\"\n"
+      ":failed\n";
+  const std::string restart_old =
+      "(goto) 2>nul & del \"%~f0\" & start \"\" /d \"C:\\Users\\Ann 100%%\\Загрузки\" "
+      "\"C:\\Users\\Ann 100%%\\Загрузки\\launcher.exe\"\n";
+  // After failed copies the data is still whole in the old place: the record of the copy goes,
+  // nothing is copied back.
   EXPECT_EQ(relocate_cmd_text(cmd),
-            "@echo off\n"
-            "chcp 65001 > nul\n"
-            "for /l %%i in (1,1,40) do (\n"
-            "  ping -n 2 127.0.0.1 > nul\n"
-            "  copy /y \"C:\\Users\\Ann 100%%\\Загрузки\\launcher.exe\" "
-            "\"D:\\Games\\%%X%%\\launcher\\launcher.exe\" > nul && goto done\n"
-            ")\n"
-            ":done\n"
-            "fc /b \"C:\\Users\\Ann 100%%\\Загрузки\\launcher.exe\" "
-            "\"D:\\Games\\%%X%%\\launcher\\launcher.exe\" > nul 2>&1 || goto failed\n"
-            "del \"C:\\Users\\Ann 100%%\\Загрузки\\launcher.exe\" > nul 2>&1\n"
-            "start \"\" /d \"D:\\Games\\%%X%%\\launcher\" \"D:\\Games\\%%X%%\\launcher\\launcher.exe\"\n"
-            "goto end\n"
-            ":failed\n"
-            "robocopy \"D:\\Games\\%%X%%\\launcher\\data\" \"C:\\Users\\Ann 100%%\\Загрузки\\data\" /e > nul\n"
-            "robocopy \"D:\\Games\\%%X%%\\launcher\\cache\" \"C:\\Users\\Ann 100%%\\Загрузки\\cache\" /e > nul\n"
-            "start \"\" /d \"C:\\Users\\Ann 100%%\\Загрузки\" \"C:\\Users\\Ann 100%%\\Загрузки\\launcher.exe\"\n"
-            ":end\n"
-            "(goto) 2>nul & del \"%~f0\"\n");
+            kept_data_record + "del \"D:\\Games\\%%X%%\\launcher\\relocation.pending\" > nul 2>&1\n" + restart_old);
+  cmd.record.clear();
+  EXPECT_EQ(relocate_cmd_text(cmd), kept_data_record + restart_old);
 }
 
 TEST(BatchScripts, ApplyUpdateCmdIsTheTenLines) {

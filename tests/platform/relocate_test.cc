@@ -161,6 +161,20 @@ class Relocate : public ::testing::Test {
     test::write_marker_program(at, marker, "launcher");
     return at;
   }
+  // A relocation in a child process that is killed right after "accounts.json" reached the new
+  // place; answers whether it got that far.
+  bool relocation_killed_after_accounts(const fs::path& exe, const fs::path& data_root) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      (void)relocate_launcher(exe, game, data_root, kCopyAttempts, [](const fs::path& copied) {
+        if (copied.filename() == "accounts.json") ::_exit(9);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 9;
+  }
   // Lets the started script go on and waits for the launcher it starts.
   std::optional<test::MarkerProgram> finish(std::optional<ScriptWait> wait) {
     EXPECT_TRUE(wait.has_value());
@@ -223,20 +237,13 @@ TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFin
   write_file(data_root / "cache" / "filecache.json", "{}");
   const auto before = tree(data_root);
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)relocate_launcher(exe, game, data_root, kCopyAttempts, [](const fs::path& copied) {
-      if (copied.filename() == "accounts.json") ::_exit(9);
-    });
-    ::_exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 9) << "the copy never reached accounts.json";
+  ASSERT_TRUE(relocation_killed_after_accounts(exe, data_root)) << "the copy never reached accounts.json";
   EXPECT_TRUE(fs::exists(new_dir / "data" / "accounts.json"));
-  EXPECT_EQ(tree(data_root), before);
+  // Besides the data, untouched, the move's lock, free now, names where the copy went.
+  auto after_kill = tree(data_root);
+  EXPECT_EQ(after_kill[std::string(kRelocationLockName)], (new_dir / "velmor").string() + " mode 384");
+  after_kill.erase(std::string(kRelocationLockName));
+  EXPECT_EQ(after_kill, before);
   EXPECT_FALSE(fs::exists(new_dir / kRelocationRecordName));
   EXPECT_FALSE(fs::exists(new_dir / kRelocateScriptName));
 
@@ -255,22 +262,90 @@ TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFin
   EXPECT_FALSE(fs::exists(data_root / "data"));
 }
 
-// Item: a link in the target that leads back into the source; refused before anything moves.
+// A link in the target that leads back into the data root, below a data folder or as a data
+// folder itself (into the other one), is refused before anything moves.
 TEST_F(Relocate, ATargetLinkedBackIntoTheDataIsRefusedBeforeAnythingMoves) {
   const fs::path exe = put_exe(root / "dl" / "velmor");
   const fs::path data_root = exe.parent_path(), new_dir = game / "launcher";
-  fill_data(data_root / "data");
-  write_file(data_root / "data" / "notes" / "a.txt", "a");
-  write_file(data_root / "cache" / "filecache.json", "{}");
-  fs::create_directories(new_dir / "data");
-  fs::create_symlink(data_root / "data" / "notes", new_dir / "data" / "notes");
-  const auto before = tree(data_root), target_before = tree(new_dir);
+  struct Case {
+    const char* link;
+    const char* to;
+  } cases[] = {{"data/notes", "data/notes"}, {"cache", "data"}, {"data", "cache"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all(root);
+    put_exe(exe);
+    fill_data(data_root / "data");
+    write_file(data_root / "data" / "notes" / "a.txt", "a");
+    write_file(data_root / "cache" / "accounts.json", "{}");
+    fs::create_directories((new_dir / c.link).parent_path());
+    fs::create_symlink(data_root / c.to, new_dir / c.link);
+    const auto before = tree(data_root), target_before = tree(new_dir);
 
-  auto r = relocate_launcher(exe, game, data_root);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Invalid argument");
-  EXPECT_EQ(tree(data_root), before);
-  EXPECT_EQ(tree(new_dir), target_before);
+    auto r = relocate_launcher(exe, game, data_root);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Invalid argument");
+    EXPECT_EQ(tree(data_root), before);
+    EXPECT_EQ(tree(new_dir), target_before);
+  }
+}
+
+// What killed copies leave: temporary siblings in the new folder, at any depth of its data
+// folders. The old launcher's next start removes them, and so does a relocation into that folder;
+// names that only look alike stay.
+TEST_F(Relocate, TemporaryFilesOfAKilledCopyGoAtTheNextStartAndTheNextRelocation) {
+  const fs::path exe = put_exe(root / "dl" / "velmor");
+  const fs::path data_root = exe.parent_path(), new_dir = game / "launcher";
+  fill_data(data_root / "data");
+  const char* temps[] = {"data/config.json.tmp.0123456789ab", "data/lastrun.txt.tmp.a1b2c3d4e5f6",
+                         "cache/update/launcher-new.exe.tmp.ffffffffffff", "relocate.sh.tmp.000000000000"};
+  const std::map<std::string, std::string> kept = {{"data", "/"},
+                                                   {"data/notes.tmp.txt", "n mode 420"},
+                                                   {"cache", "/"},
+                                                   {"cache/update", "/"}};
+  for (bool by_relocation : {false, true}) {
+    SCOPED_TRACE(by_relocation ? "relocation" : "start");
+    fs::remove_all(new_dir);
+    for (const char* t : temps) write_file(new_dir / t, "cut short");
+    write_file(new_dir / "data" / "notes.tmp.txt", "n");
+    write_file(data_root / kRelocationLockName, (new_dir / "velmor").native());  // as a killed move left it
+    if (by_relocation) {
+      auto r = relocate_launcher(exe, game, data_root);
+      ASSERT_TRUE(r) << r.error().message;
+      for (const char* t : temps) EXPECT_FALSE(fs::exists(new_dir / t)) << t;
+      EXPECT_EQ(read_file(new_dir / "data" / "notes.tmp.txt"), "n");
+      ASSERT_TRUE(finish(std::move(*r)));
+    } else {
+      tidy_after_scripts(exe, game, data_root);
+      EXPECT_EQ(tree(new_dir), kept);
+    }
+  }
+}
+
+// A move killed in the middle of its copy, then a relocation to another game folder: the first
+// target loses the copy (what the player kept only there stays), the second gets the data.
+TEST_F(Relocate, ASecondRelocationElsewhereRemovesTheCopyAKilledMoveLeft) {
+  const fs::path exe = put_exe(root / "dl" / "velmor");
+  const fs::path data_root = exe.parent_path(), first = game / "launcher", second = root / "game2" / "launcher";
+  fill_data(data_root / "data");
+  write_file(data_root / "cache" / "filecache.json", "{}");
+  write_file(first / "data" / "mine.txt", "the player's own");
+
+  ASSERT_TRUE(relocation_killed_after_accounts(exe, data_root)) << "the copy never reached accounts.json";
+  ASSERT_TRUE(fs::exists(first / "data" / "accounts.json"));
+
+  auto r = relocate_launcher(exe, root / "game2", data_root);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(tree(first), (std::map<std::string, std::string>{{"data", "/"},
+                                                             {"data/mine.txt", "the player's own mode 420"}}));
+  auto copied = tree(second / "data");
+  EXPECT_EQ(copied, tree(data_root / "data"));
+  ASSERT_TRUE(finish(std::move(*r)));
+  tidy_after_scripts(second / "velmor", root / "game2", second);
+  EXPECT_EQ(tree(second / "data"), copied);
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+  EXPECT_FALSE(fs::exists(data_root / kRelocationLockName));
+  EXPECT_FALSE(fs::exists(second / kRelocationLockName));
 }
 
 TEST_F(Relocate, AMissingCacheIsSkippedAndADataRootInPlaceStaysPut) {

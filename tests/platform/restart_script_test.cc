@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/file_lock.h"
 #include "platform/relocate.h"
 #include "support/fixtures.h"
 #include "support/marker_program.h"
@@ -49,18 +50,33 @@ TEST(RelocateScript, WaitsForTheLauncherToEndThenMovesAndStartsIt) {
   test::write_marker_program(old_exe, marker, "launcher");
   fs::create_directories(new_exe.parent_path());
 
-  auto wait = start_relocate_script({old_exe, new_exe, {}, 40});
+  // The move's lock: from here on only the script holds it.
+  const fs::path lock_file = tmp.path() / "move.lock";
+  auto lock = FileLock::take(lock_file, new_exe.native());
+  ASSERT_TRUE(lock) << lock.error().message;
+  auto wait = start_relocate_script({old_exe, new_exe, {}, 40, {lock->fd()}});
   ASSERT_TRUE(wait) << wait.error().message;
+  *lock = FileLock();
   // The "launcher" is now a process of its own that holds the script back until it ends.
   const pid_t launcher = hold_open(wait->fd());
   *wait = ScriptWait();
   EXPECT_FALSE(fs::exists(new_exe));  // nothing moves while the launcher runs
   EXPECT_TRUE(fs::exists(old_exe));
+  // Every other launcher sees the move in progress.
+  auto in_progress = wait_for_unlock(lock_file, std::chrono::steady_clock::now());
+  ASSERT_FALSE(in_progress);
+  EXPECT_EQ(in_progress.error().message, posix::error_text(ETIMEDOUT));
   ::kill(launcher, SIGKILL);
   ::waitpid(launcher, nullptr, 0);
 
   auto started = test::wait_marker(marker);
   ASSERT_TRUE(started);
+  // The move ended before its launcher started, and that launcher holds nothing of it.
+  auto ended = wait_for_unlock(lock_file, std::chrono::steady_clock::now());
+  ASSERT_TRUE(ended && *ended) << (ended ? "no lock file" : ended.error().message);
+  EXPECT_EQ((*ended)->text, new_exe.native());
+  EXPECT_TRUE((*ended)->waited == false);
+  fs::remove(lock_file);
   EXPECT_EQ(started->started_as, new_exe.string());
   EXPECT_EQ(started->cwd, fs::canonical(new_exe.parent_path()).string());
   EXPECT_FALSE(fs::exists(old_exe));

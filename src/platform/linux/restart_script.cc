@@ -1,15 +1,12 @@
 #include "platform/linux/restart_script.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "core/fileio.h"
-
-extern char** environ;
+#include "platform/linux/child_process.h"
 
 namespace velmor::platform {
 namespace sh {
@@ -43,13 +40,16 @@ if [ -n "$copied" ]; then
   # old data at its start, as the record says.
   sync -- "$new_dir" 2>/dev/null
   rm -f -- "$old"
-  (cd "$new_dir" && exec "$new") </dev/null >/dev/null 2>&1 &
+  start=$new start_dir=$new_dir
 else
   # The old launcher stays and starts again with its data untouched in the old place; the copy
   # in the new folder is no longer the launcher's data.
   if [ -n "$record" ]; then rm -f -- "$record"; fi
-  (cd "$old_dir" && exec "$old") </dev/null >/dev/null 2>&1 &
+  start=$old start_dir=$old_dir
 fi
+# The move has ended: launchers that wait for it (descriptors 4 and 5 hold its locks) go on.
+exec 4<&- 5<&-
+(cd "$start_dir" && exec "$start") </dev/null >/dev/null 2>&1 &
 )sh";
 
 const std::string_view kApplyUpdateText = R"sh(# Puts a downloaded launcher in place of the running one once that has ended (descriptor 3 reads
@@ -84,18 +84,12 @@ std::string folder_of(const fs::path& p) {
   return parent.empty() ? std::string(".") : parent.native();
 }
 
-// A copy of `fd` numbered 10 or above, so that placing descriptors 0 to 3 in the child never
+// A copy of `fd` numbered 10 or above, so that placing descriptors 0 to 5 in the child never
 // overwrites another one that is still needed.
-Result<posix::Fd> high(posix::Fd fd) {
-  posix::Fd out(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 10));
+Result<posix::Fd> high(int fd) {
+  posix::Fd out(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
   if (!out) return posix::os_fail(errno);
   return out;
-}
-
-[[noreturn]] void child_fail(int report_fd) {
-  const int err = errno;
-  (void)!::write(report_fd, &err, sizeof err);
-  ::_exit(127);
 }
 
 }  // namespace
@@ -110,68 +104,35 @@ std::vector<std::string> apply_update_args(const ApplyUpdateScript& s) {
 }
 
 Result<ScriptWait> start_detached_sh(const fs::path& script, const std::vector<std::string>& args,
-                                     const fs::path& cwd) {
-  int wait_fds[2], report_fds[2];
+                                     const fs::path& cwd, const std::vector<int>& held) {
+  constexpr std::size_t kMaxHeld = 2;
+  if (held.size() > kMaxHeld) return posix::os_fail(EINVAL);
+  int wait_fds[2];
   if (::pipe2(wait_fds, O_CLOEXEC) != 0) return posix::os_fail(errno);
   posix::Fd wait_read(wait_fds[0]), wait_write(wait_fds[1]);
-  if (::pipe2(report_fds, O_CLOEXEC) != 0) return posix::os_fail(errno);
-  posix::Fd report_read(report_fds[0]), report_write(report_fds[1]);
   posix::Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!null_fd) return posix::os_fail(errno);
-  auto child_wait = high(std::move(wait_read));
-  auto child_report = high(std::move(report_write));
-  auto child_null = high(std::move(null_fd));
-  if (!child_wait) return std::unexpected(child_wait.error());
-  if (!child_report) return std::unexpected(child_report.error());
-  if (!child_null) return std::unexpected(child_null.error());
-
-  // Everything the children use is made before fork: after it only async-signal-safe calls run.
-  std::string shell = "/bin/sh", script_text = script.native(), cwd_text = cwd.native();
-  std::vector<char*> argv{shell.data(), script_text.data()};
-  std::vector<std::string> arg_copies = args;
-  for (std::string& a : arg_copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int in_wait = child_wait->get(), in_report = child_report->get(), in_null = child_null->get();
-
-  const pid_t middle = ::fork();
-  if (middle < 0) return posix::os_fail(errno);
-  if (middle == 0) {
-    if (::setsid() < 0) child_fail(in_report);
-    const pid_t script_pid = ::fork();
-    if (script_pid < 0) child_fail(in_report);
-    if (script_pid > 0) ::_exit(0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction dfl {};
-    dfl.sa_handler = SIG_DFL;
-    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-    if (::chdir(cwd_text.c_str()) != 0) child_fail(in_report);
-    if (::dup2(in_null, 0) < 0 || ::dup2(in_null, 1) < 0 || ::dup2(in_null, 2) < 0 ||
-        ::dup2(in_wait, 3) < 0)
-      child_fail(in_report);
-    // Descriptors the launcher opened without close-on-exec stay out of the script and of the
-    // launcher it starts (the report pipe closes at exec as well).
-    ::close_range(4, ~0U, CLOSE_RANGE_CLOEXEC);
-    ::execve(argv[0], argv.data(), environ);
-    child_fail(in_report);
-  }
-
-  // Only this process keeps the write end; the children's copies go with them.
-  child_wait->reset();
-  child_null->reset();
-  child_report->reset();
-  // The report pipe decides: it ends empty once the shell has been executed, or carries the errno
-  // of the step that failed. (The middle child's status may have been reaped by someone else.)
-  while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  int err = 0;
-  ssize_t n;
-  do {
-    n = ::read(report_read.get(), &err, sizeof err);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return posix::os_fail(errno);
-  if (n == static_cast<ssize_t>(sizeof err)) return posix::os_fail(err);
+  // The child's copies, all numbered above the places they go to.
+  std::vector<posix::Fd> copies;
+  ChildSpec child{"/bin/sh", {"/bin/sh", script.native()}, cwd, {}, true};
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
+  auto give = [&](int fd, int to) -> Result<> {
+    auto copy = high(fd);
+    if (!copy) return std::unexpected(copy.error());
+    child.fds.emplace_back(copy->get(), to);
+    copies.push_back(std::move(*copy));
+    return {};
+  };
+  for (int to : {0, 1, 2})
+    if (auto r = give(null_fd.get(), to); !r) return std::unexpected(r.error());
+  if (auto r = give(wait_read.get(), 3); !r) return std::unexpected(r.error());
+  for (std::size_t i = 0; i < held.size(); ++i)
+    if (auto r = give(held[i], 4 + static_cast<int>(i)); !r) return std::unexpected(r.error());
+  // Nothing here waits for the script: it outlives this process, and is reaped here only if it
+  // ends first.
+  auto started = spawn_child(child);
+  if (!started) return std::unexpected(started.error());
+  // Only this process keeps the write end; the child's copies go with it.
   return ScriptWait(std::move(wait_write));
 }
 
@@ -180,16 +141,16 @@ Result<ScriptWait> start_detached_sh(const fs::path& script, const std::vector<s
 namespace {
 
 Result<ScriptWait> write_and_start(const std::filesystem::path& script, std::string_view text,
-                                   const std::vector<std::string>& args) {
+                                   const std::vector<std::string>& args, const std::vector<int>& held = {}) {
   if (auto w = fileio::write_file_atomic(script, text); !w) return std::unexpected(w.error());
-  return sh::start_detached_sh(script, args, script.parent_path());
+  return sh::start_detached_sh(script, args, script.parent_path(), held);
 }
 
 }  // namespace
 
 Result<ScriptWait> start_relocate_script(const RelocateScript& script) {
   return write_and_start(script.target.parent_path() / kRelocateScriptName, sh::kRelocateText,
-                         sh::relocate_args(script));
+                         sh::relocate_args(script), script.held);
 }
 
 Result<ScriptWait> start_apply_update_script(const ApplyUpdateScript& script) {

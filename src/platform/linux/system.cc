@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <system_error>
+
+#include "core/posix.h"
 
 namespace velmor::platform {
 
@@ -15,6 +19,15 @@ Result<fs::path> self_exe() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(ec.message());
   return exe;
+}
+
+Result<> run_instead(const fs::path& exe) {
+  const fs::path dir = exe.parent_path();
+  if (!dir.empty() && ::chdir(dir.c_str()) != 0) return posix::os_fail(errno);
+  std::string program = exe.native();
+  char* argv[] = {program.data(), nullptr};
+  ::execv(argv[0], argv);
+  return posix::os_fail(errno);
 }
 
 std::optional<fs::path> current_dir() {

@@ -52,14 +52,11 @@ std::string relocate_cmd_text(const RelocateCmd& c) {
   // is a true copy of it, so the launcher never loses its only copy.
   line(out, "fc /b " + q(c.exe) + " " + q(c.target) + " > nul 2>&1 || goto failed");
   line(out, "del " + q(c.exe) + " > nul 2>&1");
-  line(out, "start \"\" /d " + q(c.new_dir) + " " + q(c.target));
-  line(out, "goto end");
+  // "(goto)" ends the batch file, so that it can be deleted; the rest of its line still runs.
+  line(out, std::string(kDeleteSelf) + " & start \"\" /d " + q(c.new_dir) + " " + q(c.target));
   line(out, ":failed");
-  for (const std::string& name : c.moved)
-    line(out, "robocopy " + q(c.new_dir + "\\" + name) + " " + q(c.data_root + "\\" + name) + " /e > nul");
-  line(out, "start \"\" /d " + q(c.exe_dir) + " " + q(c.exe));
-  line(out, ":end");
-  line(out, kDeleteSelf);
+  if (!c.record.empty()) line(out, "del " + q(c.record) + " > nul 2>&1");
+  line(out, std::string(kDeleteSelf) + " & start \"\" /d " + q(c.exe_dir) + " " + q(c.exe));
   return out;
 }
 

@@ -19,13 +19,13 @@ struct RelocateCmd {
   std::string exe_dir;    // its folder
   std::string target;     // where it goes
   std::string new_dir;    // target's folder
-  std::string data_root;  // the data root the running launcher uses
-  std::vector<std::string> moved;  // data folders moved from data_root into new_dir
+  std::string record;     // the relocation record of the copied data in new_dir, or empty
 };
 
-// Up to 40 copies of exe onto target, a second apart; then, only when target is a byte-for-byte
-// copy of exe, exe is deleted and target started in new_dir; otherwise the moved folders are copied
-// back into data_root and exe is started again in exe_dir. The script deletes itself last.
+// In the order of the Linux script: up to 40 copies of exe onto target, a second apart; then, only
+// when target is a byte-for-byte copy of exe, exe is deleted, and otherwise the record goes (the
+// data was never taken from the old place, so nothing is copied back). The script then deletes
+// itself and, on the same line, starts target in new_dir or exe in exe_dir.
 std::string relocate_cmd_text(const RelocateCmd& cmd);
 
 struct ApplyUpdateCmd {

@@ -1,0 +1,159 @@
+#include "platform/linux/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+// This glibc's <sys/pidfd.h> declares its functions without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+extern char** environ;
+
+namespace velmor::platform {
+
+namespace {
+
+// Reaps every child that spawn_child made, as soon as it ends, so that none stays a zombie. One
+// thread for the life of the process waits on a pidfd of each child (its own duplicate) and on an
+// event descriptor that announces new children. It never touches other children of the process.
+class Reaper {
+ public:
+  static Reaper& instance() {
+    // Never destroyed: the thread runs until the process ends.
+    static Reaper* reaper = new Reaper();
+    return *reaper;
+  }
+
+  void watch(posix::Fd pidfd) {
+    {
+      std::lock_guard lock(mutex_);
+      added_.push_back(std::move(pidfd));
+    }
+    const std::uint64_t one = 1;
+    (void)!::write(wake_.get(), &one, sizeof one);
+  }
+
+ private:
+  Reaper() : wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    std::thread([this] { run(); }).detach();
+  }
+
+  void run() {
+    std::vector<posix::Fd> children;
+    std::vector<pollfd> polled;
+    for (;;) {
+      polled.assign(1, pollfd{wake_.get(), POLLIN, 0});
+      for (const auto& c : children) polled.push_back(pollfd{c.get(), POLLIN, 0});
+      if (::poll(polled.data(), polled.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;  // nothing sensible is left to do; children end up reaped by init
+      }
+      if (polled[0].revents != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_.get(), &count, sizeof count);
+        std::lock_guard lock(mutex_);
+        for (auto& fd : added_) children.push_back(std::move(fd));
+        added_.clear();
+      }
+      // Walk back to front so that erasing keeps the earlier indexes valid.
+      for (std::size_t i = polled.size() - 1; i >= 1; --i) {
+        if (polled[i].revents == 0) continue;
+        siginfo_t info{};
+        int r = ::waitid(P_PIDFD, static_cast<id_t>(children[i - 1].get()), &info, WEXITED | WNOHANG);
+        // Not ended after all (no pid), or interrupted: keep watching. ECHILD: reaped elsewhere.
+        if ((r == 0 && info.si_pid == 0) || (r < 0 && errno == EINTR)) continue;
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i - 1));
+      }
+    }
+  }
+
+  posix::Fd wake_;
+  std::mutex mutex_;
+  std::vector<posix::Fd> added_;
+};
+
+// posix_spawn's attribute and file-action objects, released on every path.
+struct SpawnSetup {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  bool attr_ok = false, actions_ok = false;
+  SpawnSetup() {
+    attr_ok = ::posix_spawnattr_init(&attr) == 0;
+    actions_ok = ::posix_spawn_file_actions_init(&actions) == 0;
+  }
+  ~SpawnSetup() {
+    if (attr_ok) ::posix_spawnattr_destroy(&attr);
+    if (actions_ok) ::posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+
+}  // namespace
+
+Result<ProcessHandle> spawn_child(const ChildSpec& spec) {
+  std::vector<std::string> argv = spec.argv;
+  std::vector<char*> raw;
+  raw.reserve(argv.size() + 1);
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (!setup.attr_ok || !setup.actions_ok) return posix::os_fail(ENOMEM);
+  // Default signal handling and an empty signal mask, whatever this process set for itself.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigfillset(&defaults);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&setup.attr, flags);
+  if (int e = posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd.c_str()); e != 0) {
+    return posix::os_fail(e);
+  }
+  int first_closed = 3;
+  for (const auto& [from, to] : spec.fds) {
+    if (int e = posix_spawn_file_actions_adddup2(&setup.actions, from, to); e != 0) return posix::os_fail(e);
+    first_closed = std::max(first_closed, to + 1);
+  }
+  if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed); e != 0) {
+    return posix::os_fail(e);
+  }
+
+  pid_t pid = -1;
+  if (int e = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, raw.data(), environ);
+      e != 0) {
+    return posix::os_fail(e);
+  }
+  // The child stays a zombie until reaped here, so its id cannot have been taken by another
+  // process before the pidfd is opened.
+  posix::Fd handle(::pidfd_open(pid, 0));
+  if (!handle) {
+    // A child the launcher cannot hold is not reported as started, so it must not run on.
+    const int e = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return posix::os_fail(e);
+  }
+  posix::Fd for_reaper(::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0));
+  if (!for_reaper) {
+    // Without the reaper's copy the child would stay a zombie; wait for it on a thread instead.
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  } else {
+    Reaper::instance().watch(std::move(for_reaper));
+  }
+  return ProcessHandle(static_cast<std::uint32_t>(pid), std::move(handle));
+}
+
+}  // namespace velmor::platform
