@@ -331,10 +331,13 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 // The file's bytes and what the file was (device, inode, size, modification time) when they were
-// read; no file at all is nullopt in both.
+// read; no file at all is nullopt in all three. The file stays open (`held`) while the snapshot
+// lives, so that its inode number cannot pass to a newer file meanwhile: a game saving again and
+// again, each save the same size and within one tick of the clock, would otherwise look unchanged.
 struct Snapshot {
   std::optional<std::string> bytes;
   std::optional<struct stat> file;
+  posix::Fd held;
 };
 
 std::optional<struct stat> stat_of(const fs::path& path, int& error) {
@@ -347,12 +350,15 @@ std::optional<struct stat> stat_of(const fs::path& path, int& error) {
 Result<Snapshot> read_snapshot(const fs::path& target) {
   // A file replaced or rewritten while it is read is read again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    int error = 0;
     Snapshot s;
-    s.file = stat_of(target, error);
+    s.held = posix::Fd(::open(target.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st{};
+    if (s.held && ::fstat(s.held.get(), &st) == 0) s.file = st;
+    else if (errno != ENOENT && errno != ENOTDIR) return posix::os_fail(errno);
     auto bytes = fileio::read_regular_file_if_exists(target, kMaxGameSettingsBytes);
     if (!bytes) return fail(std::move(bytes.error()));
     s.bytes = std::move(*bytes);
+    int error = 0;
     const auto after = stat_of(target, error);
     if (error != 0) return posix::os_fail(error);
     if (!s.file && !after && !s.bytes) return s;
