@@ -1,13 +1,16 @@
-// The game's settings file: any bytes decode and parse; rendering keeps every line, so the rendered
-// text parses back to the same lines and renders to itself; setting a key and reading it back agree.
+// The game's settings file: any bytes decode and parse; a document nobody changed renders to the
+// bytes it was read from (UTF-16 aside, which is decoded), so the rendered text parses back to the
+// same lines and renders to itself; setting a key and reading it back agree.
 #include "game/gamecfg.h"
 #include "fuzz.h"
 
 VELMOR_FUZZ_TARGET {
   using namespace velmor;
-  const std::string text = game::decode_ini_text(fuzz::text_of(data, size));
-  game::IniDoc doc = game::IniDoc::parse(text);
+  const std::string bytes(fuzz::text_of(data, size));
+  game::IniDoc doc = game::IniDoc::read(bytes);
   const std::string rendered = doc.render();
+  if (!bytes.starts_with("\xFF\xFE") && !bytes.starts_with("\xEF\xBB\xBF"))
+    fuzz::expect(rendered == bytes, "an unchanged document is not written back as read", rendered);
   const game::IniDoc again = game::IniDoc::parse(rendered);
   fuzz::expect(again.lines() == doc.lines(), "the rendered text parses to other lines", rendered);
   fuzz::expect(again.render() == rendered, "rendering is not stable", rendered);

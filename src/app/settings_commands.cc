@@ -1,5 +1,7 @@
 #include "app/settings_commands.h"
 
+#include <cstdio>
+
 #include "app/app_state.h"
 #include "core/json.h"
 #include "game/gamecfg.h"
@@ -25,8 +27,15 @@ Answer game_settings_write(App& app, const Args& args) {
   if (!value->is_object()) return fail(args.invalid("settings", "expected an object"));
   auto settings = json::read_value<game::GameSettings>(*value);
   if (!settings) return fail(args.invalid("settings", error_to_string(settings.error())));
-  auto written = game::write_game_settings(settings_file(app), *settings);
-  if (!written) return fail(written.error());
+  const std::filesystem::path file = settings_file(app);
+  auto written = game::write_game_settings(file, *settings);
+  if (!written) {
+    const Error& e = written.error();
+    const std::string line = "game settings file " + file.string() + " not written: " +
+                             (e.cause ? error_chain(*e.cause) : e.message) + "\n";
+    std::fputs(line.c_str(), stderr);
+    return fail(written.error());
+  }
   return settings_json(*written);
 }
 

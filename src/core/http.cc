@@ -149,7 +149,7 @@ class CurlClient final : public Client {
 
   // The steps of one hop: the transfer's options, its header list, and where a redirect leads.
   void set_hop_options(CURL* h, const Request& hop, const std::string& scheme,
-                       std::chrono::steady_clock::time_point deadline, char* errbuf);
+                       std::optional<std::chrono::steady_clock::time_point> deadline, char* errbuf);
   static Result<SlistPtr> header_list(const Headers& defaults, const Request& hop);
   static Result<> next_hop(CURL* h, const std::string& scheme, long status, Headers& defaults,
                            Request& hop);
@@ -265,7 +265,8 @@ class CurlClient final : public Client {
 };
 
 void CurlClient::set_hop_options(CURL* h, const Request& hop, const std::string& scheme,
-                                 std::chrono::steady_clock::time_point deadline, char* errbuf) {
+                                 std::optional<std::chrono::steady_clock::time_point> deadline,
+                                 char* errbuf) {
   curl_easy_setopt(h, CURLOPT_SHARE, share_);
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, s_.allow_http ? "http,https" : "https");
@@ -282,9 +283,9 @@ void CurlClient::set_hop_options(CURL* h, const Request& hop, const std::string&
   }
   if (s_.connect_timeout.count() > 0)
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s_.connect_timeout.count()));
-  if (s_.request_timeout.count() > 0) {
+  if (deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+        *deadline - std::chrono::steady_clock::now());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<long long>(1, left.count())));
   }
   if (s_.stall_timeout.count() > 0) {
@@ -371,7 +372,12 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
 
   Request hop = request;
   Headers defaults = s_.headers;
-  const auto deadline = std::chrono::steady_clock::now() + s_.request_timeout;
+  // The earlier of the client's and the request's own time limits, for every hop together.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto limit : {s_.request_timeout, request.timeout}) {
+    if (limit.count() > 0 && (!deadline || start + limit < *deadline)) deadline = start + limit;
+  }
 
   CURL* h = acquire();
   if (h == nullptr) return fail("cannot set up a transfer");

@@ -73,6 +73,9 @@ struct Request {
   // The body's size cap: a larger announced or received body ends the request with
   // "body larger than N bytes". 0: no cap.
   std::uint64_t max_body = 0;
+  // The whole exchange, redirects included, ends after this long, whatever pace the data comes at;
+  // the client's request_timeout still holds when it is shorter. 0: only the client's.
+  std::chrono::milliseconds timeout{0};
 };
 
 struct Response {

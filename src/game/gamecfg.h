@@ -4,12 +4,16 @@
 // key-value lines), and a write changes or adds only the launcher's 21 keys. Sections and keys match
 // under ASCII case folding ("[VIDEO]" is the section "Video"). Reading takes UTF-16LE after the bytes
 // FF FE, otherwise UTF-8 with ill-formed sequences replaced by U+FFFD and a UTF-8 byte-order mark at
-// the start dropped; writing is always UTF-8 without a byte-order mark, every line ending in CR LF.
+// the start dropped. A write gives back every line it did not change exactly as read, its line end
+// and any bytes that are no UTF-8 (the game's own code page) included; a line it changes or adds is
+// UTF-8 ending in CR LF. A UTF-16 file is written back as UTF-8.
 // No value is validated or clamped: any signed 64-bit integer passes both ways.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,6 +44,9 @@ class IniDoc {
   // Splits at line feeds (a carriage return before one goes with it; a final line feed adds no
   // empty line) and classifies each line. Texts up to 4 GiB.
   static IniDoc parse(std::string text);
+  // A file's bytes: UTF-16 (after FF FE) decoded by decode_ini_text; any other bytes parsed as they
+  // are, after a UTF-8 byte-order mark, so that lines nobody changes render as they were read.
+  static IniDoc read(std::string bytes);
   std::size_t size() const { return spans_.size(); }
   // Every line in order; the views stay valid until the document changes.
   std::vector<IniLine> lines() const;
@@ -49,7 +56,9 @@ class IniDoc {
   // Replaces the first matching line's value; else adds the key at the end of the first matching
   // section; else appends an empty line, the header `section` and the key.
   void set(std::string_view section, std::string_view key, std::string_view value);
-  // Every line followed by CR LF: raw lines as read, "[name]", "key = value".
+  // Every line as read, with its own line end (CR LF after a last line that had none and is no
+  // longer last); a line that set() changed or added as "key = value" (or "[name]", or empty) and
+  // CR LF. set() with the value a line holds already leaves it as read.
   std::string render() const;
 
  private:
@@ -57,6 +66,8 @@ class IniDoc {
     std::uint32_t start = 0;  // in text_, without the line end
     std::uint32_t size = 0;
     IniLine::Kind kind = IniLine::Kind::Raw;
+    std::uint8_t line_end = 0;  // bytes after the line: 0 (the last line), 1 (LF) or 2 (CR LF)
+    bool as_read = true;        // false: written by set(), rendered from its text and CR LF
   };
   Span add_text(std::string_view line, IniLine::Kind kind);
 
@@ -67,6 +78,8 @@ class IniDoc {
 // Files larger than this read as missing and are never written: a real settings file is a few
 // kilobytes.
 inline constexpr std::size_t kMaxGameSettingsBytes = 1 << 20;
+// How often a write reads the file and tries to replace it, while the game keeps saving it.
+inline constexpr int kWriteAttempts = 3;
 
 // The file's bytes as UTF-8 text, by the reading rules above.
 std::string decode_ini_text(std::string_view bytes);
@@ -129,13 +142,20 @@ std::filesystem::path game_settings_path(const std::filesystem::path& game_dir);
 GameSettings read_game_settings(const std::filesystem::path& file);
 
 // Sets the 21 keys of `values` in the file (created with its folders when missing) and answers the
-// values read back. The file is replaced whole through a fsynced temporary sibling, keeping its
-// permission bits, so it is always either the old or the new file; a file reached through a
-// symbolic link is replaced where the link points, and the link stays. A file that exists but
-// cannot be read (too large, not a regular file) is left alone, and so is a read-only one (no
-// write permission bit, or not writable by us): players make it so to keep the game's settings as
-// they are. Every failure is "err.writeGameConfig" with the reason as cause.
-Result<GameSettings> write_game_settings(const std::filesystem::path& file, const GameSettings& values);
+// values read back. The file is replaced whole through a fsynced temporary sibling ("<name>.tmp"),
+// keeping its permission bits, so it is always either the old or the new file; a file reached
+// through symbolic links is replaced where they lead (as the system follows them, the rule the
+// reading uses too), and the links stay. Refused, leaving the file as it is:
+// - a file that exists but cannot be read (too large, not a regular file), and a read-only one (no
+//   write permission bit, or not writable by us): players make it so to keep the game's settings;
+// - a result the reader would refuse (larger than kMaxGameSettingsBytes);
+// - a file that keeps changing: when the file is no longer the one read (device, inode, size,
+//   modification time) at the moment it would be replaced, the game saved it meanwhile, and the
+//   write starts again from that save, up to kWriteAttempts times.
+// A refusal is "err.writeGameConfig|<reason>", with the reason as cause too. `before_replace` runs
+// after the new text is staged, right before the replacement (tests hold the write there).
+Result<GameSettings> write_game_settings(const std::filesystem::path& file, const GameSettings& values,
+                                         const std::function<void()>& before_replace = {});
 
 using Resolution = std::pair<std::int64_t, std::int64_t>;  // width, height
 

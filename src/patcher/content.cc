@@ -53,9 +53,10 @@ nlohmann::ordered_json content_to_json(const Content& content) {
   return json::to_ordered_json(content);
 }
 
-Result<Content> load_content(http::Client& client, std::string_view address) {
+Result<Content> load_content(http::Client& client, std::string_view address,
+                             std::chrono::milliseconds timeout) {
   if (text::trim_unicode_space(address).empty()) return Content{};
-  auto body = fetch_text(client, std::string(address), kMaxContentBytes);
+  auto body = fetch_text(client, std::string(address), kMaxContentBytes, timeout);
   if (!body) return fail(body.error());
   return parse_content(*body);
 }

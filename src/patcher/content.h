@@ -15,6 +15,7 @@
 // so it runs beside a check or an update. `ContentFetches` lets one fetch run at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -91,12 +92,18 @@ Result<Content> parse_content(std::string_view text);
 // The answer form: compact, all six keys in order, "status" null when there is none.
 nlohmann::ordered_json content_to_json(const Content& content);
 
-// The document at `address` (blank: an empty Content, nothing fetched). Errors are fetch_text's
-// and parse_content's.
-Result<Content> load_content(http::Client& client, std::string_view address);
+// How long one fetch of the news may take in all. The stall rule alone (under a byte a second for a
+// while) would let a server that trickles just above it hold the news, and every poll that joins
+// that fetch, for days; a real document arrives in well under a second.
+inline constexpr std::chrono::milliseconds kContentFetchTimeout{60'000};
+
+// The document at `address` (blank: an empty Content, nothing fetched), within `timeout`. Errors
+// are fetch_text's and parse_content's.
+Result<Content> load_content(http::Client& client, std::string_view address,
+                             std::chrono::milliseconds timeout = kContentFetchTimeout);
 
 // At most one fetch of the news document at a time. A call made while one runs waits for that run
-// and gets its answer; a call made after it ended starts a fresh one. An exception thrown by the
+// and gets its answer; a call made after it ended (also by its time limit) starts a fresh one. An exception thrown by the
 // fetch reaches every caller of that run.
 class ContentFetches {
  public:

@@ -76,9 +76,11 @@ std::string decode_body(std::string_view body, std::optional<std::string_view> c
   return text::utf8_lossy(body);
 }
 
-Result<std::string> fetch_text(http::Client& client, std::string_view url, std::uint64_t max_bytes) {
+Result<std::string> fetch_text(http::Client& client, std::string_view url, std::uint64_t max_bytes,
+                               std::chrono::milliseconds timeout) {
   http::Request req;
   req.url = std::string(url);
+  req.timeout = timeout;
   req.headers.emplace_back("cache-control", "no-cache");
   // The cap is enforced here rather than by the client, so that an over-long body is told apart from
   // a request that could not be sent.

@@ -1,6 +1,7 @@
 // Small text documents from the update server: one GET, a success status, the body decoded to UTF-8.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -20,8 +21,10 @@ inline constexpr std::uint64_t kMaxContentBytes = 8ull << 20;
 // GET `url` exactly as given, with "cache-control: no-cache". Errors: "err.connect|<url>" when the
 // request could not be sent, "err.httpStatus|<url>|<code>" for a status outside 200-299 (the body is
 // not read), "err.cancelled" when the client's cancel flag ended it, otherwise the client's own text
-// (a broken or over-long body, a stall).
-Result<std::string> fetch_text(http::Client& client, std::string_view url, std::uint64_t max_bytes);
+// (a broken or over-long body, a stall, the time limit). `timeout` (0: none) bounds the whole fetch,
+// however slowly the data comes in.
+Result<std::string> fetch_text(http::Client& client, std::string_view url, std::uint64_t max_bytes,
+                               std::chrono::milliseconds timeout = {});
 
 // Decodes a body: a byte-order mark (UTF-8, UTF-16LE, UTF-16BE) first and removed, else the charset
 // of `content_type`, else UTF-8; unknown names mean UTF-8; invalid sequences become U+FFFD.

@@ -99,10 +99,15 @@ TEST_F(GameSettingsCommands, AFolderThatCannotBeMadeAnswersTheKey) {
   test::Headless app(layout_);
   auto refused = app.call("game_settings_write", {{"settings", nlohmann::json::object()}});
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.error, "err.writeGameConfig");
+  EXPECT_EQ(refused.error, "err.writeGameConfig|cannot follow the path: Not a directory");
   EXPECT_EQ(app.call("game_settings_read").value["available"], false);
   EXPECT_EQ(read_file(layout_.path("game/element/userdata")), "a file where the folder belongs");
   EXPECT_EQ(app.finish(), 0);
+  // The reason is on the error stream too, with the file's path.
+  EXPECT_NE(app.stderr_text().find("game settings file " + file().string() +
+                                   " not written: cannot follow the path: Not a directory\n"),
+            std::string::npos)
+      << app.stderr_text();
 }
 
 // What stands at the settings path may be anything the player (or a mishap) put there. A FIFO that
@@ -119,7 +124,7 @@ TEST_F(GameSettingsCommands, AFifoOrADeviceNeitherWaitsNorHoldsOtherCommands) {
   EXPECT_EQ(settings.value["available"], false);
   EXPECT_EQ(settings.value["width"], 1920);
   EXPECT_EQ((app.rejection("game_settings_write", {{"settings", nlohmann::json::object()}}, 20s)),
-            "err.writeGameConfig");
+            "err.writeGameConfig|cannot read the file: not a regular file");
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file())));
 
   fs::remove(file());
@@ -127,7 +132,7 @@ TEST_F(GameSettingsCommands, AFifoOrADeviceNeitherWaitsNorHoldsOtherCommands) {
   EXPECT_EQ(app.ok("game_settings_read", nlohmann::json::object(), 20s)["available"], false);
   EXPECT_EQ(app.ok("game_resolutions", nlohmann::json::object(), 20s).size(), 14u);
   EXPECT_EQ((app.rejection("game_settings_write", {{"settings", nlohmann::json::object()}}, 20s)),
-            "err.writeGameConfig");
+            "err.writeGameConfig|cannot read the file: not a regular file");
   EXPECT_EQ(fs::read_symlink(file()), "/dev/zero");
   EXPECT_EQ(app.finish(), 0);
 }
@@ -137,7 +142,8 @@ TEST_F(GameSettingsCommands, AReadOnlyFileIsKeptAndALinkedOneWrittenThroughTheLi
   fs::permissions(file(), fs::perms(0444), fs::perm_options::replace);
   test::Headless app(layout_);
   EXPECT_EQ(app.ok("game_settings_read")["width"], 800);
-  EXPECT_EQ((app.rejection("game_settings_write", {{"settings", {{"width", 1024}}}})), "err.writeGameConfig");
+  EXPECT_EQ((app.rejection("game_settings_write", {{"settings", {{"width", 1024}}}})),
+            "err.writeGameConfig|the file is read-only");
   EXPECT_EQ(read_file(file()), "[Video]\r\nRenderWid = 800\r\n");
   EXPECT_EQ(test::file_mode(file()), fs::perms(0444));
 

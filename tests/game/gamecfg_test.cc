@@ -10,6 +10,7 @@
 
 #include "core/errors.h"
 #include "support/headless.h"
+#include "support/programs.h"
 
 namespace velmor::game {
 namespace {
@@ -151,7 +152,9 @@ TEST_F(GameSettingsFile, RealLookingFileRoundTripsByteForByte) {
   EXPECT_EQ(folder_names(), std::vector<std::string>{"systemsettings.ini"});
 }
 
-TEST_F(GameSettingsFile, WriteNormalisesKeyLinesAndHeadersButKeepsRawLinesAndKeyLetters) {
+// A line the write does not change keeps its bytes, its line end included; the lines it changes
+// or adds are "key = value" with CR LF, keeping the key's own letters.
+TEST_F(GameSettingsFile, WriteRewritesOnlyTheLinesItChanges) {
   write_file(file(), "  [VIDEO]  \nrenderwid=800\nfullscreen =2\n;  Gamma=9  \n\t\n[audio]\nsoundvol=+7\n");
   GameSettings s = read_game_settings(file());
   EXPECT_EQ(s.width, 800);
@@ -161,10 +164,149 @@ TEST_F(GameSettingsFile, WriteNormalisesKeyLinesAndHeadersButKeepsRawLinesAndKey
   s.width = 1024;
   ASSERT_TRUE(write_game_settings(file(), s));
   const std::string text = read_file(file());
-  EXPECT_TRUE(text.starts_with(crlf({"[VIDEO]", "renderwid = 1024", "fullscreen = 1", ";  Gamma=9  ", "\t",
-                                     "RenderHei = 1080"})))
+  EXPECT_TRUE(text.starts_with("  [VIDEO]  \nrenderwid = 1024\r\nfullscreen = 1\r\n;  Gamma=9  \n\t\n"
+                               "RenderHei = 1080\r\n"))
       << text;
-  EXPECT_TRUE(text.ends_with(crlf({"[audio]", "soundvol = 7", "MusicVol = 1"}))) << text;
+  EXPECT_TRUE(text.ends_with("[audio]\nsoundvol = 7\r\nMusicVol = 1\r\n")) << text;
+}
+
+// What the game wrote comes back as it was: its line ends, and bytes in its own single-byte code
+// page (no UTF-8), in every line the launcher leaves alone. Only the launcher's own lines change.
+TEST_F(GameSettingsFile, UnchangedLinesAreWrittenBackByteForByte) {
+  GameSettings mine = default_game_settings("");
+  mine.width = 1024;
+  const std::string audio = "SoundVol = 1\r\nMusicVol = 1\r\n";
+  struct Case {
+    std::string_view name;
+    std::string before;
+    std::string after;
+  };
+  const std::string video_but_width = kDefaultVideo.substr(kDefaultVideo.find("RenderHei"));
+  const Case cases[] = {
+      {"a name in code page 1251 and line feeds alone",
+       "[Player]\nPlayerName=\xC8\xE2\xE0\xED\n[Video]\nRenderWid=1920\n[Audio]\nSoundVol=1\nMusicVol=1\n",
+       "[Player]\nPlayerName=\xC8\xE2\xE0\xED\n[Video]\nRenderWid = 1024\r\n" + video_but_width +
+           "[Audio]\nSoundVol=1\nMusicVol=1\n"},
+      {"broken UTF-8 in a comment, a last line without its line end",
+       "; \xFF\xC3(\r\n[Other]\r\nk=\xE2\x82", "; \xFF\xC3(\r\n[Other]\r\nk=\xE2\x82\r\n\r\n[Video]\r\n" +
+           crlf({"RenderWid = 1024"}) + video_but_width + "\r\n[Audio]\r\n" + audio},
+  };
+  for (const auto& c : cases) {
+    write_file(file(), c.before);
+    auto r = write_game_settings(file(), mine);
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(read_file(file()), c.after) << c.name;
+    EXPECT_EQ(r->width, 1024) << c.name;
+  }
+
+  // 600,000 line feeds are within the limit, and stay 600,000 line feeds; only the two sections
+  // the file lacks are added.
+  const std::string feeds(600'000, '\n');
+  write_file(file(), feeds);
+  ASSERT_TRUE(write_game_settings(file(), mine));
+  const std::string written = read_file(file());
+  EXPECT_EQ(written, feeds + crlf({"", "[Video]", "RenderWid = 1024"}) + video_but_width +
+                         crlf({"", "[Audio]"}) + audio);
+  EXPECT_TRUE(read_game_settings(file()).available);
+  EXPECT_TRUE(write_game_settings(file(), mine));
+  EXPECT_EQ(read_file(file()), written);
+}
+
+// The launcher never leaves a file that its own reading would refuse: every later read would give
+// the defaults and every write be refused. Such a write is refused, and says why.
+TEST_F(GameSettingsFile, AWriteThatWouldPassTheReadLimitIsRefused) {
+  const std::string line = "; " + std::string(kMaxGameSettingsBytes - 2, 'x');  // one line, no line end
+  write_file(file(), line);
+  EXPECT_TRUE(read_game_settings(file()).available);
+  auto r = write_game_settings(file(), default_game_settings(""));
+  ASSERT_FALSE(r);
+  const std::size_t would_be = line.size() + 2 + crlf({"", "[Video]"}).size() + kDefaultVideo.size() +
+                               crlf({"", "[Audio]"}).size() + kDefaultAudio.size();
+  EXPECT_EQ(r.error().message, "err.writeGameConfig|the file would grow to " + std::to_string(would_be) +
+                                   " bytes, over the 1048576 bytes a settings file may have");
+  EXPECT_EQ(read_file(file()), line);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"systemsettings.ini"});
+}
+
+// The game saves its file (a new file renamed over the old one) while the launcher writes it. A
+// real process does the game's save, with the write held where it has its new text ready and is
+// about to replace the file. The game's save is never lost: the write starts again from it, or
+// when the game keeps saving, gives up and says so.
+TEST_F(GameSettingsFile, AGameSavingDuringAWriteIsNotOverwritten) {
+  const fs::path log = layout_.path("game-save.log");
+  auto game_saves = [&](const std::string& text) {
+    ASSERT_EQ(test::run_program({"/bin/sh", "-c", "printf '%s' \"$1\" > \"$2.game\" && mv -f \"$2.game\" \"$2\"",
+                                 "sh", text, file().string()},
+                                log),
+              0)
+        << read_file(log);
+  };
+  GameSettings mine = default_game_settings("");
+  mine.width = 1024;
+  const std::string video_but_width = kDefaultVideo.substr(kDefaultVideo.find("RenderHei"));
+  const std::string save = crlf({"[Player]", "PlayerName=Bob", "[Video]", "RenderWid=640"});
+  const std::string merged = crlf({"[Player]", "PlayerName=Bob", "[Video]", "RenderWid = 1024"}) +
+                             video_but_width + crlf({"", "[Audio]"}) + kDefaultAudio;
+
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> before;  // nullopt: no file yet
+  };
+  for (const Case& c : {Case{"over an older file", crlf({"[Video]", "RenderWid=800"})},
+                        Case{"where there was none", std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file().parent_path());
+    if (c.before) write_file(file(), *c.before);
+    int held = 0;
+    auto r = write_game_settings(file(), mine, [&] {
+      if (held++ == 0) game_saves(save);
+    });
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(held, 2);
+    EXPECT_EQ(read_file(file()), merged);
+    EXPECT_EQ(r->width, 1024);
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"systemsettings.ini"});
+  }
+
+  // A game that saves at every try wins.
+  int held = 0;
+  auto r = write_game_settings(file(), mine, [&] { game_saves(save + "Save=" + std::to_string(++held) + "\r\n"); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "err.writeGameConfig|the file kept changing while it was written");
+  EXPECT_EQ(held, kWriteAttempts);
+  EXPECT_EQ(read_file(file()), save + "Save=" + std::to_string(kWriteAttempts) + "\r\n");
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"systemsettings.ini"});
+}
+
+// A read and a write follow links by the same rule, the system's: a chain it follows is read and
+// written where it leads, a longer one is neither.
+TEST_F(GameSettingsFile, ReadAndWriteFollowTheSameLinks) {
+  const fs::path folder = file().parent_path();
+  write_file(folder / "real.ini", "[Video]\nRenderWid=800\n");
+  // The settings path and 39 links behind it: 40 links, as many as the system follows.
+  for (int i = 1; i < 40; ++i)
+    fs::create_symlink(i == 39 ? "real.ini" : "l" + std::to_string(i + 1), folder / ("l" + std::to_string(i)));
+  fs::create_symlink("l1", file());
+  GameSettings s = read_game_settings(file());
+  ASSERT_TRUE(s.available);
+  EXPECT_EQ(s.width, 800);
+  s.width = 1024;
+  auto r = write_game_settings(file(), s);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->width, 1024);
+  EXPECT_TRUE(read_file(folder / "real.ini").starts_with("[Video]\nRenderWid = 1024\r\n"));
+  EXPECT_EQ(fs::read_symlink(file()), "l1");
+
+  // One more link: neither reads nor writes.
+  fs::remove(file());
+  fs::create_symlink("l1", folder / "l0");
+  fs::create_symlink("l0", file());
+  EXPECT_EQ(read_game_settings(file()), default_game_settings(file().string()));
+  s.width = 640;
+  r = write_game_settings(file(), s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "err.writeGameConfig|cannot follow the path: Too many levels of symbolic links");
+  EXPECT_TRUE(read_file(folder / "real.ini").starts_with("[Video]\nRenderWid = 1024\r\n"));
 }
 
 TEST(IniDoc, SplitsLinesAtLineFeedsOnly) {
@@ -257,15 +399,17 @@ TEST(IniDoc, SetPlacesNewKeysAtTheEndOfTheFirstMatchingSection) {
   };
   const Case cases[] = {
       {"header followed by another header", "[Video]\n[Audio]\nSoundVol=1\n",
-       crlf({"[Video]", "A = 1", "B = 2", "[Audio]", "SoundVol = 1"})},
+       "[Video]\n" + crlf({"A = 1", "B = 2"}) + "[Audio]\nSoundVol=1\n"},
       {"section ending in a blank line and a comment", "[Video]\nX=1\n\n; end\n[Audio]\n",
-       crlf({"[Video]", "X = 1", "", "; end", "A = 1", "B = 2", "[Audio]"})},
+       "[Video]\nX=1\n\n; end\n" + crlf({"A = 1", "B = 2"}) + "[Audio]\n"},
       {"only the first of two matching sections", "[Video]\nX=1\n[VIDEO]\nY=1\n",
-       crlf({"[Video]", "X = 1", "A = 1", "B = 2", "[VIDEO]", "Y = 1"})},
+       "[Video]\nX=1\n" + crlf({"A = 1", "B = 2"}) + "[VIDEO]\nY=1\n"},
       {"a matching key in the second section is changed in place", "[Video]\nX=1\n[video]\na=9\n",
-       crlf({"[Video]", "X = 1", "B = 2", "[video]", "a = 1"})},
+       "[Video]\nX=1\n" + crlf({"B = 2"}) + "[video]\n" + crlf({"a = 1"})},
+      {"a line holding the value already stays as it is", "[Video]\n a =1 \nB=2",
+       "[Video]\n a =1 \nB=2"},
       {"no matching header", "[Other]\nX=1",
-       crlf({"[Other]", "X = 1", "", "[Video]", "A = 1", "B = 2"})},
+       "[Other]\n" + crlf({"X=1", "", "[Video]", "A = 1", "B = 2"})},
       {"empty document", "", crlf({"", "[Video]", "A = 1", "B = 2"})},
   };
   for (const auto& c : cases) {
@@ -317,7 +461,7 @@ TEST_F(GameSettingsFile, Utf16FileIsReadAndRewrittenAsUtf8) {
   ASSERT_TRUE(write_game_settings(file(), s));
   const std::string written = read_file(file());
   EXPECT_TRUE(written.starts_with(crlf({"; \xD0\x9D\xD0\xB0\xD1\x81\xD1\x82\xD1\x80\xD0\xBE\xD0\xB9\xD0\xBA\xD0\xB8",
-                                        "[Video]", "RenderWid = 1600", "RenderHei = 1200", "FullScreen = 0"})))
+                                        "[Video]", "RenderWid=1600", "RenderHei=1200", "FullScreen = 0"})))
       << written;
   EXPECT_EQ(read_game_settings(file()), s);
 }
@@ -466,7 +610,7 @@ TEST_F(GameSettingsFile, AReadOnlyFileIsRefusedAndKept) {
   s.width = 1024;
   auto r = write_game_settings(file(), s);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(is(r.error(), err::write_game_config));
+  EXPECT_EQ(r.error().message, "err.writeGameConfig|the file is read-only");
   EXPECT_EQ(read_file(file()), old);
   EXPECT_EQ(test::file_mode(file()), fs::perms(0444));
   EXPECT_EQ(folder_names(), std::vector<std::string>{"systemsettings.ini"});
@@ -488,7 +632,7 @@ TEST_F(GameSettingsFile, ALinkedFileIsWrittenWhereTheLinkPoints) {
   EXPECT_EQ(r->width, 1024);
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file())));
   EXPECT_EQ(fs::read_symlink(file()), "middle.ini");
-  EXPECT_TRUE(read_file(real).starts_with(crlf({"[Video]", "RenderWid = 1024"}))) << read_file(real);
+  EXPECT_TRUE(read_file(real).starts_with("[Video]\nRenderWid = 1024\r\n")) << read_file(real);
   EXPECT_EQ(test::file_mode(real), fs::perms(0640));
   EXPECT_EQ(folder_names(), (std::vector<std::string>{"middle.ini", "systemsettings.ini"}));
 }

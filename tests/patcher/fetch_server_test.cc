@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "patcher/content.h"
 #include "patcher/fetch.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
@@ -19,6 +20,8 @@ class FetchText : public ::testing::Test {
     test::write_file(tmp->path() / "doc.json", "{\"a\": 1}\n");
     test::write_file(tmp->path() / "cp1251.txt", "\xcf\xf0\xe8");
     test::write_file(tmp->path() / "big.json", std::string(5000, ' '));
+    test::write_file(tmp->path() / "content.json",
+                     R"({"notice": ")" + std::string(400, 'n') + R"(", "slides": [], "tiles": []})");
     server = new test::FaultServer(tmp->path());
   }
   static void TearDownTestSuite() {
@@ -90,6 +93,31 @@ TEST_F(FetchText, CancelEndsAStalledFetch) {
   raise.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "err.cancelled");
+}
+
+// A news server that trickles its document (4 bytes a second, well above the stall rule) no
+// longer holds the news: the fetch ends at its time limit, and the next poll fetches afresh.
+TEST_F(FetchText, ATricklingNewsServerIsCutAtTheFetchTimeLimit) {
+  server->reset();
+  auto c = client();
+  ContentFetches fetches;
+  auto poll = [&](const std::string& url) {
+    return fetches.run([&]() -> ContentFetches::Outcome {
+      auto content = load_content(*c, url, 1500ms);
+      if (!content) return fail(content.error());
+      return content_to_json(*content);
+    });
+  };
+  const std::string trickling = server->url("/content.json?slow=4");
+  for (int poll_number = 1; poll_number <= 2; ++poll_number) {
+    auto r = poll(trickling);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+    EXPECT_EQ(server->stats()["paths"]["/content.json"]["requests"], poll_number);
+  }
+  auto r = poll(server->url("/content.json"));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)["notice"], std::string(400, 'n'));
 }
 
 }  // namespace

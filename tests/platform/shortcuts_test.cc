@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -304,6 +305,27 @@ TEST_F(Shortcuts, RefreshRepointsOnlyEntriesOfTheRunningExecutable) {
   write_file(menu_entry, *xdg::with_icon(*text, "old"));
   refresh_shortcut_icons(folders(), "V.lnk", percent_dir / "launcher");
   EXPECT_EQ(read_file(menu_entry), *text);
+}
+
+// The entries and user-dirs.dirs are the user's files: a FIFO there neither holds the refresh nor
+// the desktop lookup, and an entry far larger than any real one is not read.
+TEST_F(Shortcuts, RefreshAndDesktopLookupReadOnlyBoundedRegularFiles) {
+  const fs::path desktop_entry = layout_.home() / "Desktop/V.desktop";
+  const fs::path menu_entry = layout_.data_home() / "applications/V.desktop";
+  fs::create_directories(desktop_entry.parent_path());
+  ASSERT_EQ(::mkfifo(desktop_entry.c_str(), 0644), 0);
+  const std::string huge = "[Desktop Entry]\nType=Application\nExec=" + xdg::exec_value(layout_.exe()) +
+                           "\nIcon=old\nComment=" + std::string(xdg::kMaxDesktopFileBytes, 'x') + "\n";
+  write_file(menu_entry, huge);
+  refresh_shortcut_icons(folders(), "V.lnk", layout_.exe());
+  EXPECT_TRUE(fs::is_fifo(desktop_entry));
+  EXPECT_EQ(read_file(menu_entry), huge);
+  EXPECT_FALSE(fs::exists(layout_.data_home() / "icons"));
+
+  const fs::path user_dirs = layout_.config_home() / "user-dirs.dirs";
+  fs::create_directories(user_dirs.parent_path());
+  ASSERT_EQ(::mkfifo(user_dirs.c_str(), 0644), 0);
+  EXPECT_EQ(xdg::desktop_dir(layout_.config_home(), layout_.home().c_str()), layout_.home() / "Desktop");
 }
 
 TEST_F(Shortcuts, RefreshWithoutShortcutsInstallsNothing) {

@@ -144,10 +144,10 @@ describe('settings dialog', () => {
   });
 
   it('a failed game settings write after the saved configuration: error toast, still open; Save again retries both', async () => {
-    const calls = dialog({}, { game_settings_write: reject('err.writeGameConfig') });
+    const calls = dialog({}, { game_settings_write: reject('err.writeGameConfig|the file is read-only') });
     await tab(1);
     await press('.settings__save');
-    expect(calls.toast.mock.calls).toEqual([['Не удалось записать настройки клиента', 'error']]);
+    expect(calls.toast.mock.calls).toEqual([['Не удалось записать настройки клиента: the file is read-only', 'error']]);
     expect([calls.save.mock.calls.length, calls.close.mock.calls.length]).toEqual([1, 0]);
     bridge.handlers.game_settings_write = ({ settings }) => settings;
     await press('.settings__save');

@@ -127,10 +127,16 @@ std::optional<fs::path> desktop_dir_in(std::string_view user_dirs, const fs::pat
   return found;
 }
 
+std::optional<std::string> read_desktop_file(const fs::path& path) {
+  auto text = fileio::read_regular_file_if_exists(path, kMaxDesktopFileBytes);
+  if (!text || !text->has_value()) return std::nullopt;
+  return std::move(**text);
+}
+
 std::optional<fs::path> desktop_dir(const std::optional<fs::path>& config_home, const char* home) {
   if (home == nullptr || home[0] != '/') return std::nullopt;
   if (config_home)
-    if (auto text = fileio::read_file(*config_home / "user-dirs.dirs"))
+    if (auto text = read_desktop_file(*config_home / "user-dirs.dirs"))
       if (auto dir = desktop_dir_in(*text, home)) return dir;
   return fs::path(home) / "Desktop";
 }

@@ -1,6 +1,7 @@
 // Freedesktop desktop entries and user folders, as text: what the shortcut service writes and reads.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,13 @@
 namespace velmor::platform::xdg {
 
 inline constexpr std::string_view kIconName = "velmor-launcher";
+
+// Desktop entries and user-dirs.dirs are read only up to this size (and only as regular files):
+// what stands at their paths is the user's, and a real one is a few hundred bytes.
+inline constexpr std::size_t kMaxDesktopFileBytes = 64 << 10;
+
+// The text of such a file; nullopt when it is missing, too large, or no regular file.
+std::optional<std::string> read_desktop_file(const std::filesystem::path& path);
 
 // The desktop folder named by XDG_DESKTOP_DIR in the text of a user-dirs.dirs file ("$HOME/..." or
 // an absolute path, in double quotes, backslash escapes; the last assignment counts), or nullopt.

@@ -107,7 +107,7 @@ void refresh_shortcut_icons(const ShortcutFolders& folders, std::string_view fil
   for (const auto& dir : {folders.desktop, folders.programs}) {
     if (!dir) continue;
     const fs::path entry = *dir / entry_name;
-    auto text = fileio::read_file(entry);
+    auto text = xdg::read_desktop_file(entry);
     if (!text) continue;
     auto program = xdg::entry_program(*text);
     if (!program || !same_program(*program, running_exe)) continue;

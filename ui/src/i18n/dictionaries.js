@@ -290,7 +290,7 @@ const ROWS = [
   ["err.tooManyClients", "За раз можно запустить не больше {a1} клиентов", "No more than {a1} clients can be started at once"],
   ["err.launchFailed", "Не удалось запустить клиент: {a1}", "Could not start the client: {a1}"],
   ["err.cancelled", "Отменено", "Cancelled"],
-  ["err.writeGameConfig", "Не удалось записать настройки клиента", "Could not write the client settings"],
+  ["err.writeGameConfig", "Не удалось записать настройки клиента: {a1}", "Could not write the client settings: {a1}"],
   ["err.noSignature", "Манифест не подписан — обновление отклонено", "The manifest is not signed — update refused"],
   ["err.badSignature", "Подпись манифеста не совпала — обновление отклонено", "The manifest signature did not match — update refused"],
   ["err.manifestTooNew", "Манифест версии {a1} новее, чем понимает этот лаунчер — обновите лаунчер", "Manifest format {a1} is newer than this launcher understands — update the launcher"],
