@@ -1,0 +1,21 @@
+// The account commands' answer form: the views, without any token, in declared key order.
+#include "app/account_commands.h"
+
+#include <gtest/gtest.h>
+
+namespace velmor::app {
+namespace {
+
+TEST(AccountSummariesJson, ViewsAnswerInDeclaredKeyOrder) {
+  std::vector<accounts::Account> accounts(1);
+  accounts[0].id = "a";
+  accounts[0].login = "alice";
+  accounts[0].device = "dpapi:x";
+  accounts[0].secret = "s";
+  accounts[0].last_used = 9;
+  EXPECT_EQ(json::dump_compact(account_summaries_json(accounts::account_views(accounts))),
+            R"([{"id":"a","login":"alice","nick":"","note":"","profile":"","class":"","signedIn":true,"lastUsed":9}])");
+}
+
+}  // namespace
+}  // namespace velmor::app
