@@ -7,12 +7,8 @@ namespace velmor::app {
 namespace {
 
 TEST(AccountSummariesJson, ViewsAnswerInDeclaredKeyOrder) {
-  std::vector<accounts::Account> accounts(1);
-  accounts[0].id = "a";
-  accounts[0].login = "alice";
-  accounts[0].device = "dpapi:x";
-  accounts[0].secret = "s";
-  accounts[0].last_used = 9;
+  const std::vector<accounts::Account> accounts = {
+      {.id = "a", .login = "alice", .secret = "s", .device = "dpapi:x", .last_used = 9}};
   EXPECT_EQ(json::dump_compact(account_summaries_json(accounts::account_views(accounts))),
             R"([{"id":"a","login":"alice","nick":"","note":"","profile":"","class":"","signedIn":true,"lastUsed":9}])");
 }
