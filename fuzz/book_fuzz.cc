@@ -13,6 +13,6 @@ VELMOR_FUZZ_TARGET {
   for (accounts::Account& a : book->accounts) a.secret.clear();
   fuzz::expect(fuzz::record_text(*again) == fuzz::record_text(*book), "a written book reads differently",
                file);
-  (void)accounts::account_summaries_json(accounts::account_views(again->accounts));
+  (void)json::to_ordered_json(accounts::account_views(again->accounts));
   return 0;
 }

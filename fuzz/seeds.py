@@ -27,7 +27,7 @@ TESTS = {
     "json": ["tests/core/json_test.cc"],
     "config": ["tests/core/config_test.cc", "tests/app/config_commands_test.cc", "src/core/config.cc",
                "tests/app/startup_test.cc"],
-    "manifest": ["tests/patcher/manifest_test.cc", "tests/patcher/check_test.cc"],
+    "manifest": ["tests/patcher/manifest_test.cc", "tests/patcher/manifest_fetch_test.cc", "tests/patcher/scan_test.cc"],
     "filecache": ["tests/patcher/filecache_test.cc", "tests/app/boot_commands_test.cc"],
     "content": ["tests/patcher/content_test.cc", "tests/e2e/content_fetch_test.cc"],
     "book": ["tests/accounts/store_test.cc", "tests/accounts/list_commands_test.cc",

@@ -17,7 +17,7 @@
 #include "core/fileio.h"
 #include "core/runtime.h"
 #include "core/paths.h"
-#include "patcher/check.h"
+#include "patcher/scan.h"
 #include "patcher/fetch.h"
 
 namespace fs = std::filesystem;

@@ -36,10 +36,6 @@ std::vector<AccountView> account_views(const std::vector<Account>& accounts) {
   return views;
 }
 
-nlohmann::ordered_json account_summaries_json(const std::vector<AccountView>& views) {
-  return json::to_ordered_json(views);
-}
-
 namespace {
 
 

@@ -14,7 +14,6 @@
 #include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 
 #include "accounts/pending.h"
 #include "core/error.h"
@@ -81,8 +80,6 @@ Account* find_account(std::vector<Account>& accounts, std::string_view id);
 const Account* find_account(const std::vector<Account>& accounts, std::string_view id);
 
 std::vector<AccountView> account_views(const std::vector<Account>& accounts);
-// The commands' answer form: an array of view objects in declared key order.
-nlohmann::ordered_json account_summaries_json(const std::vector<AccountView>& views);
 
 // A login as it is stored and sent: Unicode white space trimmed, full lower-case mapping.
 std::string normalize_login(std::string_view login);

@@ -13,10 +13,15 @@
 #include "platform/system.h"
 
 namespace velmor::app {
+
+nlohmann::ordered_json account_summaries_json(const std::vector<accounts::AccountView>& views) {
+  return json::to_ordered_json(views);
+}
+
 namespace {
 
 nlohmann::ordered_json views_of(const accounts::Book& book) {
-  return accounts::account_summaries_json(accounts::account_views(book.accounts));
+  return account_summaries_json(accounts::account_views(book.accounts));
 }
 
 // Runs `edit` on the book under its lock and saves it.

@@ -14,9 +14,16 @@
 //                      "err.auth.revoked|<login>" and a revoked one is dropped
 #pragma once
 
+#include <vector>
+
+#include "accounts/store.h"
 #include "app/dispatcher.h"
 
 namespace velmor::app {
+
+// The answer form of the commands that answer the views: an array of view objects in declared key
+// order.
+nlohmann::ordered_json account_summaries_json(const std::vector<accounts::AccountView>& views);
 
 Answer accounts_list(App& app, const Args& args);
 Answer accounts_select(App& app, const Args& args);

@@ -4,6 +4,7 @@
 
 #include <velmor/build_config.h>
 
+#include "app/account_commands.h"
 #include "app/app_state.h"
 #include "core/errors.h"
 #include "core/fileio.h"
@@ -64,6 +65,14 @@ bool install_dir_empty(const fs::path& dir, const std::vector<std::string>& prot
   return !ec;
 }
 
+nlohmann::ordered_json whats_new_json(const std::optional<patcher::WhatsNew>& record) {
+  if (!record) return nullptr;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["version"] = record->version;
+  j["notes"] = record->notes;
+  return j;
+}
+
 Answer bootstrap(App& app, const Args&) {
   const Config config = app.state.config.copy();
   nlohmann::ordered_json boot = nlohmann::ordered_json::object();
@@ -86,14 +95,14 @@ Answer bootstrap(App& app, const Args&) {
 
     boot["config"] = config_to_json(config);
     boot["paths"] = std::move(paths_json);
-    boot["accounts"] = accounts::account_summaries_json(accounts::account_views(book->accounts));
+    boot["accounts"] = account_summaries_json(accounts::account_views(book->accounts));
     boot["selected"] = book->selected;
     boot["launcherVersion"] = build::kVersion;
     boot["localVersion"] = local_version;
     boot["gameFound"] = game_found;
     boot["installSuggestion"] = suggestion;
     boot["clientsRunning"] = running;
-    boot["whatsNew"] = patcher::take_whats_new(whatsnew_path(paths->data_dir));
+    boot["whatsNew"] = whats_new_json(patcher::take_whats_new(whatsnew_path(paths->data_dir)));
     const BrandInfo brand = brand_info();
     boot["brandMark"] = brand.mark;
     boot["brandSite"] = brand.site;

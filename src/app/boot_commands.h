@@ -8,11 +8,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/dispatcher.h"
+#include "patcher/self_update.h"
 
 namespace velmor::app {
 
@@ -21,6 +23,9 @@ namespace velmor::app {
 // cannot be listed is not.
 bool install_dir_empty(const std::filesystem::path& dir, const std::vector<std::string>& protect,
                        std::string_view exe_name);
+
+// The bootstrap answer's `whatsNew`: null, or {"version":...,"notes":...} in this order.
+nlohmann::ordered_json whats_new_json(const std::optional<patcher::WhatsNew>& record);
 
 Answer bootstrap(App& app, const Args& args);
 Answer pick_game_dir(App& app, const Args& args);

@@ -97,7 +97,32 @@ Answer launch_game(App& app, const Args& args) {
       start_watcher(app);
     }
   }
-  return game::launch_result_json(*launched);
+  return launch_result_json(*launched);
+}
+
+nlohmann::ordered_json launch_result_json(const game::LaunchResult& result) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  auto& started = out["started"] = nlohmann::ordered_json::array();
+  for (const game::StartedClient& c : result.started) {
+    nlohmann::ordered_json one = nlohmann::ordered_json::object();
+    one["pid"] = c.pid;
+    one["account"] = c.login;
+    one["nick"] = c.nick;
+    started.push_back(std::move(one));
+  }
+  out["failed"] = result.failed;
+  if (result.challenge) {
+    nlohmann::ordered_json ch = nlohmann::ordered_json::object();
+    ch["ticket"] = result.challenge->ticket;
+    ch["reason"] = std::string(accounts::reason_name(result.challenge->reason));
+    ch["login"] = result.challenge->login;
+    ch["account"] = result.challenge->account;
+    out["challenge"] = std::move(ch);
+  } else {
+    out["challenge"] = nullptr;
+  }
+  out["signedOut"] = result.signed_out;
+  return out;
 }
 
 Answer clients_list(App& app, const Args&) {

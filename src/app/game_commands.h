@@ -11,8 +11,13 @@
 #pragma once
 
 #include "app/dispatcher.h"
+#include "game/launch.h"
 
 namespace velmor::app {
+
+// The launch_game answer, keys in this order:
+// {"started":[{"pid","account","nick"}...],"failed":[...],"challenge":{...}|null,"signedOut":[...]}
+nlohmann::ordered_json launch_result_json(const game::LaunchResult& result);
 
 Answer launch_game(App& app, const Args& args);
 Answer clients_list(App& app, const Args& args);

@@ -161,12 +161,48 @@ Result<std::string> parse_ipv4(std::string_view host) {
   return out;
 }
 
-Result<std::string> parse_ipv6(std::string_view in) {
-  std::array<uint16_t, 8> address{};
+using Ipv6Address = std::array<uint16_t, 8>;
+
+int char_at(std::string_view in, std::size_t i) {
+  return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof;
+}
+
+// The dotted IPv4 tail of an IPv6 address ("::ffff:192.0.2.1"): from `p` to the end of `in`, two
+// more pieces from `piece` on.
+Result<> read_ipv4_in_ipv6(std::string_view in, std::size_t p, Ipv6Address& address, int& piece) {
+  auto at = [&](std::size_t i) { return char_at(in, i); };
+  if (piece > 6) return fail("invalid URL");
+  int seen = 0;
+  while (at(p) != kEof) {
+    int v = -1;
+    if (seen > 0) {
+      if (at(p) == '.' && seen < 4) ++p;
+      else return fail("invalid URL");
+    }
+    if (!is_digit(at(p))) return fail("invalid URL");
+    while (is_digit(at(p))) {
+      const int d = at(p) - '0';
+      if (v == -1) v = d;
+      else if (v == 0) return fail("invalid URL");
+      else v = v * 10 + d;
+      if (v > 255) return fail("invalid URL");
+      ++p;
+    }
+    address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + v);
+    ++seen;
+    if (seen == 2 || seen == 4) ++piece;
+  }
+  if (seen != 4) return fail("invalid URL");
+  return {};
+}
+
+// The eight pieces of the text between "[" and "]", the "::" run filled with zero pieces.
+Result<Ipv6Address> read_ipv6(std::string_view in) {
+  Ipv6Address address{};
   int piece = 0;
   int compress = -1;
   std::size_t p = 0;
-  auto at = [&](std::size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof; };
+  auto at = [&](std::size_t i) { return char_at(in, i); };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return fail("invalid URL");
     p += 2;
@@ -189,29 +225,9 @@ Result<std::string> parse_ipv6(std::string_view in) {
     }
     if (at(p) == '.') {
       if (length == 0) return fail("invalid URL");
-      p -= length;
-      if (piece > 6) return fail("invalid URL");
-      int seen = 0;
-      while (at(p) != kEof) {
-        int v = -1;
-        if (seen > 0) {
-          if (at(p) == '.' && seen < 4) ++p;
-          else return fail("invalid URL");
-        }
-        if (!is_digit(at(p))) return fail("invalid URL");
-        while (is_digit(at(p))) {
-          const int d = at(p) - '0';
-          if (v == -1) v = d;
-          else if (v == 0) return fail("invalid URL");
-          else v = v * 10 + d;
-          if (v > 255) return fail("invalid URL");
-          ++p;
-        }
-        address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + v);
-        ++seen;
-        if (seen == 2 || seen == 4) ++piece;
+      if (auto tail = read_ipv4_in_ipv6(in, p - length, address, piece); !tail) {
+        return std::unexpected(std::move(tail.error()));
       }
-      if (seen != 4) return fail("invalid URL");
       break;
     } else if (at(p) == ':') {
       ++p;
@@ -232,8 +248,12 @@ Result<std::string> parse_ipv6(std::string_view in) {
   } else if (piece != 8) {
     return fail("invalid URL");
   }
+  return address;
+}
 
-  // The first longest run of two or more zero pieces is written as "::".
+// "[...]" in lower-case hexadecimal without leading zeros; the first longest run of two or more zero
+// pieces is written as "::".
+std::string format_ipv6(const Ipv6Address& address) {
   int best = -1, best_len = 1;
   for (int i = 0; i < 8;) {
     int j = i;
@@ -265,6 +285,12 @@ Result<std::string> parse_ipv6(std::string_view in) {
   }
   out += ']';
   return out;
+}
+
+Result<std::string> parse_ipv6(std::string_view in) {
+  auto address = read_ipv6(in);
+  if (!address) return std::unexpected(std::move(address.error()));
+  return format_ipv6(*address);
 }
 
 const UIDNA* uts46() {
@@ -338,11 +364,6 @@ bool double_dot(std::string_view s) {
   return l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 
-enum class State {
-  scheme_start, scheme, special_authority_slashes, special_authority_ignore_slashes,
-  path_or_authority, authority, host, port, path_start, path, opaque_path, query, fragment
-};
-
 }  // namespace
 
 std::string Url::pathname() const {
@@ -382,8 +403,11 @@ std::string Url::href() const {
   return out;
 }
 
-Result<Url> parse(std::string_view raw) {
-  // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
+namespace {
+
+// Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere; ill-formed
+// UTF-8 becomes U+FFFD.
+std::string clean_input(std::string_view raw) {
   std::size_t b = 0, e = raw.size();
   while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
@@ -391,208 +415,261 @@ Result<Url> parse(std::string_view raw) {
   for (char c : raw.substr(b, e - b)) {
     if (c != '\t' && c != '\n' && c != '\r') s += c;
   }
-  s = well_formed(s);
+  return well_formed(s);
+}
 
-  Url url;
-  const long n = static_cast<long>(s.size());
-  auto at = [&](long i) -> int { return i >= 0 && i < n ? static_cast<unsigned char>(s[i]) : kEof; };
-  State state = State::scheme_start;
-  std::string buffer;
-  bool at_sign = false, password_token = false, brackets = false;
+// The basic URL parser's state machine without a base URL, one step a code point (or the end,
+// kEof). A step may move the position back (`--p_`) so that the next state sees the same code point
+// again, or forward past one it has looked ahead at.
+class Parser {
+ public:
+  explicit Parser(std::string input) : s_(std::move(input)), n_(static_cast<long>(s_.size())) {}
+
+  Result<Url> run() {
+    for (p_ = 0; p_ <= n_; ++p_) {
+      if (auto r = step(at(p_)); !r) return std::unexpected(std::move(r.error()));
+    }
+    // Input that ends inside the scheme ("https") never reached its ":".
+    if (url_.scheme.empty()) return fail("invalid URL");
+    return std::move(url_);
+  }
+
+ private:
+  enum class State {
+    scheme_start, scheme, special_authority_slashes, special_authority_ignore_slashes,
+    path_or_authority, authority, host, port, path_start, path, opaque_path, query, fragment
+  };
+
+  int at(long i) const { return i >= 0 && i < n_ ? static_cast<unsigned char>(s_[i]) : kEof; }
+
+  // Where the authority, the host and the port end.
+  bool ends_authority(int c) const {
+    return c == kEof || c == '/' || c == '?' || c == '#' || (url_.special() && c == '\\');
+  }
+
   // "?" opens the query and "#" the fragment; answers whether `c` was one of them.
-  auto open_query_or_fragment = [&](int c) {
+  bool open_query_or_fragment(int c) {
     if (c == '?') {
-      url.query.emplace();
-      state = State::query;
+      url_.query.emplace();
+      state_ = State::query;
     } else if (c == '#') {
-      url.fragment.emplace();
-      state = State::fragment;
+      url_.fragment.emplace();
+      state_ = State::fragment;
     } else {
       return false;
     }
     return true;
-  };
+  }
 
-  for (long p = 0; p <= n; ++p) {
-    const int c = at(p);
-    switch (state) {
+  Result<> step(int c) {
+    switch (state_) {
       case State::scheme_start:
         if (!is_alpha(c)) return fail("invalid URL");
-        buffer += lower(static_cast<char>(c));
-        state = State::scheme;
-        break;
-
+        buffer_ += lower(static_cast<char>(c));
+        state_ = State::scheme;
+        return {};
       case State::scheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer += lower(static_cast<char>(c));
-        } else if (c == ':') {
-          url.scheme = buffer;
-          buffer.clear();
-          if (url.special()) {
-            state = State::special_authority_slashes;
-          } else if (url.scheme == "mailto") {
-            if (at(p + 1) == '/') {
-              state = State::path_or_authority;
-              ++p;
-            } else {
-              url.opaque_path = true;
-              state = State::opaque_path;
-            }
-          } else {
-            return fail("unsupported scheme");
-          }
-        } else {
-          return fail("invalid URL");  // no scheme, and there is no base to resolve against
-        }
-        break;
-
+        return scheme(c);
       case State::special_authority_slashes:
-        state = State::special_authority_ignore_slashes;
-        if (c == '/' && at(p + 1) == '/') ++p;
-        else --p;
-        break;
-
+        state_ = State::special_authority_ignore_slashes;
+        if (c == '/' && at(p_ + 1) == '/') ++p_;
+        else --p_;
+        return {};
       case State::special_authority_ignore_slashes:
         if (c != '/' && c != '\\') {
-          state = State::authority;
-          --p;
+          state_ = State::authority;
+          --p_;
         }
-        break;
-
+        return {};
       case State::path_or_authority:
         if (c == '/') {
-          state = State::authority;
+          state_ = State::authority;
         } else {
-          state = State::path;
-          --p;
+          state_ = State::path;
+          --p_;
         }
-        break;
-
+        return {};
       case State::authority:
-        if (c == '@') {
-          if (at_sign) buffer.insert(0, "%40");
-          at_sign = true;
-          for (unsigned char ch : buffer) {
-            if (ch == ':' && !password_token) {
-              password_token = true;
-              continue;
-            }
-            encode_into(password_token ? url.password : url.username, ch, Set::userinfo);
-          }
-          buffer.clear();
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-          if (at_sign && buffer.empty()) return fail("invalid URL");
-          p -= static_cast<long>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::host;
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
+        return authority(c);
       case State::host:
-        if (c == ':' && !brackets) {
-          if (buffer.empty()) return fail("invalid URL");
-          auto host = parse_host(buffer, !url.special());
-          if (!host) return fail(host.error());
-          url.host = std::move(*host);
-          buffer.clear();
-          state = State::port;
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-          --p;
-          if (url.special() && buffer.empty()) return fail("invalid URL");
-          auto host = parse_host(buffer, !url.special());
-          if (!host) return fail(host.error());
-          url.host = std::move(*host);
-          buffer.clear();
-          state = State::path_start;
-        } else {
-          if (c == '[') brackets = true;
-          if (c == ']') brackets = false;
-          buffer += static_cast<char>(c);
-        }
-        break;
-
+        return host(c);
       case State::port:
-        if (is_digit(c)) {
-          buffer += static_cast<char>(c);
-        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (url.special() && c == '\\')) {
-          if (!buffer.empty()) {
-            unsigned long value = 0;
-            for (char d : buffer) {
-              value = value * 10 + static_cast<unsigned long>(d - '0');
-              if (value > 65535) return fail("invalid URL");
-            }
-            const unsigned long def = url.scheme == "http" ? 80 : url.scheme == "https" ? 443 : 0;
-            if (def == 0 || value != def) url.port = static_cast<std::uint16_t>(value);
-            else url.port.reset();
-            buffer.clear();
-          }
-          state = State::path_start;
-          --p;
-        } else {
-          return fail("invalid URL");
-        }
-        break;
-
+        return port(c);
       case State::path_start:
-        if (url.special()) {
-          state = State::path;
-          if (c != '/' && c != '\\') --p;
-        } else if (!open_query_or_fragment(c) && c != kEof) {
-          state = State::path;
-          if (c != '/') --p;
-        }
-        break;
-
-      case State::path: {
-        const bool slash = c == '/' || (url.special() && c == '\\');
-        if (c == kEof || slash || c == '?' || c == '#') {
-          if (double_dot(buffer)) {
-            if (!url.segments.empty()) url.segments.pop_back();
-            if (!slash) url.segments.emplace_back();
-          } else if (single_dot(buffer)) {
-            if (!slash) url.segments.emplace_back();
-          } else {
-            url.segments.push_back(buffer);
-          }
-          buffer.clear();
-          open_query_or_fragment(c);
-        } else {
-          encode_into(buffer, static_cast<unsigned char>(c), Set::path);
-        }
-        break;
-      }
-
+        path_start(c);
+        return {};
+      case State::path:
+        path(c);
+        return {};
       case State::opaque_path:
         if (!open_query_or_fragment(c) && c != kEof) {
-          encode_into(url.opaque, static_cast<unsigned char>(c), Set::c0);
+          encode_into(url_.opaque, static_cast<unsigned char>(c), Set::c0);
         }
-        break;
-
+        return {};
       case State::query:
-        if (c == '#' || c == kEof) {
-          const Set set = url.special() ? Set::special_query : Set::query;
-          for (unsigned char ch : buffer) encode_into(*url.query, ch, set);
-          buffer.clear();
-          if (c == '#') {
-            url.fragment.emplace();
-            state = State::fragment;
-          }
-        } else {
-          buffer += static_cast<char>(c);
-        }
-        break;
-
+        query(c);
+        return {};
       case State::fragment:
-        if (c != kEof) encode_into(*url.fragment, static_cast<unsigned char>(c), Set::fragment);
-        break;
+        if (c != kEof) encode_into(*url_.fragment, static_cast<unsigned char>(c), Set::fragment);
+        return {};
+    }
+    return {};
+  }
+
+  Result<> scheme(int c) {
+    if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+      buffer_ += lower(static_cast<char>(c));
+      return {};
+    }
+    if (c != ':') return fail("invalid URL");  // no scheme, and there is no base to resolve against
+    url_.scheme = buffer_;
+    buffer_.clear();
+    if (url_.special()) {
+      state_ = State::special_authority_slashes;
+    } else if (url_.scheme == "mailto") {
+      if (at(p_ + 1) == '/') {
+        state_ = State::path_or_authority;
+        ++p_;
+      } else {
+        url_.opaque_path = true;
+        state_ = State::opaque_path;
+      }
+    } else {
+      return fail("unsupported scheme");
+    }
+    return {};
+  }
+
+  // Collects the user information up to the last "@", then goes back to the host's first code point.
+  Result<> authority(int c) {
+    if (c == '@') {
+      if (at_sign_) buffer_.insert(0, "%40");
+      at_sign_ = true;
+      for (unsigned char ch : buffer_) {
+        if (ch == ':' && !password_token_) {
+          password_token_ = true;
+          continue;
+        }
+        encode_into(password_token_ ? url_.password : url_.username, ch, Set::userinfo);
+      }
+      buffer_.clear();
+    } else if (ends_authority(c)) {
+      if (at_sign_ && buffer_.empty()) return fail("invalid URL");
+      p_ -= static_cast<long>(buffer_.size()) + 1;
+      buffer_.clear();
+      state_ = State::host;
+    } else {
+      buffer_ += static_cast<char>(c);
+    }
+    return {};
+  }
+
+  // Up to a ":" outside brackets (a port follows) or the end of the authority.
+  Result<> host(int c) {
+    if (c == ':' && !brackets_) {
+      if (buffer_.empty()) return fail("invalid URL");
+      if (auto r = take_host(); !r) return r;
+      state_ = State::port;
+    } else if (ends_authority(c)) {
+      --p_;
+      if (url_.special() && buffer_.empty()) return fail("invalid URL");
+      if (auto r = take_host(); !r) return r;
+      state_ = State::path_start;
+    } else {
+      if (c == '[') brackets_ = true;
+      if (c == ']') brackets_ = false;
+      buffer_ += static_cast<char>(c);
+    }
+    return {};
+  }
+
+  Result<> take_host() {
+    auto parsed = parse_host(buffer_, !url_.special());
+    if (!parsed) return fail(parsed.error());
+    url_.host = std::move(*parsed);
+    buffer_.clear();
+    return {};
+  }
+
+  // Decimal digits up to 65535; the scheme's default port is not kept.
+  Result<> port(int c) {
+    if (is_digit(c)) {
+      buffer_ += static_cast<char>(c);
+      return {};
+    }
+    if (!ends_authority(c)) return fail("invalid URL");
+    if (!buffer_.empty()) {
+      unsigned long value = 0;
+      for (char d : buffer_) {
+        value = value * 10 + static_cast<unsigned long>(d - '0');
+        if (value > 65535) return fail("invalid URL");
+      }
+      const unsigned long def = url_.scheme == "http" ? 80 : url_.scheme == "https" ? 443 : 0;
+      if (def == 0 || value != def) url_.port = static_cast<std::uint16_t>(value);
+      else url_.port.reset();
+      buffer_.clear();
+    }
+    state_ = State::path_start;
+    --p_;
+    return {};
+  }
+
+  void path_start(int c) {
+    if (url_.special()) {
+      state_ = State::path;
+      if (c != '/' && c != '\\') --p_;
+    } else if (!open_query_or_fragment(c) && c != kEof) {
+      state_ = State::path;
+      if (c != '/') --p_;
     }
   }
-  // Input that ends inside the scheme ("https") never reached its ":".
-  if (url.scheme.empty()) return fail("invalid URL");
-  return url;
-}
+
+  // One segment a "/" (or "\" in http and https); "." and ".." segments are resolved as they end.
+  void path(int c) {
+    const bool slash = c == '/' || (url_.special() && c == '\\');
+    if (c != kEof && !slash && c != '?' && c != '#') {
+      encode_into(buffer_, static_cast<unsigned char>(c), Set::path);
+      return;
+    }
+    if (double_dot(buffer_)) {
+      if (!url_.segments.empty()) url_.segments.pop_back();
+      if (!slash) url_.segments.emplace_back();
+    } else if (single_dot(buffer_)) {
+      if (!slash) url_.segments.emplace_back();
+    } else {
+      url_.segments.push_back(buffer_);
+    }
+    buffer_.clear();
+    open_query_or_fragment(c);
+  }
+
+  // The query is encoded whole once it ends, by the scheme's set.
+  void query(int c) {
+    if (c != '#' && c != kEof) {
+      buffer_ += static_cast<char>(c);
+      return;
+    }
+    const Set set = url_.special() ? Set::special_query : Set::query;
+    for (unsigned char ch : buffer_) encode_into(*url_.query, ch, set);
+    buffer_.clear();
+    if (c == '#') {
+      url_.fragment.emplace();
+      state_ = State::fragment;
+    }
+  }
+
+  const std::string s_;
+  const long n_;
+  long p_ = 0;
+  Url url_;
+  State state_ = State::scheme_start;
+  std::string buffer_;
+  bool at_sign_ = false, password_token_ = false, brackets_ = false;
+};
+
+}  // namespace
+
+Result<Url> parse(std::string_view raw) { return Parser(clean_input(raw)).run(); }
 
 std::string join_url(std::string_view base, std::string_view path) {
   if (path.starts_with("http://") || path.starts_with("https://")) return std::string(path);

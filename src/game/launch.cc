@@ -147,31 +147,6 @@ std::vector<std::string> client_arguments(const Profile& profile, const GameConf
   return args;
 }
 
-nlohmann::ordered_json launch_result_json(const LaunchResult& result) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  auto& started = out["started"] = nlohmann::ordered_json::array();
-  for (const StartedClient& c : result.started) {
-    nlohmann::ordered_json one = nlohmann::ordered_json::object();
-    one["pid"] = c.pid;
-    one["account"] = c.login;
-    one["nick"] = c.nick;
-    started.push_back(std::move(one));
-  }
-  out["failed"] = result.failed;
-  if (result.challenge) {
-    nlohmann::ordered_json ch = nlohmann::ordered_json::object();
-    ch["ticket"] = result.challenge->ticket;
-    ch["reason"] = std::string(accounts::reason_name(result.challenge->reason));
-    ch["login"] = result.challenge->login;
-    ch["account"] = result.challenge->account;
-    out["challenge"] = std::move(ch);
-  } else {
-    out["challenge"] = nullptr;
-  }
-  out["signedOut"] = result.signed_out;
-  return out;
-}
-
 void apply_account_notes(std::vector<accounts::Account>& accounts, const AccountNotes& notes) {
   for (const auto& [id, when] : notes.launch_times) {
     if (accounts::Account* a = accounts::find_account(accounts, id)) a->last_used = when;

@@ -3,7 +3,6 @@
 //
 //   LaunchSetup setup{config_copy, paths->game_dir, accounts_copy};
 //   Result<LaunchResult> r = co_await launch_clients(runtime, request, std::move(setup), hooks);
-//   answer(r ? launch_result_json(*r) : error_to_string(r.error()));
 //
 // The launch works from copies taken by the caller and reaches shared state only through its
 // hooks, at the end: the account notes (launch times, refused tokens) on every way out of the loop;
@@ -93,8 +92,6 @@ struct LaunchResult {
   std::optional<LaunchChallenge> challenge;
   std::vector<std::string> signed_out;
 };
-// {"started":[{"pid","account","nick"}...],"failed":[...],"challenge":{...}|null,"signedOut":[...]}
-nlohmann::ordered_json launch_result_json(const LaunchResult& result);
 
 // What a launch changes in the account store.
 struct AccountNotes {

@@ -116,97 +116,124 @@ fs::path inflated_file_path(const fs::path& download_file) {
   return out;
 }
 
+namespace {
+
+// How much of `dest` a download resumes from: only a regular file resumes, and only when it is
+// shorter than the `expected` body; a link or anything else in its place goes, and the body starts
+// over.
+std::uint64_t resume_offset(const fs::path& dest, std::uint64_t expected) {
+  std::uint64_t offset = 0;
+  struct stat st{};
+  if (::lstat(dest.c_str(), &st) == 0) {
+    if (S_ISREG(st.st_mode)) offset = static_cast<std::uint64_t>(st.st_size);
+    if (!S_ISREG(st.st_mode) || (expected != 0 && offset >= expected)) {
+      remove_quietly(dest);
+      offset = 0;
+    }
+  }
+  return offset;
+}
+
+// One request of download_to_file: the answer's head opens the file (resumed or anew), its body
+// is written to it under the size bound.
+struct DownloadAttempt {
+  const DownloadShared& shared;
+  const fs::path& dest;
+  const ContentTap* tap;
+  std::uint64_t limit;  // 0: no bound but the free space
+  RateLimiter::Transfer& metered;
+  std::uint64_t offset;  // the partial file's length asked for by "Range"; 0: the whole body
+  bool restarted;        // an earlier attempt was already restarted from byte 0
+
+  Fd file{};
+  Stop stop = Stop::none;
+  bool head_seen = false;
+  std::uint64_t length = 0;  // bytes now in the file
+  // The most the file may hold.
+  std::optional<std::uint64_t> bound = limit != 0 ? std::optional(limit) : std::nullopt;
+
+  // A resumed answer must continue at the offset; a 416, or a 206 elsewhere, restarts (once).
+  Result<> on_head(const http::Response& response) {
+    head_seen = true;
+    const long status = response.status;
+    if (offset > 0 && !restarted) {
+      bool misplaced = false;
+      if (status == 206) {
+        auto start = content_range_start(response.header("content-range").value_or(""));
+        misplaced = !start || *start != offset;
+      }
+      if (status == 416 || misplaced) return stop_transfer(stop, Stop::restart);
+    }
+    if (status < 200 || status > 299) return fail(keyed(err::server_status, std::to_string(status)));
+    const bool resumed = offset > 0 && status == 206;
+    length = resumed ? offset : 0;
+    auto opened = open_partial(dest, !resumed);
+    if (!opened) return fail(keyed(err::write, dest.string()), std::move(opened.error()));
+    file = std::move(*opened);
+    if (resumed) {
+      if (::lseek(file.get(), 0, SEEK_END) < 0) return os_fail(errno);
+      shared.job.bytes_done() += offset;
+    }
+    // A body of unknown length may fill the free space of its folder, less the reserve.
+    if (!bound)
+      if (auto room = shared.room(dest.parent_path())) bound = length + *room;
+    if (tap != nullptr) {
+      tap->reset();
+      if (resumed) {
+        if (auto r = read_prefix(file.get(), offset, tap->on_data); !r) return r;
+      }
+    }
+    return {};
+  }
+
+  Result<> on_body(std::string_view chunk) {
+    if (shared.cancelled()) return fail(err::cancelled);
+    if (bound && length + chunk.size() > *bound) {
+      if (limit != 0) return fail("the body is longer than the expected " + std::to_string(limit) + " bytes");
+      return fail("the body of unknown length would leave less than the reserve of free space");
+    }
+    if (auto r = posix::write_all(file.get(), chunk); !r) return r;
+    length += chunk.size();
+    shared.job.bytes_done() += chunk.size();
+    if (tap != nullptr) {
+      if (auto r = tap->on_data(chunk); !r) return r;
+    }
+    metered.throttle(chunk.size());
+    return {};
+  }
+};
+
+}  // namespace
+
 Result<> download_to_file(const DownloadShared& shared, const std::string& url, const fs::path& dest,
                           std::uint64_t expected, const ContentTap* tap, std::uint64_t limit) {
   if (limit == 0) limit = expected;
   RateLimiter::Transfer metered(shared.limiter, shared.cancel);
   bool restarted = false;
   for (;;) {
-    // Only a regular file resumes; a link or anything else in its place goes, and the body starts
-    // over.
-    std::uint64_t offset = 0;
-    struct stat st{};
-    if (::lstat(dest.c_str(), &st) == 0) {
-      if (S_ISREG(st.st_mode)) offset = static_cast<std::uint64_t>(st.st_size);
-      if (!S_ISREG(st.st_mode) || (expected != 0 && offset >= expected)) {
-        remove_quietly(dest);
-        offset = 0;
-      }
-    }
-
+    DownloadAttempt attempt{shared, dest, tap, limit, metered, resume_offset(dest, expected), restarted};
     http::Request request;
     request.url = url;
-    if (offset > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+    if (attempt.offset > 0)
+      request.headers.emplace_back("Range", "bytes=" + std::to_string(attempt.offset) + "-");
 
-    Fd file;
-    Stop stop = Stop::none;
-    bool head_seen = false;
-    std::uint64_t length = 0;  // bytes now in the file
-    std::optional<std::uint64_t> bound;  // the most the file may hold
-    if (limit != 0) bound = limit;
-    auto on_head = [&](const http::Response& response) -> Result<> {
-      head_seen = true;
-      const long status = response.status;
-      if (offset > 0 && !restarted) {
-        bool misplaced = false;
-        if (status == 206) {
-          auto start = content_range_start(response.header("content-range").value_or(""));
-          misplaced = !start || *start != offset;
-        }
-        if (status == 416 || misplaced) return stop_transfer(stop, Stop::restart);
-      }
-      if (status < 200 || status > 299) return fail(keyed(err::server_status, std::to_string(status)));
-      const bool resumed = offset > 0 && status == 206;
-      length = resumed ? offset : 0;
-      auto opened = open_partial(dest, !resumed);
-      if (!opened) return fail(keyed(err::write, dest.string()), std::move(opened.error()));
-      file = std::move(*opened);
-      if (resumed) {
-        if (::lseek(file.get(), 0, SEEK_END) < 0) return os_fail(errno);
-        shared.job.bytes_done() += offset;
-      }
-      // A body of unknown length may fill the free space of its folder, less the reserve.
-      if (!bound)
-        if (auto room = shared.room(dest.parent_path())) bound = length + *room;
-      if (tap != nullptr) {
-        tap->reset();
-        if (resumed) {
-          if (auto r = read_prefix(file.get(), offset, tap->on_data); !r) return r;
-        }
-      }
-      return {};
-    };
-    auto on_body = [&](std::string_view chunk) -> Result<> {
-      if (shared.cancelled()) return fail(err::cancelled);
-      if (bound && length + chunk.size() > *bound) {
-        if (limit != 0) return fail("the body is longer than the expected " + std::to_string(limit) + " bytes");
-        return fail("the body of unknown length would leave less than the reserve of free space");
-      }
-      if (auto r = posix::write_all(file.get(), chunk); !r) return r;
-      length += chunk.size();
-      shared.job.bytes_done() += chunk.size();
-      if (tap != nullptr) {
-        if (auto r = tap->on_data(chunk); !r) return r;
-      }
-      metered.throttle(chunk.size());
-      return {};
-    };
-
-    auto response = shared.client->perform(request, on_head, on_body);
+    auto response = shared.client->perform(
+        request, [&](const http::Response& head) { return attempt.on_head(head); },
+        [&](std::string_view chunk) { return attempt.on_body(chunk); });
     if (!response) {
       Error error = std::move(response.error());
-      if (stop == Stop::restart) {
+      if (attempt.stop == Stop::restart) {
         // The partial file does not fit what the server has now: start over, once.
-        file.reset();
+        attempt.file.reset();
         remove_quietly(dest);
         restarted = true;
         continue;
       }
-      if (!head_seen && !is(error, err::cancelled)) return fail(err::no_server, std::move(error));
+      if (!attempt.head_seen && !is(error, err::cancelled)) return fail(err::no_server, std::move(error));
       return fail(std::move(error));
     }
-    if (!file) return fail(err::no_server, Error("the server sent no response"));
-    return file.close();
+    if (!attempt.file) return fail(err::no_server, Error("the server sent no response"));
+    return attempt.file.close();
   }
 }
 

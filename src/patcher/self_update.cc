@@ -50,22 +50,14 @@ std::string whats_new_file_text(const WhatsNew& record) {
   return json::dump_compact(j);
 }
 
-nlohmann::ordered_json whats_new_json(const std::optional<WhatsNew>& record) {
-  if (!record) return nullptr;
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["version"] = record->version;
-  j["notes"] = record->notes;
-  return j;
-}
-
-nlohmann::ordered_json take_whats_new(const fs::path& file) {
+std::optional<WhatsNew> take_whats_new(const fs::path& file) {
   auto text = fileio::read_file(file);
-  if (!text) return nullptr;
+  if (!text) return std::nullopt;
   std::error_code ec;
   fs::remove(file, ec);
   auto record = parse_whats_new(*text);
-  if (!record || record->version != build::kVersion) return nullptr;
-  return whats_new_json(record);
+  if (!record || record->version != build::kVersion) return std::nullopt;
+  return record;
 }
 
 fs::path launcher_update_dir(const fs::path& data_root) { return data_root / "cache" / "update"; }

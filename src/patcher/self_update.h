@@ -16,8 +16,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.h"
 #include "core/http.h"
 #include "core/json.h"
@@ -42,11 +40,9 @@ struct WhatsNew {
 
 // The text of "whatsnew.json": {"notes":...,"version":...}, compact, no line end.
 std::string whats_new_file_text(const WhatsNew& record);
-// The `whatsNew` member of the bootstrap answer: null, or {"version":...,"notes":...}.
-nlohmann::ordered_json whats_new_json(const std::optional<WhatsNew>& record);
-// The record waiting in "whatsnew.json", consumed by this read whatever it holds: whats_new_json of
-// a well-formed record (both members, none twice) of this launcher's version, else null.
-nlohmann::ordered_json take_whats_new(const std::filesystem::path& file);
+// The record waiting in "whatsnew.json", consumed by this read whatever it holds: a well-formed
+// record (both members, none twice) of this launcher's version, else nothing.
+std::optional<WhatsNew> take_whats_new(const std::filesystem::path& file);
 
 inline constexpr std::string_view kNewLauncherName = "launcher-new.exe";
 // data root / "cache" / "update"

@@ -249,14 +249,5 @@ TEST_F(Store, TokenFormIsCheckedBeforeOpening) {
   EXPECT_EQ(unprotect_device_token(good), "tok");
 }
 
-TEST_F(Store, ViewsAnswerInDeclaredKeyOrder) {
-  std::vector<Account> accounts = {account("a", "alice")};
-  accounts[0].device = "dpapi:x";
-  accounts[0].secret = "s";
-  accounts[0].last_used = 9;
-  EXPECT_EQ(json::dump_compact(account_summaries_json(account_views(accounts))),
-            R"([{"id":"a","login":"alice","nick":"","note":"","profile":"","class":"","signedIn":true,"lastUsed":9}])");
-}
-
 }  // namespace
 }  // namespace velmor::accounts

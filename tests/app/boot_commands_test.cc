@@ -61,6 +61,8 @@ TEST(BootAnswers, KeepTheirKeyOrder) {
   ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(keys_of(*probe),
             (std::vector<std::string>{"hasClient", "writable", "exists", "empty", "free", "path"}));
+  EXPECT_EQ(whats_new_json(patcher::WhatsNew{"2.0.0", "n"}).dump(), "{\"version\":\"2.0.0\",\"notes\":\"n\"}");
+  EXPECT_TRUE(whats_new_json(std::nullopt).is_null());
 }
 
 TEST(Bootstrap, FreshLayout) {

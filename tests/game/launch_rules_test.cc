@@ -1,5 +1,5 @@
 // The launch's rules that need no process and no service: profile choice, executable candidates,
-// argument lists, the request's forms, the answer's form and the account notes.
+// argument lists, the request's forms and the account notes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -175,21 +175,6 @@ TEST(ReadLaunchRequest, AnObjectOrAnArrayOfOneOrTwoValues) {
     }
   }
   EXPECT_EQ(read_launch_request(json::object()).error().message, "missing \"profile\"");
-}
-
-TEST(LaunchResultJson, FourKeysInOrder) {
-  LaunchResult result;
-  result.started.push_back(StartedClient{4242, "alice", "Ali", "id-a", {}});
-  result.started.push_back(StartedClient{4243, "", "", "", {}});
-  result.failed = {"ghost", "err.auth.revoked|bob"};
-  result.signed_out = {"id-b"};
-  result.challenge = LaunchChallenge{"T-1", accounts::ChallengeReason::new_ip, "carol", "id-c"};
-  EXPECT_EQ(launch_result_json(result).dump(),
-            R"({"started":[{"pid":4242,"account":"alice","nick":"Ali"},{"pid":4243,"account":"","nick":""}],)"
-            R"("failed":["ghost","err.auth.revoked|bob"],)"
-            R"("challenge":{"ticket":"T-1","reason":"newIp","login":"carol","account":"id-c"},"signedOut":["id-b"]})");
-  EXPECT_EQ(launch_result_json(LaunchResult{}).dump(),
-            R"({"started":[],"failed":[],"challenge":null,"signedOut":[]})");
 }
 
 TEST(ApplyAccountNotes, LaunchTimesAndOnlyTheRefusedTokenItself) {

@@ -114,8 +114,23 @@ class Launch : public ::testing::Test {
     return done.get();
   }
 
+  // The outcome in the page's form (the answer itself is shaped by the application), so that a case
+  // reads as what the page is told.
   std::string outcome(const Result<LaunchResult>& r) {
-    return r ? launch_result_json(*r).dump() : "rejected: " + r.error().message;
+    if (!r) return "rejected: " + r.error().message;
+    using ordered = nlohmann::ordered_json;
+    ordered started = ordered::array();
+    for (const StartedClient& c : r->started) {
+      started.push_back({{"pid", c.pid}, {"account", c.login}, {"nick", c.nick}});
+    }
+    ordered challenge = nullptr;
+    if (const auto& ch = r->challenge) {
+      challenge = {{"ticket", ch->ticket}, {"reason", std::string(accounts::reason_name(ch->reason))},
+                   {"login", ch->login}, {"account", ch->account}};
+    }
+    return ordered{{"started", started}, {"failed", r->failed}, {"challenge", challenge},
+                   {"signedOut", r->signed_out}}
+        .dump();
   }
 
   test::Layout layout;

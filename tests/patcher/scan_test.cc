@@ -1,5 +1,5 @@
 // The scan and plan of the update check on a real folder, without a server.
-#include "patcher/check.h"
+#include "patcher/scan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -348,39 +348,6 @@ TEST_F(CheckScan, ACancelWhileFilesAreQueuedForHashingEndsTheCheck) {
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_TRUE(p->summary.up_to_date);
   EXPECT_TRUE(Cache::load(filecache_path(data)).find("f5.bin"));
-}
-
-FileEntry fe(const char* path, std::uint64_t size = 0) {
-  FileEntry e;
-  e.path = path;
-  e.size = size;
-  return e;
-}
-
-TEST(CheckOverlay, FilterAndMerge) {
-  Manifest m;
-  m.files = {fe("Element/Surfaces/IconSet/1_1.dds", 1),
-             fe("element/surfaces/iconset/2_2.dds", 2), fe("x.bin")};
-  Overlay o;
-  o.revision = 7;
-  o.files = {fe("element/surfaces/iconset/1_1.dds", 65536),
-             fe("element/surfaces/iconset/3_3.dds", 65537),
-             fe("element/other.dds", 1), fe("evil.exe", 1),
-             fe("element/surfaces/iconset/4_4.dds", 4)};
-  o.remove = {"ELEMENT\\surfaces\\iconset\\2_2.dds", "x.bin", ".\\element\\surfaces\\.\\iconset\\2_2.dds"};
-  testing::internal::CaptureStderr();
-  const auto label = merge_overlay(m, o, "http://h/client/guild.json");
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(label, "guild.json:7");
-  EXPECT_EQ(err, "http://h/client/guild.json: ignored 4 overlay entries outside the guild icon set\n");
-  ASSERT_EQ(m.files.size(), 3u);
-  EXPECT_EQ(m.files[0].path, "element/surfaces/iconset/1_1.dds");  // replaced in place
-  EXPECT_EQ(m.files[0].size, 65536u);
-  EXPECT_EQ(m.files[1].path, "x.bin");
-  EXPECT_EQ(m.files[2].path, "element/surfaces/iconset/4_4.dds");
-  EXPECT_EQ(m.remove, std::vector<std::string>{"ELEMENT/surfaces/iconset/2_2.dds"});
-  merge_overlay(m, o, "noslash");
-  EXPECT_EQ(m.remove.size(), 1u);  // not listed twice
 }
 
 }  // namespace

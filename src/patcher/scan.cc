@@ -1,8 +1,7 @@
-#include "patcher/check.h"
+#include "patcher/scan.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <unordered_set>
@@ -13,10 +12,8 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "core/text.h"
-#include "core/url.h"
 #include "core/fileio.h"
 #include "core/util.h"
-#include "patcher/fetch.h"
 #include "patcher/filecache.h"
 #include "patcher/hashing.h"
 
@@ -30,108 +27,6 @@ std::optional<CheckMode> parse_check_mode(std::string_view text) {
   if (text == "full") return CheckMode::full;
   return std::nullopt;
 }
-
-// ---------------------------------------------------------------------------------------------
-// Documents: manifest, signature, overlays.
-
-namespace {
-
-std::string_view after_last_slash(std::string_view address) {
-  const auto at = address.rfind('/');
-  return at == std::string_view::npos ? address : address.substr(at + 1);
-}
-
-Result<Overlay> fetch_overlay(http::Client& client, const std::string& address) {
-  auto text = fetch_text(client, address, kMaxOverlayBytes);
-  if (!text) return std::unexpected(text.error());
-  auto overlay = read_overlay(*text);
-  if (!overlay) return fail(address + " is not valid JSON");
-  if (overlay->format >= 2) return fail(keyed(err::overlay_too_new, std::to_string(overlay->format)));
-  overlay->base_url = resolve_url(address, overlay->base_url);
-  normalize_manifest(overlay->files, overlay->base_url, true);
-  return overlay;
-}
-
-}  // namespace
-
-std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view address) {
-  constexpr std::uint64_t kMaxIconBytes = 65536;
-  std::size_t dropped = 0;
-  std::erase_if(overlay.files, [&](const FileEntry& f) {
-    const bool drop = !is_iconset_file(f.path) || f.size > kMaxIconBytes;
-    dropped += drop;
-    return drop;
-  });
-  std::vector<std::string> removals;
-  for (const auto& d : overlay.remove) {
-    auto path = normal_path(d);
-    if (path && is_iconset_file(*path)) removals.push_back(std::move(*path));
-    else ++dropped;
-  }
-  if (dropped != 0)
-    std::fprintf(stderr, "%.*s: ignored %zu overlay entries outside the guild icon set\n",
-                 int(address.size()), address.data(), dropped);
-
-  for (auto& f : overlay.files) {
-    auto same = std::find_if(manifest.files.begin(), manifest.files.end(), [&](const FileEntry& m) {
-      return text::iequals_ascii(m.path, f.path);
-    });
-    if (same != manifest.files.end()) *same = std::move(f);
-    else manifest.files.push_back(std::move(f));
-  }
-  for (auto& path : removals) {
-    std::erase_if(manifest.files, [&](const FileEntry& m) { return text::iequals_ascii(m.path, path); });
-    const bool listed = std::any_of(manifest.remove.begin(), manifest.remove.end(), [&](const std::string& r) {
-      auto normal = normal_path(r);
-      return normal && text::iequals_ascii(*normal, path);
-    });
-    if (!listed) manifest.remove.push_back(std::move(path));
-  }
-  return std::string(after_last_slash(address)) + ":" + std::to_string(overlay.revision);
-}
-
-Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_url,
-                                std::string_view public_key, std::vector<std::string>& warnings) {
-  const std::string url(manifest_url);
-  auto text = fetch_text(client, url, kMaxManifestBytes);
-  if (!text) return std::unexpected(text.error());
-
-  // A manifest is used only once its signature over the text exactly as fetched has verified.
-  auto key = decode_public_key(public_key);
-  if (!key) return fail(err::bad_signature);
-  auto sig_text = fetch_text(client, url + ".sig", kMaxSignatureBytes);
-  if (!sig_text) {
-    if (is(sig_text.error(), err::cancelled)) return std::unexpected(sig_text.error());
-    return fail(err::no_signature);
-  }
-  auto sig = decode_signature(*sig_text);
-  if (!sig || !ed25519_verify(*key, *sig, *text)) return fail(err::bad_signature);
-
-  auto manifest = read_manifest(*text);
-  if (!manifest) return fail("manifest.json is not valid JSON");
-  if (manifest->format >= 2) return fail(keyed(err::manifest_too_new, std::to_string(manifest->format)));
-  manifest->base_url = resolve_url(url, manifest->base_url);
-  normalize_manifest(manifest->files, manifest->base_url, false);
-
-  std::vector<std::string> labels;
-  const std::string_view dir = url_dir(url);
-  for (const auto& entry : manifest->overlays) {
-    if (text::trim_unicode_space(entry).empty()) continue;
-    const std::string address = url::join_url(dir, entry);
-    auto overlay = fetch_overlay(client, address);
-    if (!overlay) {
-      if (is(overlay.error(), err::cancelled)) return std::unexpected(overlay.error());
-      warnings.push_back(address + ": " + overlay.error().message);
-      continue;
-    }
-    labels.push_back(merge_overlay(*manifest, std::move(*overlay), address));
-  }
-  for (std::size_t i = 0; i < labels.size(); ++i) manifest->overlay += (i ? "," : "") + labels[i];
-  return manifest;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Scan and plan.
 
 namespace {
 

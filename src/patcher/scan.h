@@ -1,5 +1,5 @@
-// The update check: fetch and verify the signed manifest, merge its overlays, compare the game folder
-// with it (file cache, hashing, chunk repair ranges), find the files to delete, and answer the
+// The update check's scan: compare the game folder with the merged manifest (patcher/manifest_fetch.h)
+// through the file cache, hashing and chunk repair ranges, find the files to delete, and answer the
 // UpdatePlan that the update run carries out.
 #pragma once
 
@@ -15,24 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/http.h"
 #include "core/runtime.h"
 #include "patcher/progress.h"
 #include "patcher/manifest.h"
 #include "patcher/plan.h"
 
 namespace velmor::patcher {
-
-// The manifest fetched from `manifest_url`, verified against `public_key` (Base64 text of the
-// Ed25519 key), read, normalised and merged with its overlays. `warnings` receives one text per
-// overlay that failed ("<address>: <reason>"). Errors: "err.badSignature", "err.noSignature",
-// fetch_text's errors, "manifest.json is not valid JSON", "err.manifestTooNew|<format>".
-Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_url,
-                                std::string_view public_key, std::vector<std::string>& warnings);
-
-// Merges one overlay (already read) into `manifest` after the icon-set filter; answers its label.
-// `address` is where it came from.
-std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view address);
 
 // What the scan reads of the configuration.
 struct CheckSettings {

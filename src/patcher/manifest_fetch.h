@@ -1,0 +1,26 @@
+// The update check's documents: the signed manifest fetched and verified, then read, normalised and
+// merged with the overlays it names. The scan of the game folder against it is patcher/scan.h.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.h"
+#include "core/http.h"
+#include "patcher/manifest.h"
+
+namespace velmor::patcher {
+
+// The manifest fetched from `manifest_url`, verified against `public_key` (Base64 text of the
+// Ed25519 key), read, normalised and merged with its overlays. `warnings` receives one text per
+// overlay that failed ("<address>: <reason>"). Errors: "err.badSignature", "err.noSignature",
+// fetch_text's errors, "manifest.json is not valid JSON", "err.manifestTooNew|<format>".
+Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_url,
+                                std::string_view public_key, std::vector<std::string>& warnings);
+
+// Merges one overlay (already read) into `manifest` after the icon-set filter; answers its label.
+// `address` is where it came from.
+std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view address);
+
+}  // namespace velmor::patcher

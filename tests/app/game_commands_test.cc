@@ -1,0 +1,25 @@
+// The game commands' answers: the launch's outcome in the page's form.
+#include "app/game_commands.h"
+
+#include <gtest/gtest.h>
+
+namespace velmor::app {
+namespace {
+
+TEST(LaunchResultJson, FourKeysInOrder) {
+  game::LaunchResult result;
+  result.started.push_back(game::StartedClient{4242, "alice", "Ali", "id-a", {}});
+  result.started.push_back(game::StartedClient{4243, "", "", "", {}});
+  result.failed = {"ghost", "err.auth.revoked|bob"};
+  result.signed_out = {"id-b"};
+  result.challenge = game::LaunchChallenge{"T-1", accounts::ChallengeReason::new_ip, "carol", "id-c"};
+  EXPECT_EQ(launch_result_json(result).dump(),
+            R"({"started":[{"pid":4242,"account":"alice","nick":"Ali"},{"pid":4243,"account":"","nick":""}],)"
+            R"("failed":["ghost","err.auth.revoked|bob"],)"
+            R"("challenge":{"ticket":"T-1","reason":"newIp","login":"carol","account":"id-c"},"signedOut":["id-b"]})");
+  EXPECT_EQ(launch_result_json(game::LaunchResult{}).dump(),
+            R"({"started":[],"failed":[],"challenge":null,"signedOut":[]})");
+}
+
+}  // namespace
+}  // namespace velmor::app
