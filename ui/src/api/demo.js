@@ -145,6 +145,7 @@ export function demoScenario(search) {
     whatsnew: params.has('whatsnew'),
     install: params.has('install'),
     long: params.has('long'),
+    many: params.has('many'),
   };
 }
 
@@ -157,6 +158,19 @@ export function longText(words, n) {
 const LONG_RU = 'осада крепости начнётся в пятницу вечером и продлится до утра субботы для всех гильдий сервера'.split(' ');
 const LONG_EN = 'the siege of the fortress starts on friday evening and lasts until saturday morning for every guild'.split(' ');
 const longLocalized = (n) => ({ ru: longText(LONG_RU, n), en: longText(LONG_EN, n) });
+const same = (text) => ({ ru: text, en: text });
+
+// Right-to-left texts: a nick at its 20-character limit, a tile title, a paragraph.
+export const RTL_NICK = 'مرحبا بكم في حصار ال';
+const RTL_TITLE = 'המצור על המבצר השחור מתחיל ביום שישי בערב ונמשך עד שבת בבוקר לכל הגילדות של השרת';
+const RTL_TEXT = longText('يبدأ حصار القلعة مساء الجمعة ويستمر حتى صباح السبت لجميع نقابات الخادم'.split(' '), 400);
+
+// An error as long as a system's text with a path in it can be: 2,000 characters, among them a
+// run of 210 without a space.
+export const LONG_ERROR = longText(
+  ['/home/player/Games/' + 'Velmor_Quorvath_'.repeat(13) + '/element/userdata/systemsettings.ini:', ...LONG_EN],
+  2000,
+);
 
 // The long start: texts as long as a news server may send, and logins and nicks at their limits.
 function longContent() {
@@ -165,8 +179,8 @@ function longContent() {
   content.slides = Array.from({ length: 50_000 }, (_, i) => (i === 0 ? slide : { ...content.slides[i % 3] }));
   content.tiles = [
     { title: longLocalized(400), text: longLocalized(400), image: '', icon: 'vote', tone: 'gold', url: 'https://velmor.example/top' },
-    { title: longLocalized(400), text: '', image: samplePicture, icon: '', tone: '', url: 'https://velmor.example/news/siege' },
-    { title: longLocalized(400), text: longLocalized(400), image: '', icon: 'ticket', tone: 'blue', url: 'https://velmor.example/promo' },
+    { title: same(RTL_TITLE), text: '', image: samplePicture, icon: '', tone: '', url: 'https://velmor.example/news/siege' },
+    { title: longLocalized(400), text: same(RTL_TEXT), image: '', icon: 'ticket', tone: 'blue', url: 'https://velmor.example/promo' },
     { title: 'x'.repeat(400), text: 'y'.repeat(400), image: '', icon: 'link', tone: 'violet', url: 'https://velmor.example/ref' },
   ];
   content.notice = longLocalized(400);
@@ -180,6 +194,15 @@ const longAccounts = () => [
   { id: 'a4', login: 'nightfallnightfall20', nick: 'Тень', note: '', profile: '', class: 'assassin', signedIn: false, lastUsed: 0 },
   { id: 'a5', login: 'WWWWWWWWWWWWWWWWWWWW', nick: 'ЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩ', note: '', profile: '', class: 'druid', signedIn: true, lastUsed: 0 },
   { id: 'a6', login: 'shaman', nick: 'Шаманка', note: '', profile: '', class: 'shaman', signedIn: false, lastUsed: 0 },
+  { id: 'a7', login: 'qasr', nick: RTL_NICK, note: '', profile: '', class: 'archer', signedIn: true, lastUsed: 0 },
+];
+
+// A hundred accounts, after the ones of the start asked for.
+const manyAccounts = (first) => [
+  ...first,
+  ...Array.from({ length: 100 - first.length }, (_, i) => ({
+    id: 'm' + i, login: 'player' + (i + 1), nick: 'Игрок ' + (i + 1), note: '', profile: '', class: 'warrior', signedIn: true, lastUsed: 0,
+  })),
 ];
 
 export function createDemoApi(scenario = {}) {
@@ -188,7 +211,7 @@ export function createDemoApi(scenario = {}) {
   if (scenario.lang) config.ui.lang = scenario.lang;
   const state = {
     config,
-    accounts: scenario.long ? longAccounts() : sampleAccounts(),
+    accounts: (scenario.many ? manyAccounts : (list) => list)(scenario.long ? longAccounts() : sampleAccounts()),
     selected: ['a1'],
     clients: [],
     localVersion: '1.4.2-118',
@@ -199,6 +222,7 @@ export function createDemoApi(scenario = {}) {
     nextPid: 4100,
     installed: !scenario.install,
     tickets: {},
+    settingsReads: 0,
   };
 
   const emit = (progress) => {
@@ -413,7 +437,7 @@ export function createDemoApi(scenario = {}) {
         if (existing) Object.assign(existing, { ...record, login: existing.signedIn ? existing.login : login });
         return answer({ accounts: state.accounts, challenge: null });
       }
-      if (password === 'wrong') return reject('err.auth.badCredentials', 400);
+      if (password === 'wrong') return reject(scenario.long ? LONG_ERROR : 'err.auth.badCredentials', 400);
       if (!existing && !state.accounts.some((a) => a.login === login)) {
         const ticket = 'ticket-' + (state.nextPid += 1);
         state.tickets[ticket] = record;
@@ -464,11 +488,16 @@ export function createDemoApi(scenario = {}) {
       state.clients = state.clients.filter((c) => !chosen.includes(c));
       return answer(chosen.length, 500);
     },
-    gameSettingsRead: () => answer(state.settings ?? {
-      available: true, path: 'element/userdata/systemsettings.ini', width: 1920, height: 1080, fullScreen: false, wideScreen: false, verticalSync: false,
-      gamma: 51, level: 3, sight: 3, shadow: 0, waterEffect: 2, treeDetail: 3, grassDetail: 3, cloudDetail: 3, texDetail: 0,
-      simpleTerrain: false, fullGlow: false, spaceWarp: false, sunFlare: false, scaleUi: 0, soundVol: 1, musicVol: 1,
-    }),
+    // In the long start the first read fails with the long error; the next one answers.
+    gameSettingsRead: () => {
+      state.settingsReads += 1;
+      if (scenario.long && state.settingsReads === 1) return reject(LONG_ERROR);
+      return answer(state.settings ?? {
+        available: true, path: 'element/userdata/systemsettings.ini', width: 1920, height: 1080, fullScreen: false, wideScreen: false, verticalSync: false,
+        gamma: 51, level: 3, sight: 3, shadow: 0, waterEffect: 2, treeDetail: 3, grassDetail: 3, cloudDetail: 3, texDetail: 0,
+        simpleTerrain: false, fullGlow: false, spaceWarp: false, sunFlare: false, scaleUi: 0, soundVol: 1, musicVol: 1,
+      });
+    },
     gameSettingsWrite: (settings) => {
       state.settings = copy(settings);
       return answer(state.settings);
