@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { account, boot, bridge, deferred, plan, script, settle, texts } from './bridge.js';
 import { App } from '../src/App.jsx';
-import { AuthDialog, recoverUrl } from '../src/screens/Auth.jsx';
+import { AuthDialog, authReducer, initialAuth, recoverUrl } from '../src/screens/Auth.jsx';
 import { makeTranslator } from '../src/i18n/text.js';
 
 const ru = makeTranslator('ru');
@@ -62,6 +62,27 @@ function dialog(props = {}, handlers = {}) {
   );
   return calls;
 }
+
+// The dialog's steps as its state record changes, without a screen.
+describe('authReducer', () => {
+  const challenge = { ticket: 't', reason: 'newDevice', login: 'hero' };
+  const hero = { id: 'a1', login: 'hero', nick: 'Nick', class: 'mage', note: '', profile: '', signedIn: true };
+  it.each([
+    ['opening with a challenge', { account: hero, challenge }, [], { step: 'code', pending: challenge }],
+    ['opening for a signed-in account', { account: hero }, [], { step: 'profile', login: 'hero', nick: 'Nick', cls: 'mage' }],
+    ['opening for a new account', {}, [], { step: 'signin', login: '', current: null }],
+    ['a challenge answered: fresh cells, app-code mode', {}, [{ type: 'set', fields: { backup: true, backupCode: '12' } }, { type: 'challenge', challenge }], { step: 'code', backup: false, backupCode: '', cellsKey: 1 }],
+    ['signed in: on to the character', { challenge }, [{ type: 'error', text: 'x' }, { type: 'signedIn', account: hero, added: true }], { step: 'profile', pending: null, error: '', added: true, current: hero }],
+    ['a wrong code: fresh cells, the challenge kept', { challenge }, [{ type: 'codeRefused', expired: false, text: 'bad' }], { step: 'code', cellsKey: 1, pending: challenge, error: 'bad' }],
+    ['an expired code: back to sign-in', { challenge }, [{ type: 'codeRefused', expired: true, text: 'late' }], { step: 'signin', pending: null, error: 'late' }],
+    ['a request: busy, the error cleared', {}, [{ type: 'error', text: 'x' }, { type: 'start' }], { busy: true, error: '' }],
+    ['a failed character list: empty, with its text', { account: hero }, [{ type: 'rolesLoading' }, { type: 'rolesFailed', text: 'no' }], { roles: [], rolesError: 'no' }],
+    ['signed out: the sign-in form of the account', { account: hero }, [{ type: 'signedOut', account: { ...hero, signedIn: false } }], { step: 'signin', current: { ...hero, signedIn: false } }],
+  ])('%s', (_, props, actions, want) => {
+    const state = actions.reduce(authReducer, initialAuth(props));
+    expect(state).toMatchObject(want);
+  });
+});
 
 describe('sign-in step', () => {
   it.each([

@@ -166,9 +166,10 @@ describe('createDemoApi answers in the backend\'s shapes', () => {
   });
 
   it('offers a launcher update and an English configuration when the address asks', async () => {
-    expect(demoScenario('?lang=en&launcher')).toEqual({ lang: 'en', launcher: true, whatsnew: false, install: false, long: false });
-    expect(demoScenario('')).toEqual({ lang: 'ru', launcher: false, whatsnew: false, install: false, long: false });
+    expect(demoScenario('?lang=en&launcher')).toEqual({ lang: 'en', launcher: true, whatsnew: false, install: false, long: false, many: false });
+    expect(demoScenario('')).toEqual({ lang: 'ru', launcher: false, whatsnew: false, install: false, long: false, many: false });
     expect(demoScenario('?long').long).toBe(true);
+    expect(demoScenario('?long&many').many).toBe(true);
     const demo = createDemoApi(demoScenario('?lang=en&launcher&whatsnew'));
     const { value: boot } = await run(demo.api.bootstrap());
     expect([boot.config.ui.lang, keys(boot.whatsNew)]).toEqual(['en', ['version', 'notes']]);

@@ -4,7 +4,8 @@
 // settings saved and reset, a first install into a chosen folder with shortcuts; then the
 // self-update and what's-new cards, the media rules of the style sheet at two window widths, the
 // title bar's menus and the page's guards; and a table of long and hostile texts (tiles, slides,
-// logins, labels) checked by layout in both languages. Screenshots of every screen go to
+// logins, labels, a 2,000-character error, right-to-left texts, a hundred accounts) checked by
+// layout in both languages, and the keyboard kept inside every dialog. Screenshots of every screen go to
 // test-artifacts/ (the layout cases as after-*.png). Elements are found by their locators and
 // pressed where their layout puts them; the test waits for states, never for time.
 import assert from 'node:assert/strict';
@@ -231,6 +232,7 @@ async function session(page, url, lang) {
   await shot(page, `play-${lang}`);
 
   // The stop dialog lists both clients; stopping them clears the marks.
+  await keysStay(page, '.dialog', page.locator('.btn--stop'));
   await page.locator('.btn--stop').click();
   const rows = await texts(page.locator('.stop-list__name'));
   assert.deepEqual(rows, ['Инейра (frostmage)', 'Бастион (ironwall)']);
@@ -343,6 +345,7 @@ async function install(page, url, t) {
   const go = page.locator('.split__main', { hasText: t('action.install') });
   await go.waitFor();
   await page.locator('.progress__status', { hasText: t('status.noGameShort') }).waitFor(LONG);
+  await keysStay(page, '.install', go);
   await go.click();
   const field = page.locator('.install .input');
   await page.locator('.install__lead', { hasText: t('install.size', { files: pluralForm(t.lang, 3, 'files'), size: '33.0 MB' }) }).waitFor();
@@ -399,15 +402,17 @@ async function longTexts(page, base, lang) {
   await page.goto(base + '?long' + (lang === 'en' ? '&lang=en' : ''));
   await page.locator('.hero__arrow').first().waitFor(LONG);
   await page.locator('.account').nth(5).waitFor();
-  await page.locator('.tiles > :nth-child(4)').waitFor();
+  await page.locator('.tiles > :nth-child(4)').waitFor({ state: 'attached' });
   await page.locator('.toast--ok', { hasText: t('status.done') }).waitFor(LONG);
   await page.locator('.hero__title').hover();
   const cases = [
     ['news', async () => {
       await layoutHolds(page, REGIONS, CONTROLS);
       // The long texts are there, clamped: not a shorter document that would pass anyway.
-      const clamped = await page.locator('.quick__title, .quick__text, .hero__title, .hero__text, .banner__text').evaluateAll((els) => els.map((el) => el.scrollHeight > el.clientHeight));
-      assert.ok(clamped.every(Boolean), 'clamped: ' + clamped);
+      const clamped = await page.locator('.quick__title, .quick__text, .hero__title, .hero__text, .banner__text').evaluateAll((els) => els.filter((el) => el.checkVisibility()).map((el) => el.scrollHeight > el.clientHeight));
+      assert.ok(clamped.length >= 4 && clamped.every(Boolean), 'clamped: ' + clamped);
+      // The tiles give way: at the start size the list keeps three rows in view.
+      assert.ok((await page.evaluate(rowsInView)) >= 3, 'rows in view');
       const dots = await page.locator('.hero__dot').count();
       assert.ok(dots > 1 && dots <= 9, 'dots: ' + dots);
       await page.locator(`.hero__arrow[aria-label="${t('hero.next')}"]`).click();
@@ -430,6 +435,53 @@ async function longTexts(page, base, lang) {
       await page.locator('.hero__title').hover();
       await layoutHolds(page, '.rail', '.accounts button, .accounts [role="option"]');
     }],
+    ['rtl', async () => {
+      // A right-to-left nick and tile title, each cut to one line, keep their start; the tile's
+      // paragraph reads right to left.
+      await page.locator('.account[data-account="a7"]').scrollIntoViewIfNeeded();
+      await page.waitForFunction(cutRowsInPage);
+      for (const selector of ['.account[data-account="a7"] .account__nick', '.tiles > :first-child .quick__title', '.tiles > :first-child .quick__text']) {
+        assert.deepEqual(await page.evaluate(startShown, selector), { direction: 'rtl', start: true }, selector);
+      }
+      assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('.tiles > :first-child .quick__text')).textAlign), 'start');
+      await page.locator('.hero__title').hover();
+      await layoutHolds(page, '.rail', '.accounts button, .accounts [role="option"]');
+    }],
+    ['error-signin', async () => {
+      // A 2,000-character error in the sign-in dialog: read by scrolling its box; the fields and
+      // the submit button stay in view.
+      await page.locator('.accounts__add').click();
+      await page.locator('.auth input[aria-label="' + t('auth.login') + '"]').fill('someone');
+      await page.locator('.auth input[type="password"]').fill('wrong');
+      await page.keyboard.press('Enter');
+      await page.locator('.auth__box').waitFor(LONG);
+      await boundedText(page, '.auth__box > span', '.auth', '.auth__input, .auth .btn--primary');
+      await keysStay(page, '.auth', null);
+      await page.keyboard.press('Escape');
+      await page.locator('.auth').waitFor({ state: 'detached' });
+    }],
+    ['error-graphics', async () => {
+      // The same error from the game settings read: a bounded toast, its text and Try again in
+      // the Graphics tab; trying again loads the tab.
+      await page.locator(`.titlebar .icon-btn[aria-label="${t('nav.settings')}"]`).click();
+      await page.locator('.settings .tab', { hasText: t('settings.tab.video') }).click();
+      await page.locator('.toast--error').waitFor();
+      await boundedText(page, '.toast__text', '.toast--error', '.settings__retry');
+      await boundedText(page, '.settings__error > span', '.settings .dialog__body', '.settings__retry, .settings__save');
+      await shot(page, `after-long-error-toast-${lang}`);
+      await page.locator('.settings__retry').click();
+      await page.locator('.level--master').waitFor();
+      await page.keyboard.press('Escape');
+      await page.locator('.settings').waitFor({ state: 'detached' });
+    }],
+    ['keys', async () => {
+      // Every dialog of this start keeps the keyboard and gives the focus back.
+      await keysStay(page, '.settings', page.locator(`.titlebar .icon-btn[aria-label="${t('nav.settings')}"]`));
+      await keysStay(page, '.auth', page.locator('.accounts__add'));
+      await keysStay(page, '.auth', page.locator('.account[data-account="a2"] .account__edit'));
+      await keysStay(page, '.dialog', page.locator('.account[data-account="a2"] .account__delete'));
+      await keysStay(page, '.dialog', page.locator('.actions__verify'));
+    }],
     ['play-starting', async () => {
       await page.locator('.account[data-account="a1"]').click();
       await page.locator('.split__main:not([disabled])').click();
@@ -437,11 +489,25 @@ async function longTexts(page, base, lang) {
       await shot(page, `after-play-starting-${lang}`);
       await page.locator('.account--playing[data-account="a1"]').waitFor(LONG);
       assert.deepEqual(await page.evaluate((label) => window.__busy[label], t('action.starting')), { spinner: [15, 15], whole: true, inside: true });
+      await keysStay(page, '.dialog', page.locator('.account[data-account="a1"] .account__stop'));
     }],
   ];
   for (const [name, check] of cases) {
     await check();
     await shot(page, `after-long-${name}-${lang}`);
+  }
+}
+
+// A hundred accounts, with the sample news and with the long texts: three rows stay in view.
+async function manyAccounts(page, base) {
+  for (const start of ['?many', '?many&long']) {
+    await page.goto(base + start);
+    await page.locator('.account').nth(99).waitFor({ state: 'attached' });
+    await page.locator('.tiles > :first-child').waitFor();
+    await page.locator('.hero__title').hover();
+    assert.ok((await page.evaluate(rowsInView)) >= 3, 'rows in view with ' + start);
+    await layoutHolds(page, '.rail', '.accounts button, .accounts [role="option"]');
+    await shot(page, 'after-rows' + start.replace(/[?&]/g, '-'));
   }
 }
 
@@ -453,6 +519,85 @@ function cutRowsInPage() {
     return (r.bottom <= list.bottom + 0.5 && r.top >= list.top - 0.5) || r.top >= list.bottom - 0.5 || r.bottom <= list.top + 0.5;
   });
 }
+
+// The keyboard in an open dialog: opened from `opener` with Enter, the focus goes inside; Tab and
+// Shift+Tab, pressed more times than it has controls, never leave it and reach more than one of
+// them; `close` (Escape unless given) closes it, and the focus is back on the opener.
+const focusIn = (selector) => document.querySelector(selector)?.contains(document.activeElement) === true;
+async function keysStay(page, dialog, opener, close = () => page.keyboard.press('Escape')) {
+  if (opener) {
+    await opener.focus();
+    await page.keyboard.press('Enter');
+  }
+  await page.locator(dialog).first().waitFor();
+  await page.waitForFunction(focusIn, dialog);
+  const count = await page.locator(dialog).first().evaluate((el) => el.querySelectorAll('button, input, [tabindex]').length);
+  for (const key of ['Tab', 'Shift+Tab']) {
+    const seen = new Set();
+    for (let i = 0; i < count + 2; i += 1) {
+      await page.keyboard.press(key);
+      const at = await page.evaluate((selector) => {
+        const el = document.activeElement;
+        return document.querySelector(selector).contains(el) ? el.className + '|' + (el.getAttribute('aria-label') ?? el.textContent) : 'outside: ' + el.className;
+      }, dialog);
+      assert.ok(!at.startsWith('outside'), key + ' left ' + dialog + ': ' + at);
+      seen.add(at);
+    }
+    assert.ok(seen.size > 1 || count < 2, key + ' stays on one control of ' + dialog);
+  }
+  if (!close) return;
+  await close();
+  await page.locator(dialog).first().waitFor({ state: 'detached' });
+  if (opener) assert.equal(await opener.evaluate((el) => el === document.activeElement), true, 'focus back on the opener of ' + dialog);
+}
+
+// A text that may be long: it lies inside `frame`, scrolls inside its own box (its whole text is
+// there) and wraps its long runs; the controls lie inside the window, and a press at their centre
+// reaches them (nothing covers them, no scrolled box hides them).
+async function boundedText(page, text, frame, controls) {
+  const got = await page.evaluate(([text, frame, controls]) => {
+    const el = document.querySelector(text);
+    const r = el.getBoundingClientRect();
+    const f = document.querySelector(frame).getBoundingClientRect();
+    const within = (a, b) => a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5 && a.left >= b.left - 0.5 && a.right <= b.right + 0.5;
+    const view = { top: 0, left: 0, bottom: innerHeight, right: innerWidth };
+    return {
+      length: el.textContent.length,
+      inFrame: within(r, f),
+      scrolls: el.scrollHeight > el.clientHeight + 1,
+      wraps: el.scrollWidth <= el.clientWidth + 1,
+      controls: [...document.querySelectorAll(controls)].map((c) => {
+        const b = c.getBoundingClientRect();
+        const hit = document.elementFromPoint(b.left + b.width / 2, b.top + b.height / 2);
+        return within(b, view) && c.contains(hit);
+      }),
+    };
+  }, [text, frame, controls]);
+  assert.deepEqual(got, { length: 2000, inFrame: true, scrolls: true, wraps: true, controls: got.controls.map(() => true) }, text);
+  assert.ok(got.controls.length > 0, 'controls of ' + frame);
+}
+
+// Right-to-left texts take their direction from their characters: the element is right to left
+// and the first character of its text lies inside its box, so a cut keeps the start.
+const startShown = (selector) => {
+  const el = document.querySelector(selector);
+  const range = document.createRange();
+  const node = [...el.childNodes].find((n) => n.nodeType === 3);
+  range.setStart(node, 0);
+  range.setEnd(node, 1);
+  const c = range.getBoundingClientRect();
+  const b = el.getBoundingClientRect();
+  return { direction: getComputedStyle(el).direction, start: c.left >= b.left - 0.5 && c.right <= b.right + 0.5 && c.width > 0 };
+};
+
+// The accounts list at the start size of the window keeps at least three whole rows in view.
+const rowsInView = () => {
+  const list = document.querySelector('.accounts__list').getBoundingClientRect();
+  return [...document.querySelectorAll('.account')].filter((row) => {
+    const r = row.getBoundingClientRect();
+    return r.top >= list.top - 0.5 && r.bottom <= list.bottom + 0.5;
+  }).length;
+};
 
 async function cards(page, base) {
   const ru = makeTranslator('ru');
@@ -466,6 +611,7 @@ async function cards(page, base) {
   await shot(page, 'selfupdate-ru');
   await page.locator('.selfupd__error', { hasText: ru('err.launcherChecksum') }).waitFor(LONG);
   await shot(page, 'selfupdate-error-ru');
+  await keysStay(page, '.selfupd', null, null);
   await page.locator('.selfupd .btn--ghost', { hasText: ru('selfupd.skip') }).click();
   await page.locator('.selfupd').waitFor({ state: 'detached' });
   await page.locator('.actions__update').waitFor();
@@ -474,6 +620,7 @@ async function cards(page, base) {
   await page.goto(base + '?whatsnew&lang=en');
   await page.locator('.selfupd__title', { hasText: en('whatsnew.title') }).waitFor();
   await shot(page, 'whatsnew-en');
+  await keysStay(page, '.selfupd', null, null);
   await page.locator('.selfupd .btn--primary', { hasText: en('whatsnew.ok') }).click();
   await page.locator('.selfupd').waitFor({ state: 'detached' });
 }
@@ -578,6 +725,7 @@ async function main() {
     await session(page, base + '?lang=en', 'en');
     await longTexts(page, base, 'ru');
     await longTexts(page, base, 'en');
+    await manyAccounts(page, base);
     await cards(page, base);
     await titleBar(page, base);
     assert.deepEqual(problems, []);

@@ -222,15 +222,19 @@ describe('settings dialog', () => {
     expect(bridge.sent('game_settings_write')).toEqual([{ settings: game({ available: false }) }]);
   });
 
-  it('a failed read: error toast, the spinner stays, the next visit reads again; failed sizes give an empty list', async () => {
+  it('a failed read: error toast, its text and Try again in the tab, the next visit reads again; failed sizes give an empty list', async () => {
     const calls = dialog({}, { game_settings_read: reject('err.busy'), game_resolutions: reject('x') });
     await tab(1);
     expect(calls.toast.mock.calls).toEqual([['Операция уже выполняется', 'error']]);
-    expect($('.dialog__body .spinner')).not.toBeNull();
+    expect($('.dialog__body .spinner')).toBeNull();
+    expect($('.settings__error').textContent).toBe('Операция уже выполняется' + 'Повторить');
+    await press('.settings__retry');
+    expect($('.settings__error').textContent).toContain('Операция уже выполняется');
     bridge.handlers.game_settings_read = () => game();
     await tab(2);
     await tab(1);
-    expect(bridge.commands()).toEqual(['game_settings_read', 'game_resolutions', 'game_settings_read', 'game_resolutions']);
+    expect($('.settings__error')).toBeNull();
+    expect(bridge.commands()).toEqual(['game_settings_read', 'game_resolutions', 'game_settings_read', 'game_resolutions', 'game_settings_read', 'game_resolutions']);
     bridge.handlers.game_resolutions = reject('x');
     expect($('.select2__button').textContent).toBe('');
     await press('.settings__save');

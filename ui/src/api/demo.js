@@ -5,13 +5,18 @@
 //
 // The page address can ask for a few other starts: "?lang=en" (English configured), "?launcher"
 // (the sample server offers a newer launcher, whose download then fails its checksum),
-// "?whatsnew" (the first start after a launcher update), "?install" (no game client yet) and
+// "?whatsnew" (the first start after a launcher update), "?install" (no game client yet),
 // "?long" (long and hostile texts: a tile and a slide of 400 characters, 50,000 slides, long
-// logins and nicks; launches then take a few seconds, so their state can be looked at).
+// logins and nicks, right-to-left texts, a 2,000-character error; launches then take a few
+// seconds, so their state can be looked at) and "?many" (a hundred accounts).
 //
 // Sample folders: "/home/player" and "/home/player/Games" hold other files, nothing under "/usr"
 // can be written. New logins are asked for a confirmation code, which is "123456"; the password
-// "wrong" is refused.
+// "wrong" is refused (in the long start with the long error, as is the first read of the game
+// settings).
+//
+// The parts: the state of a start, the answering and progress machinery, the update runs, and one
+// group of commands per side of the backend, put together by createDemoApi.
 import samplePicture from '../assets/auth-hero.jpg';
 import { COMMANDS } from './commands.js';
 
@@ -145,6 +150,7 @@ export function demoScenario(search) {
     whatsnew: params.has('whatsnew'),
     install: params.has('install'),
     long: params.has('long'),
+    many: params.has('many'),
   };
 }
 
@@ -157,6 +163,19 @@ export function longText(words, n) {
 const LONG_RU = 'осада крепости начнётся в пятницу вечером и продлится до утра субботы для всех гильдий сервера'.split(' ');
 const LONG_EN = 'the siege of the fortress starts on friday evening and lasts until saturday morning for every guild'.split(' ');
 const longLocalized = (n) => ({ ru: longText(LONG_RU, n), en: longText(LONG_EN, n) });
+const same = (text) => ({ ru: text, en: text });
+
+// Right-to-left texts: a nick at its 20-character limit, a tile's title and its paragraph.
+export const RTL_NICK = 'مرحبا بكم في حصار ال';
+const RTL_TITLE = 'המצור על המבצר השחור מתחיל ביום שישי בערב ונמשך עד שבת בבוקר לכל הגילדות של השרת';
+const RTL_TEXT = longText('يبدأ حصار القلعة مساء الجمعة ويستمر حتى صباح السبت لجميع نقابات الخادم'.split(' '), 400);
+
+// An error as long as a system's text with a path in it can be: 2,000 characters, among them a
+// run of 210 without a space.
+export const LONG_ERROR = longText(
+  ['/home/player/Games/' + 'Velmor_Quorvath_'.repeat(13) + '/element/userdata/systemsettings.ini:', ...LONG_EN],
+  2000,
+);
 
 // The long start: texts as long as a news server may send, and logins and nicks at their limits.
 function longContent() {
@@ -164,7 +183,7 @@ function longContent() {
   const slide = { title: longLocalized(400), text: longLocalized(400), image: '', url: 'https://velmor.example/news/long', badge: longLocalized(60), date: '' };
   content.slides = Array.from({ length: 50_000 }, (_, i) => (i === 0 ? slide : { ...content.slides[i % 3] }));
   content.tiles = [
-    { title: longLocalized(400), text: longLocalized(400), image: '', icon: 'vote', tone: 'gold', url: 'https://velmor.example/top' },
+    { title: same(RTL_TITLE), text: same(RTL_TEXT), image: '', icon: 'vote', tone: 'gold', url: 'https://velmor.example/top' },
     { title: longLocalized(400), text: '', image: samplePicture, icon: '', tone: '', url: 'https://velmor.example/news/siege' },
     { title: longLocalized(400), text: longLocalized(400), image: '', icon: 'ticket', tone: 'blue', url: 'https://velmor.example/promo' },
     { title: 'x'.repeat(400), text: 'y'.repeat(400), image: '', icon: 'link', tone: 'violet', url: 'https://velmor.example/ref' },
@@ -180,27 +199,42 @@ const longAccounts = () => [
   { id: 'a4', login: 'nightfallnightfall20', nick: 'Тень', note: '', profile: '', class: 'assassin', signedIn: false, lastUsed: 0 },
   { id: 'a5', login: 'WWWWWWWWWWWWWWWWWWWW', nick: 'ЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩЩ', note: '', profile: '', class: 'druid', signedIn: true, lastUsed: 0 },
   { id: 'a6', login: 'shaman', nick: 'Шаманка', note: '', profile: '', class: 'shaman', signedIn: false, lastUsed: 0 },
+  { id: 'a7', login: 'qasr', nick: RTL_NICK, note: '', profile: '', class: 'archer', signedIn: true, lastUsed: 0 },
 ];
 
-export function createDemoApi(scenario = {}) {
-  const subscribers = new Set();
+// A hundred accounts, after the ones of the start asked for.
+const manyAccounts = (first) => [
+  ...first,
+  ...Array.from({ length: 100 - first.length }, (_, i) => ({
+    id: 'm' + i, login: 'player' + (i + 1), nick: 'Игрок ' + (i + 1), note: '', profile: '', class: 'warrior', signedIn: true, lastUsed: 0,
+  })),
+];
+
+// The simulated backend's state at the start the scenario asks for.
+function initialState(scenario) {
   const config = sampleConfig();
   if (scenario.lang) config.ui.lang = scenario.lang;
-  const state = {
+  return {
     config,
-    accounts: scenario.long ? longAccounts() : sampleAccounts(),
+    accounts: (scenario.many ? manyAccounts : (list) => list)(scenario.long ? longAccounts() : sampleAccounts()),
     selected: ['a1'],
     clients: [],
     localVersion: '1.4.2-118',
-    pending: false, // the update the sample server offers has not been applied yet
+    pending: true, // the sample server offers one update per page load, not applied yet
     storedPlan: null,
     busy: false,
     cancel: false,
     nextPid: 4100,
     installed: !scenario.install,
     tickets: {},
+    settingsReads: 0,
   };
+}
 
+// Answers after a delay, rejections, the progress feed, and the backend's flag that lets one
+// check or update run at a time.
+function backendIo(state) {
+  const subscribers = new Set();
   const emit = (progress) => {
     for (const handler of [...subscribers]) handler(copy(progress));
   };
@@ -225,15 +259,17 @@ export function createDemoApi(scenario = {}) {
       state.busy = false;
     }
   };
-
-  const find = (id) => state.accounts.find((a) => a.id === id);
-  // A signed-in account stored: the one with the id, else the one with the login, else a new one.
-  const store = (r) => {
-    const old = find(r.id) ?? state.accounts.find((a) => a.login === r.login);
-    const entry = { id: old?.id ?? 'a' + (state.nextPid += 1), login: r.login, nick: r.nick, note: r.note ?? '', profile: r.profile ?? '', class: r.class ?? '', signedIn: true, lastUsed: old?.lastUsed ?? 0 };
-    if (old) Object.assign(old, entry);
-    else state.accounts.push(entry);
+  const subscribeProgress = (handler) => {
+    subscribers.add(handler);
+    return Promise.resolve(() => subscribers.delete(handler));
   };
+  return { emit, answer, reject, progress, exclusive, subscribeProgress };
+}
+
+const findAccount = (state, id) => state.accounts.find((a) => a.id === id);
+
+// The update runs: a check, the game update it plans, the download of an offered launcher.
+function updateRuns(state, scenario, { emit, progress }) {
   const planNow = () => {
     const files = state.pending ? UPDATE_FILES : [];
     const bytes = files.reduce((sum, [, size]) => sum + size, 0);
@@ -313,43 +349,12 @@ export function createDemoApi(scenario = {}) {
     throw 'err.launcherChecksum';
   }
 
-  // A launch as the backend runs it: the profile asked for when it is enabled, else the first
-  // enabled one; the client limit; accounts without a device token are reported signed out.
-  function launch(profileId, ids) {
-    const profiles = state.config.game.profiles;
-    const profile = profiles.find((p) => p.id === profileId && p.enabled) ?? profiles.find((p) => p.enabled);
-    if (!profile) return reject('err.noProfile');
-    const limit = Math.max(1, state.config.game.maxClients);
-    const wanted = ids.length ? ids : [''];
-    if (wanted.length > limit) return reject('err.tooManyClients|' + limit);
-    const result = { started: [], failed: [], challenge: null, signedOut: [] };
-    for (const id of wanted) {
-      const account = id === '' ? { id: '', login: '', nick: '' } : find(id);
-      if (!account) {
-        result.failed.push(id);
-        continue;
-      }
-      if (id !== '' && !account.signedIn) {
-        result.signedOut.push(id);
-        result.failed.push('err.auth.revoked|' + account.login);
-        continue;
-      }
-      const pid = (state.nextPid += 1);
-      state.clients.push({ pid, account: account.id, login: account.login, nick: account.nick });
-      if (id !== '') account.lastUsed = Math.floor(Date.now() / 1000);
-      result.started.push({ pid, account: account.login, nick: account.nick });
-    }
-    if (result.started.length === 0) {
-      if (result.failed.length === 1 && result.failed[0].startsWith('err.auth.')) return reject(result.failed[0], 600);
-      if (result.signedOut.length === 0) return reject('err.launchFailed|' + result.failed.join(', '), 600);
-    }
-    return answer(result, scenario.long ? 3000 : 600);
-  }
+  return { check, runUpdate, runLauncherUpdate };
+}
 
-  // The sample server offers one update per page load.
-  state.pending = true;
-
-  const api = {
+// Start-up, configuration, the game folder, shortcuts and the news.
+function startCommands(state, scenario, { answer, reject }) {
+  return {
     bootstrap: () => answer({
       config: state.config,
       paths: { gameDir: state.installed ? state.config.game.dir : '/opt/velmor-launcher', dataDir: '/home/player/.local/share/velmor-launcher', exeDir: '/opt/velmor-launcher', detected: !state.installed },
@@ -394,14 +399,34 @@ export function createDemoApi(scenario = {}) {
     ]),
     relocate: () => answer(false),
     fetchContent: () => answer(scenario.long ? longContent() : sampleContent(), 300),
-    checkUpdates: (mode) => exclusive(() => check(mode)),
-    startUpdate: () => exclusive(runUpdate),
+  };
+}
+
+function updateCommands(state, { answer, exclusive }, runs) {
+  return {
+    checkUpdates: (mode) => exclusive(() => runs.check(mode)),
+    startUpdate: () => exclusive(runs.runUpdate),
     cancelUpdate: () => {
       state.cancel = true;
       return answer(null, 0);
     },
     clearCache: () => answer(null),
-    updateLauncher: () => exclusive(runLauncherUpdate),
+    updateLauncher: () => exclusive(runs.runLauncherUpdate),
+  };
+}
+
+// Sign-in, codes, characters and the account list.
+function accountCommands(state, scenario, { answer, reject }) {
+  const find = (id) => findAccount(state, id);
+  // A signed-in account stored: the one with the id, else the one with the login, else a new one.
+  const store = (r) => {
+    const old = find(r.id) ?? state.accounts.find((a) => a.login === r.login);
+    const entry = { id: old?.id ?? 'a' + (state.nextPid += 1), login: r.login, nick: r.nick, note: r.note ?? '', profile: r.profile ?? '', class: r.class ?? '', signedIn: true, lastUsed: old?.lastUsed ?? 0 };
+    if (old) Object.assign(old, entry);
+    else state.accounts.push(entry);
+  };
+
+  return {
     accountsList: () => answer(state.accounts),
     // With a password a sign-in, without one an edit of a stored account, as the backend does.
     accountSave: ({ password, ...input }) => {
@@ -413,7 +438,7 @@ export function createDemoApi(scenario = {}) {
         if (existing) Object.assign(existing, { ...record, login: existing.signedIn ? existing.login : login });
         return answer({ accounts: state.accounts, challenge: null });
       }
-      if (password === 'wrong') return reject('err.auth.badCredentials', 400);
+      if (password === 'wrong') return reject(scenario.long ? LONG_ERROR : 'err.auth.badCredentials', 400);
       if (!existing && !state.accounts.some((a) => a.login === login)) {
         const ticket = 'ticket-' + (state.nextPid += 1);
         state.tickets[ticket] = record;
@@ -457,6 +482,46 @@ export function createDemoApi(scenario = {}) {
       state.selected = [...ids];
       return answer(null, 0);
     },
+  };
+}
+
+// Launches, running clients and the game's own settings.
+function gameCommands(state, scenario, { answer, reject }) {
+  const find = (id) => findAccount(state, id);
+  // A launch as the backend runs it: the profile asked for when it is enabled, else the first
+  // enabled one; the client limit; accounts without a device token are reported signed out.
+  function launch(profileId, ids) {
+    const profiles = state.config.game.profiles;
+    const profile = profiles.find((p) => p.id === profileId && p.enabled) ?? profiles.find((p) => p.enabled);
+    if (!profile) return reject('err.noProfile');
+    const limit = Math.max(1, state.config.game.maxClients);
+    const wanted = ids.length ? ids : [''];
+    if (wanted.length > limit) return reject('err.tooManyClients|' + limit);
+    const result = { started: [], failed: [], challenge: null, signedOut: [] };
+    for (const id of wanted) {
+      const account = id === '' ? { id: '', login: '', nick: '' } : find(id);
+      if (!account) {
+        result.failed.push(id);
+        continue;
+      }
+      if (id !== '' && !account.signedIn) {
+        result.signedOut.push(id);
+        result.failed.push('err.auth.revoked|' + account.login);
+        continue;
+      }
+      const pid = (state.nextPid += 1);
+      state.clients.push({ pid, account: account.id, login: account.login, nick: account.nick });
+      if (id !== '') account.lastUsed = Math.floor(Date.now() / 1000);
+      result.started.push({ pid, account: account.login, nick: account.nick });
+    }
+    if (result.started.length === 0) {
+      if (result.failed.length === 1 && result.failed[0].startsWith('err.auth.')) return reject(result.failed[0], 600);
+      if (result.signedOut.length === 0) return reject('err.launchFailed|' + result.failed.join(', '), 600);
+    }
+    return answer(result, scenario.long ? 3000 : 600);
+  }
+
+  return {
     launchGame: (profile, accounts) => launch(profile, accounts),
     clientsList: () => answer(state.clients, 0),
     stopClients: (pids) => {
@@ -464,16 +529,26 @@ export function createDemoApi(scenario = {}) {
       state.clients = state.clients.filter((c) => !chosen.includes(c));
       return answer(chosen.length, 500);
     },
-    gameSettingsRead: () => answer(state.settings ?? {
-      available: true, path: 'element/userdata/systemsettings.ini', width: 1920, height: 1080, fullScreen: false, wideScreen: false, verticalSync: false,
-      gamma: 51, level: 3, sight: 3, shadow: 0, waterEffect: 2, treeDetail: 3, grassDetail: 3, cloudDetail: 3, texDetail: 0,
-      simpleTerrain: false, fullGlow: false, spaceWarp: false, sunFlare: false, scaleUi: 0, soundVol: 1, musicVol: 1,
-    }),
+    // In the long start the first read fails with the long error; the next one answers.
+    gameSettingsRead: () => {
+      state.settingsReads += 1;
+      if (scenario.long && state.settingsReads === 1) return reject(LONG_ERROR);
+      return answer(state.settings ?? {
+        available: true, path: 'element/userdata/systemsettings.ini', width: 1920, height: 1080, fullScreen: false, wideScreen: false, verticalSync: false,
+        gamma: 51, level: 3, sight: 3, shadow: 0, waterEffect: 2, treeDetail: 3, grassDetail: 3, cloudDetail: 3, texDetail: 0,
+        simpleTerrain: false, fullGlow: false, spaceWarp: false, sunFlare: false, scaleUi: 0, soundVol: 1, musicVol: 1,
+      });
+    },
     gameSettingsWrite: (settings) => {
       state.settings = copy(settings);
       return answer(state.settings);
     },
     gameResolutions: () => answer([[1280, 720], [1600, 900], [1920, 1080], [2560, 1440]]),
+  };
+}
+
+function windowCommands({ answer }) {
+  return {
     openExternal: (url) => {
       if (typeof window !== 'undefined' && typeof window.open === 'function') window.open(url, '_blank', 'noopener');
       return answer(null, 0);
@@ -483,18 +558,26 @@ export function createDemoApi(scenario = {}) {
     close: () => answer(null, 0),
     uiReady: () => answer(null, 0),
   };
+}
+
+export function createDemoApi(scenario = {}) {
+  const state = initialState(scenario);
+  const io = backendIo(state);
+  const runs = updateRuns(state, scenario, io);
+  const api = {
+    ...startCommands(state, scenario, io),
+    ...updateCommands(state, io, runs),
+    ...accountCommands(state, scenario, io),
+    ...gameCommands(state, scenario, io),
+    ...windowCommands(io),
+  };
 
   // The backend's command names, each answered by its operation (commands.js).
   const commands = Object.fromEntries(
     COMMANDS.map(({ method, name, unpack }) => [name, (args) => api[method](...unpack(args))]),
   );
   const invoke = (command, args) =>
-    Object.hasOwn(commands, command) ? commands[command](args) : reject('unknown command ' + command, 0);
+    Object.hasOwn(commands, command) ? commands[command](args) : io.reject('unknown command ' + command, 0);
 
-  const subscribeProgress = (handler) => {
-    subscribers.add(handler);
-    return Promise.resolve(() => subscribers.delete(handler));
-  };
-
-  return { api, invoke, subscribeProgress };
+  return { api, invoke, subscribeProgress: io.subscribeProgress };
 }

@@ -1,11 +1,10 @@
 // The page's one confirmation dialog. Enter confirms (the primary button has the focus); Escape,
 // the backdrop, the close and the cancel buttons dismiss it.
-import { useEffect, useRef } from 'preact/hooks';
+import { useRef } from 'preact/hooks';
 import { Dialog } from './Dialog.jsx';
 
 export function ConfirmDialog({ title, lines, confirmLabel, cancelLabel, t, onConfirm, onClose }) {
   const primary = useRef(null);
-  useEffect(() => primary.current?.focus(), []);
   const foot = (
     <>
       <button type="button" class="btn btn--ghost btn--sm" onClick={onClose}>
@@ -25,7 +24,7 @@ export function ConfirmDialog({ title, lines, confirmLabel, cancelLabel, t, onCo
     </>
   );
   return (
-    <Dialog title={title} icon="shield" t={t} onClose={onClose} foot={foot}>
+    <Dialog title={title} icon="shield" t={t} onClose={onClose} foot={foot} initial={primary}>
       {lines.map((line, i) => (
         <p key={i}>{line}</p>
       ))}

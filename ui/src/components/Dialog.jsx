@@ -1,14 +1,20 @@
 // The frame of the page's modal dialogs: a dimming backdrop, the box with its head (icon, title,
 // close button), its scrolling body and its foot of buttons. Escape anywhere and a press on the
-// backdrop itself close it, as the close button does.
+// backdrop itself close it, as the close button does. The keyboard stays inside while it is open;
+// `initial` is a ref to the control that takes the focus when it opens (else the first control).
+import { useRef } from 'preact/hooks';
+import { useFocusTrap } from './focusTrap.js';
 import { Icon } from './icons.jsx';
 import { onBackdrop, useEscape } from './menus.js';
 
-export function Dialog({ title, icon, size = 'narrow', class: extra = '', t, onClose, top, foot, children, box }) {
+export function Dialog({ title, icon, size = 'narrow', class: extra = '', t, onClose, top, foot, children, box, initial }) {
+  const own = useRef(null);
+  const frame = box ?? own;
   useEscape(onClose);
+  useFocusTrap(frame, true, initial);
   return (
     <div class="overlay" onMouseDown={onBackdrop(onClose)}>
-      <div class={'dialog dialog--' + size + ' ' + extra} role="dialog" aria-modal="true" aria-label={title} ref={box}>
+      <div class={'dialog dialog--' + size + ' ' + extra} role="dialog" aria-modal="true" aria-label={title} ref={frame} tabIndex={-1}>
         <div class="dialog__head">
           {icon && <Icon name={icon} size={17} />}
           <span class="dialog__title">{title}</span>

@@ -60,13 +60,13 @@ export function NavLinks({ links, t }) {
       <nav class="nav">
         <div class="nav__ruler" aria-hidden="true" ref={ruler}>
           {links.map((link, i) => (
-            <span class="nav__link" key={i}>
+            <span class="nav__link" key={i} dir="auto">
               {label(link)}
             </span>
           ))}
         </div>
         {links.slice(0, shown).map((link, i) => (
-          <button type="button" class="nav__link" key={i} data-tip={link.url} onClick={() => openLink(link.url)}>
+          <button type="button" class="nav__link" key={i} dir="auto" data-tip={link.url} onClick={() => openLink(link.url)}>
             {label(link)}
           </button>
         ))}
@@ -90,6 +90,7 @@ export function NavLinks({ links, t }) {
                     role="menuitem"
                     class="menu__item"
                     key={i}
+                    dir="auto"
                     data-tip={link.url}
                     onClick={() => {
                       openLink(link.url);

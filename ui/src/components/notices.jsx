@@ -21,7 +21,7 @@ function Toast({ toast, onDismiss }) {
   return (
     <div class={'toast ' + (error ? 'toast--error' : 'toast--ok')} onClick={() => onDismiss(toast.id)}>
       <Icon name={error ? 'alert' : 'check'} size={16} />
-      <span class="toast__text">{toast.text}</span>
+      <span class="toast__text" dir="auto">{toast.text}</span>
     </div>
   );
 }

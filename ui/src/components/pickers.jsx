@@ -141,7 +141,7 @@ export function Dropdown({ value, options, onChange, placeholder, label, size = 
   const face = (o) => (
     <>
       {o.icon}
-      <span class="dropdown__label">{o.label}</span>
+      <span class="dropdown__label" dir="auto">{o.label}</span>
       {o.hint && <span class="dropdown__hint">{o.hint}</span>}
     </>
   );

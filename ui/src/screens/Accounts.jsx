@@ -40,7 +40,7 @@ function Who({ account, client, t }) {
           <ClassIcon id={account.class} size={19} />
         </span>
       )}
-      <span class="account__nick">{account.nick}</span>
+      <span class="account__nick" dir="auto">{account.nick}</span>
     </>
   );
 }
@@ -148,7 +148,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
       >
         <span class="account__login">
           <span class="account__dot" />
-          <span class="account__text">{account.login}</span>
+          <span class="account__text" dir="auto">{account.login}</span>
         </span>
         <span class="account__who" data-tip={account.login}>
           <Who account={account} client={client} t={t} />

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, formatError } from '../api/binding.js';
 import { BrandMark } from '../components/BrandMark.jsx';
+import { useFocusTrap } from '../components/focusTrap.js';
 import { onBackdrop, useEscape } from '../components/menus.js';
 import { formatSize } from '../i18n/text.js';
 
@@ -13,6 +14,8 @@ export const SELF_UPDATE_DELAY_MS = 900;
 // the card with Retry and Skip. Escape and presses outside do nothing.
 export function SelfUpdateScreen({ update, progress, t, onSkip }) {
   const [error, setError] = useState('');
+  const card = useRef(null);
+  useFocusTrap(card);
   const run = () => {
     const tr = t;
     setError('');
@@ -26,7 +29,7 @@ export function SelfUpdateScreen({ update, progress, t, onSkip }) {
   const percent = Math.round(progress.percent);
   const total = progress.bytesTotal > 0 ? progress.bytesTotal : update.size;
   return (
-    <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('selfupd.title')}>
+    <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('selfupd.title')} ref={card} tabIndex={-1}>
       <div class="selfupd__panel">
         <BrandMark size={44} />
         <h2 class="selfupd__title">{t('selfupd.title')}</h2>
@@ -41,7 +44,7 @@ export function SelfUpdateScreen({ update, progress, t, onSkip }) {
           </>
         ) : (
           <>
-            <p class="selfupd__error" role="alert">
+            <p class="selfupd__error" role="alert" dir="auto">
               {error}
             </p>
             <div class="selfupd__buttons">
@@ -63,17 +66,18 @@ export function SelfUpdateScreen({ update, progress, t, onSkip }) {
 export function WhatsNewCard({ record, t }) {
   const [open, setOpen] = useState(true);
   const ok = useRef(null);
+  const card = useRef(null);
   const close = () => setOpen(false);
-  useEffect(() => ok.current?.focus(), []);
+  useFocusTrap(card, open, ok);
   useEscape(close, open);
   if (!open) return null;
   return (
-    <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('whatsnew.title')} onMouseDown={onBackdrop(close)}>
+    <div class="selfupd" role="dialog" aria-modal="true" aria-label={t('whatsnew.title')} ref={card} tabIndex={-1} onMouseDown={onBackdrop(close)}>
       <div class="selfupd__panel">
         <BrandMark size={44} />
         <h2 class="selfupd__title">{t('whatsnew.title')}</h2>
         <div class="selfupd__version">{t('selfupd.version', { version: record.version })}</div>
-        <p class="selfupd__notes">{record.notes}</p>
+        <p class="selfupd__notes" dir="auto">{record.notes}</p>
         <button type="button" class="btn btn--primary" ref={ok} onClick={close}>
           {t('whatsnew.ok')}
         </button>

@@ -49,7 +49,19 @@ const LinkButton = ({ url }) => (
   </button>
 );
 
-function Graphics({ game, resolutions, t, edit }) {
+// A failed read shows its text and a way to read again; until an answer, a spinner.
+function Graphics({ game, error, resolutions, t, edit, onRetry }) {
+  if (!game && error) {
+    return (
+      <div class="note note--warn note--more settings__error" role="alert">
+        <Icon name="alert" size={16} />
+        <span dir="auto">{error}</span>
+        <button type="button" class="btn btn--ghost btn--sm settings__retry" onClick={onRetry}>
+          {t('selfupd.retry')}
+        </button>
+      </div>
+    );
+  }
   if (!game) return <span class="spinner" />;
   if (!game.available) return <p class="note note--warn">{t('settings.videoMissing')}</p>;
   const switches = (list) => (
@@ -102,6 +114,9 @@ export function SettingsDialog({ config, boot, clientVersion, t, onSave, onReset
   const [tab, setTab] = useState('general');
   const [work, setWork] = useState(() => copy(config));
   const [game, setGame] = useState(null);
+  // The text of the last failed read of the game settings, and the count of reads asked for again.
+  const [gameError, setGameError] = useState('');
+  const [gameTry, setGameTry] = useState(0);
   const [resolutions, setResolutions] = useState([]);
   const [saving, setSaving] = useState(false);
   const failed = (rejection) => onToast(formatError(t, rejection), 'error');
@@ -116,9 +131,13 @@ export function SettingsDialog({ config, boot, clientVersion, t, onSave, onReset
 
   useEffect(() => {
     if (tab !== 'video' || game) return;
-    api.gameSettingsRead().then(setGame, failed);
+    setGameError('');
+    api.gameSettingsRead().then(setGame, (rejection) => {
+      failed(rejection);
+      setGameError(formatError(t, rejection));
+    });
     api.gameResolutions().then(setResolutions, () => setResolutions([]));
-  }, [tab]);
+  }, [tab, gameTry]);
 
   // Edits made while a save runs are not part of it.
   const save = async () => {
@@ -228,7 +247,7 @@ export function SettingsDialog({ config, boot, clientVersion, t, onSave, onReset
           <dl class="about__grid">
             {links.map((link, i) => (
               <div key={i}>
-                <dt>{pickLocalized(link.label, t.lang)}</dt>
+                <dt dir="auto">{pickLocalized(link.label, t.lang)}</dt>
                 <dd>
                   <LinkButton url={link.url} />
                 </dd>
@@ -261,7 +280,7 @@ export function SettingsDialog({ config, boot, clientVersion, t, onSave, onReset
   );
   return (
     <Dialog title={t('settings.title')} size="wide" class="settings" t={t} onClose={onClose} top={tabs} foot={foot}>
-      {tab === 'general' ? general : tab === 'video' ? <Graphics game={game} resolutions={resolutions} t={t} edit={editGame} /> : about}
+      {tab === 'general' ? general : tab === 'video' ? <Graphics game={game} error={gameError} resolutions={resolutions} t={t} edit={editGame} onRetry={() => setGameTry((n) => n + 1)} /> : about}
     </Dialog>
   );
 }

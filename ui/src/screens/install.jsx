@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { api, formatError } from '../api/binding.js';
 import { BrandMark } from '../components/BrandMark.jsx';
 import { Dialog } from '../components/Dialog.jsx';
+import { useFocusTrap } from '../components/focusTrap.js';
 import { Switch } from '../components/fields.jsx';
 import { Icon } from '../components/icons.jsx';
 import { formatSize, pluralForm } from '../i18n/text.js';
@@ -42,7 +43,7 @@ export function probeVerdict(probe, plan) {
 const Warning = ({ text, children }) => (
   <p class={'note note--warn' + (children ? ' note--more' : '')}>
     <Icon name="alert" size={16} />
-    <span>{text}</span>
+    <span dir="auto">{text}</span>
     {children}
   </p>
 );
@@ -93,13 +94,14 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
   const can = dir !== '' && probed === dir && !v.readOnly && !v.noSpace && !v.occupied && error === '';
   const sub = v.occupied ? appendFolderName(dir, folderName) : dir;
 
-  // The main button takes the focus when it first can act, unless the player is already busy
-  // elsewhere in the dialog.
+  // The main button takes the focus when it first can act (until then the dialog itself holds
+  // it), unless the player has already moved on to a control of the dialog.
   const focused = useRef(false);
   useEffect(() => {
     if (!can || focused.current) return;
     focused.current = true;
-    if (!box.current.contains(document.activeElement)) main.current.focus();
+    const at = document.activeElement;
+    if (at === box.current || !box.current.contains(at)) main.current.focus();
   }, [can]);
 
   const browse = async () => {
@@ -139,7 +141,7 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
     </>
   );
   return (
-    <Dialog title={t('install.title')} icon="download" class="install" t={t} onClose={onClose} foot={foot} box={box}>
+    <Dialog title={t('install.title')} icon="download" class="install" t={t} onClose={onClose} foot={foot} box={box} initial={main}>
       <p class="install__lead">{lead}</p>
       <div class="field">
         <div class="field__label">{t('install.where')}</div>
@@ -174,8 +176,10 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
 }
 
 export function SettleScreen({ dir, t }) {
+  const card = useRef(null);
+  useFocusTrap(card);
   return (
-    <div class="selfupd selfupd__card" role="dialog" aria-modal="true" aria-label={t('settle.title')}>
+    <div class="selfupd selfupd__card" role="dialog" aria-modal="true" aria-label={t('settle.title')} ref={card} tabIndex={-1}>
       <div class="selfupd__panel">
         <BrandMark size={44} />
         <h2 class="selfupd__title">{t('settle.title')}</h2>

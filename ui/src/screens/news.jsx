@@ -73,9 +73,9 @@ export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', 
       <div class="hero__scrim" />
       {slide ? (
         <div class="hero__body">
-          {badge !== '' && <span class="hero__badge">{badge}</span>}
-          <h2 class="hero__title">{pickLocalized(slide.title, t.lang)}</h2>
-          {text !== '' && <p class="hero__text">{text}</p>}
+          {badge !== '' && <span class="hero__badge" dir="auto">{badge}</span>}
+          <h2 class="hero__title" dir="auto">{pickLocalized(slide.title, t.lang)}</h2>
+          {text !== '' && <p class="hero__text" dir="auto">{text}</p>}
           {slide.url && (
             <button type="button" class="hero__more" onClick={() => openLink(slide.url)}>
               {t('hero.more')}
@@ -127,7 +127,7 @@ export function QuickTiles({ tiles, t }) {
         if (!tile.icon) {
           return (
             <button type="button" class="tile" key={i} style={picture(tile.image)} onClick={press}>
-              <span class="tile__label">{title}</span>
+              <span class="tile__label" dir="auto">{title}</span>
             </button>
           );
         }
@@ -135,8 +135,8 @@ export function QuickTiles({ tiles, t }) {
         return (
           <button type="button" class={'quick' + (tile.tone ? ' quick--' + tile.tone : '')} key={i} onClick={press}>
             <span class="quick__icon">{drawn && <Icon name={drawn} size={19} />}</span>
-            <span class="quick__title">{title}</span>
-            {hasText(tile.text) && <span class="quick__text">{pickLocalized(tile.text, t.lang)}</span>}
+            <span class="quick__title" dir="auto">{title}</span>
+            {hasText(tile.text) && <span class="quick__text" dir="auto">{pickLocalized(tile.text, t.lang)}</span>}
           </button>
         );
       })}
@@ -148,7 +148,7 @@ export function NoticeBanner({ text }) {
   return (
     <div class="banner banner--notice">
       <Icon name="alert" size={17} />
-      <span class="banner__text">{text}</span>
+      <span class="banner__text" dir="auto">{text}</span>
     </div>
   );
 }

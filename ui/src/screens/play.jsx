@@ -52,7 +52,7 @@ export function StopPickDialog({ clients, preset, t, onConfirm, onClose }) {
         {clients.map((c) => (
           <label class="stop-list__row" key={c.pid}>
             <input type="checkbox" checked={chosen.includes(c.pid)} onChange={() => toggle(c.pid)} />
-            <span class="stop-list__name">{clientLabel(c) || t('stop.unknown')}</span>
+            <span class="stop-list__name" dir="auto">{clientLabel(c) || t('stop.unknown')}</span>
             <span class="stop-list__pid">{t('stop.pid', { pid: c.pid })}</span>
           </label>
         ))}
