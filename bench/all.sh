@@ -49,9 +49,11 @@ for m in re.finditer(r"^(accounts_list|fetch_content)\s+(\d+)\s+([-\d.]+)\s+([-\
     rows.append((f"{m[1]} answer p99 under load", "-", f"{m[4]} ms (p50 {m[3]})", "-", "-", "<= 50 ms"))
 
 text = log("window") if "window" in names else ""
-m = re.search(r"median ([\d.]+) ms of (\d+) runs \(goal (\d+) ms\)", text)
+m = re.search(r"median of (\d+) runs: launcher ([\d.]+) ms, (.+?) ([\d.]+) ms, ratio ([\d.]+) \(goal (<= [\d.]+)\)", text)
 if m:
-    rows.append(("window shown with the page painted", "-", f"{m[1]} ms (median of {m[2]})", "-", "-", f"<= {m[3]} ms"))
+    load = re.search(r"load average before: ([\d.]+)", text)
+    measure = "window shown with the page painted" + (f" (load {load[1]})" if load else "")
+    rows.append((measure, f"bare WebKitGTK ({m[3]})", f"{m[2]} ms (median of {m[1]})", f"{m[4]} ms", m[5], m[6]))
 
 text = log("token_socket") if "token_socket" in names else ""
 for m in re.finditer(r"^\((a|b|c)\) ([^:]+): (?:token after ([\d.]+) s \(\w+\)|no answer within ([\d.]+) s); peak RSS ([\d.]+) MiB", text, re.M):

@@ -19,9 +19,13 @@
 #include "core/encoding.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/page_assets.h"
+#include "shell/gtk/start_trace.h"
 
 namespace velmor::shell {
 namespace {
+
+// The tag of the start trace's handler of the view's first drawing.
+char kTraceDraw = 0;
 
 bool starts_with(const char* s, std::string_view prefix) { return std::string_view(s).starts_with(prefix); }
 
@@ -85,6 +89,9 @@ class PageResponder final : public app::Responder {
   PageResponder(std::shared_ptr<GuiQueue> queue, WebKitScriptMessageReply* reply, JSCContext* js)
       : queue_(std::move(queue)), reply_(webkit_script_message_reply_ref(reply)),
         js_(JSC_CONTEXT(g_object_ref(js))) {}
+
+  // Names the answer in the start trace.
+  void trace_as(std::string command) { traced_ = std::move(command); }
   ~PageResponder() override { finish(reply_error("the command ended without an answer")); }
 
   void resolve(std::string json) override { finish(reply_ok(json)); }
@@ -93,7 +100,8 @@ class PageResponder final : public app::Responder {
  private:
   void finish(std::string text) {
     if (done_.exchange(true)) return;
-    queue_->post([reply = reply_, js = js_, text = std::move(text)] {
+    queue_->post([reply = reply_, js = js_, text = std::move(text), traced = std::move(traced_)] {
+      if (!traced.empty()) start_mark("answered " + traced);
       JSCValue* value = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
@@ -105,6 +113,7 @@ class PageResponder final : public app::Responder {
   std::shared_ptr<GuiQueue> queue_;
   WebKitScriptMessageReply* reply_;
   JSCContext* js_;
+  std::string traced_;
   std::atomic<bool> done_{false};
 };
 
@@ -251,6 +260,10 @@ struct GtkShell::Impl {
 
   void handle(BridgeMessage message, const std::shared_ptr<PageResponder>& responder) {
     if (message.operation == "invoke") {
+      if (start_trace_on()) {
+        start_mark("asked " + message.command);
+        responder->trace_as(message.command);
+      }
       app::Request request;
       request.command = message.command;
       request.args = std::move(message.args);
@@ -333,6 +346,8 @@ struct GtkShell::Impl {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     // A new document starts without subscriptions.
     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->listeners.clear();
+    if (event == WEBKIT_LOAD_COMMITTED) start_mark("page committed");
+    if (event == WEBKIT_LOAD_FINISHED) start_mark("page loaded");
   }
 
   static void on_zoom(GObject* view, GParamSpec*, gpointer) {
@@ -391,18 +406,17 @@ struct GtkShell::Impl {
     gtk_window_present_with_time(GTK_WINDOW(window), time);
   }
 
+  void make_context();
+  Result<> make_view();
+  void make_window();
   Result<> open_window();
 };
 
-Result<> GtkShell::Impl::open_window() {
-  if (window != nullptr) return {};
+// The web context with the page's scheme and the asset scheme, both secure and open to CORS.
+void GtkShell::Impl::make_context() {
   const AppContext& ctx = setup.context;
-  const WindowSettings& w = ctx.window;
-  page_prefix = std::string(ctx.page_origin) + "/";
-  asset_prefix = std::string(ctx.asset_origin) + "/";
   const std::string page_scheme = scheme_of(ctx.page_origin);
   const std::string asset_scheme = scheme_of(ctx.asset_origin);
-
   context = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context, page_scheme.c_str(), &Impl::on_page_request, this,
                                          nullptr);
@@ -413,7 +427,16 @@ Result<> GtkShell::Impl::open_window() {
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
   }
+  if (start_trace_on()) {
+    g_signal_connect(context, "initialize-web-extensions",
+                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { start_mark("web process"); }),
+                     nullptr);
+  }
+}
 
+// The view: the bridge's message handler and script, the settings, and the refusals of
+// navigation, new windows, zoom, permissions and the context menu.
+Result<> GtkShell::Impl::make_view() {
   content = webkit_user_content_manager_new();
   const std::string handler_name(kMessageHandlerName);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
@@ -449,7 +472,18 @@ Result<> GtkShell::Impl::open_window() {
   g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
                                                   gpointer) -> GtkWidget* { return nullptr; }),
                    nullptr);
+  if (setup.context.window.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view, &clear);
+  }
+  return {};
+}
 
+// The window "main" around the view, with the context's title, sizes, frame and icon; realized,
+// not shown.
+void GtkShell::Impl::make_window() {
+  const AppContext& ctx = setup.context;
+  const WindowSettings& w = ctx.window;
   window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window);
   gtk_window_set_title(win, std::string(w.title).c_str());
@@ -467,8 +501,6 @@ Result<> GtkShell::Impl::open_window() {
       gtk_widget_set_visual(window, rgba);
     }
     gtk_widget_set_app_paintable(window, TRUE);
-    const GdkRGBA clear{0, 0, 0, 0};
-    webkit_web_view_set_background_color(view, &clear);
   }
   const int icon = ctx.icon_size;
   if (icon > 0 && ctx.icon_rgba.size() == static_cast<std::size_t>(icon) * icon * 4) {
@@ -488,20 +520,46 @@ Result<> GtkShell::Impl::open_window() {
   g_signal_connect(window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<Impl*>(self)->visible = false;
                    }), this);
+  if (start_trace_on()) {
+    g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       start_mark("window mapped");
+                       return FALSE;
+                     }), nullptr);
+    g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget* v, cairo_t*, gpointer) -> gboolean {
+                             if (gtk_widget_get_mapped(v)) {
+                               start_mark("view drawn");
+                               g_signal_handlers_disconnect_by_data(v, &kTraceDraw);
+                             }
+                             return FALSE;
+                           }), &kTraceDraw);
+  }
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_realize(window);
+}
+
+Result<> GtkShell::Impl::open_window() {
+  if (window != nullptr) return {};
+  const WindowSettings& w = setup.context.window;
+  page_prefix = std::string(setup.context.page_origin) + "/";
+  asset_prefix = std::string(setup.context.asset_origin) + "/";
+  make_context();
+  if (auto made = make_view(); !made) return made;
+  make_window();
   exists = true;
   if (w.visible) {
     gtk_widget_show(window);
     if (w.focus) present();
   }
   webkit_web_view_load_uri(view, (page_prefix + std::string(w.url)).c_str());
+  start_mark("window created, page asked");
   return {};
 }
 
-GtkShell::GtkShell(ShellSetup setup) : impl_(std::make_unique<Impl>(std::move(setup))) {}
+GtkShell::GtkShell(ShellSetup setup) : impl_(std::make_unique<Impl>(std::move(setup))) {
+  start_mark("gtk ready");
+}
 
 GtkShell::~GtkShell() {
   impl_->queue->close();
