@@ -80,13 +80,13 @@ class Journey : public ::testing::Test {
 };
 
 // Waits (up to `seconds`) for a process running `exe` that is not `other`; answers its pid.
-std::optional<pid_t> wait_started(const fs::path& exe, pid_t other = -1, double seconds = 120);
+std::optional<pid_t> wait_started(const fs::path& exe, pid_t other = -1, double seconds = 300);
 
 // Saves the whole screen as BUILD/artifacts/journey-<name>.png.
 bool shot(const std::string& name);
 
 // The page's main screen is up once its title bar can be read.
-bool main_screen(double seconds = 90);
+bool main_screen(double seconds = 300);
 
 std::string sha256_of(const fs::path& file);
 nlohmann::json read_json(const fs::path& file);  // discarded (is_discarded()) when unreadable

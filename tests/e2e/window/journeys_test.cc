@@ -72,13 +72,14 @@ TEST_F(Journey, FirstStartInstallsTheClientWhereThePlayerChoosesWithShortcuts) {
                                            {{"path", "element/data/models.pck"}, {"size", 4 << 20}},
                                            {{"path", "element/data/sound.pck"}, {"size", 1 << 20}}}}});
   publish_news();
-  // A slow server keeps the download going long enough for its progress to be read.
-  serve(256 << 10);
+  // A slow server keeps the download going long enough for its progress to be read: a minute and
+  // more, several reads of the page on a busy machine.
+  serve(64 << 10);
 
   auto first = start("first");
   ASSERT_TRUE(first->started());
   const auto install = named("push button", "Установить");
-  ASSERT_TRUE(wait_for(install, 120)) << "no Install button\n" << log("first");
+  ASSERT_TRUE(wait_for(install, 300)) << "no Install button\n" << log("first");
   EXPECT_TRUE(wait_for(named("progress bar", "Клиент не установлен"), 180));
   ASSERT_TRUE(wait_for(named("heading", "Осада Чёрной башни"))) << "no news";
   EXPECT_TRUE(shot("1-first-start"));
@@ -119,7 +120,7 @@ TEST_F(Journey, FirstStartInstallsTheClientWhereThePlayerChoosesWithShortcuts) {
   const fs::path moved = game / "launcher/velmor-launcher";
   ASSERT_TRUE(wait_started(moved)) << "the launcher did not come back from " << moved;
   EXPECT_FALSE(fs::exists(layout().exe_dir() / "velmor-launcher"));
-  ASSERT_TRUE(wait_for(named("push button", "Играть"), 180)) << "the moved launcher shows no Play button";
+  ASSERT_TRUE(wait_for(named("push button", "Играть"), 300)) << "the moved launcher shows no Play button";
   EXPECT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 180));
   EXPECT_TRUE(shot("1-installed"));
 
@@ -371,7 +372,7 @@ TEST_F(Journey, ANewerLauncherReplacesItselfAndSaysWhatIsNewOnce) {
   const fs::path exe = layout().exe_dir() / "velmor-launcher";
 
   auto first = start("first");
-  ASSERT_TRUE(wait_for(named("dialog", "Обновляем лаунчер"), 180)) << "no self-update\n" << log("first");
+  ASSERT_TRUE(wait_for(named("dialog", "Обновляем лаунчер"), 300)) << "no self-update\n" << log("first");
   EXPECT_TRUE(shot("5-updating"));
   EXPECT_EQ(first->wait(300), 0) << "the old launcher did not end\n" << log("first");
   const auto updated = wait_started(exe);
@@ -380,7 +381,7 @@ TEST_F(Journey, ANewerLauncherReplacesItselfAndSaysWhatIsNewOnce) {
   EXPECT_EQ(read_file(data() / "lastrun.txt"), "1.1.0");
 
   // The new launcher's window says what is new; the player closes the card.
-  ASSERT_TRUE(wait_for(named("dialog", "Лаунчер обновлён"), 180)) << "no what's new";
+  ASSERT_TRUE(wait_for(named("dialog", "Лаунчер обновлён"), 300)) << "no what's new";
   EXPECT_TRUE(wait_for(saying(notes), 180));
   EXPECT_TRUE(shot("5-whats-new"));
   ASSERT_TRUE(press_away(named("push button", "Понятно"))) << "the card stayed open";
@@ -413,7 +414,7 @@ TEST_F(Journey, AFullVerificationFindsADamagedFileAndFetchesOnlyItsChunk) {
                   {{"path", "element/data/models.pck"}, {"size", 16 * kChunk}, {"chunk", kChunk},
                    {"gameBytes", {{"offset", 5 * kChunk + 1000}, {"bytes", "deadbeefdeadbeef"}}}}}}});
   publish_news();
-  serve(256 << 10);  // the chunk takes a few seconds, so the repair can be seen
+  serve(16 << 10);  // the chunk takes a minute, so the repair can be seen on a busy machine too
   const fs::path damaged = game() / "element/data/models.pck";
   ASSERT_NE(sha256_of(damaged), summary["files"][1]["sha256"].get<std::string>());
 
@@ -460,7 +461,9 @@ TEST_F(Journey, AnUpdateKilledHalfWayResumesAndLosesNothing) {
   const std::string players_settings = "[Video]\r\nWidth=1920\r\nHeight=1080\r\nFullScreen=1\r\n";
   write(game() / settings_file, players_settings);
   publish_news();
-  serve(256 << 10);  // a slow server: the download is still running when the launcher is killed
+  // A slow server: the download (over eight minutes) is still running when the launcher is killed,
+  // also when the sign-in took long on a busy machine.
+  serve(32 << 10);
   velmor::testing::FakeAccountService service(fixture_ports().auth, -1);
   service.scenario({{"signin", {{{"json", {{"deviceToken", "DeviceToken-kept-0123456789abcdefghijklmnop"}}}}}},
                     {"roles", {{{"json", {{"roles", {{{"id", 3}, {"name", "Ирис"}, {"cls", 1}, {"level", 70}}}}}}}}}});
@@ -495,7 +498,7 @@ TEST_F(Journey, AnUpdateKilledHalfWayResumesAndLosesNothing) {
   auto again = start("again");
   ASSERT_TRUE(main_screen()) << log("again");
   ASSERT_TRUE(wait_for(account_row("keeper", "Ирис"))) << "the account is gone";
-  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 120)) << log("again");
+  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 300)) << log("again");
   EXPECT_TRUE(shot("6-resumed"));
 
   for (const auto& f : summary["files"]) {

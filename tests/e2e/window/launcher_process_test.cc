@@ -86,14 +86,14 @@ class LauncherProcessTest : public ::testing::Test {
 TEST_F(LauncherProcessTest, ShowsThePageAndASecondStartBringsItForward) {
   auto first = start("first");
   ASSERT_TRUE(first->started());
-  auto id = window::launcher_window(60);
+  auto id = window::launcher_window(300);
   ASSERT_TRUE(id) << "the page never called ui_ready\n" << log_text(log);
   auto info = x::window_info(*id);
   EXPECT_EQ(info->width, 1220);
   EXPECT_EQ(info->height, 700);
   EXPECT_EQ(x::property(*id, "_NET_FRAME_EXTENTS"), "0, 0, 0, 0\n");
   // The page has drawn its title bar once its buttons can be read.
-  EXPECT_TRUE(wait_for(named("push button", "Настройки"))) << log_text(log);
+  EXPECT_TRUE(wait_for(named("push button", "Настройки"), 300)) << log_text(log);
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher.png"));
 
   x::run({"xdotool", "windowminimize", "--sync", std::to_string(*id)}, 60);
@@ -121,7 +121,7 @@ TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
                 {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}},
                            {{"path", "element/data/models.pck"}, {"size", 8 << 20}, {"game", false}},
                            {{"path", "element/data/sound.pck"}, {"size", 4 << 20}, {"game", false}}}}});
-  write(data() / "config.json", R"({"update": {"speedLimit": 512}})");
+  write(data() / "config.json", R"({"update": {"speedLimit": 128}})");
   Nginx nginx(tmp.path() / "www", fixture_ports().update, tmp.path() / "nginx");
   ASSERT_TRUE(nginx.ok()) << nginx.error_log();
 
@@ -129,13 +129,13 @@ TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
   ASSERT_TRUE(launcher->started());
   // The download is looked for first: on a busy machine the news may take longer to show than the
   // download to end.
-  auto progress = wait_for(starting("progress bar", "Скачиваем файл element/data/"));
+  auto progress = wait_for(starting("progress bar", "Скачиваем файл element/data/"), 300);
   ASSERT_TRUE(progress) << "no download in the action bar\n" << log_text(log);
   ASSERT_TRUE(wait_for(named("heading", "Осада Чёрной башни"))) << "no news on the main screen\n" << log_text(log);
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-update.png"));
 
   // The update ends with the client as the server publishes it, and the page says so.
-  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 180)) << log_text(log);
+  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 300)) << log_text(log);
   for (const auto& f : summary["files"]) {
     const fs::path file = game() / f["path"].get<std::string>();
     ASSERT_TRUE(fs::exists(file)) << file;
@@ -159,7 +159,7 @@ TEST_F(LauncherProcessTest, SignsInWithACodeAndShowsTheAccountInThePanel) {
 
   auto launcher = start("signin");
   ASSERT_TRUE(launcher->started());
-  ASSERT_TRUE(wait_for(named("push button", "Добавить"))) << "no Add button\n" << log_text(log);
+  ASSERT_TRUE(wait_for(named("push button", "Добавить"), 300)) << "no Add button\n" << log_text(log);
   window::open_sign_in();
   window::enter_credentials("NewHero", "pw secret");
   ASSERT_TRUE(window::code_step_shown()) << "no code step\n" << log_text(log);

@@ -135,20 +135,6 @@ Clock::time_point deadline(double seconds) {
 
 double left(Clock::time_point end) { return std::chrono::duration<double>(end - Clock::now()).count(); }
 
-// Whether an entry shows `text`: as it is, or as one mark a character (a password entry).
-bool holds(const A11yNode& entry, const std::string& text) {
-  if (entry.text == text) return true;
-  std::size_t characters = 0;
-  for (unsigned char c : text) characters += (c & 0xC0) != 0x80;
-  if (characters == 0) return false;
-  for (const char* mark : {"\u2022", "\u25CF", "*"}) {
-    std::string marks;
-    for (std::size_t i = 0; i < characters; ++i) marks += mark;
-    if (entry.text == marks) return true;
-  }
-  return false;
-}
-
 // Waits for `done` after an action: true once it holds; false when it still does not hold after
 // kAgainSeconds and two looks at least, or at `end`.
 bool took_effect(const std::function<bool()>& done, Clock::time_point end) {
@@ -212,7 +198,7 @@ bool type_into(const Pick& entry, const std::string& text, const std::function<b
     type(text);
     if (took_effect([&] {
           auto now = shown(entry, app);
-          return !now.empty() && (shows ? shows(now.front().text) : holds(now.front(), text));
+          return !now.empty() && (shows ? shows(now.front().text) : now.front().text == text);
         }, end))
       return true;
     if (left(end) <= 0) return false;

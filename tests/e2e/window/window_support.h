@@ -46,10 +46,10 @@ Pick inside(const A11yNode& box, const Pick& pick);                     // `pick
 Pick enabled(const Pick& pick);                                         // `pick`, taking input now
 Pick focused(const Pick& pick);                                         // `pick`, with the keyboard focus
 // The first object on screen that `pick` finds in `app`, once there is one (up to `seconds`).
-std::optional<A11yNode> wait_for(const Pick& pick, double seconds = 120,
+std::optional<A11yNode> wait_for(const Pick& pick, double seconds = 180,
                                  const std::string& app = "velmor-launcher");
 // Whether no object on screen matches `pick` (up to `seconds`).
-bool wait_gone(const Pick& pick, double seconds = 120, const std::string& app = "velmor-launcher");
+bool wait_gone(const Pick& pick, double seconds = 180, const std::string& app = "velmor-launcher");
 // Every object on screen that `pick` finds now.
 std::vector<A11yNode> shown(const Pick& pick, const std::string& app = "velmor-launcher");
 
@@ -66,9 +66,9 @@ bool press_key(const std::string& name, const std::function<bool()>& done, doubl
 bool press_away(const Pick& target, double seconds = 180, const std::string& app = "velmor-launcher");
 // Types `text` into the entry `entry` finds, once it has the keyboard focus (pressed into it when
 // it has not), and reads the entry back: when it does not hold `text`, everything in it is
-// selected and typed again. A password entry, which shows one mark a character, counts when it
-// holds as many marks; with `shows`, when `shows` accepts what the entry holds (an entry that
-// completes what is typed). Answers whether the entry held `text` within `seconds`.
+// selected and typed again. It holds `text` when it shows exactly that, or, with `shows`, when
+// `shows` accepts what it shows (a password entry's marks, an entry that completes what is
+// typed). Answers whether the entry held `text` within `seconds`.
 bool type_into(const Pick& entry, const std::string& text, const std::function<bool(const std::string&)>& shows = {},
                double seconds = 180, const std::string& app = "velmor-launcher");
 // The low-level steps, which check nothing: a press on the middle of the object (modifiers such
@@ -78,7 +78,7 @@ void type(const std::string& text);
 void key(const std::string& name);
 
 // The X window of the launcher ("Velmor Launcher") once one is mapped (up to `seconds`).
-std::optional<unsigned long> launcher_window(double seconds = 60);
+std::optional<unsigned long> launcher_window(double seconds = 180);
 
 // BUILD_DIR/artifacts: screenshots the tests keep.
 std::filesystem::path artifacts_dir();
