@@ -14,7 +14,8 @@ runs=${2:-3}
 jobs=${3:-8}
 out=$dir/loaded-window-stage
 mkdir -p "$out"
-rm -f "$out"/run-*.log "$out"/load.txt
+rm -f "$out"/run-*.log
+: >"$out/load.txt"
 
 pids=()
 stop() {

@@ -22,12 +22,16 @@ void open_sign_in() {
 void enter_credentials(const std::string& login, const std::string& password) {
   ASSERT_TRUE(wait_for(focused(entry("Логин")))) << "the sign-in dialog did not open on its login field";
   ASSERT_TRUE(type_into(entry("Логин"), login)) << "the login field does not hold " << login;
-  // The password field shows a mark for each character, whichever mark the web engine draws.
+  // The password field ("password text") shows a mark for each character, whichever mark the web
+  // engine draws, and its placeholder while it is empty.
   const auto characters = [](const std::string& text) {
     return std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
   };
-  const auto as_long = [&](const std::string& shown) { return characters(shown) == characters(password); };
-  ASSERT_TRUE(type_into(entry("Пароль"), password, as_long)) << "the password field does not hold the password";
+  const auto as_long = [&](const std::string& shown) {
+    return shown != "Пароль" && characters(shown) == characters(password);
+  };
+  ASSERT_TRUE(type_into(named("password text", "Пароль"), password, as_long))
+      << "the password field does not hold the password";
   // Sent once the form is gone: the code step, the characters, or the dialog closed.
   ASSERT_TRUE(press(named("push button", "Войти"), [] { return shown(named("push button", "Войти")).empty(); }))
       << "the sign-in was not sent";
