@@ -92,12 +92,18 @@ TEST_F(Journey, FirstStartInstallsTheClientWhereThePlayerChoosesWithShortcuts) {
   const auto select = named("push button", "Select");
   ASSERT_TRUE(press(browse, [&] { return !shown(select).empty(); })) << "no folder dialog";
   // The folder dialog has the keyboard; its location field (GTK's entry, a "text"; the page's are
-  // "entry") takes the folder's path with its closing slash, which opens the folder: without it the
-  // field completes the name with a selected slash, and Select stays insensitive while it does.
+  // "entry") takes the folder's path. The field may complete the folder's name with a selected
+  // slash, a folder to look into, for which Select is insensitive: the slash is taken back.
   ASSERT_TRUE(x::wait_until([&] { return active_window() != main_window; }, 180));
   const auto location = [](const A11yNode& n) { return n.role == "text"; };
   ASSERT_TRUE(press_key("ctrl+l", [&] { return !shown(focused(location)).empty(); })) << "no location field";
-  ASSERT_TRUE(type_into(location, games.string() + "/")) << "the location field does not hold " << games;
+  const auto path_of_games = [&](const std::string& text) { return text == games.string() || text == games.string() + "/"; };
+  ASSERT_TRUE(type_into(location, games.string(), path_of_games)) << "the location field does not hold " << games;
+  const auto holds_games = [&] {
+    auto field = shown(location);
+    return !field.empty() && field.front().text == games.string();
+  };
+  if (!holds_games()) ASSERT_TRUE(press_key("Delete", holds_games)) << "the location field keeps its completion";
   EXPECT_TRUE(shot("1-folder-dialog"));
   ASSERT_TRUE(press_away(select)) << "the folder dialog stayed open";
   const std::string chosen = (games / "Velmor Quorvath 1.4.2").string();
