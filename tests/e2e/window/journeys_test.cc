@@ -96,6 +96,11 @@ TEST_F(Journey, FirstStartInstallsTheClientWhereThePlayerChoosesWithShortcuts) {
   // slash, a folder to look into, for which Select is insensitive: the slash is taken back.
   ASSERT_TRUE(x::wait_until([&] { return active_window() != main_window; }, 180));
   const auto location = [](const A11yNode& n) { return n.role == "text"; };
+  // It opens on the recent files, where Select is insensitive: first the home folder, with Games.
+  const auto home_listed = [] {
+    return !shown([](const A11yNode& n) { return n.role != "text" && n.role != "entry" && (n.name == "Games" || n.text == "Games"); }).empty();
+  };
+  ASSERT_TRUE(press_key("alt+Home", home_listed)) << "the folder dialog did not go to the home folder";
   ASSERT_TRUE(press_key("ctrl+l", [&] { return !shown(focused(location)).empty(); })) << "no location field";
   const auto path_of_games = [&](const std::string& text) { return text == games.string() || text == games.string() + "/"; };
   ASSERT_TRUE(type_into(location, games.string(), path_of_games)) << "the location field does not hold " << games;
