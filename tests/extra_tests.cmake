@@ -15,9 +15,11 @@ if(VELMOR_BUILD_GTK)
   set(_window_env ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
   # The program's own tests and the player journeys run with the fixture servers' tests instead,
   # since the page talks to whatever listens on the test build's ports.
+  # Their limit only bounds a test that hangs: a journey's steps each wait for what they need, which
+  # on a busy machine (every core taken by other work) takes several times as long as on a calm one.
   set(_program_tests "LauncherProcessTest.*:Journey.*")
   gtest_discover_tests(velmor_window_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_program_tests}"
     PROPERTIES TIMEOUT 300 RESOURCE_LOCK x_display LABELS window ${_window_env})
   gtest_discover_tests(velmor_window_tests DISCOVERY_TIMEOUT 60 TEST_FILTER "${_program_tests}"
-    PROPERTIES TIMEOUT 300 RESOURCE_LOCK fixture_ports LABELS window ${_window_env})
+    PROPERTIES TIMEOUT 1200 RESOURCE_LOCK fixture_ports LABELS window ${_window_env})
 endif()

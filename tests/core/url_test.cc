@@ -32,15 +32,15 @@ TEST(Url, AgreesWithNodeTable) {
       continue;
     }
     ASSERT_TRUE(u.has_value()) << u.error().message;
-    EXPECT_EQ(u->href(), c["href"]);
-    EXPECT_EQ(u->scheme + ":", c["protocol"]);
-    EXPECT_EQ(u->username, c["username"]);
-    EXPECT_EQ(u->password, c["password"]);
-    EXPECT_EQ(u->host.value_or(""), c["hostname"]);
-    EXPECT_EQ(u->port ? std::to_string(*u->port) : "", c["port"]);
-    EXPECT_EQ(u->pathname(), c["pathname"]);
-    EXPECT_EQ(u->query && !u->query->empty() ? "?" + *u->query : "", c["search"]);
-    EXPECT_EQ(u->fragment && !u->fragment->empty() ? "#" + *u->fragment : "", c["hash"]);
+    EXPECT_EQ(u->href(), c["href"].get<std::string>());
+    EXPECT_EQ(u->scheme + ":", c["protocol"].get<std::string>());
+    EXPECT_EQ(u->username, c["username"].get<std::string>());
+    EXPECT_EQ(u->password, c["password"].get<std::string>());
+    EXPECT_EQ(u->host.value_or(""), c["hostname"].get<std::string>());
+    EXPECT_EQ(u->port ? std::to_string(*u->port) : "", c["port"].get<std::string>());
+    EXPECT_EQ(u->pathname(), c["pathname"].get<std::string>());
+    EXPECT_EQ(u->query && !u->query->empty() ? "?" + *u->query : "", c["search"].get<std::string>());
+    EXPECT_EQ(u->fragment && !u->fragment->empty() ? "#" + *u->fragment : "", c["hash"].get<std::string>());
 
     // A serialised URL parses to itself.
     auto again = parse(u->href());

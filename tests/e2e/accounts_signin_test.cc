@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "accounts/fake_service.h"
+#include "support/fixtures.h"
 #include "support/headless.h"
 
 namespace velmor {
@@ -16,11 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeAccountService;
-
-int auth_port() {
-  auto ports = json::parse(test::read_file(std::string(VELMOR_BINARY_DIR) + "/fixture-config/ports.json"));
-  return ports.at("auth").get<int>();
-}
 
 const std::string kToken = "DeviceToken-0123456789abcdefghijklmnopqrstu";  // 43 bytes
 const std::string kOtherToken = "OtherDevice-0123456789abcdefghijklmnopqrstu";
@@ -31,7 +27,7 @@ json refused(int status, const std::string& code) { return {{"status", status}, 
 
 class Accounts : public ::testing::Test {
  protected:
-  std::unique_ptr<FakeAccountService> service = std::make_unique<FakeAccountService>(auth_port(), -1);
+  std::unique_ptr<FakeAccountService> service = std::make_unique<FakeAccountService>(test::fixture_ports().auth, -1);
   test::Layout layout;
   std::unique_ptr<test::Headless> app;
 
@@ -207,7 +203,7 @@ TEST_F(Accounts, SignInFailuresChangeNothing) {
 }
 
 TEST_F(Accounts, RedirectIsNotFollowed) {
-  const std::string elsewhere = "http://localhost:" + std::to_string(auth_port()) + "/elsewhere";
+  const std::string elsewhere = "http://localhost:" + std::to_string(test::fixture_ports().auth) + "/elsewhere";
   service->scenario({{"signin", {{"status", 302}, {"raw", ""}, {"headers", {{"Location", elsewhere}}}}},
                      {"roles", {{"status", 302}, {"raw", ""}, {"headers", {{"Location", elsewhere}}}}},
                      {"elsewhere", signed_in()}});

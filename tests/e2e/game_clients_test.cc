@@ -19,6 +19,8 @@
 #include "platform/process_control.h"
 #include "app/shell.h"
 #include "support/fake_client.h"
+#include "support/processes.h"
+#include "support/fixtures.h"
 #include "support/headless.h"
 
 namespace velmor {
@@ -28,11 +30,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeAccountService;
-
-int auth_port() {
-  auto ports = json::parse(test::read_file(std::string(VELMOR_BINARY_DIR) + "/fixture-config/ports.json"));
-  return ports.at("auth").get<int>();
-}
 
 const std::string kDeviceA = "DeviceTokenA-0123456789abcdefghijklmnopqrst";  // 43 bytes
 const std::string kDeviceB = "DeviceTokenB-0123456789abcdefghijklmnopqrst";
@@ -138,7 +135,7 @@ class GameClients : public ::testing::Test {
     for (const auto& line : app->raw_lines()) EXPECT_EQ(line.find(secret), std::string::npos) << line;
   }
 
-  std::unique_ptr<FakeAccountService> service = std::make_unique<FakeAccountService>(auth_port(), -1);
+  std::unique_ptr<FakeAccountService> service = std::make_unique<FakeAccountService>(test::fixture_ports().auth, -1);
   test::Layout layout;
   test::FakeClients clients{layout.path("records")};
   std::unique_ptr<test::Headless> app;

@@ -16,7 +16,11 @@
 #include "accounts/fake_service.h"
 #include "platform/process_control.h"
 #include "support/fake_client.h"
+#include "support/files.h"
+#include "support/fixtures.h"
 #include "support/headless.h"
+#include "support/processes.h"
+#include "support/wine.h"
 
 namespace velmor {
 namespace {
@@ -30,44 +34,25 @@ const std::string kGame = "GameTokenAAAA0123456";
 const std::string kOk = "OK " + kGame + "\n";
 
 // The relay processes of the wine prefix `prefix` that still run, by Linux pid.
-std::vector<pid_t> relays_in(const fs::path& prefix) {
-  std::vector<pid_t> found;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    try {
-      if (test::read_file(e.path() / "cmdline").find("velmor-token-relay.exe") == std::string::npos) continue;
-      if (test::read_file(e.path() / "environ").find("WINEPREFIX=" + prefix.string() + '\0') == std::string::npos) {
-        continue;
-      }
-    } catch (...) {
-      continue;  // ended meanwhile
-    }
-    if (!test::process_gone(std::stoi(name))) found.push_back(std::stoi(name));
-  }
-  return found;
-}
+std::vector<pid_t> relays_in(const fs::path& prefix) { return test::running_under_wine(prefix, "velmor-token-relay.exe"); }
 
 TEST(WineRelay, PeersBesideAreAnsweredAtOnceAClientHoldsItsShareAndAnEndedRelayComesBack) {
-  auto ports = json::parse(test::read_file(std::string(VELMOR_BINARY_DIR) + "/fixture-config/ports.json"));
-  testing::FakeAccountService service(ports.at("auth").get<int>(), -1);
+  testing::FakeAccountService service(test::fixture_ports().auth, -1);
   test::Layout layout;
   const fs::path exe = layout.path("game/element/VE2EWinPeer.exe");
   fs::create_directories(exe.parent_path());
   fs::copy_file(VELMOR_WINE_PIPE_PEER_EXE, exe);
   const fs::path out = layout.path("out");
   fs::create_directories(out);
-  auto win = [&out](const std::string& name) { return "Z:" + (out / name).string(); };
+  auto win = [&out](const std::string& name) { return test::windows_path(out / name); };
   auto wait_file = [&out](const std::string& name) -> std::optional<std::string> {
     if (!test::eventually([&] { return fs::exists(out / name); }, 120s)) return std::nullopt;
     return test::read_file(out / name);
   };
 
   const fs::path prefix = layout.path("wine");
-  const std::map<std::string, std::string> wine_env = {{"WINEPREFIX", prefix.string()},
-                                                       {"WINEDEBUG", "-all"},
-                                                       {"WINEDLLOVERRIDES", "mscoree,mshtml="},
-                                                       {"PATH", "/usr/local/bin:/usr/bin:/bin"}};
+  std::map<std::string, std::string> wine_env = test::wine_environment(prefix);
+  wine_env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
   for (const auto& [k, v] : wine_env) ::setenv(k.c_str(), v.c_str(), 1);
   auto profile = [&exe](const std::string& id, const std::string& args) {
     return json{{"id", id}, {"exe", "element/" + exe.filename().string()}, {"args", args}, {"enabled", true}};

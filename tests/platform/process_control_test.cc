@@ -11,6 +11,7 @@
 
 #include "platform/process.h"
 #include "support/fake_client.h"
+#include "support/processes.h"
 #include "support/headless.h"
 
 extern char** environ;

@@ -1,5 +1,7 @@
 #include "support/fake_client.h"
 
+#include "support/files.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -17,28 +19,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::optional<std::string> wait_file(const fs::path& file, std::chrono::milliseconds timeout) {
   if (!eventually([&] { return fs::exists(file); }, timeout)) return std::nullopt;
-  return slurp(file);
+  return read_file(file);
 }
 
 }  // namespace
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 FakeClients::FakeClients(fs::path record_dir) : dir_(std::move(record_dir)) {
   fs::create_directories(dir_);
@@ -48,7 +34,7 @@ FakeClients::~FakeClients() {
   // Only processes that carry this record folder in their environment are ours.
   const std::string mark = "VELMOR_FAKE_CLIENT_DIR=" + dir_.string();
   for (pid_t pid : recorded()) {
-    std::string env = slurp("/proc/" + std::to_string(pid) + "/environ");
+    std::string env = read_file("/proc/" + std::to_string(pid) + "/environ");
     for (std::size_t at = 0; at < env.size();) {
       std::size_t end = env.find('\0', at);
       if (end == std::string::npos) end = env.size();
@@ -125,15 +111,6 @@ std::vector<pid_t> FakeClients::recorded() const {
     if (e.path().extension() == ".json") out.push_back(std::atoi(name.c_str()));
   }
   return out;
-}
-
-bool process_exists(pid_t pid) { return fs::exists("/proc/" + std::to_string(pid)); }
-
-bool process_gone(pid_t pid) {
-  const std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
-  if (stat.empty()) return true;
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 }  // namespace velmor::test

@@ -23,11 +23,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmor::test {
+#include "support/eventually.h"
 
-// Polls `done` (every few milliseconds) until it holds or `timeout` passes; answers whether it holds.
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(30));
+namespace velmor::test {
 
 class FakeClients {
  public:
@@ -64,10 +62,5 @@ class FakeClients {
   std::filesystem::path dir_;
   std::map<pid_t, int> replies_;
 };
-
-// Whether `pid` is a zombie or gone (it no longer runs).
-bool process_gone(pid_t pid);
-// Whether /proc/<pid> still exists in any state (a zombie too).
-bool process_exists(pid_t pid);
 
 }  // namespace velmor::test

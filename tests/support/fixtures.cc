@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/http.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -25,11 +26,6 @@ namespace velmor::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string slurp(const fsys::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 fsys::path fixtures_dir() { return fsys::path(VELMOR_SOURCE_DIR) / "tests" / "fixtures"; }
 
@@ -86,7 +82,7 @@ nlohmann::json control(int port, const std::string& path, bool post = false) {
 }  // namespace
 
 FixturePorts fixture_ports() {
-  const auto j = nlohmann::json::parse(slurp(fsys::path(VELMOR_BINARY_DIR) / "fixture-config" / "ports.json"));
+  const auto j = nlohmann::json::parse(read_file(fsys::path(VELMOR_BINARY_DIR) / "fixture-config" / "ports.json"));
   return {j.value("update", 0), j.value("auth", 0), j.value("authTls", 0), j.value("site", 0)};
 }
 
@@ -194,12 +190,12 @@ std::string Nginx::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }
 
-std::string Nginx::error_log() const { return slurp(run_ / "start.log") + slurp(run_ / "error.log"); }
+std::string Nginx::error_log() const { return read_file(run_ / "start.log") + read_file(run_ / "error.log"); }
 
 std::vector<Served> Nginx::served() const {
   // ADDR - USER [TIME] "METHOD PATH PROTO" STATUS BYTES "REFERER" "AGENT" "RANGE"
   std::vector<Served> out;
-  std::istringstream lines(slurp(run_ / "access.log"));
+  std::istringstream lines(read_file(run_ / "access.log"));
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> quoted;
     for (std::size_t at = line.find('"'); at != std::string::npos;) {
@@ -229,7 +225,7 @@ FaultServer::FaultServer(const fsys::path& root, int port) {
                    std::to_string(port), "--root", fsys::absolute(root).string()},
                   log_);
   for (int i = 0; i < 500 && proc_.running(); ++i) {
-    std::istringstream lines(slurp(log_));
+    std::istringstream lines(read_file(log_));
     std::string line;
     while (std::getline(lines, line)) {
       auto j = nlohmann::json::parse(line, nullptr, false);

@@ -22,25 +22,6 @@ extern char** environ;
 
 namespace velmor::test {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-fs::perms file_mode(const fs::path& path) {
-  return fs::status(path).permissions() & fs::perms::mask;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 Layout::Layout(const fs::path& exe_dir) {

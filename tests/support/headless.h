@@ -26,15 +26,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
+
 namespace velmor::test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// Small file helpers for tests.
-std::string read_file(const fs::path& path);            // "" when missing
-void write_file(const fs::path& path, std::string_view bytes);  // creates parent folders
-fs::perms file_mode(const fs::path& path);              // permission bits only
 
 class Layout {
  public:

@@ -4,7 +4,6 @@
 // the states a restarted launcher leaves: a file's text and a program no longer running.
 #pragma once
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -13,9 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "support/headless.h"
+#include "support/files.h"
+#include "support/processes.h"
 
 namespace velmor::test {
+
+namespace fs = std::filesystem;
 
 struct MarkerProgram {
   std::string tag, started_as, cwd;
@@ -62,24 +64,10 @@ inline bool wait_file_text(const fs::path& path, const std::string& text,
   return true;
 }
 
-// Whether some process runs the executable at `exe` (as the system records its path).
-inline bool running(const fs::path& exe) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return false;
-  bool found = false;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::error_code ec;
-    if (fs::read_symlink(fs::path("/proc") / e->d_name / "exe", ec) == exe) found = true;
-  }
-  ::closedir(proc);
-  return found;
-}
-
 // Waits (up to `limit`) until no process runs `exe`.
 inline bool wait_not_running(const fs::path& exe, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (running(exe)) {
+  while (!running(exe).empty()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

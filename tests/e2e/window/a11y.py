@@ -4,9 +4,10 @@
   a11y.py APP_NAME
 
 Prints one JSON array: every accessible object of the first application named APP_NAME, depth
-first, as {"role", "name", "text", "x", "y", "w", "h", "showing", "focused"}: the role's name, the
-accessible name, the text the object holds (its Text interface, "" without one) and its extents on
-the screen. An empty array when no such application is on the bus. Needs Debian's python3-gi and
+first, as {"role", "name", "text", "x", "y", "w", "h", "showing", "focused", "enabled"}: the role's
+name, the accessible name, the text the object holds (its Text interface, "" without one), its
+extents on the screen and whether it takes input now (enabled and sensitive: a disabled button is
+not). An empty array when no such application is on the bus. Needs Debian's python3-gi and
 gir1.2-atspi-2.0, and a session bus (DBUS_SESSION_BUS_ADDRESS) with at-spi2-core.
 """
 import json
@@ -33,6 +34,7 @@ def describe(node):
         "x": box.x, "y": box.y, "w": box.width, "h": box.height,
         "showing": states.contains(Atspi.StateType.SHOWING),
         "focused": states.contains(Atspi.StateType.FOCUSED),
+        "enabled": states.contains(Atspi.StateType.ENABLED) and states.contains(Atspi.StateType.SENSITIVE),
     }
 
 

@@ -1,15 +1,10 @@
 #include "e2e/window/journey.h"
 
-#include <dirent.h>
 #include <signal.h>
 
-#include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "core/config.h"
 #include "patcher/hashing.h"
-#include "support/fake_client.h"
 
 namespace velmor::test::journey {
 
@@ -44,24 +39,18 @@ void Journey::SetUp() {
 void Journey::TearDown() {
   failing_journey.clear();
   if (!layout_) return;
-  // Launchers started again by their own scripts, and whatever else runs from the layout.
-  for (int round = 0; round < 50; ++round) {
-    bool any = false;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) break;
-    while (dirent* e = ::readdir(proc)) {
-      if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-      std::error_code ec;
-      const fs::path exe = fs::read_symlink(fs::path("/proc") / e->d_name / "exe", ec);
-      if (ec || exe.string().rfind(root().string() + "/", 0) != 0) continue;
-      ::kill(static_cast<pid_t>(std::stol(e->d_name)), SIGKILL);
-      any = true;
-    }
-    ::closedir(proc);
-    if (!any) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  // The clients, the token pipe bridge and wine's own processes of the journey's prefix, and its
+  // Launchers started again by their own scripts, and whatever else runs from the layout, until
+  // none is left (a launcher's script may start one more while the others end).
+  const std::string inside = root().string() + "/";
+  const auto from_layout = [&] {
+    return processes([&](const ProcessEntry& p) { return p.exe().string().starts_with(inside); });
+  };
+  x::wait_until([&] {
+    const auto left = from_layout();
+    for (pid_t pid : left) ::kill(pid, SIGKILL);
+    return left.empty();
+  }, 30);
+  // The clients, the token relay and wine's own processes of the journey's prefix, and its
   // wineserver, which ends last.
   if (wine_) {
     const std::string prefix = "WINEPREFIX=" + wine_prefix().string();
@@ -90,7 +79,7 @@ void Journey::add_env(const std::map<std::string, std::string>& vars) {
 
 void Journey::use_wine() {
   wine_ = true;
-  add_env({{"WINEPREFIX", wine_prefix().string()}, {"WINEDEBUG", "-all"}, {"WINEDLLOVERRIDES", "mscoree,mshtml="}});
+  add_env(wine_environment(wine_prefix()));
 }
 
 std::string Journey::log(const std::string& name) const { return read_file(root() / (name + ".log")); }
@@ -130,20 +119,6 @@ nlohmann::json Journey::install_game(const nlohmann::json& release, const nlohma
   return summary;
 }
 
-std::vector<pid_t> running(const fs::path& exe) {
-  std::vector<pid_t> out;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return out;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::error_code ec;
-    if (fs::read_symlink(fs::path("/proc") / e->d_name / "exe", ec) == exe)
-      out.push_back(static_cast<pid_t>(std::stol(e->d_name)));
-  }
-  ::closedir(proc);
-  return out;
-}
-
 std::optional<pid_t> wait_started(const fs::path& exe, pid_t other, double seconds) {
   std::optional<pid_t> found;
   x::wait_until([&] {
@@ -152,43 +127,6 @@ std::optional<pid_t> wait_started(const fs::path& exe, pid_t other, double secon
     return found.has_value();
   }, seconds);
   return found;
-}
-
-std::vector<pid_t> running_under_wine(const fs::path& prefix, const std::string& name) {
-  std::vector<pid_t> out;
-  const std::string in_prefix = "WINEPREFIX=" + prefix.string();
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return out;
-  while (dirent* e = ::readdir(proc)) {
-    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    const fs::path dir = fs::path("/proc") / e->d_name;
-    std::string cmdline, env;
-    try {
-      cmdline = read_file(dir / "cmdline");
-      env = read_file(dir / "environ");
-    } catch (...) {
-      continue;  // gone, or not ours
-    }
-    if (('\0' + env).find('\0' + in_prefix + '\0') == std::string::npos) continue;
-    std::vector<std::string> args;
-    for (std::size_t at = 0; at < cmdline.size() && args.size() < 2;) {
-      const std::size_t end = std::min(cmdline.find('\0', at), cmdline.size());
-      args.push_back(cmdline.substr(at, end - at));
-      at = end + 1;
-    }
-    const auto last_part = [](const std::string& a) { return a.substr(a.find_last_of("/\\") + 1); };
-    const pid_t pid = static_cast<pid_t>(std::stol(e->d_name));
-    if (std::ranges::any_of(args, [&](const std::string& a) { return last_part(a) == name; }) && !process_gone(pid))
-      out.push_back(pid);
-  }
-  ::closedir(proc);
-  return out;
-}
-
-std::string windows_path(const fs::path& path) {
-  std::string text = "Z:" + path.string();
-  std::ranges::replace(text, '/', '\\');
-  return text;
 }
 
 bool shot(const std::string& name) {

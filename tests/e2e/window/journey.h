@@ -21,6 +21,8 @@
 #include "e2e/window/x_session.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
+#include "support/processes.h"
+#include "support/wine.h"
 
 namespace velmor::test::journey {
 
@@ -77,22 +79,14 @@ class Journey : public ::testing::Test {
   bool wine_ = false;
 };
 
-// The processes (own user) running the executable at `exe` as the system records its path.
-std::vector<pid_t> running(const fs::path& exe);
 // Waits (up to `seconds`) for a process running `exe` that is not `other`; answers its pid.
-std::optional<pid_t> wait_started(const fs::path& exe, pid_t other = -1, double seconds = 120);
-
-// The processes of the wine prefix `prefix` that run the Windows program named `name` (the last part
-// of the path they show as their first argument, or as the one after wine's loader).
-std::vector<pid_t> running_under_wine(const fs::path& prefix, const std::string& name);
-// The path by which a program under wine reaches `path`: through wine's drive Z:, the root.
-std::string windows_path(const fs::path& path);
+std::optional<pid_t> wait_started(const fs::path& exe, pid_t other = -1, double seconds = 300);
 
 // Saves the whole screen as BUILD/artifacts/journey-<name>.png.
 bool shot(const std::string& name);
 
 // The page's main screen is up once its title bar can be read.
-bool main_screen(double seconds = 90);
+bool main_screen(double seconds = 300);
 
 std::string sha256_of(const fs::path& file);
 nlohmann::json read_json(const fs::path& file);  // discarded (is_discarded()) when unreadable

@@ -27,17 +27,23 @@ namespace {
 using nlohmann::json;
 using window::A11yNode;
 using window::account_row;
-using window::click;
 using window::code_step_shown;
+using window::enabled;
+using window::enter_code;
 using window::enter_credentials;
+using window::focused;
 using window::inside;
-using window::key;
 using window::launcher_window;
 using window::named;
+using window::open_sign_in;
 using window::pick_character;
+using window::press;
+using window::press_away;
+using window::press_key;
 using window::saying;
+using window::shown;
 using window::starting;
-using window::type;
+using window::type_into;
 using window::wait_for;
 using window::wait_gone;
 
@@ -51,7 +57,7 @@ void expect_release(const json& summary, const fs::path& game) {
   for (const auto& f : summary["files"]) {
     const fs::path file = game / f["path"].get<std::string>();
     ASSERT_TRUE(fs::exists(file)) << file;
-    EXPECT_EQ(sha256_of(file), f["sha256"]) << file;
+    EXPECT_EQ(sha256_of(file), f["sha256"].get<std::string>()) << file;
   }
 }
 
@@ -66,55 +72,66 @@ TEST_F(Journey, FirstStartInstallsTheClientWhereThePlayerChoosesWithShortcuts) {
                                            {{"path", "element/data/models.pck"}, {"size", 4 << 20}},
                                            {{"path", "element/data/sound.pck"}, {"size", 1 << 20}}}}});
   publish_news();
-  // A slow server keeps the download going long enough for its progress to be read.
-  serve(512 << 10);
+  // A slow server keeps the download going long enough for its progress to be read: a minute and
+  // more, several reads of the page on a busy machine.
+  serve(64 << 10);
 
   auto first = start("first");
   ASSERT_TRUE(first->started());
-  auto install = wait_for(named("push button", "Установить"), 90);
-  ASSERT_TRUE(install) << "no Install button\n" << log("first");
-  EXPECT_TRUE(wait_for(named("progress bar", "Клиент не установлен"), 5));
+  const auto install = named("push button", "Установить");
+  ASSERT_TRUE(wait_for(install, 300)) << "no Install button\n" << log("first");
+  EXPECT_TRUE(wait_for(named("progress bar", "Клиент не установлен"), 180));
   ASSERT_TRUE(wait_for(named("heading", "Осада Чёрной башни"))) << "no news";
   EXPECT_TRUE(shot("1-first-start"));
 
   // The install dialog: the player picks a folder of their own in the folder dialog.
-  click(*install);
-  auto browse = wait_for(named("push button", "Обзор"));
-  ASSERT_TRUE(browse) << "the install dialog did not open";
-  EXPECT_TRUE(wait_for(saying("Лаунчер скачает клиент игры: 3 файла"), 30));
+  const auto browse = named("push button", "Обзор");
+  ASSERT_TRUE(press(install, [&] { return !shown(browse).empty(); })) << "the install dialog did not open";
+  EXPECT_TRUE(wait_for(saying("Лаунчер скачает клиент игры: 3 файла"), 180));
   const unsigned long main_window = active_window();
-  click(*browse);
-  auto select = wait_for(named("push button", "Select"));
-  ASSERT_TRUE(select) << "no folder dialog";
-  ASSERT_TRUE(x::wait_until([&] { return active_window() != main_window; }, 30));
-  key("alt+Home");  // the home folder, then its path typed in the location field
-  key("ctrl+l");
-  type(games.string());
+  const auto select = named("push button", "Select");
+  ASSERT_TRUE(press(browse, [&] { return !shown(select).empty(); })) << "no folder dialog";
+  // The folder dialog has the keyboard; its location field (GTK's entry, a "text"; the page's are
+  // "entry") takes the folder's path. The field may complete the folder's name with a selected
+  // slash, a folder to look into, for which Select is insensitive: the slash is taken back.
+  ASSERT_TRUE(x::wait_until([&] { return active_window() != main_window; }, 180));
+  const auto location = [](const A11yNode& n) { return n.role == "text"; };
+  // It opens on the recent files, where Select is insensitive: first the home folder, with Games.
+  const auto home_listed = [] {
+    return !shown([](const A11yNode& n) { return n.role != "text" && n.role != "entry" && (n.name == "Games" || n.text == "Games"); }).empty();
+  };
+  ASSERT_TRUE(press_key("alt+Home", home_listed)) << "the folder dialog did not go to the home folder";
+  ASSERT_TRUE(press_key("ctrl+l", [&] { return !shown(focused(location)).empty(); })) << "no location field";
+  const auto path_of_games = [&](const std::string& text) { return text == games.string() || text == games.string() + "/"; };
+  ASSERT_TRUE(type_into(location, games.string(), path_of_games)) << "the location field does not hold " << games;
+  const auto holds_games = [&] {
+    auto field = shown(location);
+    return !field.empty() && field.front().text == games.string();
+  };
+  if (!holds_games()) ASSERT_TRUE(press_key("Delete", holds_games)) << "the location field keeps its completion";
   EXPECT_TRUE(shot("1-folder-dialog"));
-  click(*select);
+  ASSERT_TRUE(press_away(select)) << "the folder dialog stayed open";
   const std::string chosen = (games / "Velmor Quorvath 1.4.2").string();
   ASSERT_TRUE(wait_for([&](const A11yNode& n) { return n.role == "entry" && n.text == chosen; }))
       << "the dialog does not propose the chosen folder";
-  EXPECT_TRUE(wait_gone(named("push button", "Select"), 10));
   EXPECT_TRUE(shot("1-install-dialog"));
+  // The dialog's Install (not the bar's) takes a press once the folder as it stands was probed.
   auto dialog = wait_for(named("dialog", "Установка клиента"));
   ASSERT_TRUE(dialog);
-  auto go = wait_for(inside(*dialog, named("push button", "Установить")));  // the dialog's, not the bar's
-  ASSERT_TRUE(go);
-  click(*go);
+  ASSERT_TRUE(press_away(inside(*dialog, install))) << "the install dialog did not close";
 
   // The whole client comes down with its progress in the action bar.
-  ASSERT_TRUE(wait_for(starting("progress bar", "Скачиваем файл element/"), 60)) << log("first");
+  ASSERT_TRUE(wait_for(starting("progress bar", "Скачиваем файл element/"), 180)) << log("first");
   EXPECT_TRUE(shot("1-downloading"));
 
   // Then the launcher moves in beside the client and starts again from there.
-  EXPECT_EQ(first->wait(180), 0) << "the launcher did not end for its move\n" << log("first");
+  EXPECT_EQ(first->wait(300), 0) << "the launcher did not end for its move\n" << log("first");
   const fs::path game = chosen;
   const fs::path moved = game / "launcher/velmor-launcher";
   ASSERT_TRUE(wait_started(moved)) << "the launcher did not come back from " << moved;
   EXPECT_FALSE(fs::exists(layout().exe_dir() / "velmor-launcher"));
-  ASSERT_TRUE(wait_for(named("push button", "Играть"), 90)) << "the moved launcher shows no Play button";
-  EXPECT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 60));
+  ASSERT_TRUE(wait_for(named("push button", "Играть"), 300)) << "the moved launcher shows no Play button";
+  EXPECT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 180));
   EXPECT_TRUE(shot("1-installed"));
 
   expect_release(summary, game);
@@ -145,7 +162,7 @@ void sign_in(const std::string& login, const std::string& password, const std::s
   if (code.empty()) return;
   ASSERT_TRUE(code_step_shown()) << "no code step";
   EXPECT_TRUE(shot("2-code"));
-  type(code);
+  enter_code(code);
 }
 
 // A player signs in to a new account, confirming this computer with the code from their
@@ -167,9 +184,7 @@ TEST_F(Journey, SignsInWithACodePicksACharacterAndAddsASecondAccount) {
 
   auto launcher = start("launcher");
   ASSERT_TRUE(main_screen()) << log("launcher");
-  auto add = wait_for(named("push button", "Добавить"));
-  ASSERT_TRUE(add) << "no Add button";
-  click(*add);
+  open_sign_in();
   sign_in("NewHero", "pw secret", "123456");
   ASSERT_TRUE(wait_for(named("heading", "Вход выполнен"))) << "the code was not taken\n" << log("launcher");
   pick_character("Бран");
@@ -177,14 +192,12 @@ TEST_F(Journey, SignsInWithACodePicksACharacterAndAddsASecondAccount) {
   EXPECT_TRUE(shot("2-first-account"));
 
   // The second account: this computer is known to the service now, so no code is asked.
-  add = wait_for(named("push button", "Добавить"));
-  ASSERT_TRUE(add);
-  click(*add);
+  open_sign_in();
   sign_in("Second", "pw two", "");
   ASSERT_TRUE(wait_for(named("heading", "Вход выполнен"))) << log("launcher");
   pick_character("Мирра");
   ASSERT_TRUE(wait_for(account_row("second", "Мирра"))) << "the panel does not show the second account";
-  EXPECT_TRUE(wait_for(account_row("newhero", "Бран"), 5));
+  EXPECT_TRUE(wait_for(account_row("newhero", "Бран"), 180));
   EXPECT_TRUE(shot("2-two-accounts"));
 
   // The account file keeps both with their characters; neither password nor token in the clear.
@@ -257,30 +270,27 @@ TEST_F(Journey, PlaysWithTwoAccountsAtOnceAndClosesBoth) {
   auto launcher = start("launcher");
   ASSERT_TRUE(main_screen()) << log("launcher");
   for (const auto& [login, nick] : {std::pair{"alice", "Арвен"}, std::pair{"bob", "Борин"}}) {
-    auto add = wait_for(named("push button", "Добавить"));
-    ASSERT_TRUE(add);
-    click(*add);
+    open_sign_in();
     sign_in(login, "pw", "");
     ASSERT_TRUE(wait_for(named("heading", "Вход выполнен"))) << log("launcher");
     pick_character(nick);
     ASSERT_TRUE(wait_for(account_row(login, nick))) << "the panel does not show " << login;
   }
   // The account added last is selected; a Ctrl+click adds the other one.
-  auto alice = wait_for(account_row("alice", "Арвен"));
-  ASSERT_TRUE(alice);
-  click(*alice, "ctrl");
-  ASSERT_TRUE(wait_for(saying("Выбрано: 2"))) << "both accounts are not selected";
+  ASSERT_TRUE(press(account_row("alice", "Арвен"), [] { return !shown(saying("Выбрано: 2")).empty(); }, 180, "ctrl"))
+      << "both accounts are not selected";
   EXPECT_TRUE(shot("3-both-selected"));
-  auto play = wait_for(starting("push button", "Играть"));
-  ASSERT_TRUE(play);
   const auto window = launcher_window();
   ASSERT_TRUE(window);
-  click(*play);
+  // Play is disabled while the clients start, and after: one press launches.
+  const auto play = starting("push button", "Играть");
+  ASSERT_TRUE(press(play, [&] { return !wine_records(records).empty() || shown(enabled(play)).empty(); }))
+      << "Play did not start the clients";
 
   // Two clients under wine, in the order of the selection, each with its account's login arguments
   // and fresh game token, in the client's folder. The first start builds the wine prefix, and each
   // client records itself once its token request over the pipe had its reply.
-  ASSERT_TRUE(x::wait_until([&] { return wine_records(records).size() == 2; }, 180)) << log("launcher");
+  ASSERT_TRUE(x::wait_until([&] { return wine_records(records).size() == 2; }, 300)) << log("launcher");
   std::map<std::string, json> started;
   for (const json& record : wine_records(records)) {
     ASSERT_TRUE(record.is_object() && record["argv"].size() > 2) << record;
@@ -309,32 +319,30 @@ TEST_F(Journey, PlaysWithTwoAccountsAtOnceAndClosesBoth) {
   EXPECT_EQ(running_under_wine(wine_prefix(), exe_name).size(), 2u);
 
   // The launcher steps aside (the player's setting: minimise); the player brings it back.
-  EXPECT_TRUE(x::wait_until([&] { return !x::window_info(*window)->viewable; }, 30)) << "the window stayed";
+  EXPECT_TRUE(x::wait_until([&] { return !x::window_info(*window)->viewable; }, 180)) << "the window stayed";
   x::run({"xdotool", "windowactivate", "--sync", std::to_string(*window)});
-  ASSERT_TRUE(x::wait_until([&] { return x::window_info(*window)->viewable; }, 30));
+  ASSERT_TRUE(x::wait_until([&] { return x::window_info(*window)->viewable; }, 180));
 
   // The panel marks both accounts in game, each with a Close of its own (a row is read as one
   // text: login, mark, its button).
-  EXPECT_TRUE(wait_for(account_row("alice", "в игреЗакрыть клиент — Арвен"), 60)) << "alice is not marked in game";
-  EXPECT_TRUE(wait_for(account_row("bob", "в игреЗакрыть клиент — Борин"), 10)) << "bob is not marked in game";
+  EXPECT_TRUE(wait_for(account_row("alice", "в игреЗакрыть клиент — Арвен"), 180)) << "alice is not marked in game";
+  EXPECT_TRUE(wait_for(account_row("bob", "в игреЗакрыть клиент — Борин"), 180)) << "bob is not marked in game";
   EXPECT_TRUE(shot("3-in-game"));
 
   // One Close in the action bar (beside Play, not the window's own) ends both.
-  play = wait_for(starting("push button", "Играть"));
-  ASSERT_TRUE(play);
-  auto close = wait_for([&](const A11yNode& n) {
-    return n.role == "push button" && n.name == "Закрыть" && std::abs((n.y + n.h / 2) - (play->y + play->h / 2)) < play->h;
-  });
-  ASSERT_TRUE(close) << "no Close in the action bar";
-  click(*close);
-  auto confirm = wait_for(named("push button", "Закрыть (2)"));
-  ASSERT_TRUE(confirm) << "no choice of the clients to close";
+  const auto bar = wait_for(play);
+  ASSERT_TRUE(bar);
+  const auto close = [&](const A11yNode& n) {
+    return n.role == "push button" && n.name == "Закрыть" && std::abs((n.y + n.h / 2) - (bar->y + bar->h / 2)) < bar->h;
+  };
+  const auto confirm = named("push button", "Закрыть (2)");
+  ASSERT_TRUE(press(close, [&] { return !shown(confirm).empty(); })) << "no choice of the clients to close";
   EXPECT_TRUE(shot("3-close"));
-  click(*confirm);
-  EXPECT_TRUE(x::wait_until([&] { return running_under_wine(wine_prefix(), exe_name).empty(); }, 60))
+  ASSERT_TRUE(press_away(confirm)) << "the choice of the clients to close stayed open";
+  EXPECT_TRUE(x::wait_until([&] { return running_under_wine(wine_prefix(), exe_name).empty(); }, 180))
       << "a client still runs";
-  EXPECT_TRUE(wait_gone(saying("в игре"), 60)) << "the panel still shows a client";
-  EXPECT_TRUE(wait_for(account_row("alice", "Арвен"), 10));
+  EXPECT_TRUE(wait_gone(saying("в игре"), 180)) << "the panel still shows a client";
+  EXPECT_TRUE(wait_for(account_row("alice", "Арвен"), 180));
   EXPECT_TRUE(shot("3-closed"));
 
   std::vector<std::string> paths;
@@ -374,36 +382,32 @@ TEST_F(Journey, ANewerLauncherReplacesItselfAndSaysWhatIsNewOnce) {
   const fs::path exe = layout().exe_dir() / "velmor-launcher";
 
   auto first = start("first");
-  ASSERT_TRUE(wait_for(named("dialog", "Обновляем лаунчер"), 90)) << "no self-update\n" << log("first");
+  ASSERT_TRUE(wait_for(named("dialog", "Обновляем лаунчер"), 300)) << "no self-update\n" << log("first");
   EXPECT_TRUE(shot("5-updating"));
-  EXPECT_EQ(first->wait(120), 0) << "the old launcher did not end\n" << log("first");
+  EXPECT_EQ(first->wait(300), 0) << "the old launcher did not end\n" << log("first");
   const auto updated = wait_started(exe);
   ASSERT_TRUE(updated) << "the new launcher did not start";
   EXPECT_TRUE(read_file(exe) == newer) << "the executable was not replaced";
   EXPECT_EQ(read_file(data() / "lastrun.txt"), "1.1.0");
 
   // The new launcher's window says what is new; the player closes the card.
-  ASSERT_TRUE(wait_for(named("dialog", "Лаунчер обновлён"), 90)) << "no what's new";
-  EXPECT_TRUE(wait_for(saying(notes), 10));
+  ASSERT_TRUE(wait_for(named("dialog", "Лаунчер обновлён"), 300)) << "no what's new";
+  EXPECT_TRUE(wait_for(saying(notes), 180));
   EXPECT_TRUE(shot("5-whats-new"));
-  auto ok = wait_for(named("push button", "Понятно"));
-  ASSERT_TRUE(ok);
-  click(*ok);
-  EXPECT_TRUE(wait_gone(named("dialog", "Лаунчер обновлён"), 10));
+  ASSERT_TRUE(press_away(named("push button", "Понятно"))) << "the card stayed open";
+  EXPECT_TRUE(wait_gone(named("dialog", "Лаунчер обновлён"), 180));
   // Behind the card (which hid the rest of the page while open) the check found nothing more to do.
-  EXPECT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 60)) << "the new launcher offers itself again";
+  EXPECT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 180)) << "the new launcher offers itself again";
   EXPECT_TRUE(window::shown(named("dialog", "Обновляем лаунчер")).empty());
   EXPECT_TRUE(shot("5-updated"));
   EXPECT_FALSE(fs::exists(data() / "whatsnew.json"));
 
   // The player closes the window and starts the launcher again: nothing more to say.
-  auto close = wait_for([](const A11yNode& n) { return n.role == "push button" && n.name == "Закрыть"; });
-  ASSERT_TRUE(close);
-  click(*close);
-  ASSERT_TRUE(x::wait_until([&] { return running(exe).empty(); }, 60)) << "the window's Close did not end it";
+  ASSERT_TRUE(press(named("push button", "Закрыть"), [&] { return running(exe).empty(); }))
+      << "the window's Close did not end it";
   auto again = start("again");
   ASSERT_TRUE(main_screen()) << log("again");
-  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 60)) << log("again");
+  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 180)) << log("again");
   EXPECT_TRUE(window::shown(named("dialog", "Лаунчер обновлён")).empty()) << "what's new was shown twice";
   EXPECT_TRUE(window::shown(named("dialog", "Обновляем лаунчер")).empty());
   EXPECT_TRUE(shot("5-second-start"));
@@ -420,25 +424,23 @@ TEST_F(Journey, AFullVerificationFindsADamagedFileAndFetchesOnlyItsChunk) {
                   {{"path", "element/data/models.pck"}, {"size", 16 * kChunk}, {"chunk", kChunk},
                    {"gameBytes", {{"offset", 5 * kChunk + 1000}, {"bytes", "deadbeefdeadbeef"}}}}}}});
   publish_news();
-  serve(256 << 10);  // the chunk takes a few seconds, so the repair can be seen
+  serve(16 << 10);  // the chunk takes a minute, so the repair can be seen on a busy machine too
   const fs::path damaged = game() / "element/data/models.pck";
-  ASSERT_NE(sha256_of(damaged), summary["files"][1]["sha256"]);
+  ASSERT_NE(sha256_of(damaged), summary["files"][1]["sha256"].get<std::string>());
 
   auto launcher = start("launcher");
   ASSERT_TRUE(main_screen()) << log("launcher");
   ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"))) << "the check at start did not end\n" << log("launcher");
-  auto verify = wait_for(named("push button", "Проверка"));
-  ASSERT_TRUE(verify);
-  click(*verify);
-  auto confirm = wait_for(named("push button", "Проверить"));
-  ASSERT_TRUE(confirm) << "no confirmation of the full verification";
-  EXPECT_TRUE(wait_for(saying("перечитает все файлы клиента"), 5));
+  const auto confirm = named("push button", "Проверить");
+  ASSERT_TRUE(press(named("push button", "Проверка"), [&] { return !shown(confirm).empty(); }))
+      << "no confirmation of the full verification";
+  EXPECT_TRUE(wait_for(saying("перечитает все файлы клиента"), 180));
   EXPECT_TRUE(shot("4-verify"));
-  click(*confirm);
-  ASSERT_TRUE(wait_for(named("progress bar", "Скачиваем файл element/data/models.pck"), 90))
+  ASSERT_TRUE(press_away(confirm)) << "the confirmation stayed open";
+  ASSERT_TRUE(wait_for(named("progress bar", "Скачиваем файл element/data/models.pck"), 180))
       << "the verification found nothing to repair\n" << log("launcher");
   EXPECT_TRUE(shot("4-repairing"));
-  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 90)) << log("launcher");
+  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 180)) << log("launcher");
   EXPECT_TRUE(shot("4-repaired"));
 
   expect_release(summary, game());
@@ -469,7 +471,9 @@ TEST_F(Journey, AnUpdateKilledHalfWayResumesAndLosesNothing) {
   const std::string players_settings = "[Video]\r\nWidth=1920\r\nHeight=1080\r\nFullScreen=1\r\n";
   write(game() / settings_file, players_settings);
   publish_news();
-  serve(256 << 10);  // a slow server: the download is still running when the launcher is killed
+  // A slow server: the download (over eight minutes) is still running when the launcher is killed,
+  // also when the sign-in took long on a busy machine.
+  serve(32 << 10);
   velmor::testing::FakeAccountService service(fixture_ports().auth, -1);
   service.scenario({{"signin", {{{"json", {{"deviceToken", "DeviceToken-kept-0123456789abcdefghijklmnop"}}}}}},
                     {"roles", {{{"json", {{"roles", {{{"id", 3}, {"name", "Ирис"}, {"cls", 1}, {"level", 70}}}}}}}}}});
@@ -480,10 +484,8 @@ TEST_F(Journey, AnUpdateKilledHalfWayResumesAndLosesNothing) {
   // signs in.
   auto first = start("first");
   ASSERT_TRUE(main_screen()) << log("first");
-  ASSERT_TRUE(wait_for(starting("progress bar", "Скачиваем файл element/data/"), 60)) << log("first");
-  auto add = wait_for(named("push button", "Добавить"));
-  ASSERT_TRUE(add);
-  click(*add);
+  ASSERT_TRUE(wait_for(starting("progress bar", "Скачиваем файл element/data/"), 180)) << log("first");
+  open_sign_in();
   sign_in("keeper", "pw", "");
   ASSERT_TRUE(wait_for(named("heading", "Вход выполнен"))) << log("first");
   pick_character("Ирис");
@@ -492,10 +494,10 @@ TEST_F(Journey, AnUpdateKilledHalfWayResumesAndLosesNothing) {
   ASSERT_TRUE(x::wait_until([&] {
     std::error_code ec;
     return fs::file_size(part, ec) >= (1u << 20) && !ec;
-  }, 90)) << "the download did not get going";
+  }, 180)) << "the download did not get going";
   EXPECT_TRUE(shot("6-downloading"));
   for (pid_t pid : running(exe)) ::kill(pid, SIGKILL);
-  ASSERT_TRUE(first->wait(30)) << "the launcher outlived its kill";
+  ASSERT_TRUE(first->wait(60)) << "the launcher outlived its kill";
   std::error_code ec;
   const std::uint64_t kept = fs::file_size(part, ec);
   ASSERT_FALSE(ec) << "no partial file after the kill";
@@ -506,12 +508,12 @@ TEST_F(Journey, AnUpdateKilledHalfWayResumesAndLosesNothing) {
   auto again = start("again");
   ASSERT_TRUE(main_screen()) << log("again");
   ASSERT_TRUE(wait_for(account_row("keeper", "Ирис"))) << "the account is gone";
-  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 120)) << log("again");
+  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 300)) << log("again");
   EXPECT_TRUE(shot("6-resumed"));
 
   for (const auto& f : summary["files"]) {
     if (f["path"] == settings_file) continue;
-    EXPECT_EQ(sha256_of(game() / f["path"].get<std::string>()), f["sha256"]) << f["path"];
+    EXPECT_EQ(sha256_of(game() / f["path"].get<std::string>()), f["sha256"].get<std::string>()) << f["path"];
   }
   EXPECT_EQ(read_file(game() / settings_file), players_settings);
   EXPECT_EQ(read_file(data() / "accounts.json"), book);

@@ -8,7 +8,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
 
@@ -19,17 +18,15 @@
 #include "e2e/window/launcher_page.h"
 #include "e2e/window/window_support.h"
 #include "e2e/window/x_session.h"
+#include "support/files.h"
 #include "support/fixtures.h"
 
 namespace velmor::test {
 namespace {
 
 namespace fs = std::filesystem;
-using window::click;
-using window::key;
 using window::named;
 using window::starting;
-using window::type;
 using window::wait_for;
 using window::wait_gone;
 
@@ -66,10 +63,7 @@ class LauncherProcessTest : public ::testing::Test {
         {"status", {{"online", true}, {"players", 321}, {"label", "Квортах"}}},
         {"notice", {{"ru", "В четверг — профилактика."}, {"en", "Maintenance on Thursday."}}}}.dump());
   }
-  static void write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-  }
+  static void write(const fs::path& file, const std::string& text) { write_file(file, text); }
 
   // Starts the program on the session bus, so that its page can be read.
   std::unique_ptr<x::Child> start(const std::string& name) {
@@ -81,10 +75,7 @@ class LauncherProcessTest : public ::testing::Test {
     return std::make_unique<x::Child>(std::vector<std::string>{exe.string()}, with_bus, log);
   }
 
-  std::string log_text(const fs::path& log) {
-    std::ifstream in(log);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
+  static std::string log_text(const fs::path& log) { return read_file(log); }
 
   TempDir tmp;
   fs::path exe, log;
@@ -95,22 +86,22 @@ class LauncherProcessTest : public ::testing::Test {
 TEST_F(LauncherProcessTest, ShowsThePageAndASecondStartBringsItForward) {
   auto first = start("first");
   ASSERT_TRUE(first->started());
-  auto id = window::launcher_window(60);
+  auto id = window::launcher_window(300);
   ASSERT_TRUE(id) << "the page never called ui_ready\n" << log_text(log);
   auto info = x::window_info(*id);
   EXPECT_EQ(info->width, 1220);
   EXPECT_EQ(info->height, 700);
   EXPECT_EQ(x::property(*id, "_NET_FRAME_EXTENTS"), "0, 0, 0, 0\n");
   // The page has drawn its title bar once its buttons can be read.
-  EXPECT_TRUE(wait_for(named("push button", "Настройки"))) << log_text(log);
+  EXPECT_TRUE(wait_for(named("push button", "Настройки"), 300)) << log_text(log);
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher.png"));
 
-  x::run({"xdotool", "windowminimize", "--sync", std::to_string(*id)});
-  ASSERT_TRUE(x::wait_until([&] { return !x::window_info(*id)->viewable; }, 10));
+  x::run({"xdotool", "windowminimize", "--sync", std::to_string(*id)}, 60);
+  ASSERT_TRUE(x::wait_until([&] { return !x::window_info(*id)->viewable; }, 60));
 
   x::Child second({exe.string()}, env, tmp.path() / "second.log");
-  EXPECT_EQ(second.wait(20), 0) << log_text(tmp.path() / "second.log");
-  EXPECT_TRUE(x::wait_until([&] { return x::window_info(*id)->viewable; }, 10))
+  EXPECT_EQ(second.wait(120), 0) << log_text(tmp.path() / "second.log");
+  EXPECT_TRUE(x::wait_until([&] { return x::window_info(*id)->viewable; }, 60))
       << "the second start did not bring the window back";
   EXPECT_EQ(x::property(*id, "_NET_WM_STATE").find("HIDDEN"), std::string::npos);
   int shown = 0;
@@ -118,9 +109,9 @@ TEST_F(LauncherProcessTest, ShowsThePageAndASecondStartBringsItForward) {
   EXPECT_EQ(shown, 1) << "the second start made no window of its own";
 
   // Closing the window (the window manager's close) ends the program with 0.
-  x::run({"xdotool", "windowactivate", "--sync", std::to_string(*id)});
-  x::run({"xdotool", "key", "alt+F4"});
-  EXPECT_EQ(first->wait(20), 0) << log_text(log);
+  x::run({"xdotool", "windowactivate", "--sync", std::to_string(*id)}, 60);
+  EXPECT_TRUE(window::press_key("alt+F4", [&] { return first->wait(0).has_value(); })) << log_text(log);
+  EXPECT_EQ(first->wait(0), 0) << log_text(log);
 }
 
 TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
@@ -130,7 +121,7 @@ TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
                 {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}},
                            {{"path", "element/data/models.pck"}, {"size", 8 << 20}, {"game", false}},
                            {{"path", "element/data/sound.pck"}, {"size", 4 << 20}, {"game", false}}}}});
-  write(data() / "config.json", R"({"update": {"speedLimit": 512}})");
+  write(data() / "config.json", R"({"update": {"speedLimit": 128}})");
   Nginx nginx(tmp.path() / "www", fixture_ports().update, tmp.path() / "nginx");
   ASSERT_TRUE(nginx.ok()) << nginx.error_log();
 
@@ -138,22 +129,21 @@ TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
   ASSERT_TRUE(launcher->started());
   // The download is looked for first: on a busy machine the news may take longer to show than the
   // download to end.
-  auto progress = wait_for(starting("progress bar", "Скачиваем файл element/data/"));
+  auto progress = wait_for(starting("progress bar", "Скачиваем файл element/data/"), 300);
   ASSERT_TRUE(progress) << "no download in the action bar\n" << log_text(log);
   ASSERT_TRUE(wait_for(named("heading", "Осада Чёрной башни"))) << "no news on the main screen\n" << log_text(log);
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-update.png"));
 
   // The update ends with the client as the server publishes it, and the page says so.
-  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 120)) << log_text(log);
+  ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 300)) << log_text(log);
   for (const auto& f : summary["files"]) {
     const fs::path file = game() / f["path"].get<std::string>();
     ASSERT_TRUE(fs::exists(file)) << file;
     EXPECT_EQ(fs::file_size(file), f["size"].get<std::uintmax_t>()) << file;
   }
-  EXPECT_TRUE(wait_for(named("heading", "Осада Чёрной башни"), 5));
+  EXPECT_TRUE(wait_for(named("heading", "Осада Чёрной башни"), 60));
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-updated.png"));
-  std::ifstream access(tmp.path() / "nginx/access.log");
-  const std::string requests(std::istreambuf_iterator<char>(access), {});
+  const std::string requests = read_file(tmp.path() / "nginx/access.log");
   EXPECT_NE(requests.find("GET /launcher/content.json"), std::string::npos);
   EXPECT_NE(requests.find("GET /client/files/element/data/models.pck"), std::string::npos);
 }
@@ -169,13 +159,12 @@ TEST_F(LauncherProcessTest, SignsInWithACodeAndShowsTheAccountInThePanel) {
 
   auto launcher = start("signin");
   ASSERT_TRUE(launcher->started());
-  auto add = wait_for(named("push button", "Добавить"));
-  ASSERT_TRUE(add) << "no Add button\n" << log_text(log);
-  click(*add);
+  ASSERT_TRUE(wait_for(named("push button", "Добавить"), 300)) << "no Add button\n" << log_text(log);
+  window::open_sign_in();
   window::enter_credentials("NewHero", "pw secret");
   ASSERT_TRUE(window::code_step_shown()) << "no code step\n" << log_text(log);
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-signin-code.png"));
-  type("123456");
+  window::enter_code("123456");
   ASSERT_TRUE(wait_for(named("heading", "Вход выполнен"))) << "the code was not taken\n" << log_text(log);
 
   window::pick_character("Бран");

@@ -7,6 +7,7 @@
 #include "e2e/window/window_support.h"
 #include "e2e/window/x_session.h"
 #include "shell/gtk/gtk_shell.h"
+#include "support/files.h"
 #include "support/fixtures.h"
 
 namespace velmor::shell {
@@ -36,13 +37,10 @@ TEST(Opener, HandsTheTargetToTheDefaultHandlerAsOneArgument) {
   fs::create_directories(folder);
   ASSERT_TRUE(shell.open("https://example.com/a%20b?q=1&r=$(id)"));
   ASSERT_TRUE(shell.open(folder.string()));
-  auto text = [&] {
-    std::ifstream in(record);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  auto text = [&] { return test::read_file(record); };
   // A local folder reaches the handler as its path.
   const std::string expected = "1\nhttps://example.com/a%20b?q=1&r=$(id)\n1\n" + folder.string() + "\n";
-  EXPECT_TRUE(test::x::wait_until([&] { return text() == expected; }, 10)) << text();
+  EXPECT_TRUE(test::x::wait_until([&] { return text() == expected; }, 60)) << text();
   EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
 
   // No handler for the scheme: the opener's own error text.

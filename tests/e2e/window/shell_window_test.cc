@@ -15,6 +15,7 @@
 #include "e2e/window/window_support.h"
 #include "e2e/window/x_session.h"
 #include "shell/gtk/gtk_shell.h"
+#include "support/files.h"
 #include "support/fixtures.h"
 
 namespace velmor::shell {
@@ -178,9 +179,10 @@ TEST_F(ShellWindowTest, PagePolicyAssetScopeCommandsAndEvents) {
                         {}, port_file);
   std::string port;
   ASSERT_TRUE(wait_until([&] {
-    std::ifstream in(port_file);
-    return bool(std::getline(in, port)) && !port.empty();
-  }, 10)) << "the HTTPS fixture did not start";
+    const std::string text = test::read_file(port_file);
+    port = text.substr(0, text.find('\n'));
+    return text.find('\n') != std::string::npos && !port.empty();
+  }, 60)) << "the HTTPS fixture did not start";
   GError* error = nullptr;
   GTlsCertificate* cert = g_tls_certificate_new_from_file((config / "server.pem").c_str(), &error);
   ASSERT_NE(cert, nullptr);
@@ -213,11 +215,7 @@ TEST_F(ShellWindowTest, PagePolicyAssetScopeCommandsAndEvents) {
   EXPECT_EQ(report["injectedRan"], false);
   EXPECT_EQ(report["handlerRan"], false);
   EXPECT_EQ(report["httpsImage"], true);
-  std::string requests;
-  {
-    std::ifstream in(log);
-    requests.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string requests = test::read_file(log);
   EXPECT_NE(requests.find("/pixel.png"), std::string::npos);
   EXPECT_EQ(requests.find("/frame.html"), std::string::npos) << "a frame must not even be requested";
   EXPECT_EQ(requests.find("/remote.js"), std::string::npos) << "a remote script must not be requested";

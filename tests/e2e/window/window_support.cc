@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -56,14 +57,15 @@ bool ensure_session_bus(std::string* why) {
 std::vector<A11yNode> a11y_tree(const std::string& app) {
   // The system's Python: the AT-SPI bindings are Debian packages (python3-gi, gir1.2-atspi-2.0).
   const auto script = std::filesystem::path(VELMOR_SOURCE_DIR) / "tests/e2e/window/a11y.py";
-  auto r = x::run({"/usr/bin/python3", "-W", "ignore", script.string(), app}, 60);
+  auto r = x::run({"/usr/bin/python3", "-W", "ignore", script.string(), app}, 120);
   std::vector<A11yNode> out;
   auto doc = nlohmann::json::parse(r.out, nullptr, false);
   if (r.status != 0 || !doc.is_array()) return out;
   for (const auto& n : doc) {
     out.push_back({.role = n.value("role", ""), .name = n.value("name", ""), .text = n.value("text", ""),
                    .x = n.value("x", 0), .y = n.value("y", 0), .w = n.value("w", 0), .h = n.value("h", 0),
-                   .showing = n.value("showing", false), .focused = n.value("focused", false)});
+                   .showing = n.value("showing", false), .focused = n.value("focused", false),
+                   .enabled = n.value("enabled", false)});
   }
   return out;
 }
@@ -88,6 +90,14 @@ Pick inside(const A11yNode& box, const Pick& pick) {
   };
 }
 
+Pick enabled(const Pick& pick) {
+  return [=](const A11yNode& n) { return n.enabled && pick(n); };
+}
+
+Pick focused(const Pick& pick) {
+  return [=](const A11yNode& n) { return n.focused && pick(n); };
+}
+
 std::vector<A11yNode> shown(const Pick& pick, const std::string& app) {
   std::vector<A11yNode> out;
   for (auto& n : a11y_tree(app))
@@ -109,18 +119,107 @@ bool wait_gone(const Pick& pick, double seconds, const std::string& app) {
   return x::wait_until([&] { return shown(pick, app).empty(); }, seconds);
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a step waits for its action to take effect before it takes the action again: longer
+// than a busy machine's page takes to answer a press or show typed keys, and two reads of the
+// page at least (on a loaded machine one read of the accessibility tree took 20 s), so that an
+// action is not taken twice because its effect was slow.
+constexpr double kAgainSeconds = 15;
+
+Clock::time_point deadline(double seconds) {
+  return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+double left(Clock::time_point end) { return std::chrono::duration<double>(end - Clock::now()).count(); }
+
+// Waits for `done` after an action: true once it holds; false when it still does not hold after
+// kAgainSeconds and two looks at least, or at `end`.
+bool took_effect(const std::function<bool()>& done, Clock::time_point end) {
+  const auto again = deadline(kAgainSeconds);
+  for (int looks = 0;; ++looks) {
+    if (done()) return true;
+    if (Clock::now() > end || (looks >= 1 && Clock::now() > again)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+bool press(const Pick& target, const std::function<bool()>& done, double seconds, const std::string& modifier,
+           const std::string& app) {
+  const auto end = deadline(seconds);
+  const Pick ready = enabled(target);
+  for (bool pressed = false;; pressed = true) {
+    // The control, ready for a press; or, once pressed, the press's effect, however late.
+    std::optional<A11yNode> control;
+    const bool found = x::wait_until([&] {
+      if (pressed && done()) return true;
+      auto all = shown(ready, app);
+      if (!all.empty()) control = all.front();
+      return control.has_value();
+    }, std::max(left(end), 0.0));
+    if (!found) return false;
+    if (!control) return true;
+    click(*control, modifier);
+    if (took_effect(done, end)) return true;
+    if (left(end) <= 0) return false;
+  }
+}
+
+bool press_key(const std::string& name, const std::function<bool()>& done, double seconds) {
+  const auto end = deadline(seconds);
+  for (;;) {
+    key(name);
+    if (took_effect(done, end)) return true;
+    if (left(end) <= 0) return false;
+  }
+}
+
+bool press_away(const Pick& target, double seconds, const std::string& app) {
+  return press(target, [&] { return shown(target, app).empty(); }, seconds, "", app);
+}
+
+bool type_into(const Pick& entry, const std::string& text, const std::function<bool(const std::string&)>& shows,
+               double seconds, const std::string& app) {
+  const auto end = deadline(seconds);
+  for (bool first = true;; first = false) {
+    if (!first && left(end) <= 0) return false;
+    auto field = wait_for(entry, left(end), app);
+    if (!field) return false;
+    if (!field->focused) {
+      // Keys go where the focus is: the entry gets it first.
+      click(*field);
+      if (!took_effect([&] { return !shown(focused(entry), app).empty(); }, end)) continue;
+    }
+    if (!first || !field->text.empty()) key("ctrl+a");  // what it holds goes with the first key typed
+    type(text);
+    if (took_effect([&] {
+          auto now = shown(entry, app);
+          return !now.empty() && (shows ? shows(now.front().text) : now.front().text == text);
+        }, end))
+      return true;
+    if (left(end) <= 0) return false;
+  }
+}
+
 void click(const A11yNode& n, const std::string& modifier) {
   std::vector<std::string> argv = {"xdotool", "mousemove", "--sync", std::to_string(n.x + n.w / 2),
                                    std::to_string(n.y + n.h / 2)};
   if (!modifier.empty()) argv.insert(argv.end(), {"keydown", modifier});
   argv.insert(argv.end(), {"click", "1"});
   if (!modifier.empty()) argv.insert(argv.end(), {"keyup", modifier});
-  x::run(argv);
+  x::run(argv, 60);
 }
 
-void type(const std::string& text) { x::run({"xdotool", "type", "--delay", "40", text}); }
+// xdotool ends only once every key went out; on a busy machine that takes more than its delay a key.
+void type(const std::string& text) {
+  x::run({"xdotool", "type", "--delay", "40", text}, 60 + 0.5 * static_cast<double>(text.size()));
+}
 
-void key(const std::string& name) { x::run({"xdotool", "key", name}); }
+void key(const std::string& name) { x::run({"xdotool", "key", name}, 60); }
 
 std::optional<unsigned long> launcher_window(double seconds) {
   std::optional<unsigned long> found;
