@@ -1,7 +1,7 @@
 // Account-service replies: any body is a reply or an error; a reply's error key is one of the known
 // ones; a reply written by its codecs reads back as the same reply.
 #include "accounts/protocol.h"
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "fuzz.h"
 
 VELMOR_FUZZ_TARGET {

@@ -6,7 +6,7 @@
 #include <velmor/build_config.h>
 
 #include "core/config.h"
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/text.h"
 #include "core/url.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 
 namespace velmor::json {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 
 namespace velmor::accounts {
 

@@ -9,7 +9,7 @@
 #include "accounts/signin.h"
 #include "accounts/store.h"
 #include "app/app_state.h"
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "platform/system.h"
 
 namespace velmor::app {

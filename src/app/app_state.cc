@@ -1,6 +1,6 @@
 #include "app/app_state.h"
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 
 namespace velmor::app {
 

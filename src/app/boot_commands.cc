@@ -6,7 +6,7 @@
 
 #include "app/account_commands.h"
 #include "app/app_state.h"
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/json.h"

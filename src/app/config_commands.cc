@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app/app_state.h"
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/config.h"
 #include "core/paths.h"
 #include "core/url.h"

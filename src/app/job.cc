@@ -8,7 +8,7 @@
 #include <velmor/build_config.h>
 
 #include "app/app_state.h"
-#include "core/errors.h"
+#include "core/error_keys.h"
 
 namespace velmor::app {
 

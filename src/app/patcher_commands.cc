@@ -4,7 +4,7 @@
 
 #include "app/app_state.h"
 #include "app/job.h"
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/fileio.h"

@@ -28,7 +28,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "core/error.h"
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/runtime.h"
 
 namespace velmor {

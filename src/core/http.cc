@@ -13,7 +13,7 @@
 
 #include <velmor/build_config.h>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/text.h"
 #include "core/url.h"
 

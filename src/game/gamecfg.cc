@@ -9,7 +9,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/fileio.h"
 #include "core/posix.h"
 #include "core/text.h"

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/async.h"

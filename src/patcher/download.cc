@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/posix.h"
 #include "core/url.h"
 #include "core/fileio.h"

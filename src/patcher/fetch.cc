@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/text.h"
 
 namespace velmor::patcher {

@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 
 #include "core/encoding.h"
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/posix.h"
 #include "core/runtime.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/text.h"
 #include "core/url.h"
 #include "patcher/fetch.h"

@@ -8,7 +8,7 @@
 
 #include <velmor/build_config.h>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "core/text.h"

@@ -7,7 +7,7 @@
 
 #include <velmor/build_config.h>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/fileio.h"
 #include "core/json.h"
 #include "core/async.h"

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/json.h"
 #include "core/posix.h"
 #include "core/async.h"

@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "core/encoding.h"
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/posix.h"

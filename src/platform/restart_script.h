@@ -3,7 +3,7 @@
 // session of its own, standard streams on /dev/null) and touches no executable before this process
 // has ended. Every path reaches it as an argument; no path is ever part of a script's text.
 //
-// Linux: "/bin/sh" scripts (platform/linux/restart_script.h has their texts).
+// Linux: "/bin/sh" scripts (platform/linux/sh_scripts.h has their texts).
 #pragma once
 
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "support/headless.h"
 #include "support/programs.h"
 

@@ -7,7 +7,7 @@
 #include <cctype>
 #include <mutex>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/runtime.h"
 #include "patcher/download_fixture.h"
 #include "support/marker_program.h"

@@ -9,7 +9,7 @@
 
 #include <map>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "support/fixtures.h"
 #include "support/marker_program.h"
 

@@ -1,6 +1,6 @@
 // Real runs of the Linux restart scripts in temporary folders, with stand-in programs that leave a
 // marker file when they are started.
-#include "platform/linux/restart_script.h"
+#include "platform/linux/sh_scripts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

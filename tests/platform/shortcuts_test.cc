@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "platform/icons.h"
 #include "platform/linux/desktop_entry.h"
 #include "support/headless.h"

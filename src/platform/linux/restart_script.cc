@@ -1,4 +1,4 @@
-#include "platform/linux/restart_script.h"
+#include "platform/linux/sh_scripts.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/errors.h"
+#include "core/error_keys.h"
 #include "core/fileio.h"
 #include "platform/icons.h"
 #include "platform/linux/desktop_entry.h"

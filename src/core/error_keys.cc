@@ -1,4 +1,4 @@
-#include "core/errors.h"
+#include "core/error_keys.h"
 
 namespace velmor {
 
