@@ -34,8 +34,6 @@ std::optional<std::string> wait_file(const fs::path& file, std::chrono::millisec
   return test::read_file(file);
 }
 
-// Linux pids of the running token relays of the wine prefix `prefix`.
-std::vector<pid_t> relays_of(const fs::path& prefix) { return test::running_under_wine(prefix, "velmor-token-relay.exe"); }
 
 TEST(WineClients, AWindowsClientGetsItsTokenOverThePipeAndAProcessBesideItDoesNot) {
   testing::FakeAccountService service(test::fixture_ports().auth, -1);
@@ -48,9 +46,7 @@ TEST(WineClients, AWindowsClientGetsItsTokenOverThePipeAndAProcessBesideItDoesNo
 
   // A private prefix; no installer dialogs; the real wine. The test's own processes get the same.
   const fs::path prefix = layout.path("wine");
-  std::map<std::string, std::string> wine_env = test::wine_environment(prefix);
-  wine_env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
-  for (const auto& [k, v] : wine_env) ::setenv(k.c_str(), v.c_str(), 1);
+  const std::map<std::string, std::string> wine_env = test::use_real_wine(prefix);
 
   const json game = {{"dir", layout.path("game").string()},
                      {"profiles", json::array({{{"id", "win"}, {"exe", "element/VE2EWineClient.exe"},
@@ -71,7 +67,7 @@ TEST(WineClients, AWindowsClientGetsItsTokenOverThePipeAndAProcessBesideItDoesNo
   ASSERT_EQ(launched["started"].size(), 1u) << launched.dump();
   const auto pid = launched["started"][0]["pid"].get<std::uint32_t>();
   EXPECT_EQ(wait_file(out / "launched.txt", 120s), "OK " + kGame + "\n");
-  const std::vector<pid_t> relays = relays_of(prefix);
+  const std::vector<pid_t> relays = test::token_relays(prefix);
   EXPECT_EQ(relays.size(), 1u);
 
   // The same program in the same prefix, started beside it and not by the launcher, asking for the
@@ -92,7 +88,7 @@ TEST(WineClients, AWindowsClientGetsItsTokenOverThePipeAndAProcessBesideItDoesNo
 
   // The relay ends with the launcher.
   EXPECT_EQ(app->finish(), 0);
-  EXPECT_TRUE(test::eventually([&] { return relays_of(prefix).empty(); }, 60s));
+  EXPECT_TRUE(test::eventually([&] { return test::token_relays(prefix).empty(); }, 60s));
 }
 
 }  // namespace

@@ -33,8 +33,6 @@ const std::string kDevice = "DeviceTokenA-0123456789abcdefghijklmnopqrst";
 const std::string kGame = "GameTokenAAAA0123456";
 const std::string kOk = "OK " + kGame + "\n";
 
-// The relay processes of the wine prefix `prefix` that still run, by Linux pid.
-std::vector<pid_t> relays_in(const fs::path& prefix) { return test::running_under_wine(prefix, "velmor-token-relay.exe"); }
 
 TEST(WineRelay, PeersBesideAreAnsweredAtOnceAClientHoldsItsShareAndAnEndedRelayComesBack) {
   testing::FakeAccountService service(test::fixture_ports().auth, -1);
@@ -51,9 +49,7 @@ TEST(WineRelay, PeersBesideAreAnsweredAtOnceAClientHoldsItsShareAndAnEndedRelayC
   };
 
   const fs::path prefix = layout.path("wine");
-  std::map<std::string, std::string> wine_env = test::wine_environment(prefix);
-  wine_env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
-  for (const auto& [k, v] : wine_env) ::setenv(k.c_str(), v.c_str(), 1);
+  const std::map<std::string, std::string> wine_env = test::use_real_wine(prefix);
   auto profile = [&exe](const std::string& id, const std::string& args) {
     return json{{"id", id}, {"exe", "element/" + exe.filename().string()}, {"args", args}, {"enabled", true}};
   };
@@ -110,12 +106,12 @@ TEST(WineRelay, PeersBesideAreAnsweredAtOnceAClientHoldsItsShareAndAnEndedRelayC
   EXPECT_EQ(wait_file("handoff.txt"), "ERR unknown\n");
 
   // The relay, killed while a client runs, comes back and says so; the client is served again.
-  const std::vector<pid_t> relays = relays_in(prefix);
+  const std::vector<pid_t> relays = test::token_relays(prefix);
   ASSERT_EQ(relays.size(), 1u);
   ASSERT_EQ(::kill(relays[0], SIGKILL), 0);
   EXPECT_TRUE(test::eventually(
       [&] {
-        const auto now = relays_in(prefix);
+        const auto now = test::token_relays(prefix);
         return now.size() == 1 && now[0] != relays[0];
       },
       120s));
@@ -128,7 +124,7 @@ TEST(WineRelay, PeersBesideAreAnsweredAtOnceAClientHoldsItsShareAndAnEndedRelayC
   for (const auto& p : beside) (void)p.kill();
   (void)app->call("stop_clients", {{"pids", pids}}, 120s);
   EXPECT_EQ(app->finish(), 0);
-  EXPECT_TRUE(test::eventually([&] { return relays_in(prefix).empty(); }, 60s));
+  EXPECT_TRUE(test::eventually([&] { return test::token_relays(prefix).empty(); }, 60s));
 }
 
 }  // namespace
