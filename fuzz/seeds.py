@@ -36,7 +36,7 @@ TESTS = {
               "tests/accounts/signin_test.cc", "tests/e2e/accounts_signin_test.cc"],
     "args": ["tests/app/dispatcher_test.cc", "tests/accounts/list_commands_test.cc"],
     "gamecfg": ["tests/game/gamecfg_test.cc", "tests/e2e/game_settings_test.cc"],
-    "token_request": ["tests/game/token_server_test.cc"],
+    "token_request": ["tests/game/token_socket_test.cc", "tests/game/wine_relay_lines_test.cc"],
     "headless": ["tests/shell/headless_test.cc"],
     "bridge": ["tests/e2e/window/bridge_test.cc"],
 }

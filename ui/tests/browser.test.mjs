@@ -282,6 +282,8 @@ async function signIn(page, t) {
     await page.evaluate(() => [document.body.innerHTML.includes('hunter2'), [...document.querySelectorAll('input')].filter((el) => el.value === 'hunter2').map((el) => el.type)]),
     [false, ['password']],
   );
+  // The digits go to the focused cell: type them once the first cell has the focus, not before.
+  await page.locator('.otp__cell').first().and(page.locator(':focus')).waitFor(LONG);
   await page.keyboard.type('000000');
   await page.locator('.auth__box', { hasText: t('err.auth.badCode') }).waitFor(LONG);
   await page.locator('.otp__cell').first().and(page.locator(':focus')).waitFor();

@@ -1,7 +1,7 @@
 // Two input widgets of the sign-in dialog: OtpInput, a row of one-digit cells for a confirmation
 // code that reports itself as soon as the last digit is in, and Dropdown, a list picker driven by
 // the pointer or the keyboard, with type-ahead.
-import { useEffect, useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useId, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from './icons.jsx';
 import { useOutsidePress } from './menus.js';
 
@@ -13,7 +13,8 @@ export function OtpInput({ length = 6, invalid = false, disabled = false, label,
   const [cells, setCells] = useState(() => Array(length).fill(''));
   const refs = useRef([]);
   const focus = (i) => refs.current[i]?.focus();
-  useEffect(() => focus(0), []);
+  // Before the cells are painted, so that no digit typed once they show goes elsewhere.
+  useLayoutEffect(() => focus(0), []);
 
   // Writes the digits of `text` into the cells from `i` on; false when the text has none.
   const fill = (i, text) => {
