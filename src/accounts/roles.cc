@@ -22,17 +22,4 @@ Result<std::vector<Role>> request_roles(const AuthClient& client,
   return std::move(*reply->roles);
 }
 
-nlohmann::ordered_json role_views_json(const std::vector<Role>& roles) {
-  nlohmann::ordered_json views = nlohmann::ordered_json::array();
-  for (const Role& role : roles) {
-    nlohmann::ordered_json view = nlohmann::ordered_json::object();
-    view["id"] = role.id;
-    view["name"] = role.name;
-    view["class"] = std::string(class_id(role.cls));
-    view["level"] = role.level;
-    views.push_back(std::move(view));
-  }
-  return views;
-}
-
 }  // namespace velmor::accounts

@@ -1,14 +1,11 @@
-// The characters of an account, asked of the account service with the account's device token. The
-// page sees [{"id", "name", "class", "level"}] in the service's order, with ids and levels as the
-// service sent them (unsigned 64-bit).
+// The characters of an account, asked of the account service with the account's device token, in
+// the service's order, with ids and levels as the service sent them (unsigned 64-bit).
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "accounts/auth.h"
 
@@ -20,8 +17,5 @@ std::string_view class_id(std::uint64_t cls);
 
 // The "roles" request; a reply without roles is "err.auth.server".
 Result<std::vector<Role>> request_roles(const AuthClient& client, std::string_view device_token);
-
-// The page's form of the characters.
-nlohmann::ordered_json role_views_json(const std::vector<Role>& roles);
 
 }  // namespace velmor::accounts

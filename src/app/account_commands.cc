@@ -18,6 +18,19 @@ nlohmann::ordered_json account_summaries_json(const std::vector<accounts::Accoun
   return json::to_ordered_json(views);
 }
 
+nlohmann::ordered_json role_views_json(const std::vector<accounts::Role>& roles) {
+  nlohmann::ordered_json views = nlohmann::ordered_json::array();
+  for (const accounts::Role& role : roles) {
+    nlohmann::ordered_json view = nlohmann::ordered_json::object();
+    view["id"] = role.id;
+    view["name"] = role.name;
+    view["class"] = std::string(accounts::class_id(role.cls));
+    view["level"] = role.level;
+    views.push_back(std::move(view));
+  }
+  return views;
+}
+
 namespace {
 
 nlohmann::ordered_json views_of(const accounts::Book& book) {
@@ -177,7 +190,7 @@ Answer account_roles(App& app, const Args& args) {
   auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
   auto roles = accounts::request_roles(*client, token);
-  if (roles) return accounts::role_views_json(*roles);
+  if (roles) return role_views_json(*roles);
   if (!accounts::is_revoked_error(roles.error())) return fail(roles.error());
 
   // Only the token the service refused is dropped: a sign-in that finished meanwhile stays.

@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "accounts/protocol.h"
 #include "accounts/store.h"
 #include "app/dispatcher.h"
 
@@ -24,6 +25,10 @@ namespace velmor::app {
 // The answer form of the commands that answer the views: an array of view objects in declared key
 // order.
 nlohmann::ordered_json account_summaries_json(const std::vector<accounts::AccountView>& views);
+
+// The account_roles answer: [{"id","name","class","level"}...] in the service's order, ids and
+// levels as the service sent them (unsigned 64-bit), the class as its id (accounts::class_id).
+nlohmann::ordered_json role_views_json(const std::vector<accounts::Role>& roles);
 
 Answer accounts_list(App& app, const Args& args);
 Answer accounts_select(App& app, const Args& args);

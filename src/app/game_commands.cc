@@ -100,6 +100,19 @@ Answer launch_game(App& app, const Args& args) {
   return launch_result_json(*launched);
 }
 
+nlohmann::ordered_json clients_json(const std::vector<game::Client>& clients) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const game::Client& c : clients) {
+    nlohmann::ordered_json one = nlohmann::ordered_json::object();
+    one["pid"] = c.pid;
+    one["account"] = c.account;
+    one["login"] = c.login;
+    one["nick"] = c.nick;
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
 nlohmann::ordered_json launch_result_json(const game::LaunchResult& result) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   auto& started = out["started"] = nlohmann::ordered_json::array();
@@ -129,7 +142,7 @@ Answer clients_list(App& app, const Args&) {
   const std::vector<Profile> profiles = app.state.config.copy().game.profiles;
   const auto scanned = game::find_running_clients(profiles);
   auto table = app.state.launched_clients.lock();
-  return game::clients_json(game::join_clients(scanned, *table));
+  return clients_json(game::join_clients(scanned, *table));
 }
 
 Answer stop_clients(App& app, const Args& args) {

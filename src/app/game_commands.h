@@ -11,6 +11,7 @@
 #pragma once
 
 #include "app/dispatcher.h"
+#include "game/clients.h"
 #include "game/launch.h"
 
 namespace velmor::app {
@@ -18,6 +19,9 @@ namespace velmor::app {
 // The launch_game answer, keys in this order:
 // {"started":[{"pid","account","nick"}...],"failed":[...],"challenge":{...}|null,"signedOut":[...]}
 nlohmann::ordered_json launch_result_json(const game::LaunchResult& result);
+
+// The clients_list answer: [{"pid","account","login","nick"}...] in the list's order.
+nlohmann::ordered_json clients_json(const std::vector<game::Client>& clients);
 
 Answer launch_game(App& app, const Args& args);
 Answer clients_list(App& app, const Args& args);

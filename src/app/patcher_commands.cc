@@ -54,7 +54,7 @@ Answer check_updates(App& app, const Args& args) {
   auto plan = patcher::plan_update(app.runtime, shell_emitter(app.shell), req);
   if (!plan) return fail(plan.error());
 
-  auto answer = patcher::plan_json(plan->summary);
+  auto answer = plan_json(plan->summary);
   app.state.plan.replace(std::move(*plan));
   app.shell.emit("update:plan", json::dump_compact(answer));
   return answer;
@@ -76,7 +76,7 @@ Answer start_update(App& app, const Args&) {
   // A plan made for another game folder says nothing about this one.
   if (plan.game_dir != paths->game_dir) return fail(err::check_first);
 
-  if (plan.entries.empty() && plan.remove.empty()) return patcher::update_result_json(patcher::UpdateResult{});
+  if (plan.entries.empty() && plan.remove.empty()) return update_result_json(patcher::UpdateResult{});
 
   const Config config = app.state.config.copy();
   // A scan that fails cannot tell that no client runs.
@@ -103,7 +103,7 @@ Answer start_update(App& app, const Args&) {
 
   auto result = patcher::run_update(app.runtime, plan, setup);
   if (!result) return fail(error_to_string(result.error()));
-  auto answer = patcher::update_result_json(*result);
+  auto answer = update_result_json(*result);
   app.shell.emit("update:done", json::dump_compact(answer));
   return answer;
 }

@@ -21,7 +21,6 @@
 #include "game/token/wine_relay.h"
 #include "platform/instance.h"
 #include "platform/local_socket.h"
-#include "platform/relocate.h"
 #include "platform/system.h"
 #include "platform/xdg.h"
 
@@ -175,7 +174,7 @@ Result<std::unique_ptr<AppState>> prepare() {
   }
 
   // A relocation or self-update script may have been killed: finish or drop what it left.
-  platform::tidy_after_scripts(*env.exe, paths.game_dir, paths.data_dir);
+  tidy_after_scripts(*env.exe, paths.game_dir, paths.data_dir);
 
   accounts::Book book = accounts::load_book(accounts_path(paths.data_dir));
   if (mark_version(paths.data_dir)) start_shortcut_icon_refresh(config);

@@ -7,19 +7,6 @@
 
 namespace velmor::game {
 
-nlohmann::ordered_json clients_json(const std::vector<Client>& clients) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const Client& c : clients) {
-    nlohmann::ordered_json one = nlohmann::ordered_json::object();
-    one["pid"] = c.pid;
-    one["account"] = c.account;
-    one["login"] = c.login;
-    one["nick"] = c.nick;
-    out.push_back(std::move(one));
-  }
-  return out;
-}
-
 std::vector<Client> join_clients(const Result<std::vector<std::uint32_t>>& scanned,
                                  LaunchedClients& table) {
   if (!scanned) return {};

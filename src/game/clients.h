@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "core/config.h"
 #include "core/error.h"
@@ -26,8 +25,6 @@ struct Client {
   std::string login;
   std::string nick;
 };
-// [{"pid","account","login","nick"}...]
-nlohmann::ordered_json clients_json(const std::vector<Client>& clients);
 
 // The scanned clients in scan order, each joined with its launched-client entry. The table loses
 // every entry whose process has ended (another process may have its id now). An entry whose

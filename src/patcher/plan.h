@@ -65,7 +65,4 @@ struct UpdatePlan {
   std::filesystem::path game_dir;      // the folder the check compared; the run refuses another
 };
 
-// The page's form: every key of PlanSummary in declared order, "launcher" null when none is offered.
-inline nlohmann::ordered_json plan_json(const PlanSummary& plan) { return json::to_ordered_json(plan); }
-
 }  // namespace velmor::patcher

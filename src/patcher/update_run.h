@@ -43,11 +43,6 @@ struct UpdateResult {
   }
 };
 
-// The page's form: the keys of UpdateResult in declared order.
-inline nlohmann::ordered_json update_result_json(const UpdateResult& result) {
-  return json::to_ordered_json(result);
-}
-
 // The text of "version.json": pretty, keys "appliedAt", "files", "generated", "updated", "version",
 // no line end after the closing brace.
 std::string version_json_text(const Manifest& manifest, std::uint64_t updated, std::uint64_t applied_at);

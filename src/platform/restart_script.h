@@ -55,7 +55,8 @@ struct RelocateScript {
 // is started again in its own folder. The move has then ended: the script lets go of the held
 // locks, and only then starts that launcher. The script deletes itself before it starts one; a
 // kill at any moment leaves at most the script and the temporary sibling, which the next start
-// deletes (tidy_after_scripts). Errors: the system's message of the write or of the start.
+// deletes (the sibling: remove_part_files). Errors: the system's message of the write or of the
+// start.
 Result<ScriptWait> start_relocate_script(const RelocateScript& script);
 
 struct ApplyUpdateScript {
@@ -70,5 +71,9 @@ struct ApplyUpdateScript {
 // `attempts` times; then deletes update and itself and starts exe (new, or old when every attempt
 // failed) in exe's folder.
 Result<ScriptWait> start_apply_update_script(const ApplyUpdateScript& script);
+
+// Deletes the copies "<exe_name>.part.<digits>" that a killed script left in `dir` while it put the
+// executable named `exe_name` in place (files and links; folders and look-alike names stay).
+void remove_part_files(const std::filesystem::path& dir, const std::filesystem::path& exe_name);
 
 }  // namespace velmor::platform

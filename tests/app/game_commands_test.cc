@@ -1,4 +1,4 @@
-// The game commands' answers: the launch's outcome in the page's form.
+// The game commands' answers in the page's form: the launch's outcome and the running clients.
 #include "app/game_commands.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,13 @@ TEST(LaunchResultJson, FourKeysInOrder) {
             R"("challenge":{"ticket":"T-1","reason":"newIp","login":"carol","account":"id-c"},"signedOut":["id-b"]})");
   EXPECT_EQ(launch_result_json(game::LaunchResult{}).dump(),
             R"({"started":[],"failed":[],"challenge":null,"signedOut":[]})");
+}
+
+TEST(ClientsJson, FourKeysPerClientInListOrder) {
+  const std::vector<game::Client> clients = {{4242, "id-a", "alice", "Ali"}, {77, "", "", ""}};
+  EXPECT_EQ(clients_json(clients).dump(),
+            R"([{"pid":4242,"account":"id-a","login":"alice","nick":"Ali"},{"pid":77,"account":"","login":"","nick":""}])");
+  EXPECT_EQ(clients_json({}).dump(), "[]");
 }
 
 }  // namespace

@@ -1,18 +1,368 @@
-// The launcher's rules around a move: a start that meets a move in progress.
+// The launcher's rules around a move: its relocation, the tidying at the next start after a
+// script that may have been killed, and a start that meets a move in progress.
 #include "app/relocation.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
 
 #include "platform/file_lock.h"
-#include "platform/relocate.h"
+#include "platform/restart_script.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
+#include "support/marker_program.h"
+#include "support/trees.h"
 
 namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using platform::kCopyAttempts;
+using platform::kRelocateScriptName;
+using platform::ScriptWait;
+using platform::start_apply_update_script;
+using platform::start_relocate_script;
+using test::fill_data;
+using test::read_file;
+using test::tree;
+using test::write_file;
+
+// A folder name with blanks, both quotes, "%", "$", a backslash and non-ASCII letters.
+const std::string kOddName = "100% \"q\" it's $HOME \\ Жук";
+
+// A launcher layout in a temporary folder: a stand-in executable that leaves a marker when it is
+// started, its data root, and a game folder.
+class Relocate : public ::testing::Test {
+ protected:
+  test::TempDir tmp;
+  fs::path root = tmp.path() / "100% \"Игры\" it's";
+  fs::path game = root / "game";
+  fs::path marker = tmp.path() / "marker";
+
+  fs::path put_exe(const fs::path& at) {
+    test::write_marker_program(at, marker, "launcher");
+    return at;
+  }
+  // A relocation in a child process that is killed right after "accounts.json" reached the new
+  // place; answers whether it got that far.
+  bool relocation_killed_after_accounts(const fs::path& exe, const fs::path& data_root) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+      (void)relocate_launcher(exe, game, data_root, kCopyAttempts, [](const fs::path& copied) {
+        if (copied.filename() == "accounts.json") ::_exit(9);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 9;
+  }
+  // Lets the started script go on and waits for the launcher it starts.
+  std::optional<test::MarkerProgram> finish(std::optional<ScriptWait> wait) {
+    EXPECT_TRUE(wait.has_value());
+    wait.reset();
+    return test::wait_marker(marker);
+  }
+};
+
+TEST_F(Relocate, AlreadyInPlaceDoesNothing) {
+  fs::create_directories(game / "element");
+  for (const fs::path& exe : {game / "launcher" / "velmor", game / "velmor"}) {
+    put_exe(exe);
+    const auto before = tree(root);
+    auto r = relocate_launcher(exe, game, game / "launcher");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_FALSE(r->has_value()) << exe;
+    EXPECT_EQ(tree(root), before) << exe;
+  }
+}
+
+TEST_F(Relocate, CopiesDataAndCacheThenTheScriptMovesTheLauncherWhichRemovesTheOldData) {
+  const fs::path exe = put_exe(root / "Загрузки" / "velmor launcher");
+  const fs::path data_root = exe.parent_path();
+  fill_data(data_root / "data");
+  write_file(data_root / "cache" / "filecache.json", "{}");
+  write_file(data_root / "release" / "manifest.json", "m");
+  const auto data = tree(data_root / "data");
+  const fs::path new_dir = game / "launcher", new_exe = new_dir / "velmor launcher";
+
+  auto r = relocate_launcher(exe, game, data_root);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(tree(new_dir / "data"), data);
+  EXPECT_EQ(read_file(new_dir / "cache" / "filecache.json"), "{}");
+  // The old place keeps everything until the new launcher has started.
+  EXPECT_EQ(tree(data_root / "data"), data);
+  EXPECT_TRUE(fs::exists(new_dir / kRelocationRecordName));
+  EXPECT_TRUE(fs::exists(new_dir / kRelocateScriptName));
+
+  auto started = finish(std::move(*r));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->started_as, new_exe.string());
+  EXPECT_EQ(started->cwd, fs::canonical(new_dir).string());
+  EXPECT_FALSE(fs::exists(exe));
+
+  // The start-up of the moved launcher.
+  tidy_after_scripts(new_exe, game, new_dir);
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+  EXPECT_FALSE(fs::exists(data_root / "cache"));
+  EXPECT_EQ(read_file(data_root / "release" / "manifest.json"), "m");
+  EXPECT_FALSE(fs::exists(new_dir / kRelocationRecordName));
+  EXPECT_EQ(tree(new_dir / "data"), data);
+}
+
+// A kill in the middle of the copy, right after "accounts.json" reached the new place: the old
+// place still holds everything, and a second relocation finishes the move with the same data.
+TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFinishes) {
+  const fs::path exe = put_exe(root / "dl" / "velmor");
+  const fs::path data_root = exe.parent_path(), new_dir = game / "launcher";
+  fill_data(data_root / "data");
+  write_file(data_root / "cache" / "filecache.json", "{}");
+  const auto before = tree(data_root);
+
+  ASSERT_TRUE(relocation_killed_after_accounts(exe, data_root)) << "the copy never reached accounts.json";
+  EXPECT_TRUE(fs::exists(new_dir / "data" / "accounts.json"));
+  // Besides the data, untouched, the move's lock, free now, names where the copy went.
+  auto after_kill = tree(data_root);
+  EXPECT_EQ(after_kill[std::string(kRelocationLockName)], (new_dir / "velmor").string() + " mode 384");
+  after_kill.erase(std::string(kRelocationLockName));
+  EXPECT_EQ(after_kill, before);
+  EXPECT_FALSE(fs::exists(new_dir / kRelocationRecordName));
+  EXPECT_FALSE(fs::exists(new_dir / kRelocateScriptName));
+
+  // The old launcher's next start, then its second relocation.
+  tidy_after_scripts(exe, game, data_root);
+  EXPECT_EQ(tree(data_root), before);
+  auto r = relocate_launcher(exe, game, data_root);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(finish(std::move(*r)));
+  tidy_after_scripts(new_dir / "velmor", game, new_dir);
+  auto moved = tree(new_dir);
+  for (const char* gone : {"velmor", "release"}) moved.erase(gone);
+  auto expected = before;
+  expected.erase("velmor");
+  EXPECT_EQ(moved, expected);  // nothing set aside: the first copy held the same bytes
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+}
+
+// A link in the target that leads back into the data root, below a data folder or as a data
+// folder itself (into the other one), is refused before anything moves.
+TEST_F(Relocate, ATargetLinkedBackIntoTheDataIsRefusedBeforeAnythingMoves) {
+  const fs::path exe = put_exe(root / "dl" / "velmor");
+  const fs::path data_root = exe.parent_path(), new_dir = game / "launcher";
+  struct Case {
+    const char* link;
+    const char* to;
+  } cases[] = {{"data/notes", "data/notes"}, {"cache", "data"}, {"data", "cache"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    fs::remove_all(root);
+    put_exe(exe);
+    fill_data(data_root / "data");
+    write_file(data_root / "data" / "notes" / "a.txt", "a");
+    write_file(data_root / "cache" / "accounts.json", "{}");
+    fs::create_directories((new_dir / c.link).parent_path());
+    fs::create_symlink(data_root / c.to, new_dir / c.link);
+    const auto before = tree(data_root), target_before = tree(new_dir);
+
+    auto r = relocate_launcher(exe, game, data_root);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Invalid argument");
+    EXPECT_EQ(tree(data_root), before);
+    EXPECT_EQ(tree(new_dir), target_before);
+  }
+}
+
+// What killed copies leave: temporary siblings in the new folder, at any depth of its data
+// folders. The old launcher's next start removes them, and so does a relocation into that folder;
+// names that only look alike stay.
+TEST_F(Relocate, TemporaryFilesOfAKilledCopyGoAtTheNextStartAndTheNextRelocation) {
+  const fs::path exe = put_exe(root / "dl" / "velmor");
+  const fs::path data_root = exe.parent_path(), new_dir = game / "launcher";
+  fill_data(data_root / "data");
+  const char* temps[] = {"data/config.json.tmp.0123456789ab", "data/lastrun.txt.tmp.a1b2c3d4e5f6",
+                         "cache/update/launcher-new.exe.tmp.ffffffffffff", "relocate.sh.tmp.000000000000"};
+  const std::map<std::string, std::string> kept = {{"data", "/"},
+                                                   {"data/notes.tmp.txt", "n mode 420"},
+                                                   {"cache", "/"},
+                                                   {"cache/update", "/"}};
+  for (bool by_relocation : {false, true}) {
+    SCOPED_TRACE(by_relocation ? "relocation" : "start");
+    fs::remove_all(new_dir);
+    for (const char* t : temps) write_file(new_dir / t, "cut short");
+    write_file(new_dir / "data" / "notes.tmp.txt", "n");
+    write_file(data_root / kRelocationLockName, (new_dir / "velmor").native());  // as a killed move left it
+    if (by_relocation) {
+      auto r = relocate_launcher(exe, game, data_root);
+      ASSERT_TRUE(r) << r.error().message;
+      for (const char* t : temps) EXPECT_FALSE(fs::exists(new_dir / t)) << t;
+      EXPECT_EQ(read_file(new_dir / "data" / "notes.tmp.txt"), "n");
+      ASSERT_TRUE(finish(std::move(*r)));
+    } else {
+      tidy_after_scripts(exe, game, data_root);
+      EXPECT_EQ(tree(new_dir), kept);
+    }
+  }
+}
+
+// A move killed in the middle of its copy, then a relocation to another game folder: the first
+// target loses the copy (what the player kept only there stays), the second gets the data.
+TEST_F(Relocate, ASecondRelocationElsewhereRemovesTheCopyAKilledMoveLeft) {
+  const fs::path exe = put_exe(root / "dl" / "velmor");
+  const fs::path data_root = exe.parent_path(), first = game / "launcher", second = root / "game2" / "launcher";
+  fill_data(data_root / "data");
+  write_file(data_root / "cache" / "filecache.json", "{}");
+  write_file(first / "data" / "mine.txt", "the player's own");
+
+  ASSERT_TRUE(relocation_killed_after_accounts(exe, data_root)) << "the copy never reached accounts.json";
+  ASSERT_TRUE(fs::exists(first / "data" / "accounts.json"));
+
+  auto r = relocate_launcher(exe, root / "game2", data_root);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(tree(first), (std::map<std::string, std::string>{{"data", "/"},
+                                                             {"data/mine.txt", "the player's own mode 420"}}));
+  auto copied = tree(second / "data");
+  EXPECT_EQ(copied, tree(data_root / "data"));
+  ASSERT_TRUE(finish(std::move(*r)));
+  tidy_after_scripts(second / "velmor", root / "game2", second);
+  EXPECT_EQ(tree(second / "data"), copied);
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+  EXPECT_FALSE(fs::exists(data_root / kRelocationLockName));
+  EXPECT_FALSE(fs::exists(second / kRelocationLockName));
+}
+
+TEST_F(Relocate, AMissingCacheIsSkippedAndADataRootInPlaceStaysPut) {
+  const fs::path exe = put_exe(root / "dl" / "velmor");
+  write_file(exe.parent_path() / "data" / "config.json", "{}");
+  auto moved = relocate_launcher(exe, game, exe.parent_path());
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(read_file(game / "launcher" / "data" / "config.json"), "{}");
+  EXPECT_FALSE(fs::exists(game / "launcher" / "cache"));
+  ASSERT_TRUE(finish(std::move(*moved)));
+  tidy_after_scripts(game / "launcher" / "velmor", game, game / "launcher");
+  EXPECT_FALSE(fs::exists(exe.parent_path() / "data"));
+
+  // Data kept in the new place already (a roaming data root that is that folder): nothing moves,
+  // the script still runs.
+  fs::remove(marker);
+  const fs::path exe2 = put_exe(root / "dl2" / "velmor");
+  write_file(exe2.parent_path() / "data" / "config.json", "stays");
+  auto in_place = relocate_launcher(exe2, game, game / "launcher");
+  ASSERT_TRUE(in_place) << in_place.error().message;
+  EXPECT_EQ(read_file(exe2.parent_path() / "data" / "config.json"), "stays");
+  EXPECT_EQ(read_file(game / "launcher" / "data" / "config.json"), "{}");
+  auto started = finish(std::move(*in_place));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->started_as, (game / "launcher" / "velmor").string());
+}
+
+TEST_F(Relocate, ADataFolderThatCannotBeMovedCompletelyGoesBack) {
+  const fs::path exe = put_exe(root / "dl" / "velmor");
+  const fs::path data_root = exe.parent_path();
+  fill_data(data_root / "data");
+  write_file(data_root / "cache" / "filecache.json", "{}");
+  // The cache cannot be moved completely: a folder sits where its file has to go. "data" has been
+  // moved by then and must come back too.
+  write_file(game / "launcher" / "cache" / "filecache.json" / "x", "x");
+  const auto before = tree(data_root);
+
+  auto r = relocate_launcher(exe, game, data_root);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Is a directory");
+  EXPECT_EQ(tree(data_root), before);
+  EXPECT_FALSE(fs::exists(game / "launcher" / "data"));
+  EXPECT_FALSE(fs::exists(game / "launcher" / kRelocateScriptName));
+  EXPECT_FALSE(fs::exists(game / "launcher" / kRelocationRecordName));
+  EXPECT_TRUE(fs::exists(exe));
+}
+
+
+// A script killed while it copies the executable: the stand-in old executable is a pipe, so the
+// copy holds at a known point (some bytes in the temporary sibling) until the test kills the
+// script's process group. The kill leaves the sibling, and only that, for the next start.
+struct KilledCopy {
+  fs::path part;
+  bool killed = false;
+};
+
+KilledCopy kill_while_copying(const fs::path& source_pipe, const fs::path& target_dir, const std::string& part_prefix,
+                              ScriptWait wait) {
+  KilledCopy out;
+  wait = ScriptWait();
+  posix::Fd writer(::open(source_pipe.c_str(), O_WRONLY | O_CLOEXEC));  // waits for the script's cp
+  if (!writer) return out;
+  EXPECT_TRUE(posix::write_all(writer.get(), "partial bytes"));
+  // A generous bound on a state: the sibling appears with the bytes written.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (out.part.empty() && std::chrono::steady_clock::now() < limit) {
+    for (const auto& e : fs::directory_iterator(target_dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(part_prefix) && read_file(e.path()) == "partial bytes") out.part = e.path();
+    }
+    if (out.part.empty()) std::this_thread::yield();
+  }
+  if (out.part.empty()) return out;
+  const pid_t script = std::stoi(out.part.filename().string().substr(part_prefix.size()));
+  const pid_t group = ::getpgid(script);
+  EXPECT_NE(group, ::getpgrp());
+  out.killed = group > 0 && group != ::getpgrp() && ::kill(-group, SIGKILL) == 0;
+  // Dead (gone, or a zombie that nobody here reaps) before the test looks at what it left.
+  auto dead = [&] {
+    const std::string stat = test::read_file("/proc/" + std::to_string(script) + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
+  };
+  while (!dead() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+  return out;
+}
+
+TEST(RestartScripts, AScriptKilledWhileCopyingLeavesOnlyThePartFileAndTheNextStartDeletesIt) {
+  test::TempDir tmp;
+  const fs::path game = tmp.path() / kOddName / "game";
+  const fs::path data_root = tmp.path() / kOddName / "dl";
+  const fs::path old_exe = data_root / "velmor";
+  const fs::path new_dir = game / "launcher";
+  fs::create_directories(new_dir);
+  fs::create_directories(data_root);
+  ASSERT_EQ(::mkfifo(old_exe.c_str(), 0700), 0);
+  write_file(new_dir / kRelocationRecordName, data_root.native() + '\0' + old_exe.native() + '\0' + "data" + '\0');
+
+  auto relocate = start_relocate_script({old_exe, new_dir / "velmor", new_dir / kRelocationRecordName, 1});
+  ASSERT_TRUE(relocate) << relocate.error().message;
+  auto killed = kill_while_copying(old_exe, new_dir, "velmor.part.", std::move(*relocate));
+  ASSERT_TRUE(killed.killed);
+  EXPECT_TRUE(fs::exists(killed.part));
+  EXPECT_FALSE(fs::exists(new_dir / "velmor"));
+  // The old launcher starts again: the part file, the script and the record of the move that
+  // never finished go; a file that only looks alike stays.
+  write_file(new_dir / "velmor.part.x1", "not ours");
+  tidy_after_scripts(old_exe, game, data_root);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(new_dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"velmor.part.x1"});
+
+  // The apply-update script, killed the same way.
+  const fs::path exe = new_dir / "velmor";
+  write_file(exe, "old launcher");
+  const fs::path update = new_dir / "cache" / "update" / "launcher-new.exe";
+  fs::create_directories(update.parent_path());
+  ASSERT_EQ(::mkfifo(update.c_str(), 0600), 0);
+  auto apply = start_apply_update_script({update, exe, 1});
+  ASSERT_TRUE(apply) << apply.error().message;
+  auto killed_apply = kill_while_copying(update, new_dir, "velmor.part.", std::move(*apply));
+  ASSERT_TRUE(killed_apply.killed);
+  EXPECT_TRUE(fs::exists(killed_apply.part));
+  EXPECT_EQ(read_file(exe), "old launcher");
+  tidy_after_scripts(exe, game, new_dir);
+  EXPECT_FALSE(fs::exists(killed_apply.part));
+  EXPECT_EQ(read_file(exe), "old launcher");
+}
 
 // A move whose lock stays held past the bound ends the start with a clear line and writes nothing;
 // without a lock, or with a free one, the start goes on.
@@ -23,7 +373,7 @@ TEST(WaitForMove, AMoveThatDoesNotEndInTimeEndsTheStartAndAnEndedOneLetsItGoOn) 
   fs::create_directories(data_root);
   EXPECT_TRUE(wait_for_move(data_root, exe, 0ms));
 
-  const fs::path lock_file = data_root / platform::kRelocationLockName;
+  const fs::path lock_file = data_root / kRelocationLockName;
   auto lock = platform::FileLock::take(lock_file, (tmp.path() / "game" / "launcher" / "velmor").native());
   ASSERT_TRUE(lock) << lock.error().message;
   auto held = wait_for_move(data_root, exe, 0ms);

@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "platform/relocate.h"
+#include "app/relocation.h"
 #include "platform/restart_script.h"
 #include "support/headless.h"
 #include "support/marker_program.h"
@@ -63,8 +63,8 @@ class RelocateCommand : public ::testing::Test {
     EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
     EXPECT_FALSE(fs::exists(layout.exe()));
     EXPECT_EQ(read_file(new_exe), read_file(VELMOR_HEADLESS_EXE));
-    EXPECT_FALSE(fs::exists(new_dir / platform::kRelocationLockName));
-    EXPECT_FALSE(fs::exists(data_root / platform::kRelocationLockName));
+    EXPECT_FALSE(fs::exists(new_dir / app::kRelocationLockName));
+    EXPECT_FALSE(fs::exists(data_root / app::kRelocationLockName));
   }
 };
 
@@ -102,7 +102,7 @@ TEST_F(RelocateCommand, MovesDataAndCacheAndTheLauncherStartsFromItsNewPlace) {
   // The moved launcher removed the old copies at its start; "release" stays behind.
   EXPECT_FALSE(fs::exists(data_root / "data"));
   EXPECT_FALSE(fs::exists(data_root / "cache"));
-  EXPECT_FALSE(fs::exists(new_dir / platform::kRelocationRecordName));
+  EXPECT_FALSE(fs::exists(new_dir / app::kRelocationRecordName));
   EXPECT_EQ(read_file(data_root / "release" / "manifest.json"), "{}");
   for (const auto& [name, bytes] : data) {
     if (name != "lastrun.txt") {
@@ -156,7 +156,7 @@ TEST_F(RelocateCommand, AfterAKilledRelocationTheOldLauncherFindsEverythingAndMo
   // The copy was cut short.
   fs::remove(new_dir / "data" / "config.json");
   fs::remove(new_dir / "data" / "lastrun.txt");
-  write_file(new_dir / platform::kRelocationRecordName,
+  write_file(new_dir / app::kRelocationRecordName,
              data_root.native() + '\0' + layout.exe().native() + '\0' + "data" + '\0');
   write_file(new_dir / platform::kRelocateScriptName, "# killed");
   write_file(new_dir / (new_exe.filename().string() + ".part.31337"), "half");
@@ -166,7 +166,7 @@ TEST_F(RelocateCommand, AfterAKilledRelocationTheOldLauncherFindsEverythingAndMo
   ASSERT_TRUE(boot.ok) << boot.error;
   EXPECT_EQ(boot.value["paths"]["gameDir"], game.string());
   EXPECT_EQ(read_file(data_root / "data" / "accounts.json"), accounts);
-  EXPECT_FALSE(fs::exists(new_dir / platform::kRelocationRecordName));
+  EXPECT_FALSE(fs::exists(new_dir / app::kRelocationRecordName));
   EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
   EXPECT_FALSE(fs::exists(new_dir / (new_exe.filename().string() + ".part.31337")));
 
@@ -206,7 +206,7 @@ TEST_F(RelocateCommand, AStartWhileTheScriptRunsWaitsForTheMoveAndGoesOnWhereThe
   ASSERT_NE(again.stderr_text().find("waiting for the move to end"), std::string::npos) << again.stderr_text();
   EXPECT_TRUE(again.lines().empty());
   EXPECT_EQ(files(data_root), old_place);
-  EXPECT_TRUE(fs::exists(new_dir / platform::kRelocationRecordName));
+  EXPECT_TRUE(fs::exists(new_dir / app::kRelocationRecordName));
   EXPECT_TRUE(fs::exists(new_dir / platform::kRelocateScriptName));
 
   fs::remove_all(new_exe);  // the script's next copy goes through
@@ -227,8 +227,8 @@ TEST_F(RelocateCommand, AStartWhileTheScriptRunsWaitsForTheMoveAndGoesOnWhereThe
   EXPECT_FALSE(fs::exists(layout.exe()));
   EXPECT_FALSE(fs::exists(data_root / "data"));
   EXPECT_FALSE(fs::exists(data_root / "cache"));
-  EXPECT_FALSE(fs::exists(data_root / platform::kRelocationLockName));
-  EXPECT_FALSE(fs::exists(new_dir / platform::kRelocationRecordName));
+  EXPECT_FALSE(fs::exists(data_root / app::kRelocationLockName));
+  EXPECT_FALSE(fs::exists(new_dir / app::kRelocationRecordName));
   for (const auto& [name, bytes] : data) {
     if (name != "lastrun.txt" && name != "config.json") {
       EXPECT_EQ(read_file(new_dir / "data" / name), bytes) << name;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
@@ -91,11 +92,10 @@ TEST_F(RunningClients, TheListJoinsTheTableAndDropsEntriesOfEndedProcesses) {
   table[77] = LaunchedClient{"id-c", "carol", "", ended};  // its process ended; 77 is someone else
 
   auto list = join_clients(Pids{running.pid(), 77, 55}, table);
-  EXPECT_EQ(clients_json(list).dump(),
-            nlohmann::ordered_json::array({{{"pid", running.pid()}, {"account", "id-a"}, {"login", "alice"}, {"nick", "Ali"}},
-                         {{"pid", 77}, {"account", ""}, {"login", ""}, {"nick", ""}},
-                         {{"pid", 55}, {"account", ""}, {"login", ""}, {"nick", ""}}})
-                .dump());
+  using Row = std::tuple<std::uint32_t, std::string, std::string, std::string>;
+  std::vector<Row> rows;
+  for (const Client& c : list) rows.emplace_back(c.pid, c.account, c.login, c.nick);
+  EXPECT_EQ(rows, (std::vector<Row>{{running.pid(), "id-a", "alice", "Ali"}, {77, "", "", ""}, {55, "", "", ""}}));
   EXPECT_EQ(table.size(), 2u);
   EXPECT_TRUE(table.count(running.pid()));
   EXPECT_TRUE(table.count(unseen.pid()));

@@ -2,11 +2,7 @@
 // marker file when they are started.
 #include "platform/linux/sh_scripts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,7 +11,6 @@
 #include <unistd.h>
 
 #include "platform/file_lock.h"
-#include "platform/relocate.h"
 #include "support/fixtures.h"
 #include "support/marker_program.h"
 
@@ -115,87 +110,6 @@ TEST(RelocateScript, WhenNoCopySucceedsTheOldLauncherStartsAgainWithItsDataUntou
   EXPECT_FALSE(fs::exists(new_dir / kRelocateScriptName));
 }
 
-// A script killed while it copies the executable: the stand-in old executable is a pipe, so the
-// copy holds at a known point (some bytes in the temporary sibling) until the test kills the
-// script's process group. The kill leaves the sibling, and only that, for the next start.
-struct KilledCopy {
-  fs::path part;
-  bool killed = false;
-};
-
-KilledCopy kill_while_copying(const fs::path& source_pipe, const fs::path& target_dir, const std::string& part_prefix,
-                              ScriptWait wait) {
-  KilledCopy out;
-  wait = ScriptWait();
-  posix::Fd writer(::open(source_pipe.c_str(), O_WRONLY | O_CLOEXEC));  // waits for the script's cp
-  if (!writer) return out;
-  EXPECT_TRUE(posix::write_all(writer.get(), "partial bytes"));
-  // A generous bound on a state: the sibling appears with the bytes written.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (out.part.empty() && std::chrono::steady_clock::now() < limit) {
-    for (const auto& e : fs::directory_iterator(target_dir)) {
-      const std::string name = e.path().filename().string();
-      if (name.starts_with(part_prefix) && read_file(e.path()) == "partial bytes") out.part = e.path();
-    }
-    if (out.part.empty()) std::this_thread::yield();
-  }
-  if (out.part.empty()) return out;
-  const pid_t script = std::stoi(out.part.filename().string().substr(part_prefix.size()));
-  const pid_t group = ::getpgid(script);
-  EXPECT_NE(group, ::getpgrp());
-  out.killed = group > 0 && group != ::getpgrp() && ::kill(-group, SIGKILL) == 0;
-  // Dead (gone, or a zombie that nobody here reaps) before the test looks at what it left.
-  auto dead = [&] {
-    const std::string stat = test::read_file("/proc/" + std::to_string(script) + "/stat");
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
-  };
-  while (!dead() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-  return out;
-}
-
-TEST(RestartScripts, AScriptKilledWhileCopyingLeavesOnlyThePartFileAndTheNextStartDeletesIt) {
-  test::TempDir tmp;
-  const fs::path game = tmp.path() / kOddName / "game";
-  const fs::path data_root = tmp.path() / kOddName / "dl";
-  const fs::path old_exe = data_root / "velmor";
-  const fs::path new_dir = game / "launcher";
-  fs::create_directories(new_dir);
-  fs::create_directories(data_root);
-  ASSERT_EQ(::mkfifo(old_exe.c_str(), 0700), 0);
-  write_file(new_dir / kRelocationRecordName, data_root.native() + '\0' + old_exe.native() + '\0' + "data" + '\0');
-
-  auto relocate = start_relocate_script({old_exe, new_dir / "velmor", new_dir / kRelocationRecordName, 1});
-  ASSERT_TRUE(relocate) << relocate.error().message;
-  auto killed = kill_while_copying(old_exe, new_dir, "velmor.part.", std::move(*relocate));
-  ASSERT_TRUE(killed.killed);
-  EXPECT_TRUE(fs::exists(killed.part));
-  EXPECT_FALSE(fs::exists(new_dir / "velmor"));
-  // The old launcher starts again: the part file, the script and the record of the move that
-  // never finished go; a file that only looks alike stays.
-  write_file(new_dir / "velmor.part.x1", "not ours");
-  tidy_after_scripts(old_exe, game, data_root);
-  std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(new_dir)) left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"velmor.part.x1"});
-
-  // The apply-update script, killed the same way.
-  const fs::path exe = new_dir / "velmor";
-  write_file(exe, "old launcher");
-  const fs::path update = new_dir / "cache" / "update" / "launcher-new.exe";
-  fs::create_directories(update.parent_path());
-  ASSERT_EQ(::mkfifo(update.c_str(), 0600), 0);
-  auto apply = start_apply_update_script({update, exe, 1});
-  ASSERT_TRUE(apply) << apply.error().message;
-  auto killed_apply = kill_while_copying(update, new_dir, "velmor.part.", std::move(*apply));
-  ASSERT_TRUE(killed_apply.killed);
-  EXPECT_TRUE(fs::exists(killed_apply.part));
-  EXPECT_EQ(read_file(exe), "old launcher");
-  tidy_after_scripts(exe, game, new_dir);
-  EXPECT_FALSE(fs::exists(killed_apply.part));
-  EXPECT_EQ(read_file(exe), "old launcher");
-}
-
 TEST(ApplyUpdateScript, ReplacesTheExecutableWholeOnceTheLauncherEndedAndStartsIt) {
   test::TempDir tmp;
   const fs::path marker = tmp.path() / "marker";
@@ -241,6 +155,27 @@ TEST(ApplyUpdateScript, WhenNoCopySucceedsTheOldLauncherStartsAgain) {
   ASSERT_TRUE(started);
   EXPECT_EQ(started->tag, "old");
   EXPECT_EQ(read_file(exe), test::marker_program_text(marker, "old"));
+}
+
+// The copies a killed script leaves are "<name>.part.<its pid>"; nothing else beside them goes.
+TEST(RestartScripts, OnlyTheCopiesOfAKilledScriptAreRemoved) {
+  test::TempDir tmp;
+  const fs::path dir = tmp.path() / kOddName;
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {{"velmor launcher.part.12345", true}, {"velmor launcher.part.1", true},
+               {"velmor launcher.part.", false},    {"velmor launcher.part.12a", false},
+               {"velmor launcher.part.x1", false},  {"velmor launcher", false},
+               {"other.part.12345", false},         {"xvelmor launcher.part.12345", false}};
+  for (const auto& c : cases) write_file(dir / c.name, "x");
+  fs::create_directories(dir / "velmor launcher.part.777");  // a folder never goes
+  fs::create_symlink("velmor launcher", dir / "velmor launcher.part.888");
+
+  remove_part_files(dir, "velmor launcher");
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(dir / "velmor launcher.part.777"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "velmor launcher.part.888")));
 }
 
 TEST(DetachedScript, AFailedStartIsTheSystemsMessage) {

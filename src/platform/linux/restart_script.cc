@@ -1,8 +1,10 @@
 #include "platform/linux/sh_scripts.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/fileio.h"
@@ -156,6 +158,21 @@ Result<ScriptWait> start_relocate_script(const RelocateScript& script) {
 Result<ScriptWait> start_apply_update_script(const ApplyUpdateScript& script) {
   return write_and_start(script.update.parent_path() / kApplyUpdateScriptName, sh::kApplyUpdateText,
                          sh::apply_update_args(script));
+}
+
+void remove_part_files(const std::filesystem::path& dir, const std::filesystem::path& exe_name) {
+  namespace fs = std::filesystem;
+  const std::string prefix = exe_name.native() + ".part.";
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().native();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(it->path().c_str());
+  }
 }
 
 }  // namespace velmor::platform

@@ -1,0 +1,77 @@
+// Moving a folder's tree so that a kill at any moment loses nothing: the copy goes entry by entry,
+// each through a flushed temporary sibling renamed onto its name, and is logged so that it can be
+// undone; the source goes only once its copy stands complete, and never a file whose counterpart is
+// that very file. A file that already sits at the target and differs from the one copied there is
+// kept beside it under a name not yet taken ("<name>.replaced", "<name>.replaced.2", ...), never
+// replaced.
+//
+//   CopyLog log;
+//   if (auto r = copy_dir(from, to, log); !r) { undo_copy(log); return r; }
+//   remove_moved_sources(from, to);      // or all of it at once: move_dir(from, to)
+//
+// Linux: platform/linux/tree_move.cc.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "core/error.h"
+
+namespace velmor::platform {
+
+// What copy_dir did, in order, for undo_copy.
+struct CopyLog {
+  struct Step {
+    enum class Kind { made_dir, copied, set_aside } kind;
+    // made_dir: `to` the folder; copied: `from` the source, `to` the copy; set_aside: `from` the
+    // file's own name, `to` the name it was kept under.
+    std::filesystem::path from, to;
+  };
+  std::vector<Step> steps;
+};
+
+// Called with the target name of each entry once its copy is in place (a seam for tests that stop
+// a move at a known point).
+using CopyHook = std::function<void(const std::filesystem::path&)>;
+
+// Refuses (EINVAL) a move whose target folder, or the target of any folder below the source,
+// resolves (through links) to `fence` or into it (by default the source: the copy would land on
+// the source itself). Nothing is touched.
+Result<> check_move(const std::filesystem::path& source, const std::filesystem::path& target,
+                    const std::filesystem::path& fence = {});
+
+// Copies everything in `source` into `target` (created with its parents): folders recursively,
+// files and links (links as links, never followed) each through a temporary sibling that is
+// flushed and renamed onto the target name; every filled folder is flushed. A different file
+// already at a target name is set aside first (see above); an identical one stays (taking the
+// source's mode) and is not part of the copy. Other
+// kinds of entry fail, as does a folder in a file's place. The source is not changed. The first
+// failure ends the copy; what was done until then is recorded in `log`.
+Result<> copy_dir(const std::filesystem::path& source, const std::filesystem::path& target, CopyLog& log,
+                  const CopyHook& after_copy = {});
+
+// Undoes the logged steps, newest first: copies go, set-aside files get their names back, made
+// folders go when empty.
+void undo_copy(const CopyLog& log);
+
+// Deletes what was copied from `source` to `target`: each file or link of the source whose
+// counterpart exists at the target and is not the same file (device and inode), then every folder
+// that is left empty. Everything else stays.
+void remove_moved_sources(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Moves everything in `source` into `target`: check_move, copy_dir (undone when it fails, so the
+// source is whole after any failure), then remove_moved_sources.
+Result<> move_dir(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Deletes from `copy` what a copy of `original` that never completed put there: each file or link
+// whose counterpart in `original` exists, is of the same kind, is not the same file and holds the
+// same (equal bytes or equal link text); folders found in both are walked alike, and each goes
+// when it is left empty. What exists only in `copy`, or differs, stays.
+void remove_identical_copies(const std::filesystem::path& copy, const std::filesystem::path& original);
+
+// Deletes the temporary siblings (core/fileio.h: temp_sibling) that a killed copy or write left in
+// `dir`, and with `deep` in every folder below it (never through a link).
+void remove_temp_files(const std::filesystem::path& dir, bool deep);
+
+}  // namespace velmor::platform
