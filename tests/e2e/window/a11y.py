@@ -9,6 +9,9 @@ name, the accessible name, the text the object holds (its Text interface, "" wit
 extents on the screen and whether it takes input now (enabled and sensitive: a disabled button is
 not). An empty array when no such application is on the bus. Needs Debian's python3-gi and
 gir1.2-atspi-2.0, and a session bus (DBUS_SESSION_BUS_ADDRESS) with at-spi2-core.
+
+Exits with status 3 when an object could not be read (it went away, or its program did not answer
+in time): such a tree lacks objects that are on screen, so it must not be taken for what is shown.
 """
 import json
 import sys
@@ -19,6 +22,15 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
 MAX_DEPTH = 64
+INCOMPLETE = 3
+# How long one call may wait for the program's answer. The library's default (under a second) is
+# shorter than a busy machine's web process takes to answer, and a call that gives up loses its
+# object from the tree.
+CALL_TIMEOUT_MS = 30000
+
+
+class Incomplete(Exception):
+    pass
 
 
 def describe(node):
@@ -42,28 +54,32 @@ def walk(node, depth, out):
     try:
         out.append(describe(node))
         count = node.get_child_count()
-    except gi.repository.GLib.Error:
-        return  # the object went away while it was read
+    except gi.repository.GLib.Error as e:
+        raise Incomplete() from e
     if depth >= MAX_DEPTH:
         return
     for i in range(count):
         try:
             child = node.get_child_at_index(i)
-        except gi.repository.GLib.Error:
-            continue
+        except gi.repository.GLib.Error as e:
+            raise Incomplete() from e
         if child is not None:
             walk(child, depth + 1, out)
 
 
 def main():
     wanted = sys.argv[1]
+    Atspi.set_timeout(CALL_TIMEOUT_MS, CALL_TIMEOUT_MS)
     desktop = Atspi.get_desktop(0)
     out = []
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() == wanted:
-            walk(app, 0, out)
-            break
+    try:
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is not None and app.get_name() == wanted:
+                walk(app, 0, out)
+                break
+    except (Incomplete, gi.repository.GLib.Error):
+        sys.exit(INCOMPLETE)
     json.dump(out, sys.stdout, ensure_ascii=False)
 
 

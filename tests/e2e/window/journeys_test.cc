@@ -284,7 +284,7 @@ TEST_F(Journey, PlaysWithTwoAccountsAtOnceAndClosesBoth) {
   ASSERT_TRUE(window);
   // Play is disabled while the clients start, and after: one press launches.
   const auto play = starting("push button", "Играть");
-  ASSERT_TRUE(press(play, [&] { return !wine_records(records).empty() || shown(enabled(play)).empty(); }))
+  ASSERT_TRUE(press(play, [&] { return !wine_records(records).empty() || gone(enabled(play)); }))
       << "Play did not start the clients";
 
   // Two clients under wine, in the order of the selection, each with its account's login arguments
@@ -398,7 +398,7 @@ TEST_F(Journey, ANewerLauncherReplacesItselfAndSaysWhatIsNewOnce) {
   EXPECT_TRUE(wait_gone(named("dialog", "Лаунчер обновлён"), 180));
   // Behind the card (which hid the rest of the page while open) the check found nothing more to do.
   EXPECT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 180)) << "the new launcher offers itself again";
-  EXPECT_TRUE(window::shown(named("dialog", "Обновляем лаунчер")).empty());
+  EXPECT_TRUE(window::gone(named("dialog", "Обновляем лаунчер")));
   EXPECT_TRUE(shot("5-updated"));
   EXPECT_FALSE(fs::exists(data() / "whatsnew.json"));
 
@@ -408,8 +408,8 @@ TEST_F(Journey, ANewerLauncherReplacesItselfAndSaysWhatIsNewOnce) {
   auto again = start("again");
   ASSERT_TRUE(main_screen()) << log("again");
   ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 180)) << log("again");
-  EXPECT_TRUE(window::shown(named("dialog", "Лаунчер обновлён")).empty()) << "what's new was shown twice";
-  EXPECT_TRUE(window::shown(named("dialog", "Обновляем лаунчер")).empty());
+  EXPECT_TRUE(window::gone(named("dialog", "Лаунчер обновлён"))) << "what's new was shown twice";
+  EXPECT_TRUE(window::gone(named("dialog", "Обновляем лаунчер")));
   EXPECT_TRUE(shot("5-second-start"));
 }
 

@@ -32,9 +32,10 @@ void enter_credentials(const std::string& login, const std::string& password) {
   };
   ASSERT_TRUE(type_into(named("password text", "Пароль"), password, as_long))
       << "the password field does not hold the password";
-  // Sent once the form is gone: the code step, the characters, or the dialog closed.
-  ASSERT_TRUE(press(named("push button", "Войти"), [] { return shown(named("push button", "Войти")).empty(); }))
-      << "the sign-in was not sent";
+  // Sent once the form is busy with it or gone: the button taken out of use while the service
+  // answers, then the code step, the characters, or the dialog closed.
+  const Pick submit = named("push button", "Войти");
+  ASSERT_TRUE(press(submit, [&] { return gone(enabled(submit)); })) << "the sign-in was not sent";
 }
 
 bool code_step_shown() { return wait_for(named("heading", "Код из приложения")).has_value(); }
@@ -47,7 +48,7 @@ void enter_code(const std::string& code) {
   // The last digit sends the code, and the cells go.
   const Pick last = focused(cell(code.size() - 1));
   ASSERT_TRUE(x::wait_until([&] {
-    if (!wait_for(last, 15)) return shown(cell(code.size() - 1)).empty();
+    if (!wait_for(last, 15)) return gone(cell(code.size() - 1));
     type(code.substr(code.size() - 1));
     return wait_gone(cell(code.size() - 1), 15);
   }, 180)) << "the code was not sent";

@@ -54,13 +54,13 @@ bool ensure_session_bus(std::string* why) {
   return bus->ok();
 }
 
-std::vector<A11yNode> a11y_tree(const std::string& app) {
+std::optional<std::vector<A11yNode>> a11y_tree(const std::string& app) {
   // The system's Python: the AT-SPI bindings are Debian packages (python3-gi, gir1.2-atspi-2.0).
   const auto script = std::filesystem::path(VELMOR_SOURCE_DIR) / "tests/e2e/window/a11y.py";
   auto r = x::run({"/usr/bin/python3", "-W", "ignore", script.string(), app}, 120);
-  std::vector<A11yNode> out;
   auto doc = nlohmann::json::parse(r.out, nullptr, false);
-  if (r.status != 0 || !doc.is_array()) return out;
+  if (r.status != 0 || !doc.is_array() || doc.empty()) return std::nullopt;
+  std::vector<A11yNode> out;
   for (const auto& n : doc) {
     out.push_back({.role = n.value("role", ""), .name = n.value("name", ""), .text = n.value("text", ""),
                    .x = n.value("x", 0), .y = n.value("y", 0), .w = n.value("w", 0), .h = n.value("h", 0),
@@ -100,9 +100,16 @@ Pick focused(const Pick& pick) {
 
 std::vector<A11yNode> shown(const Pick& pick, const std::string& app) {
   std::vector<A11yNode> out;
-  for (auto& n : a11y_tree(app))
+  auto tree = a11y_tree(app);
+  if (!tree) return out;
+  for (auto& n : *tree)
     if (n.showing && pick(n)) out.push_back(std::move(n));
   return out;
+}
+
+bool gone(const Pick& pick, const std::string& app) {
+  auto tree = a11y_tree(app);
+  return tree && std::none_of(tree->begin(), tree->end(), [&](const A11yNode& n) { return n.showing && pick(n); });
 }
 
 std::optional<A11yNode> wait_for(const Pick& pick, double seconds, const std::string& app) {
@@ -116,7 +123,7 @@ std::optional<A11yNode> wait_for(const Pick& pick, double seconds, const std::st
 }
 
 bool wait_gone(const Pick& pick, double seconds, const std::string& app) {
-  return x::wait_until([&] { return shown(pick, app).empty(); }, seconds);
+  return x::wait_until([&] { return gone(pick, app); }, seconds);
 }
 
 namespace {
@@ -179,7 +186,7 @@ bool press_key(const std::string& name, const std::function<bool()>& done, doubl
 }
 
 bool press_away(const Pick& target, double seconds, const std::string& app) {
-  return press(target, [&] { return shown(target, app).empty(); }, seconds, "", app);
+  return press(target, [&] { return gone(target, app); }, seconds, "", app);
 }
 
 bool type_into(const Pick& entry, const std::string& text, const std::function<bool(const std::string&)>& shows,

@@ -26,9 +26,10 @@ struct A11yNode {
   int x = 0, y = 0, w = 0, h = 0;
   bool showing = false, focused = false, enabled = false;
 };
-// Every accessible object of the program named `app`, depth first (empty while it has none on
-// the bus). Read by a11y.py with Debian's Python and its AT-SPI bindings.
-std::vector<A11yNode> a11y_tree(const std::string& app);
+// Every accessible object of the program named `app`, depth first. Nothing when the read failed or
+// the program has no objects on the bus: a busy bus can fail a read, and a failed read says
+// nothing of what is on screen. Read by a11y.py with Debian's Python and its AT-SPI bindings.
+std::optional<std::vector<A11yNode>> a11y_tree(const std::string& app);
 
 // Driving a program's page as a player does: objects are found in its accessibility tree (only
 // those on screen count) and pressed in their middle, where the page has laid them out.
@@ -50,8 +51,11 @@ std::optional<A11yNode> wait_for(const Pick& pick, double seconds = 180,
                                  const std::string& app = "velmor-launcher");
 // Whether no object on screen matches `pick` (up to `seconds`).
 bool wait_gone(const Pick& pick, double seconds = 180, const std::string& app = "velmor-launcher");
-// Every object on screen that `pick` finds now.
+// Every object on screen that `pick` finds now (none when the tree could not be read).
 std::vector<A11yNode> shown(const Pick& pick, const std::string& app = "velmor-launcher");
+// Whether the tree was read now and no object on screen in it matches `pick`. A check that
+// something went away uses this, not an empty `shown`, which a failed read also gives.
+bool gone(const Pick& pick, const std::string& app = "velmor-launcher");
 
 // Presses the object `target` finds (once it is shown and enabled) until `done` holds: when
 // `done` does not hold a while after a press and the object is still there to be pressed, it is
