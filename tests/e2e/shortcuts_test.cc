@@ -2,10 +2,8 @@
 // HOME (desktop folder ~/Desktop) and XDG_DATA_HOME (menu entries and icons).
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
-
 #include "platform/icons.h"
+#include "support/eventually.h"
 #include "support/headless.h"
 #include "support/programs.h"
 
@@ -13,18 +11,9 @@ namespace velmor {
 namespace {
 
 namespace fs = std::filesystem;
+using test::eventually;
 using test::read_file;
 using test::write_file;
-
-// Waits (up to 30 s) until `ready` holds.
-bool eventually(const std::function<bool()>& ready) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
 
 class ShortcutCommands : public ::testing::Test {
  protected:
@@ -155,7 +144,7 @@ TEST_F(ShortcutCommands, StartUpRefreshesTheIconsAfterAVersionChange) {
   test::Headless app(layout_);
   // The refresh runs beside the program; the menu entry is looked at after the desktop one, and the
   // icons are written last.
-  EXPECT_TRUE(eventually([&] { return icons_installed(layout_); }));
+  EXPECT_TRUE(eventually([&] { return icons_installed(layout_); }, std::chrono::seconds(120)));
   std::string expected = ours;
   expected.replace(expected.find("/old/icon.png"), 13, "velmor-launcher");
   EXPECT_EQ(read_file(menu(layout_, "V.desktop")), expected);

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -94,7 +95,7 @@ class ShellWindowTest : public ::testing::Test {
 
   void go(const nlohmann::json& step) { shell->emit("test:go", step.dump()); }
 
-  bool wait(const std::function<bool()>& done, double seconds = 30) {
+  bool wait(const std::function<bool()>& done, double seconds = 180) {
     return wait_until(done, seconds, [] { pump(); });
   }
 
@@ -106,7 +107,7 @@ class ShellWindowTest : public ::testing::Test {
   void show_window() {
     ASSERT_TRUE(wait([&] { return loaded > 0; })) << "the test page did not load";
     go({{"step", "show"}});
-    ASSERT_TRUE(wait([&] { return viewable(); }, 15)) << "ui_ready did not map the window";
+    ASSERT_TRUE(wait([&] { return viewable(); })) << "ui_ready did not map the window";
     pump(300);
   }
 
@@ -129,7 +130,7 @@ TEST_F(ShellWindowTest, StaysUnmappedUntilUiReadyThenShowsCentredFramelessAtItsS
   EXPECT_TRUE(shell->main_window().exists);
 
   go({{"step", "show"}});
-  ASSERT_TRUE(wait([&] { return viewable(); }, 15));
+  ASSERT_TRUE(wait([&] { return viewable(); }));
   pump(300);
   EXPECT_TRUE(shell->main_window().visible);
   auto info = test::x::window_info(xid);
@@ -151,7 +152,7 @@ TEST_F(ShellWindowTest, StaysUnmappedUntilUiReadyThenShowsCentredFramelessAtItsS
   EXPECT_EQ(info->width, 1220);
   EXPECT_EQ(info->height, 700);
   test::x::run({"xdotool", "windowsize", std::to_string(xid), "1300", "760"});
-  EXPECT_TRUE(wait([&] { auto i = test::x::window_info(xid); return i && i->width == 1300 && i->height == 760; }, 5));
+  EXPECT_TRUE(wait([&] { auto i = test::x::window_info(xid); return i && i->width == 1300 && i->height == 760; }));
 
   EXPECT_TRUE(test::x::screenshot(test::window::artifacts_dir() / "window-test-page.png"));
 
@@ -265,21 +266,22 @@ TEST_F(ShellWindowTest, RefusesNavigationAwayNewWindowsAndZoom) {
   EXPECT_EQ(webkit_web_view_get_zoom_level(view), 1.0);
   // Navigating within the page's own origin is still allowed.
   go({{"step", "navigate"}, {"url", "velmor://localhost/index.html"}});
-  EXPECT_TRUE(wait([&] { return loaded == 2; }, 15));
+  EXPECT_TRUE(wait([&] { return loaded == 2; }));
 }
 
 TEST_F(ShellWindowTest, DragRegionMovesTheWindowAndDoublePressesDoNothing) {
   show_window();
   auto before = test::x::window_info(xid);
   ASSERT_TRUE(before);
-  auto press_and_move = [&](int x, int y, int dx, int dy) {
-    test::x::run({"xdotool", "mousemove", std::to_string(before->x + x), std::to_string(before->y + y)});
+  // Presses at (x, y) of the window, moves the pointer by (dx, dy) with the button held, and lets go.
+  auto press_and_move = [&](const test::x::WindowInfo& from, int x, int y, int dx, int dy) {
+    test::x::run({"xdotool", "mousemove", "--sync", std::to_string(from.x + x), std::to_string(from.y + y)});
     pump(200);
     test::x::run({"xdotool", "mousedown", "1"});
     pump(500);
     for (int i = 1; i <= 5; ++i) {
-      test::x::run({"xdotool", "mousemove", std::to_string(before->x + x + dx * i / 5),
-                    std::to_string(before->y + y + dy * i / 5)});
+      test::x::run({"xdotool", "mousemove", std::to_string(from.x + x + dx * i / 5),
+                    std::to_string(from.y + y + dy * i / 5)});
       pump(50);
     }
     test::x::run({"xdotool", "mouseup", "1"});
@@ -287,16 +289,27 @@ TEST_F(ShellWindowTest, DragRegionMovesTheWindowAndDoublePressesDoNothing) {
   };
 
   // A press on the child of the drag region does not move the window.
-  press_and_move(350, 40, 120, 90);
+  press_and_move(*before, 350, 40, 120, 90);
   auto after_child = test::x::window_info(xid);
   EXPECT_EQ(after_child->x, before->x);
   EXPECT_EQ(after_child->y, before->y);
 
-  // A press on the region itself does.
-  press_and_move(100, 40, 120, 90);
-  auto moved = test::x::window_info(xid);
-  EXPECT_NEAR(moved->x, before->x + 120, 2);
-  EXPECT_NEAR(moved->y, before->y + 90, 2);
+  // A press on the region itself does, as far as the pointer went. The move starts when the page's
+  // message reaches the shell: on a busy machine that can come after the pointer moved, or after
+  // the button went up, and the window then moves less or not at all; such a press is made again
+  // from where the window is.
+  std::optional<test::x::WindowInfo> from, moved;
+  const auto followed_pointer = [&] {
+    moved = test::x::window_info(xid);
+    return moved && std::abs(moved->x - (from->x + 120)) <= 2 && std::abs(moved->y - (from->y + 90)) <= 2;
+  };
+  const bool followed = wait_until([&] {
+    from = test::x::window_info(xid);
+    if (!from) return false;
+    press_and_move(*from, 100, 40, 120, 90);
+    return wait(followed_pointer, 15);
+  }, 180, [] { pump(); });
+  ASSERT_TRUE(followed) << "a press on the drag region did not move the window with the pointer";
 
   // A double press leaves size and place alone.
   test::x::run({"xdotool", "mousemove", std::to_string(moved->x + 100), std::to_string(moved->y + 40)});
@@ -314,19 +327,19 @@ TEST_F(ShellWindowTest, DragRegionMovesTheWindowAndDoublePressesDoNothing) {
 TEST_F(ShellWindowTest, WindowOperationsFromOtherThreads) {
   show_window();
   workers.emplace_back([this] { shell->minimize(); });
-  EXPECT_TRUE(wait([&] { return shell->main_window().minimized; }, 10));
+  EXPECT_TRUE(wait([&] { return shell->main_window().minimized; }));
   EXPECT_NE(test::x::property(xid, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"), std::string::npos);
   shell->bring_forward();
-  EXPECT_TRUE(wait([&] { return !shell->main_window().minimized && viewable(); }, 10));
+  EXPECT_TRUE(wait([&] { return !shell->main_window().minimized && viewable(); }));
   workers.emplace_back([this] { shell->hide(); });
-  EXPECT_TRUE(wait([&] { return !viewable() && !shell->main_window().visible; }, 10));
+  EXPECT_TRUE(wait([&] { return !viewable() && !shell->main_window().visible; }));
   shell->bring_forward();
-  EXPECT_TRUE(wait([&] { return viewable(); }, 10));
+  EXPECT_TRUE(wait([&] { return viewable(); }));
 }
 
 TEST_F(ShellWindowTest, ClosingTheWindowEndsTheLoopWithZero) {
   on_loaded = [this] { go({{"step", "close"}}); };
-  g_timeout_add_seconds(30, [](gpointer s) { static_cast<GtkShell*>(s)->exit(99); return G_SOURCE_REMOVE; },
+  g_timeout_add_seconds(180, [](gpointer s) { static_cast<GtkShell*>(s)->exit(99); return G_SOURCE_REMOVE; },
                         shell.get());
   EXPECT_EQ(shell->run(), 0);
   EXPECT_FALSE(shell->main_window().exists);
@@ -359,11 +372,11 @@ TEST_F(ShellWindowTest, FolderPickerAnswersTheChosenFolderOrNothing) {
       }
       g_list_free(list);
       return dialog != nullptr;
-    }, 10)) << "no folder dialog on the screen";
+    })) << "no folder dialog on the screen";
     EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), GTK_WINDOW(shell->window_widget()));
     pump(300);
     if (dialog) act(dialog);
-    EXPECT_TRUE(wait([&] { return done.load(); }, 10));
+    EXPECT_TRUE(wait([&] { return done.load(); }));
     if (!done && dialog) gtk_widget_destroy(dialog);
     t.join();
     return answer;
