@@ -27,24 +27,7 @@ bool all_digits(const char* s) {
 // Only the first argument is read: a long command line (a compiler's, say) costs no more than a
 // short one.
 std::string first_argument(const std::string& dir) {
-  std::string out;
-  const int fd = ::open((dir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      const auto* end = static_cast<const char*>(std::memchr(buf, '\0', static_cast<std::size_t>(n)));
-      out.append(buf, end != nullptr ? static_cast<std::size_t>(end - buf) : static_cast<std::size_t>(n));
-      if (end != nullptr) break;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  ::close(fd);
-  return out;
+  return procfs::read_small(dir + "/cmdline", procfs::Until::first_nul);
 }
 
 std::string image_name(const std::string& dir, const std::string& argv0) {
@@ -64,7 +47,7 @@ std::string image_name(const std::string& dir, const std::string& argv0) {
 
 namespace procfs {
 
-std::string read_small(const std::string& path) {
+std::string read_small(const std::string& path, Until until) {
   std::string out;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
@@ -72,7 +55,11 @@ std::string read_small(const std::string& path) {
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
+      std::size_t take = static_cast<std::size_t>(n);
+      const void* nul = until == Until::first_nul ? std::memchr(buf, '\0', take) : nullptr;
+      if (nul != nullptr) take = static_cast<std::size_t>(static_cast<const char*>(nul) - buf);
+      out.append(buf, take);
+      if (nul != nullptr) break;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
