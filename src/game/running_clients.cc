@@ -22,16 +22,12 @@ std::vector<std::string> client_image_names(const std::vector<Profile>& profiles
 Result<std::vector<platform::ProcessEntry>> find_running_client_entries(
     const std::vector<Profile>& profiles) {
   const std::vector<std::string> names = client_image_names(profiles);
-  auto snapshot = platform::process_snapshot();
-  if (!snapshot) return fail(snapshot.error());
   auto wanted = [&](std::string_view name) {
     return !name.empty() && std::binary_search(names.begin(), names.end(), text::lower_unicode(name));
   };
-  std::vector<platform::ProcessEntry> found;
-  for (auto& entry : *snapshot) {
-    if (wanted(entry.image) || wanted(entry.argv0_name)) found.push_back(std::move(entry));
-  }
-  return found;
+  return platform::process_snapshot([&](std::string_view image, std::string_view argv0_name) {
+    return wanted(image) || wanted(argv0_name);
+  });
 }
 
 Result<std::vector<std::uint32_t>> find_running_clients(const std::vector<Profile>& profiles) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,14 @@ struct ProcessEntry {
 };
 
 Result<std::vector<ProcessEntry>> process_snapshot();
+
+// Decides from a process's two names alone whether the snapshot keeps it.
+using ProcessNameFilter = std::function<bool(std::string_view image, std::string_view argv0_name)>;
+
+// The snapshot's entries whose names `keep` accepts, in the same order and with the same fields.
+// A scan for a few names costs far less this way: the state and start time of a process (its
+// /proc stat, the dearest of its files) are read only for the processes kept.
+Result<std::vector<ProcessEntry>> process_snapshot(const ProcessNameFilter& keep);
 
 // The last component of a path in either separator style; "" when there is none
 // ("a/b/" gives "b", "" and ".." give "").

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <filesystem>
 
 #include "support/headless.h"
@@ -93,6 +95,54 @@ TEST(ProcessSnapshot, LeavesOutZombiesAndNamesReplacedExecutables) {
   EXPECT_EQ(find(*snap, zombie), nullptr);
   ASSERT_NE(find(*snap, running), nullptr);
   EXPECT_EQ(find(*snap, running)->image, "velmor-scan-test.exe");
+}
+
+// The filtered snapshot is the full one with only the accepted names kept: same order, same
+// fields, zombies left out. The first argument is longer than one read of the command line and
+// followed by more, so it must be taken whole and alone.
+TEST(ProcessSnapshot, AFilterKeepsExactlyTheFullSnapshotsEntriesOfItsNames) {
+  test::Layout layout;
+  const fs::path exe = layout.path("VelmorScanFilterTest.exe");
+  fs::copy_file("/bin/sleep", exe);
+  const std::string long_argv0 = std::string(6000, 'd') + "/VelmorScanFilterArg.exe";
+  pid_t by_image = spawn(exe, {"plain-argv0", "30"});
+  // sleep adds up its arguments: the long one counts 0 s.
+  pid_t by_argv0 = spawn("/bin/sleep", {long_argv0, "30", std::string(9000, '0')});
+  pid_t zombie = spawn(exe, {"VelmorScanFilterArg.exe", "0"});
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, zombie, &info, WEXITED | WNOWAIT), 0);
+
+  std::vector<std::pair<std::string, std::string>> asked;
+  auto keep = [&](std::string_view image, std::string_view argv0_name) {
+    asked.emplace_back(image, argv0_name);
+    return image == "VelmorScanFilterTest.exe" || argv0_name == "VelmorScanFilterArg.exe";
+  };
+  auto kept = process_snapshot(keep);
+  auto full = process_snapshot();
+  for (pid_t pid : {by_image, by_argv0}) ::kill(pid, SIGKILL);
+  for (pid_t pid : {by_image, by_argv0, zombie}) ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(kept) << kept.error().message;
+  ASSERT_TRUE(full) << full.error().message;
+
+  ASSERT_EQ(kept->size(), 2u);
+  const std::pair<pid_t, std::string_view> expected[] = {{by_image, "plain-argv0"},
+                                                          {by_argv0, "VelmorScanFilterArg.exe"}};
+  for (const auto& [pid, argv0_name] : expected) {
+    const ProcessEntry* k = find(*kept, pid);
+    const ProcessEntry* f = find(*full, pid);
+    ASSERT_NE(k, nullptr) << argv0_name;
+    ASSERT_NE(f, nullptr) << argv0_name;
+    EXPECT_EQ(k->argv0_name, argv0_name);
+    EXPECT_EQ(std::tie(k->image, k->argv0_name, k->start_time),
+              std::tie(f->image, f->argv0_name, f->start_time));
+  }
+  EXPECT_EQ(find(*kept, by_image) < find(*kept, by_argv0),
+            find(*full, by_image) < find(*full, by_argv0));
+  EXPECT_EQ(find(*kept, zombie), nullptr);
+  // The filter is offered every process of ours, this one by its own names.
+  EXPECT_NE(std::find(asked.begin(), asked.end(), std::pair<std::string, std::string>(
+                          find(*full, ::getpid())->image, find(*full, ::getpid())->argv0_name)),
+            asked.end());
 }
 
 TEST(PathFileName, TakesTheLastComponentInEitherSeparatorStyle) {

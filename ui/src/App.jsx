@@ -3,7 +3,7 @@
 // start-up error, the launcher update on offer and the toasts. It runs the start-up sequence and
 // the two polls, applies the theme and lays out the screens and their overlays. Each screen keeps
 // its own state and flows in its own module (screens/).
-import { useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { api, formatError } from './api/binding.js';
 import { makeTranslator, pickLocalized, pluralForm } from './i18n/text.js';
 import { Icon } from './components/icons.jsx';
@@ -118,8 +118,10 @@ export function App() {
     api.saveConfig(next).catch((rejection) => pushToast(formatError(tr, rejection), 'error'));
   };
 
-  // Start-up: once per page load.
-  useEffect(() => {
+  // Start-up: once per page load. It starts as soon as the page is mounted: the window stays
+  // hidden until ui_ready and draws no frame before it, so an effect that waits for a frame would
+  // hold the whole start behind the engine's fallback timer.
+  useLayoutEffect(() => {
     if (startMark.current) return;
     startMark.current = true;
     (async () => {

@@ -24,9 +24,10 @@ bool all_digits(const char* s) {
   return true;
 }
 
+// Only the first argument is read: a long command line (a compiler's, say) costs no more than a
+// short one.
 std::string first_argument(const std::string& dir) {
-  std::string cmdline = procfs::read_small(dir + "/cmdline");
-  return std::string(cmdline.c_str());
+  return procfs::read_small(dir + "/cmdline", procfs::Until::first_nul);
 }
 
 std::string image_name(const std::string& dir, const std::string& argv0) {
@@ -46,7 +47,7 @@ std::string image_name(const std::string& dir, const std::string& argv0) {
 
 namespace procfs {
 
-std::string read_small(const std::string& path) {
+std::string read_small(const std::string& path, Until until) {
   std::string out;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return out;
@@ -54,7 +55,11 @@ std::string read_small(const std::string& path) {
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
+      std::size_t take = static_cast<std::size_t>(n);
+      const void* nul = until == Until::first_nul ? std::memchr(buf, '\0', take) : nullptr;
+      if (nul != nullptr) take = static_cast<std::size_t>(static_cast<const char*>(nul) - buf);
+      out.append(buf, take);
+      if (nul != nullptr) break;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -107,7 +112,7 @@ std::string_view path_file_name(std::string_view path) {
   }
 }
 
-Result<std::vector<ProcessEntry>> process_snapshot() {
+Result<std::vector<ProcessEntry>> process_snapshot(const ProcessNameFilter& keep) {
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
   if (!proc) return fail(std::string("cannot list /proc: ") + std::strerror(errno));
   const uid_t me = ::geteuid();
@@ -118,19 +123,26 @@ Result<std::vector<ProcessEntry>> process_snapshot() {
     dirent* e = ::readdir(proc.get());
     if (e == nullptr) break;
     if (!all_digits(e->d_name)) continue;
+    unsigned long pid = std::strtoul(e->d_name, nullptr, 10);
+    if (pid == 0 || pid > 0xFFFFFFFFul) continue;
     const std::string dir = std::string("/proc/") + e->d_name;
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;  // gone, or not ours
+    const std::string argv0 = first_argument(dir);
+    ProcessEntry entry{static_cast<std::uint32_t>(pid), image_name(dir, argv0),
+                       std::string(path_file_name(argv0)), 0};
+    if (keep && !keep(entry.image, entry.argv0_name)) continue;
+    // Read last, so that a zombie (which has no executable and no arguments left) is left out
+    // even when its names were taken before it ended.
     const auto stat = procfs::read_stat(dir);
     if (!stat || stat->state == 'Z' || stat->state == 'X') continue;  // gone, or a zombie
-    unsigned long pid = std::strtoul(e->d_name, nullptr, 10);
-    if (pid == 0 || pid > 0xFFFFFFFFul) continue;
-    const std::string argv0 = first_argument(dir);
-    out.push_back(ProcessEntry{static_cast<std::uint32_t>(pid), image_name(dir, argv0),
-                               std::string(path_file_name(argv0)), stat->start_time});
+    entry.start_time = stat->start_time;
+    out.push_back(std::move(entry));
   }
   if (errno != 0) return fail(std::string("cannot list /proc: ") + std::strerror(errno));
   return out;
 }
+
+Result<std::vector<ProcessEntry>> process_snapshot() { return process_snapshot(nullptr); }
 
 }  // namespace velmor::platform

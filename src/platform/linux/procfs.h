@@ -8,9 +8,12 @@
 
 namespace velmor::platform::procfs {
 
+enum class Until { end, first_nul };
+
 // What a /proc file holds, or less: a process that ends while it is read leaves its files
-// unreadable mid-way (ESRCH), which is not an error here.
-std::string read_small(const std::string& path);
+// unreadable mid-way (ESRCH), which is not an error here. With `Until::first_nul` the reading stops
+// at the first NUL byte, which is left out (the first argument of a command line).
+std::string read_small(const std::string& path, Until until = Until::end);
 
 struct Stat {
   char state = '?';              // 'R', 'S', 'Z', ...

@@ -10,14 +10,17 @@
 #include "app/startup.h"
 #include "shell/gtk/app_context.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/start_trace.h"
 
 int main(int argc, char** argv) {
+  velmor::shell::start_mark("main");
   // A later start may report before the window exists; it then finds nothing to bring forward.
   static std::atomic<velmor::shell::GtkShell*> shell_for_second{nullptr};
   auto start = velmor::app::start_up([] {
     if (auto* shell = shell_for_second.load()) velmor::app::on_second_instance(*shell);
   });
   if (!start.state) return start.exit_code;
+  velmor::shell::start_mark("launcher state ready");
 
   const velmor::shell::AppContext& context = velmor::shell::app_context();
   g_set_prgname("velmor-launcher");
@@ -27,6 +30,7 @@ int main(int argc, char** argv) {
                  velmor::app::launch_failure_message(velmor::Error("cannot open the display")).c_str());
     return 1;
   }
+  velmor::shell::start_mark("display open");
 
   const auto paths = start.state->paths();
   velmor::shell::GtkShell shell({.context = context,
