@@ -150,6 +150,10 @@ TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
 
 TEST_F(LauncherProcessTest, SignsInWithACodeAndShowsTheAccountInThePanel) {
   lay_out_game({{"version", "1.4.2-7"}, {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}}}}});
+  // The player's setting that stills the page's ambient animations: drawn by software, as on this
+  // display, they keep the web process busy on every frame, and behind the dialog's blurred
+  // backdrop a loaded machine then answers neither the page nor the accessibility bus for minutes.
+  write(data() / "config.json", R"({"ui": {"reduceMotion": true}})");
   Nginx nginx(tmp.path() / "www", fixture_ports().update, tmp.path() / "nginx");
   ASSERT_TRUE(nginx.ok()) << nginx.error_log();
   velmor::testing::FakeAccountService service(fixture_ports().auth, -1);
