@@ -378,7 +378,10 @@ TEST_F(Journey, ANewerLauncherReplacesItselfAndSaysWhatIsNewOnce) {
                      {"sha256", patcher::sha256_hex(newer)}, {"size", newer.size()}, {"notes", notes}}}});
   write(www() / "launcher/velmor-launcher-1.1.0", newer);
   publish_news();
-  serve();
+  // At 1 MiB/s the new launcher's download takes the better part of a minute, so that the card
+  // that shows it stays up across several reads of a busy machine's page; unlimited, it came and
+  // went between two of them.
+  serve(1 << 20);
   const fs::path exe = layout().exe_dir() / "velmor-launcher";
 
   auto first = start("first");
