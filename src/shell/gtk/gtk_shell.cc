@@ -546,14 +546,17 @@ Result<> GtkShell::Impl::open_window() {
   asset_prefix = std::string(setup.context.asset_origin) + "/";
   make_context();
   if (auto made = make_view(); !made) return made;
+  // The page first: the engine starts its web process for it, which takes longer than anything
+  // else before the first paint, and the window is made meanwhile.
+  webkit_web_view_load_uri(view, (page_prefix + std::string(w.url)).c_str());
+  start_mark("page asked");
   make_window();
+  start_mark("window created");
   exists = true;
   if (w.visible) {
     gtk_widget_show(window);
     if (w.focus) present();
   }
-  webkit_web_view_load_uri(view, (page_prefix + std::string(w.url)).c_str());
-  start_mark("window created, page asked");
   return {};
 }
 
