@@ -12,14 +12,14 @@ import { TitleBar } from './components/TitleBar.jsx';
 import { AccountsCard, useAccountActions } from './screens/Accounts.jsx';
 import { ActionBar } from './screens/ActionBar.jsx';
 import { AuthDialog } from './screens/Auth.jsx';
-import { useInstall } from './screens/install.jsx';
-import { HeroSlider, NoticeBanner } from './screens/news.jsx';
-import { firstEnabledProfile, launchableIds, usePlay } from './screens/play.jsx';
+import { useInstall } from './screens/Install.jsx';
+import { HeroSlider, NoticeBanner } from './screens/News.jsx';
+import { firstEnabledProfile, launchableIds, usePlay } from './screens/Play.jsx';
 import { SelfUpdateScreen, WhatsNewCard } from './screens/SelfUpdate.jsx';
 import { SettingsDialog } from './screens/Settings.jsx';
-import { statusText, useUpdates } from './screens/updates.jsx';
+import { statusText, useUpdates } from './screens/Updates.jsx';
 
-export { IDLE_PROGRESS, statusText } from './screens/updates.jsx';
+export { IDLE_PROGRESS, statusText } from './screens/Updates.jsx';
 
 export const CLIENTS_POLL_MS = 4000;
 export const CONTENT_POLL_MS = 30000;

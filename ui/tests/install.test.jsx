@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { boot, bridge, deferred, plan, script, settle, texts, toastTexts } from './bridge.js';
 import { App } from '../src/App.jsx';
-import { appendFolderName, InstallDialog, PROBE_DELAY_MS, SETTLE_DELAY_MS } from '../src/screens/install.jsx';
+import { appendFolderName, InstallDialog, PROBE_DELAY_MS, SETTLE_DELAY_MS } from '../src/screens/Install.jsx';
 import { makeTranslator } from '../src/i18n/text.js';
 
 const ru = makeTranslator('ru');

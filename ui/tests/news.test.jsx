@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { bridge, settle, texts } from './bridge.js';
-import { cssUrl, dotWindow, HeroSlider, MAX_DOTS, NoticeBanner, QuickTiles } from '../src/screens/news.jsx';
+import { cssUrl, dotWindow, HeroSlider, MAX_DOTS, NoticeBanner, QuickTiles } from '../src/screens/News.jsx';
 import { makeTranslator } from '../src/i18n/text.js';
 
 const ru = makeTranslator('ru');

@@ -6,7 +6,7 @@ import { api, formatError } from '../api/binding.js';
 import { classNameKey, ClassIcon } from '../components/classes.jsx';
 import { ConfirmDialog } from '../components/ConfirmDialog.jsx';
 import { Icon } from '../components/icons.jsx';
-import { QuickTiles } from './news.jsx';
+import { QuickTiles } from './News.jsx';
 
 // The selection after a click with Ctrl, Shift or Meta: the id leaves it when it is there and
 // is appended when it is not.
