@@ -368,6 +368,37 @@ describe('character step', () => {
     expect(calls.close).toHaveBeenCalledTimes(1);
   });
 
+  // The root gives the dialog a new onClose on every render, and a new translator when the
+  // language changes: an answer that comes later is handled with those, not the first render's.
+  it("the list's answer is handled with the latest props, and is not asked for again", async () => {
+    const loading = deferred();
+    const first = vi.fn();
+    const later = vi.fn();
+    const props = { challenge: null, notice: '', registerUrl: '', onAccounts: () => {}, onVerified: () => {} };
+    bridge.handlers = { account_roles: loading.handler, account_save: () => ({ accounts: [account('n1', { login: 'hero' })], challenge: null }) };
+    const view = render(<AuthDialog account={null} t={ru} onClose={first} {...props} />);
+    await signIn('hero', 'x');
+    view.rerender(<AuthDialog account={null} t={en} onClose={later} {...props} />);
+    await settle();
+    expect(bridge.sent('account_roles')).toHaveLength(1);
+    loading.resolve([]);
+    await settle();
+    expect([first.mock.calls.length, later.mock.calls.length]).toEqual([0, 1]);
+
+    cleanup();
+    bridge.reset();
+    const failing = deferred();
+    bridge.handlers = { account_roles: failing.handler };
+    const again = render(<AuthDialog account={signedIn} t={ru} onClose={first} {...props} />);
+    await settle();
+    again.rerender(<AuthDialog account={signedIn} t={en} onClose={first} {...props} />);
+    await settle();
+    failing.reject('err.auth.revoked|hero');
+    await settle();
+    expect(boxes()).toEqual([['error', 'Sign-in on this computer was revoked — sign in to hero again']]);
+    expect(bridge.sent('account_roles')).toHaveLength(1);
+  });
+
   it('while the list loads: a disabled placeholder and Save off', async () => {
     const loading = deferred();
     dialog({ account: signedIn }, { account_roles: loading.handler });

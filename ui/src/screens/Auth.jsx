@@ -361,19 +361,22 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
   };
 
   // The characters of the current account, loaded on entering the step and on Retry. An account
-  // added just now that has none closes the dialog.
+  // added just now that has none closes the dialog. The answer is handled with the props of the
+  // latest render (the request is not sent again when they change).
+  const latest = useRef(null);
+  latest.current = { added: state.added, onClose, t };
   useEffect(() => {
     if (!profile) return undefined;
     let live = true;
     dispatch({ type: 'rolesLoading' });
-    api.accountRoles(current.id).then(
+    api.accountRoles(profile.id).then(
       (list) => {
         if (!live) return;
         dispatch({ type: 'roles', list });
-        if (list.length === 0 && state.added) onClose();
+        if (list.length === 0 && latest.current.added) latest.current.onClose();
       },
       (rejection) => {
-        if (live) dispatch({ type: 'rolesFailed', text: formatError(t, rejection) });
+        if (live) dispatch({ type: 'rolesFailed', text: formatError(latest.current.t, rejection) });
       },
     );
     return () => {
