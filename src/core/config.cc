@@ -29,9 +29,6 @@ std::vector<std::string> default_protect_globs() {
 }
 
 Branding default_branding() { return Branding{}; }
-GameConfig default_game_config() { return GameConfig{}; }
-UpdateConfig default_update_config() { return UpdateConfig{}; }
-UiConfig default_ui_config() { return UiConfig{}; }
 Profile default_profile() { return Profile{}; }
 
 const std::string_view default_config_text = R"velmor_cfg({

@@ -202,9 +202,6 @@ struct Codec<Config> {
 }  // namespace json
 
 Branding default_branding();
-GameConfig default_game_config();
-UpdateConfig default_update_config();
-UiConfig default_ui_config();
 Profile default_profile();
 
 // The configuration used when "config.json" is missing or broken, and by a reset.
