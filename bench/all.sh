@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Every benchmark in one command, and one table of their figures: measure, peer, our figure, the
 # peer's, the ratio and the goal. Each benchmark's own output is kept in build/bench-all/<name>.log.
-#   bench/all.sh        (ONLY="check update latency window token_socket" runs a subset)
+#   bench/all.sh        (ONLY="check update latency window idle token_socket" runs a subset)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build/bench-all
 mkdir -p "$out"
-for name in ${ONLY:-check update latency window token_socket}; do
+for name in ${ONLY:-check update latency window idle token_socket}; do
   echo "== bench/$name.sh" >&2
   if ! "bench/$name.sh" > "$out/$name.log" 2>&1; then
     echo "bench/$name.sh failed; see $out/$name.log" >&2
@@ -14,7 +14,7 @@ for name in ${ONLY:-check update latency window token_socket}; do
   fi
 done
 
-python3 - "$out" ${ONLY:-check update latency window token_socket} <<'PY'
+python3 - "$out" ${ONLY:-check update latency window idle token_socket} <<'PY'
 import os, re, sys
 
 out, names = sys.argv[1], sys.argv[2:]
@@ -54,6 +54,20 @@ if m:
     load = re.search(r"load average before: ([\d.]+)", text)
     measure = "window shown with the page painted" + (f" (load {load[1]})" if load else "")
     rows.append((measure, f"bare WebKitGTK ({m[3]})", f"{m[2]} ms (median of {m[1]})", f"{m[4]} ms", m[5], m[6]))
+
+text = log("idle") if "idle" in names else ""
+load = re.search(r"load average before: ([\d.]+)", text)
+at = f" (load {load[1]})" if load else ""
+m = re.search(r"\(a\) at rest, median of (\d+): main screen with the news ([\d.]+) %, with reduceMotion ([\d.]+) %, bare WebKitGTK window ([\d.]+) %", text)
+if m:
+    rows.append(("CPU at rest, main screen with the news" + at, "bare WebKitGTK window", f"{m[2]} % of a core", f"{m[4]} %", "-", "<= 15 %"))
+    rows.append(("CPU at rest, with reduceMotion" + at, "bare WebKitGTK window", f"{m[3]} % of a core", f"{m[4]} %", "-", "-"))
+m = re.search(r"\(b\) web engine memory: after round 2 ([\d.]+) MiB, after round (\d+) ([\d.]+) MiB, ([-+\d.]+) %", text)
+if m:
+    rows.append((f"web engine memory, round {m[2]} against round 2", "round 2", f"{m[3]} MiB", f"{m[1]} MiB", f"{float(m[3]) / float(m[1]):.2f}", "<= 1.10"))
+m = re.search(r"\(c\) first picture of the shown window drawn: (\d+) of (\d+) starts", text)
+if m:
+    rows.append(("first picture of the shown window drawn", "-", f"{m[1]} of {m[2]} starts", "-", "-", "every start"))
 
 text = log("token_socket") if "token_socket" in names else ""
 for m in re.finditer(r"^\((a|b|c)\) ([^:]+): (?:token after ([\d.]+) s \(\w+\)|no answer within ([\d.]+) s); peak RSS ([\d.]+) MiB", text, re.M):
