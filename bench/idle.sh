@@ -147,7 +147,7 @@ mkdir -p "$dir"
 lay_out "$dir" false
 pid=$(start launcher "$dir" NO_AT_BRIDGE=0)
 declare -a mem
-coproc ROUNDS_PROC { python3 bench/idle/rounds.py "$rounds" 2>&1; }
+coproc ROUNDS_PROC { /usr/bin/python3 bench/idle/rounds.py "$rounds" 2>&1; }
 exec {from_rounds}<&"${ROUNDS_PROC[0]}" {to_rounds}>&"${ROUNDS_PROC[1]}"
 while read -r line <&"$from_rounds"; do
   case $line in
