@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "core/encoding.h"
 #include "core/fileio.h"
+#include "core/json.h"
 
 
 namespace velmor::accounts {
@@ -106,7 +107,7 @@ std::string render_book(const Book& book) {
   root["installId"] = book.install_id;
   root["selected"] = book.selected;
   root["accounts"] = std::move(accounts);
-  return root.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return json::dump_pretty(root);
 }
 
 Result<Book> parse_book(std::string_view text) { return json::parse_as<Book>(text); }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "core/json.h"
 #include "core/runtime.h"
 
 namespace velmor::app {
@@ -147,7 +148,7 @@ void send_answer(Responder& responder, const Answer& answer) {
   }
   std::string text;
   try {
-    text = answer->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    text = json::dump_compact(*answer);
   } catch (const std::exception& e) {
     responder.reject(e.what());
     return;

@@ -74,14 +74,63 @@ Result<std::string> random_uuid() {
 }
 
 std::string hex_lower(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
   for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 0x0F];
+    out += kHexLower[c >> 4];
+    out += kHexLower[c & 0x0F];
   }
   return out;
+}
+
+std::optional<std::string> hex_decode(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = hex_value(hex[i]), lo = hex_value(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+void append_percent_escape(std::string& out, unsigned char byte) {
+  out += '%';
+  out += kHexUpper[byte >> 4];
+  out += kHexUpper[byte & 0x0F];
+}
+
+namespace {
+
+// The byte of the escape at `text[i]` ("%" and two hex digits), or -1 when there is none.
+int escaped_byte(std::string_view text, std::size_t i) {
+  if (text[i] != '%' || i + 2 >= text.size()) return -1;
+  const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+  return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int byte = escaped_byte(text, i);
+    if (byte < 0) {
+      out += text[i];
+    } else {
+      out += static_cast<char>(byte);
+      i += 2;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> percent_decode_strict(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '%' && escaped_byte(text, i) < 0) return std::nullopt;
+  return percent_decode(text);
 }
 
 }  // namespace velmor::encoding

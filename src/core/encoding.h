@@ -1,8 +1,9 @@
 // Byte encodings and randomness: Base64 (RFC 4648, standard alphabet, with padding), random bytes
-// from the operating system's generator (OpenSSL), version-4 UUIDs and lower-case hex.
+// from the operating system's generator (OpenSSL), version-4 UUIDs, hex and percent-encoding.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,29 @@ Result<std::string> random_bytes(std::size_t count);
 // A random (version 4) UUID, lower-case and hyphenated: "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
 Result<std::string> random_uuid();
 
+// The digits of hex, by value.
+inline constexpr std::string_view kHexLower = "0123456789abcdef";
+inline constexpr std::string_view kHexUpper = "0123456789ABCDEF";
+
+// Two lower-case hex digits a byte.
 std::string hex_lower(std::string_view bytes);
+// The value of the hex digit `c` (0-9, a-f, A-F), or -1 for any other character.
+constexpr int hex_value(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+// Pairs of hex digits, either case, as the bytes they give; nullopt for an odd length or any other
+// character.
+std::optional<std::string> hex_decode(std::string_view hex);
+
+// Appends "%" and the two upper-case hex digits of `byte`.
+void append_percent_escape(std::string& out, unsigned char byte);
+// Every "%" with two hex digits after it becomes the byte they give; anything else, a "%" without
+// them included, stays as it is (the URL standard's percent-decode).
+std::string percent_decode(std::string_view text);
+// The same, but nullopt when a "%" lacks its two hex digits.
+std::optional<std::string> percent_decode_strict(std::string_view text);
 
 }  // namespace velmor::encoding

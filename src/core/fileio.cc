@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,9 @@ constexpr std::size_t kNameMax = 255;  // bytes in one file name, on every files
 constexpr std::string_view kTempInfix = ".tmp.";
 
 constexpr std::size_t kTempHexDigits = 12;  // 6 random bytes
+
+// An errno value that says nothing is at the path (or a folder on the way is missing or a file).
+bool missing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // "<name>.tmp.<hex>" beside `target`, with <name> cut (never inside a UTF-8 sequence) so that the
 // whole stays a legal file name when the target's own name is already near the limit.
@@ -67,19 +71,31 @@ Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes) {
   }
 }
 
-Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesystem::path& path,
-                                                               std::size_t max_bytes) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer, for ever.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::string>();
+Result<std::optional<OpenFile>> open_regular_if_exists(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (missing(errno)) return std::optional<OpenFile>();
     return os_fail(errno);
   }
-  struct stat st{};
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // O_NONBLOCK: a FIFO swapped in after the check would otherwise wait for a writer, for ever.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
+    if (missing(errno)) return std::optional<OpenFile>();
+    return os_fail(errno);
+  }
   if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes) return os_fail(EFBIG);
-  auto bytes = read_fd_bounded(fd.get(), max_bytes);
+  return std::optional<OpenFile>(OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)});
+}
+
+Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesystem::path& path,
+                                                               std::size_t max_bytes) {
+  auto opened = open_regular_if_exists(path);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  if (!*opened) return std::optional<std::string>();
+  if ((*opened)->size > max_bytes) return os_fail(EFBIG);
+  auto bytes = read_fd_bounded((*opened)->fd.get(), max_bytes);
   if (!bytes) return std::unexpected(bytes.error());
   return std::optional<std::string>(std::move(*bytes));
 }
@@ -111,8 +127,8 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& file, std::
   return os_fail(EEXIST);
 }
 
-Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
-                               mode_t mode) {
+Result<std::filesystem::path> stage_file(const std::filesystem::path& target, std::string_view bytes,
+                                         mode_t mode) {
   std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
@@ -122,8 +138,9 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 
   auto made = temp_sibling(target);
   if (!made) return std::unexpected(made.error());
-  const std::filesystem::path temp = std::move(*made);
+  std::filesystem::path temp = std::move(*made);
 
+  // O_EXCL: a name that is taken after all (another writer's) is never written through.
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd) return os_fail(errno);
   auto give_up = [&](Error error) {
@@ -135,9 +152,20 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   if (auto w = posix::write_all(fd.get(), bytes); !w) return give_up(std::move(w.error()));
   if (::fsync(fd.get()) != 0) return give_up(Error(posix::error_text(errno)));
   if (auto c = fd.close(); !c) return give_up(std::move(c.error()));
-  if (::rename(temp.c_str(), target.c_str()) != 0) return give_up(Error(posix::error_text(errno)));
+  return temp;
+}
 
+Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
+                               mode_t mode) {
+  auto staged = stage_file(target, bytes, mode);
+  if (!staged) return std::unexpected(std::move(staged.error()));
+  if (::rename(staged->c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(staged->c_str());
+    return os_fail(error);
+  }
   // Make the rename itself durable; a failure here no longer affects the result.
+  const std::filesystem::path parent = target.parent_path();
   sync_dir(parent.empty() ? std::filesystem::path(".") : parent);
   return {};
 }
@@ -162,6 +190,182 @@ void sync_dir(const std::filesystem::path& dir) {
   if (fd) (void)::fsync(fd.get());
 }
 
+namespace {
+
+FileVersion version_from(const struct stat& st) {
+  return FileVersion{.device = static_cast<std::uint64_t>(st.st_dev),
+                     .inode = static_cast<std::uint64_t>(st.st_ino),
+                     .size = static_cast<std::uint64_t>(st.st_size),
+                     .modified_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                     .modified_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                     .permissions = static_cast<mode_t>(st.st_mode & 07777)};
+}
+
+// The end of `file`'s symbolic links, taken one by one (each relative one from its own folder), for
+// a file that is not there.
+Result<std::filesystem::path> follow_dangling_links(std::filesystem::path file) {
+  // As many as the system follows when it opens a path.
+  for (int hops = 0; hops <= 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec)) || ec) return file;
+    std::filesystem::path to = std::filesystem::read_symlink(file, ec);
+    if (ec) return fail(ec.message());
+    file = to.is_absolute() ? to : file.parent_path() / to;
+  }
+  return os_fail(ELOOP);
+}
+
+}  // namespace
+
+bool FileVersion::same_as(const FileVersion& other) const {
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified_sec == other.modified_sec && modified_nsec == other.modified_nsec;
+}
+
+Result<std::optional<FileVersion>> version_of(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) == 0) return std::optional(version_from(st));
+  if (missing(errno)) return std::optional<FileVersion>();
+  return os_fail(errno);
+}
+
+Result<Snapshot> read_snapshot(const std::filesystem::path& path, std::size_t max_bytes) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    Snapshot s;
+    s.held = Fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    struct stat st{};
+    if (s.held && ::fstat(s.held.get(), &st) == 0) s.version = version_from(st);
+    else if (!missing(errno)) return os_fail(errno);
+    auto bytes = read_regular_file_if_exists(path, max_bytes);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    s.bytes = std::move(*bytes);
+    auto after = version_of(path);
+    if (!after) return std::unexpected(std::move(after.error()));
+    if (!s.version && !*after && !s.bytes) return s;
+    if (s.version && *after && s.bytes && s.version->same_as(**after)) return s;
+  }
+  return fail("the file kept changing while it was read");
+}
+
+Result<bool> replace_if_unchanged(const std::filesystem::path& staged, const std::filesystem::path& target,
+                                  const std::optional<FileVersion>& was) {
+  auto give_up = [&](int error) {
+    ::unlink(staged.c_str());
+    return os_fail(error);
+  };
+  auto changed = [&] {
+    ::unlink(staged.c_str());
+    return false;
+  };
+  auto placed = [&] {
+    const std::filesystem::path parent = target.parent_path();
+    sync_dir(parent.empty() ? std::filesystem::path(".") : parent);
+    return true;
+  };
+  const unsigned how = was ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), how) == 0) {
+    if (!was) return placed();
+    struct stat taken{};
+    if (::lstat(staged.c_str(), &taken) == 0 && version_from(taken).same_as(*was)) {
+      ::unlink(staged.c_str());
+      return placed();
+    }
+    ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    return changed();
+  }
+  if (errno == EEXIST || (errno == ENOENT && was)) return changed();
+  if (errno != EINVAL && errno != ENOSYS) return give_up(errno);
+  // A filesystem without those kinds of rename: look, then rename.
+  auto now = version_of(target);
+  if (!now) {
+    ::unlink(staged.c_str());
+    return std::unexpected(std::move(now.error()));
+  }
+  if (now->has_value() != was.has_value() || (*now && !(*now)->same_as(*was))) return changed();
+  if (::rename(staged.c_str(), target.c_str()) != 0) return give_up(errno);
+  return placed();
+}
+
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd) {
+    if (errno == ENOENT) return follow_dangling_links(path);
+    return os_fail(errno);
+  }
+  auto real = path_of(fd.get());
+  if (!real) return follow_dangling_links(path);  // no /proc
+  return real;
+}
+
+Result<std::filesystem::path> path_of(int fd) {
+  std::error_code ec;
+  std::filesystem::path real = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  if (ec) return fail(ec.message());
+  if (!real.is_absolute()) return fail("no path for the descriptor");
+  return real;
+}
+
+bool writable(const std::filesystem::path& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+Result<Fd> open_regular_no_follow(const std::filesystem::path& path, Existing existing) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+  // Not blocking, so that a FIFO planted after the check cannot hold the open.
+  const int flags =
+      O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (existing == Existing::truncate ? O_TRUNC : 0);
+  Fd fd(::open(path.c_str(), flags, 0644));
+  if (!fd) return os_fail(errno);
+  if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (existing == Existing::append && ::lseek(fd.get(), 0, SEEK_END) < 0) return os_fail(errno);
+  return fd;
+}
+
+Result<Fd> open_read_no_follow(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return os_fail(errno);
+  return fd;
+}
+
+Result<Fd> open_existing_rw(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (!fd) return os_fail(errno);
+  return fd;
+}
+
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Result<std::size_t> read_some(int fd, std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return os_fail(errno);
+  }
+}
+
+Result<std::uint64_t> read_range(int fd, std::uint64_t offset, std::uint64_t length,
+                                 const std::function<Result<>(std::string_view)>& on_data) {
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
+  std::uint64_t fed = 0;
+  while (fed < length) {
+    const ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(buffer.size(), length - fed),
+                              static_cast<off_t>(offset + fed));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_fail(errno);
+    if (n == 0) break;
+    if (auto r = on_data(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !r)
+      return std::unexpected(std::move(r.error()));
+    fed += static_cast<std::uint64_t>(n);
+  }
+  return fed;
+}
 
 bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
   auto inner = lexical_components(path);

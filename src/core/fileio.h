@@ -12,11 +12,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/posix.h"
 
 namespace velmor::fileio {
 
@@ -33,6 +36,16 @@ Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes);
 // the way) answers nullopt; other failures the system's text. Memory stays within `max_bytes`.
 Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesystem::path& path,
                                                                std::size_t max_bytes);
+
+// `path` (links followed) opened for reading when it names a regular file. The type is asked before
+// the open, so that a device or a FIFO is never opened at all (opening one can have effects of its
+// own), and again on the descriptor; the open does not block. nullopt when nothing is there (or a
+// folder on the way is missing); "not a regular file"; else the system's text.
+struct OpenFile {
+  posix::Fd fd;
+  std::uint64_t size = 0;  // when it was opened
+};
+Result<std::optional<OpenFile>> open_regular_if_exists(const std::filesystem::path& path);
 
 inline constexpr mode_t kModePrivate = 0600;  // files holding tokens or keys
 inline constexpr mode_t kModeDefault = 0644;
@@ -55,6 +68,85 @@ void sync_dir(const std::filesystem::path& dir);
 
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                mode_t mode = kModeDefault);
+
+// Writes `bytes` to a fresh temporary sibling of `target` (temp_sibling; missing parent folders are
+// created), gives it `mode` and flushes it to disk; answers its name. No file already there is ever
+// touched, and nothing is left behind on failure. The caller puts it in place or removes it.
+Result<std::filesystem::path> stage_file(const std::filesystem::path& target, std::string_view bytes,
+                                         mode_t mode);
+
+// Which file a path named at one moment (device, inode) and which version of it (size, modification
+// time to the nanosecond), with its permission bits.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_sec = 0;
+  std::int64_t modified_nsec = 0;
+  mode_t permissions = 0;  // the low 12 bits of the mode
+  // The same file, size and modification time; the permissions are not compared.
+  bool same_as(const FileVersion& other) const;
+};
+
+// The version of the file `path` leads to (links followed); nullopt when nothing is there (or a
+// folder on the way is missing or is a file); the system's text for any other failure.
+Result<std::optional<FileVersion>> version_of(const std::filesystem::path& path);
+
+// A file's bytes and the version they were read from. While it lives the file stays open (with no
+// access to its bytes), so that its inode number cannot pass to a newer file meanwhile: a writer
+// saving again and again, each save the same size and within one tick of the clock, would
+// otherwise look unchanged.
+struct Snapshot {
+  std::optional<std::string> bytes;  // nullopt, like `version`: no file
+  std::optional<FileVersion> version;
+  posix::Fd held;
+};
+// `path` read as read_regular_file_if_exists reads it, with its version. A file replaced or
+// rewritten while it is read is read again, up to three times, then fails with "the file kept
+// changing while it was read".
+Result<Snapshot> read_snapshot(const std::filesystem::path& path, std::size_t max_bytes);
+
+// Puts the staged file `staged` where `target` is, unless `target` is no longer the file `was`
+// describes (nullopt: unless a file has appeared there meanwhile), then flushes the folder. Answers
+// whether it did; `staged` is gone afterwards either way. The swap of the two names is one step and
+// the file it took away is compared after it, so a writer that saved in between is found out: its
+// file goes back in place.
+Result<bool> replace_if_unchanged(const std::filesystem::path& staged, const std::filesystem::path& target,
+                                  const std::optional<FileVersion>& was);
+
+// Where `path` leads after its symbolic links, as the system resolves them when it opens the path
+// (the same chains, to the same limit: ELOOP past it). For a path where nothing is yet, the end of
+// its dangling links, where creating it would put the file. A path that is no link is itself.
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
+
+// Where the open descriptor `fd` really points, whatever links its path went through.
+Result<std::filesystem::path> path_of(int fd);
+
+// Whether this user may write `path`, by the system's access check.
+bool writable(const std::filesystem::path& path);
+
+// What an open for writing does with the bytes already in the file.
+enum class Existing { truncate, append };
+// Opens `path` for reading and writing, created (0644) when missing, never through a link: anything
+// at `path` that is not a regular file is removed first (a folder only when empty); the open does not
+// block, so a FIFO planted meanwhile cannot hold it, and what it opened must be a regular file ("not a
+// regular file"). With Existing::append the bytes stay and writes go on at the end.
+Result<posix::Fd> open_regular_no_follow(const std::filesystem::path& path, Existing existing);
+// `path` opened for reading, failing (ELOOP) when its last name is a link.
+Result<posix::Fd> open_read_no_follow(const std::filesystem::path& path);
+// An existing file opened for reading and writing in place (links followed).
+Result<posix::Fd> open_existing_rw(const std::filesystem::path& path);
+
+// The size of the regular file at `path` itself (a link is not followed); nullopt for anything
+// else, or nothing.
+std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
+
+// One read into `buffer` from the file's position, retrying EINTR; 0 at the end.
+Result<std::size_t> read_some(int fd, std::span<char> buffer);
+// Feeds `length` bytes of the open file from `offset` on to `on_data`, in pieces of up to 1 MiB,
+// without moving the file's position. Answers how many it fed: fewer when the file ends sooner.
+Result<std::uint64_t> read_range(int fd, std::uint64_t offset, std::uint64_t length,
+                                 const std::function<Result<>(std::string_view)>& on_data);
 
 // Whether `path` is `folder` or lies under it, by lexical components ("." dropped, compared exactly:
 // file names here are case-sensitive). A path holding ".." is inside nothing.

@@ -457,16 +457,19 @@ nlohmann::ordered_json to_value(const Node& n) {
 
 // ---- writing ----
 
-std::string dump_compact(const nlohmann::ordered_json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace {
+
+// `indent` -1: one line.
+template <class Json>
+std::string dump_text(const Json& value, int indent) {
+  return value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::string dump_compact(const nlohmann::json& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+}  // namespace
 
-std::string dump_pretty(const nlohmann::json& value) {
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string dump_compact(const nlohmann::ordered_json& value) { return dump_text(value, -1); }
+std::string dump_compact(const nlohmann::json& value) { return dump_text(value, -1); }
+std::string dump_pretty(const nlohmann::ordered_json& value) { return dump_text(value, 2); }
+std::string dump_pretty(const nlohmann::json& value) { return dump_text(value, 2); }
 
 }  // namespace velmor::json

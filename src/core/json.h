@@ -210,6 +210,7 @@ nlohmann::json to_sorted_json(const T& value) {
 
 std::string dump_compact(const nlohmann::ordered_json& value);
 std::string dump_compact(const nlohmann::json& value);
+std::string dump_pretty(const nlohmann::ordered_json& value);
 std::string dump_pretty(const nlohmann::json& value);
 
 // ---- built-in codecs ----

@@ -1,4 +1,5 @@
-// Small text helpers: Unicode white space and lower case (ICU), UTF-8 validity, ASCII folding.
+// Small text helpers: Unicode white space and lower case (ICU), UTF-8 validity and repair, UTF-16,
+// ASCII folding.
 #pragma once
 
 #include <string>
@@ -18,8 +19,12 @@ std::string lower_ascii(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Whether `s` is well-formed UTF-8.
 bool valid_utf8(std::string_view s);
-// `s` as valid UTF-8: every ill-formed sequence becomes U+FFFD.
+// `s` as valid UTF-8: every ill-formed sequence becomes U+FFFD, one per maximal ill-formed subpart
+// (as a browser's decoder does).
 std::string utf8_lossy(std::string_view s);
+// Little-endian UTF-16 code units as UTF-8: an odd last byte is dropped, an unpaired surrogate
+// becomes U+FFFD.
+std::string utf16le_to_utf8(std::string_view bytes);
 
 // The pieces of `text` between each `sep`, empty ones included: "a//b" gives "a", "", "b"; the views
 // point into `text`.

@@ -1,10 +1,13 @@
 #include "core/url.h"
 
 #include <array>
+#include <charconv>
 #include <cstring>
 
 #include <unicode/uidna.h>
-#include <unicode/utf8.h>
+
+#include "core/encoding.h"
+#include "core/text.h"
 
 namespace velmor::url {
 namespace {
@@ -13,8 +16,8 @@ constexpr int kEof = -1;
 
 bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_hex(int c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(int c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
+bool is_hex(int c) { return encoding::hex_value(c) >= 0; }
+using encoding::hex_value;
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 // Percent-encode sets, innermost first; each includes the ones above it. Bytes of non-ASCII code
@@ -35,33 +38,8 @@ bool in_set(unsigned char c, Set set) {
 }
 
 void encode_into(std::string& out, unsigned char c, Set set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  if (in_set(c, set)) {
-    out += '%';
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  } else {
-    out += static_cast<char>(c);
-  }
-}
-
-// Ill-formed UTF-8 becomes U+FFFD, one per maximal ill-formed subpart, as a browser's string would.
-std::string well_formed(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(in.data());
-  const int32_t n = static_cast<int32_t>(in.size());
-  for (int32_t i = 0; i < n;) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(in.data() + start, static_cast<std::size_t>(i - start));
-    }
-  }
-  return out;
+  if (in_set(c, set)) encoding::append_percent_escape(out, c);
+  else out += static_cast<char>(c);
 }
 
 bool forbidden_host(unsigned char c) {
@@ -69,20 +47,6 @@ bool forbidden_host(unsigned char c) {
 }
 bool forbidden_domain(unsigned char c) {
   return forbidden_host(c) || c <= 0x1F || c == '%' || c == 0x7F;
-}
-
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size() && is_hex(in[i + 1]) && is_hex(in[i + 2])) {
-      out += static_cast<char>(hex_value(in[i + 1]) * 16 + hex_value(in[i + 2]));
-      i += 2;
-    } else {
-      out += in[i];
-    }
-  }
-  return out;
 }
 
 // One IPv4 part: decimal, "0x" hexadecimal or leading-zero octal. Values past 2^32 saturate, which
@@ -265,22 +229,15 @@ std::string format_ipv6(const Ipv6Address& address) {
     i = j == i ? i + 1 : j;
   }
   std::string out = "[";
-  static constexpr char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 8; ++i) {
     if (i == best) {
       out += i == 0 ? "::" : ":";
       i += best_len - 1;
       continue;
     }
-    const uint16_t v = address[i];
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const int digit = (v >> shift) & 15;
-      if (digit != 0 || started || shift == 0) {
-        out += kHex[digit];
-        started = true;
-      }
-    }
+    char digits[4];
+    const auto written = std::to_chars(std::begin(digits), std::end(digits), address[i], 16);
+    out.append(digits, written.ptr);
     if (i != 7) out += ':';
   }
   out += ']';
@@ -344,7 +301,7 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
     }
     return out;
   }
-  std::string domain = well_formed(percent_decode(input));
+  std::string domain = text::utf8_lossy(encoding::percent_decode(input));
   if (domain.starts_with("\xEF\xBB\xBF")) domain.erase(0, 3);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
@@ -415,7 +372,7 @@ std::string clean_input(std::string_view raw) {
   for (char c : raw.substr(b, e - b)) {
     if (c != '\t' && c != '\n' && c != '\r') s += c;
   }
-  return well_formed(s);
+  return text::utf8_lossy(s);
 }
 
 // The basic URL parser's state machine without a base URL, one step a code point (or the end,
@@ -677,17 +634,13 @@ std::string join_url(std::string_view base, std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   std::string out(base);
   out += '/';
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : path) {
     if (c == '\\' || c == '/') {
       out += '/';
-    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '-' || c == '.' || c == '_' || c == '~') {
+    } else if (is_alpha(c) || is_digit(c) || c == '-' || c == '.' || c == '_' || c == '~') {
       out += static_cast<char>(c);
     } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      encoding::append_percent_escape(out, c);
     }
   }
   return out;

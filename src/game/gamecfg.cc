@@ -1,17 +1,10 @@
 #include "game/gamecfg.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 
 #include "core/error_keys.h"
 #include "core/fileio.h"
-#include "core/posix.h"
 #include "core/text.h"
 
 namespace velmor::game {
@@ -62,48 +55,6 @@ constexpr Resolution kBuiltInSizes[] = {
     {2560, 1080}, {2560, 1440}, {3440, 1440}, {3840, 2160},
 };
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// Little-endian code units; an odd last byte is dropped, an unpaired surrogate becomes U+FFFD.
-std::string utf16le_to_utf8(std::string_view bytes) {
-  const std::size_t units = bytes.size() / 2;
-  auto unit = [&](std::size_t i) -> char16_t {
-    return static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                 (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-  };
-  std::string out;
-  out.reserve(units * 3 / 2);
-  for (std::size_t i = 0; i < units; ++i) {
-    const char16_t u = unit(i);
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
-      const char16_t low = unit(i + 1);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(low) - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    append_utf8(out, (u >= 0xD800 && u <= 0xDFFF) ? char32_t(0xFFFD) : char32_t(u));
-  }
-  return out;
-}
-
 std::string_view trim(std::string_view s) { return text::trim_unicode_space(s); }
 
 // Optional "+" or "-", then one or more of 0-9, within the signed 64-bit range.
@@ -128,7 +79,7 @@ std::string page_text(const fs::path& path) { return text::utf8_lossy(path.nativ
 std::string decode_ini_text(std::string_view bytes) {
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE)
-    return utf16le_to_utf8(bytes.substr(2));
+    return text::utf16le_to_utf8(bytes.substr(2));
   std::string out = text::utf8_lossy(bytes);
   // A byte-order mark would otherwise stick to the first line and hide a "[Video]" header there.
   if (out.starts_with("\xEF\xBB\xBF")) out.erase(0, 3);
@@ -296,81 +247,10 @@ fs::path game_settings_path(const fs::path& game_dir) {
 
 namespace {
 
-// Where `file` ends up after its symbolic links, taken one by one (each relative one from its own
-// folder), for a file that is not there: a path that is no link is itself.
-Result<fs::path> follow_dangling_links(fs::path file) {
-  // As many as the system follows when it opens a path.
-  for (int hops = 0; hops <= 40; ++hops) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(file, ec)) || ec) return file;
-    fs::path to = fs::read_symlink(file, ec);
-    if (ec) return fail(ec.message());
-    file = to.is_absolute() ? to : file.parent_path() / to;
-  }
-  return posix::os_fail(ELOOP);
-}
-
-// Where the settings are: `file` after its links, resolved by the system itself (so a read and a
-// write follow the same chains, to the same limit); for a file not there yet, also at the end of a
-// dangling link, where a write creates it.
-Result<fs::path> settings_target(const fs::path& file) {
-  posix::Fd fd(::open(file.c_str(), O_PATH | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return follow_dangling_links(file);
-    return posix::os_fail(errno);
-  }
-  std::error_code ec;
-  fs::path real = fs::read_symlink("/proc/self/fd/" + std::to_string(fd.get()), ec);
-  if (ec || !real.is_absolute()) return follow_dangling_links(file);  // no /proc
-  return real;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-// The file's bytes and what the file was (device, inode, size, modification time) when they were
-// read; no file at all is nullopt in all three. The file stays open (`held`) while the snapshot
-// lives, so that its inode number cannot pass to a newer file meanwhile: a game saving again and
-// again, each save the same size and within one tick of the clock, would otherwise look unchanged.
-struct Snapshot {
-  std::optional<std::string> bytes;
-  std::optional<struct stat> file;
-  posix::Fd held;
-};
-
-std::optional<struct stat> stat_of(const fs::path& path, int& error) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return st;
-  if (errno != ENOENT && errno != ENOTDIR) error = errno;
-  return std::nullopt;
-}
-
-Result<Snapshot> read_snapshot(const fs::path& target) {
-  // A file replaced or rewritten while it is read is read again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    Snapshot s;
-    s.held = posix::Fd(::open(target.c_str(), O_PATH | O_CLOEXEC));
-    struct stat st{};
-    if (s.held && ::fstat(s.held.get(), &st) == 0) s.file = st;
-    else if (errno != ENOENT && errno != ENOTDIR) return posix::os_fail(errno);
-    auto bytes = fileio::read_regular_file_if_exists(target, kMaxGameSettingsBytes);
-    if (!bytes) return fail(std::move(bytes.error()));
-    s.bytes = std::move(*bytes);
-    int error = 0;
-    const auto after = stat_of(target, error);
-    if (error != 0) return posix::os_fail(error);
-    if (!s.file && !after && !s.bytes) return s;
-    if (s.file && after && s.bytes && same_file(*s.file, *after)) return s;
-  }
-  return fail("the file kept changing while it was read");
-}
-
-Result<Snapshot> read_settings_file(const fs::path& file) {
-  auto target = settings_target(file);
+Result<fileio::Snapshot> read_settings_file(const fs::path& file) {
+  auto target = fileio::resolve_links(file);
   if (!target) return fail(std::move(target.error()));
-  return read_snapshot(*target);
+  return fileio::read_snapshot(*target, kMaxGameSettingsBytes);
 }
 
 GameSettings settings_from(const IniDoc& doc, std::string path) {
@@ -399,66 +279,23 @@ std::unexpected<Error> refuse(const std::string& reason) {
   return fail(keyed(err::write_game_config, reason), Error(reason));
 }
 
-void sync_folder(const fs::path& folder) {
-  posix::Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) ::fsync(dir.get());
-}
-
-// Puts `staged` where `target` is, unless `target` is no longer the file `was_read` describes (or,
-// when that is nullopt, has appeared meanwhile). Answers whether it did; either way `staged` is
-// gone afterwards. The swap of the two names is one step, and the file it took away is checked
-// after it, so a game that saves in between is found out: its file goes back in place.
-Result<bool> replace_unless_changed(const fs::path& staged, const fs::path& target,
-                                    const std::optional<struct stat>& was_read) {
-  auto give_up = [&](int error) {
-    ::unlink(staged.c_str());
-    return posix::os_fail(error);
-  };
-  auto changed = [&] {
-    ::unlink(staged.c_str());
-    return false;
-  };
-  const unsigned how = was_read ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), how) == 0) {
-    if (!was_read) return true;
-    struct stat taken{};
-    if (::lstat(staged.c_str(), &taken) == 0 && same_file(taken, *was_read)) {
-      ::unlink(staged.c_str());
-      return true;
-    }
-    ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
-    return changed();
-  }
-  if (errno == EEXIST || (errno == ENOENT && was_read)) return changed();
-  if (errno != EINVAL && errno != ENOSYS) return give_up(errno);
-  // A filesystem without those kinds of rename: look, then rename.
-  int error = 0;
-  const auto now = stat_of(target, error);
-  if (error != 0) return give_up(error);
-  if (now.has_value() != was_read.has_value() || (now && !same_file(*now, *was_read))) return changed();
-  if (::rename(staged.c_str(), target.c_str()) != 0) return give_up(errno);
-  return true;
-}
-
 }  // namespace
 
 Result<GameSettings> write_game_settings(const fs::path& file, const GameSettings& values,
                                          const std::function<void()>& before_replace) {
   // A link stays a link: the file it points to is the one replaced.
-  auto target = settings_target(file);
+  auto target = fileio::resolve_links(file);
   if (!target) return refuse("cannot follow the path: " + target.error().message);
-  fs::path staged = *target;
-  staged += ".tmp";
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     // Content that cannot be read is never replaced by the launcher's keys alone.
-    auto read = read_snapshot(*target);
+    auto read = fileio::read_snapshot(*target, kMaxGameSettingsBytes);
     if (!read) return refuse("cannot read the file: " + read.error().message);
     mode_t mode = fileio::kModeDefault;
-    if (read->file) {
-      mode = read->file->st_mode & 07777;
+    if (read->version) {
+      mode = read->version->permissions;
       // The rename below would replace the file whatever its mode, so the mode is asked first. The
-      // bits count even for a user whom access() lets write anything.
-      if ((mode & 0222) == 0 || ::access(target->c_str(), W_OK) != 0) return refuse("the file is read-only");
+      // bits count even for a user whom the access check lets write anything.
+      if ((mode & 0222) == 0 || !fileio::writable(*target)) return refuse("the file is read-only");
     }
     IniDoc doc = read->bytes ? IniDoc::read(std::move(*read->bytes)) : IniDoc{};
     read->bytes.reset();
@@ -473,14 +310,14 @@ Result<GameSettings> write_game_settings(const fs::path& file, const GameSetting
     if (text.size() > kMaxGameSettingsBytes)
       return refuse("the file would grow to " + std::to_string(text.size()) + " bytes, over the " +
                     std::to_string(kMaxGameSettingsBytes) + " bytes a settings file may have");
-    if (auto w = fileio::write_file_atomic(staged, text, mode); !w) return refuse(w.error().message);
+    // A name of its own: a leftover of a crashed write, or another writer's staged file, is never
+    // written through or removed.
+    auto staged = fileio::stage_file(*target, text, mode);
+    if (!staged) return refuse(staged.error().message);
     if (before_replace) before_replace();
-    auto placed = replace_unless_changed(staged, *target, read->file);
+    auto placed = fileio::replace_if_unchanged(*staged, *target, read->version);
     if (!placed) return refuse(placed.error().message);
-    if (*placed) {
-      sync_folder(target->parent_path());
-      return read_game_settings(file);
-    }
+    if (*placed) return read_game_settings(file);
     // Someone else (the game) saved the file since it was read: the keys go into that file.
   }
   return refuse("the file kept changing while it was written");

@@ -142,10 +142,10 @@ std::filesystem::path game_settings_path(const std::filesystem::path& game_dir);
 GameSettings read_game_settings(const std::filesystem::path& file);
 
 // Sets the 21 keys of `values` in the file (created with its folders when missing) and answers the
-// values read back. The file is replaced whole through a fsynced temporary sibling ("<name>.tmp"),
-// keeping its permission bits, so it is always either the old or the new file; a file reached
-// through symbolic links is replaced where they lead (as the system follows them, the rule the
-// reading uses too), and the links stay. Refused, leaving the file as it is:
+// values read back. The file is replaced whole through a fsynced temporary sibling with a name of
+// its own (fileio::stage_file), keeping its permission bits, so it is always either the old or the
+// new file; a file reached through symbolic links is replaced where they lead (as the system
+// follows them, the rule the reading uses too), and the links stay. Refused, leaving the file as it is:
 // - a file that exists but cannot be read (too large, not a regular file), and a read-only one (no
 //   write permission bit, or not writable by us): players make it so to keep the game's settings;
 // - a result the reader would refuse (larger than kMaxGameSettingsBytes);

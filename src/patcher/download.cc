@@ -1,13 +1,8 @@
 #include "patcher/download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -25,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using posix::Fd;
-using posix::os_fail;
 
 // Why a transfer callback ended a transfer early, when it is not a failure of its own. The
 // callback's error text is then not looked at.
@@ -34,22 +28,6 @@ enum class Stop { none, restart, enough };
 Result<> stop_transfer(Stop& stop, Stop why) {
   stop = why;
   return fail("transfer stopped");
-}
-
-// Feeds the first `length` bytes of the open file to `on_data`.
-Result<> read_prefix(int fd, std::uint64_t length, const std::function<Result<>(std::string_view)>& on_data) {
-  std::vector<char> buffer(1 << 20);
-  std::uint64_t pos = 0;
-  while (pos < length) {
-    ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(buffer.size(), length - pos),
-                        static_cast<off_t>(pos));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_fail(errno);
-    if (n == 0) return fail("the partial file ended early");
-    if (auto r = on_data(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !r) return r;
-    pos += static_cast<std::uint64_t>(n);
-  }
-  return {};
 }
 
 // "bytes START-END/TOTAL" → START.
@@ -77,21 +55,6 @@ void remove_quietly(const fs::path& p) {
 }
 
 std::string human(std::uint64_t n) { return util::format_bytes_human(n); }
-
-// Opens a partial or inflated file for writing and reading back, never through a link: anything at
-// `path` that is not a regular file is removed first (a folder only when empty), and what is opened
-// must be a regular file. `truncate` starts it empty.
-Result<Fd> open_partial(const fs::path& path, bool truncate) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) remove_quietly(path);
-  // Not blocking, so that a FIFO planted after the check cannot hold the open.
-  const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-  Fd fd(::open(path.c_str(), flags, 0644));
-  if (!fd) return os_fail(errno);
-  if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  return fd;
-}
 
 }  // namespace
 
@@ -122,16 +85,12 @@ namespace {
 // shorter than the `expected` body; a link or anything else in its place goes, and the body starts
 // over.
 std::uint64_t resume_offset(const fs::path& dest, std::uint64_t expected) {
-  std::uint64_t offset = 0;
-  struct stat st{};
-  if (::lstat(dest.c_str(), &st) == 0) {
-    if (S_ISREG(st.st_mode)) offset = static_cast<std::uint64_t>(st.st_size);
-    if (!S_ISREG(st.st_mode) || (expected != 0 && offset >= expected)) {
-      remove_quietly(dest);
-      offset = 0;
-    }
+  const auto size = fileio::regular_file_size(dest);
+  if (!size || (expected != 0 && *size >= expected)) {
+    remove_quietly(dest);
+    return 0;
   }
-  return offset;
+  return *size;
 }
 
 // One request of download_to_file: the answer's head opens the file (resumed or anew), its body
@@ -167,20 +126,20 @@ struct DownloadAttempt {
     if (status < 200 || status > 299) return fail(keyed(err::server_status, std::to_string(status)));
     const bool resumed = offset > 0 && status == 206;
     length = resumed ? offset : 0;
-    auto opened = open_partial(dest, !resumed);
+    auto opened =
+        fileio::open_regular_no_follow(dest, resumed ? fileio::Existing::append : fileio::Existing::truncate);
     if (!opened) return fail(keyed(err::write, dest.string()), std::move(opened.error()));
     file = std::move(*opened);
-    if (resumed) {
-      if (::lseek(file.get(), 0, SEEK_END) < 0) return os_fail(errno);
-      shared.job.bytes_done() += offset;
-    }
+    if (resumed) shared.job.bytes_done() += offset;
     // A body of unknown length may fill the free space of its folder, less the reserve.
     if (!bound)
       if (auto room = shared.room(dest.parent_path())) bound = length + *room;
     if (tap != nullptr) {
       tap->reset();
       if (resumed) {
-        if (auto r = read_prefix(file.get(), offset, tap->on_data); !r) return r;
+        auto fed = fileio::read_range(file.get(), 0, offset, tap->on_data);
+        if (!fed) return fail(std::move(fed.error()));
+        if (*fed != offset) return fail("the partial file ended early");
       }
     }
     return {};
@@ -239,9 +198,10 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
 
 Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t limit,
                      const std::function<Result<>(std::string_view)>& on_data) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!in) return os_fail(errno);
-  auto opened = open_partial(dest, true);
+  auto opened_in = fileio::open_read_no_follow(source);
+  if (!opened_in) return fail(std::move(opened_in.error()));
+  Fd in = std::move(*opened_in);
+  auto opened = fileio::open_regular_no_follow(dest, fileio::Existing::truncate);
   if (!opened) return std::unexpected(std::move(opened.error()));
   Fd out = std::move(*opened);
 
@@ -252,16 +212,16 @@ Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t
     ~End() { inflateEnd(z); }
   } end{&z};
 
-  std::vector<unsigned char> input(64 * 1024), output(256 * 1024);
+  std::vector<char> input(64 * 1024);
+  std::vector<unsigned char> output(256 * 1024);
   std::uint64_t produced = 0;
   bool finished = false;
   while (!finished) {
-    ssize_t n = ::read(in.get(), input.data(), input.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_fail(errno);
-    if (n == 0) return fail("the gzip data ends early");
-    z.next_in = input.data();
-    z.avail_in = static_cast<uInt>(n);
+    auto n = fileio::read_some(in.get(), input);
+    if (!n) return fail(std::move(n.error()));
+    if (*n == 0) return fail("the gzip data ends early");
+    z.next_in = reinterpret_cast<unsigned char*>(input.data());
+    z.avail_in = static_cast<uInt>(*n);
     while (z.avail_in > 0 && !finished) {
       z.next_out = output.data();
       z.avail_out = static_cast<uInt>(output.size());
@@ -288,9 +248,10 @@ Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t
 
 Result<> replace_file(const fs::path& payload, const fs::path& target, const Sleeper& sleep) {
   for (int attempt = 0;; ++attempt) {
-    if (::rename(payload.c_str(), target.c_str()) == 0) return {};
-    const int err = errno;
-    if (attempt == 4) return fail(keyed(err::replace, target.string(), posix::error_text(err)));
+    std::error_code renamed;
+    fs::rename(payload, target, renamed);
+    if (!renamed) return {};
+    if (attempt == 4) return fail(keyed(err::replace, target.string(), renamed.message()));
     remove_quietly(target);
     auto wait = std::chrono::milliseconds(150 * (attempt + 1));
     if (sleep) {
@@ -367,8 +328,9 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
       !head->header("content-length"))
     return fail(err::no_ranges);
 
-  Fd file(::open(target.c_str(), O_RDWR | O_CLOEXEC));
-  if (!file) return fail(keyed(err::open, target.string()), Error(posix::error_text(errno)));
+  auto opened = fileio::open_existing_rw(target);
+  if (!opened) return fail(keyed(err::open, target.string()), std::move(opened.error()));
+  Fd file = std::move(*opened);
 
   RateLimiter::Transfer metered(shared.limiter, shared.cancel);
   for (const ByteRange& range : ranges) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -40,6 +41,58 @@ TEST(RandomUuid, IsVersionFourLowerCaseAndFresh) {
     seen.insert(*id);
   }
   EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(Hex, DecodesPairsOfEitherCaseAndRefusesAnythingElse) {
+  struct Case {
+    std::string_view hex;
+    std::optional<std::string> bytes;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"00ff7F", std::string("\x00\xff\x7f", 3)},
+      {"AbCd", "\xab\xcd"},
+      {"0", std::nullopt},
+      {"abc", std::nullopt},
+      {"0g", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"0x", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hex_decode(c.hex), c.bytes) << c.hex;
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  EXPECT_EQ(hex_decode(hex_lower(all)), all);
+  EXPECT_EQ(hex_lower("\x01\xab"), "01ab");
+}
+
+TEST(Percent, DecodesLenientlyOrStrictly) {
+  struct Case {
+    std::string_view text;
+    std::string lenient;
+    std::optional<std::string> strict;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"a%41b%2f%2F", "aAb//", "aAb//"},
+      {"%c3%BC", "\xc3\xbc", "\xc3\xbc"},
+      {"%00", std::string(1, '\0'), std::string(1, '\0')},
+      {"%", "%", std::nullopt},
+      {"100%", "100%", std::nullopt},
+      {"%4", "%4", std::nullopt},
+      {"%zz1", "%zz1", std::nullopt},
+      {"%%41", "%A", std::nullopt},
+      {"%4%41", "%4A", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(percent_decode(c.text), c.lenient) << c.text;
+    EXPECT_EQ(percent_decode_strict(c.text), c.strict) << c.text;
+  }
+  std::string escaped;
+  for (unsigned char b : {0x00, 0x20, 0x2F, 0xAB, 0xFF}) append_percent_escape(escaped, b);
+  EXPECT_EQ(escaped, "%00%20%2F%AB%FF");
+  EXPECT_EQ(percent_decode(escaped), std::string("\x00\x20\x2f\xab\xff", 5));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/posix.h"
@@ -171,6 +174,149 @@ TEST_F(FileIo, TemporarySiblingsAreRecognisedByName) {
                             "a.tmp0123456789ab"})
     EXPECT_FALSE(is_temp_sibling_name(other)) << other;
   EXPECT_TRUE(is_temp_sibling_name(".tmp.0123456789ab"));
+}
+
+// A staged file takes a name of its own: nothing already beside the target, a leftover of a crash or
+// another writer's staged file, is written through or removed.
+TEST_F(FileIo, StagedFilesTakeFreshNamesAndTouchNothingElse) {
+  const fs::path target = dir_ / "sub" / "settings.ini";
+  auto first = stage_file(target, "one", 0640);
+  ASSERT_TRUE(first) << first.error().message;
+  std::ofstream(target.string() + ".tmp") << "leftover";
+  auto second = stage_file(target, "two", 0600);
+  ASSERT_TRUE(second);
+  EXPECT_NE(*first, *second);
+  for (const auto& [staged, bytes, mode] : {std::tuple{*first, "one", 0640}, std::tuple{*second, "two", 0600}}) {
+    EXPECT_EQ(staged.parent_path(), target.parent_path());
+    EXPECT_TRUE(is_temp_sibling_name(staged.filename().native())) << staged;
+    EXPECT_EQ(*read_file(staged), bytes);
+    EXPECT_EQ(fs::status(staged).permissions(), fs::perms(mode));
+  }
+  EXPECT_EQ(*read_file(target.string() + ".tmp"), "leftover");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_EQ(names(target.parent_path()).size(), 3u);
+}
+
+// The replacement happens only over the very file that was read; the staged file is gone either way.
+TEST_F(FileIo, AStagedFileReplacesOnlyTheVersionThatWasRead) {
+  const fs::path target = dir_ / "settings.ini";
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> before;  // nullopt: no file when read
+    std::function<void()> meanwhile;    // what another writer does between the read and the swap
+    bool placed;
+  };
+  auto save = [&](std::string_view text) {  // a new file renamed over the old, as a game saves
+    std::ofstream(dir_ / "other") << text;
+    fs::rename(dir_ / "other", target);
+  };
+  const Case cases[] = {
+      {"unchanged", "old", [] {}, true},
+      {"no file, none appeared", std::nullopt, [] {}, true},
+      {"saved meanwhile", "old", [&] { save("theirs"); }, false},
+      {"saved meanwhile, the same size", "old", [&] { save("new"); }, false},
+      {"appeared meanwhile", std::nullopt, [&] { save("theirs"); }, false},
+      {"removed meanwhile", "old", [&] { fs::remove(target); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(target);
+    if (c.before) std::ofstream(target) << *c.before;
+    auto read = read_snapshot(target, 1 << 20);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->bytes, c.before);
+    EXPECT_EQ(read->version.has_value(), c.before.has_value());
+    auto staged = stage_file(target, "mine", 0644);
+    ASSERT_TRUE(staged);
+    std::optional<std::string> theirs;
+    c.meanwhile();
+    if (fs::exists(target)) theirs = *read_file(target);
+    auto placed = replace_if_unchanged(*staged, target, read->version);
+    ASSERT_TRUE(placed) << placed.error().message;
+    EXPECT_EQ(*placed, c.placed);
+    EXPECT_FALSE(fs::exists(*staged));
+    if (c.placed) {
+      EXPECT_EQ(*read_file(target), "mine");
+    } else if (theirs) {
+      EXPECT_EQ(*read_file(target), *theirs);
+    } else {
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+}
+
+TEST_F(FileIo, LinksResolveAsTheSystemFollowsThem) {
+  std::ofstream(dir_ / "real") << "r";
+  fs::create_directory(dir_ / "d");
+  fs::create_symlink("../real", dir_ / "d" / "up");
+  fs::create_symlink("d/up", dir_ / "chain");
+  fs::create_symlink("d/gone", dir_ / "dangling");
+  fs::create_symlink("loop", dir_ / "loop");
+  struct Case {
+    const char* path;
+    std::optional<fs::path> resolved;  // nullopt: fails
+  };
+  const Case cases[] = {
+      {"real", dir_ / "real"},
+      {"chain", dir_ / "real"},
+      {"missing", dir_ / "missing"},
+      {"dangling", dir_ / "d" / "gone"},
+      {"loop", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto r = resolve_links(dir_ / c.path);
+    ASSERT_EQ(r.has_value(), c.resolved.has_value()) << c.path;
+    if (r) {
+      EXPECT_EQ(*r, *c.resolved) << c.path;
+    } else {
+      EXPECT_EQ(r.error().message, posix::error_text(ELOOP));
+    }
+  }
+}
+
+// Partial files: what stands at the path and is not a regular file is removed, never followed.
+TEST_F(FileIo, FilesOpenedWithoutFollowingLinksAreRegularFilesOfOurOwn) {
+  const fs::path path = dir_ / "part";
+  const fs::path elsewhere = dir_ / "elsewhere";
+  std::ofstream(elsewhere) << "keep";
+  for (const char* planted : {"link", "fifo", "folder"}) {
+    SCOPED_TRACE(planted);
+    if (std::string_view(planted) == "link") fs::create_symlink(elsewhere, path);
+    if (std::string_view(planted) == "fifo") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    if (std::string_view(planted) == "folder") fs::create_directory(path);
+    EXPECT_FALSE(regular_file_size(path));
+    auto fd = open_regular_no_follow(path, Existing::append);
+    ASSERT_TRUE(fd) << fd.error().message;
+    ASSERT_TRUE(posix::write_all(fd->get(), "x"));
+    EXPECT_EQ(regular_file_size(path), 1u);
+    EXPECT_EQ(*read_file(elsewhere), "keep");
+    fs::remove(path);
+  }
+
+  std::ofstream(path) << "0123456789";
+  {
+    auto fd = open_regular_no_follow(path, Existing::append);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(posix::write_all(fd->get(), "ab"));
+    std::string seen;
+    auto fed = read_range(fd->get(), 8, 100, [&](std::string_view d) -> Result<> {
+      seen += d;
+      return {};
+    });
+    ASSERT_TRUE(fed);
+    EXPECT_EQ(*fed, 4u);  // the file ends sooner
+    EXPECT_EQ(seen, "89ab");
+    ASSERT_TRUE(posix::write_all(fd->get(), "c"));  // the position did not move
+  }
+  EXPECT_EQ(*read_file(path), "0123456789abc");
+  ASSERT_TRUE(open_regular_no_follow(path, Existing::truncate));
+  EXPECT_EQ(regular_file_size(path), 0u);
+
+  fs::create_symlink(path, dir_ / "to-part");
+  EXPECT_FALSE(open_read_no_follow(dir_ / "to-part"));
+  EXPECT_TRUE(open_read_no_follow(path));
+  EXPECT_FALSE(regular_file_size(dir_ / "to-part"));
+  EXPECT_FALSE(regular_file_size(dir_ / "missing"));
 }
 
 TEST(PathIsInside, Table) {

@@ -5,8 +5,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "core/error_keys.h"
 #include "support/headless.h"
@@ -276,6 +279,35 @@ TEST_F(GameSettingsFile, AGameSavingDuringAWriteIsNotOverwritten) {
   EXPECT_EQ(held, kWriteAttempts);
   EXPECT_EQ(read_file(file()), save + "Save=" + std::to_string(kWriteAttempts) + "\r\n");
   EXPECT_EQ(folder_names(), std::vector<std::string>{"systemsettings.ini"});
+}
+
+// A write stages its text under a name of its own: a "<name>.tmp" left by a crashed write and
+// another writer's staged file are neither written through nor removed.
+TEST_F(GameSettingsFile, AWriteStagesUnderANameNoOneElseHolds) {
+  write_file(file(), crlf({"[Video]", "RenderWid = 800"}));
+  const fs::path leftover = file().string() + ".tmp";
+  const fs::path others = file().string() + ".tmp.0123456789ab";
+  write_file(leftover, "a crashed write's text");
+  write_file(others, "another writer's text");
+  GameSettings s = read_game_settings(file());
+  s.width = 1024;
+  std::vector<std::string> while_held;
+  auto r = write_game_settings(file(), s, [&] { while_held = folder_names(); });
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->width, 1024);
+  // Held before the replacement: one more name, a fresh one.
+  ASSERT_EQ(while_held.size(), 4u);
+  std::erase_if(while_held, [&](const std::string& n) {
+    return n == file().filename().string() || n == leftover.filename().string() ||
+           n == others.filename().string();
+  });
+  ASSERT_EQ(while_held.size(), 1u);
+  EXPECT_TRUE(while_held[0].starts_with("systemsettings.ini.tmp.")) << while_held[0];
+  EXPECT_EQ(read_file(leftover), "a crashed write's text");
+  EXPECT_EQ(read_file(others), "another writer's text");
+  EXPECT_TRUE(read_file(file()).starts_with(crlf({"[Video]", "RenderWid = 1024"})));
+  EXPECT_EQ(folder_names(), (std::vector<std::string>{"systemsettings.ini", "systemsettings.ini.tmp",
+                                                      "systemsettings.ini.tmp.0123456789ab"}));
 }
 
 // A read and a write follow links by the same rule, the system's: a chain it follows is read and

@@ -47,18 +47,6 @@ bool read_number(std::string_view word, T& out, int base) {
   return ec == std::errc() && end == word.data() + word.size();
 }
 
-std::optional<std::string> from_hex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  std::string bytes;
-  bytes.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    unsigned value = 0;
-    if (!read_number(hex.substr(i, 2), value, 16)) return std::nullopt;
-    bytes.push_back(static_cast<char>(value));
-  }
-  return bytes;
-}
-
 }  // namespace
 
 std::optional<RelayLine> parse_relay_line(std::string_view line) {
@@ -86,7 +74,7 @@ std::optional<RelayLine> parse_relay_line(std::string_view line) {
     if (!rest.empty()) return std::nullopt;
     return request;
   }
-  auto bytes = from_hex(next_word(rest));
+  auto bytes = encoding::hex_decode(next_word(rest));
   if (!bytes || bytes->empty() || !rest.empty()) return std::nullopt;  // a request has its line feed at least
   request.bytes = std::move(*bytes);
   return request;
