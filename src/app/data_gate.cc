@@ -31,7 +31,11 @@ Result<> DataGate::close_for_move(std::chrono::milliseconds bound,
   std::unique_lock lock(mutex_);
   if (state_ == State::sealed) return fail(err::closing);
   state_ = State::closing;
-  if (passes_ > 0 && waiting) waiting(passes_);
+  if (const std::size_t out = passes_; out > 0 && waiting) {
+    lock.unlock();
+    waiting(out);
+    lock.lock();
+  }
   if (!changed_.wait_for(lock, bound, [this] { return passes_ == 0 && writes_ == 0; })) {
     state_ = State::open;
     return fail(err::busy);
@@ -48,7 +52,11 @@ void DataGate::reopen() {
 void DataGate::seal(const std::function<void()>& waiting) {
   std::unique_lock lock(mutex_);
   state_ = State::sealed;
-  if (writes_ > 0 && waiting) waiting();
+  if (writes_ > 0 && waiting) {
+    lock.unlock();
+    waiting();
+    lock.lock();
+  }
   changed_.wait(lock, [this] { return writes_ == 0; });
 }
 

@@ -59,8 +59,8 @@ class DataGate {
   // err::closing once sealed, and while a move waits, to a writer without a pass.
   Result<Writing> writing(const Pass* pass = nullptr);
 
-  // For the move: turns new commands and writers without a pass away, calls `waiting` with the
-  // number of passes out when there are any, and waits up to `bound` for them and for every write
+  // For the move: turns new commands and writers without a pass away, calls `waiting` (without
+  // holding the gate's lock) with the number of passes out when there are any, and waits up to `bound` for them and for every write
   // under way to end. Then the gate is sealed; err::busy when they have not ended in time (the
   // gate is open again), err::closing when it was sealed already.
   Result<> close_for_move(std::chrono::milliseconds bound,

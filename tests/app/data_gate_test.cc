@@ -19,6 +19,7 @@
 #include "app/self_update_commands.h"
 #include "core/error_keys.h"
 #include "core/runtime.h"
+#include "support/files.h"
 #include "support/fixtures.h"
 #include "support/recording_shell.h"
 #include "support/trees.h"
