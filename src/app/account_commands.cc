@@ -37,9 +37,11 @@ nlohmann::ordered_json views_of(const accounts::Book& book) {
   return account_summaries_json(accounts::account_views(book.accounts));
 }
 
-// Runs `edit` on the book under its lock and saves it.
+// Runs `edit` on the book under its lock and saves it, unless the data gate refuses the write.
 template <class Edit>
-Result<nlohmann::ordered_json> edit_and_save(AppState& state, Edit&& edit) {
+Result<nlohmann::ordered_json> edit_and_save(AppState& state, Edit&& edit, const DataGate::Pass* pass = nullptr) {
+  auto writing = state.data.writing(pass);
+  if (!writing) return fail(writing.error());
   const auto file = accounts_path(state.paths()->data_dir);
   auto book = state.accounts.lock();
   edit(*book);
@@ -56,13 +58,19 @@ nlohmann::ordered_json save_result(nlohmann::ordered_json accounts, nlohmann::or
 
 // Stores a confirmed sign-in and answers the views.
 Result<nlohmann::ordered_json> store_signed_in(AppState& state, const accounts::AccountInput& record,
-                                               const accounts::SignedIn& signed_in) {
-  return edit_and_save(state, [&](accounts::Book& book) {
-    accounts::store_signed_in_account(book, record, signed_in.login, signed_in.device_token);
-  });
+                                               const accounts::SignedIn& signed_in, const DataGate::Pass& pass) {
+  return edit_and_save(
+      state,
+      [&](accounts::Book& book) {
+        accounts::store_signed_in_account(book, record, signed_in.login, signed_in.device_token);
+      },
+      &pass);
 }
 
 Answer sign_in_with_password(AppState& state, accounts::AccountInput input, const std::string& login) {
+  // Held across the request: a move waits for the account to be stored.
+  auto pass = state.data.enter();
+  if (!pass) return fail(pass.error());
   const ServerConfig server = state.config.lock()->server;
   const std::string install_id = state.accounts.lock()->install_id;
   auto client = accounts::auth_client(server);
@@ -77,7 +85,7 @@ Answer sign_in_with_password(AppState& state, accounts::AccountInput input, cons
   record.password.reset();
 
   if (auto* signed_in = std::get_if<accounts::SignedIn>(&*outcome)) {
-    auto views = store_signed_in(state, record, *signed_in);
+    auto views = store_signed_in(state, record, *signed_in, *pass);
     if (!views) return fail(views.error());
     return save_result(std::move(*views), nullptr);
   }
@@ -144,6 +152,8 @@ Answer account_verify(App& app, const Args& args) {
   if (!ticket) return fail(ticket.error());
   auto code = args.text("code");
   if (!code) return fail(code.error());
+  auto pass = app.state.data.enter();
+  if (!pass) return fail(pass.error());
 
   std::optional<accounts::PendingSignIn> entry;
   {
@@ -162,7 +172,7 @@ Answer account_verify(App& app, const Args& args) {
   if (!outcome) return fail(outcome.error());
 
   const auto* signed_in = *outcome ? std::get_if<accounts::SignedIn>(&**outcome) : nullptr;
-  if (signed_in != nullptr && entry->input) return store_signed_in(app.state, *entry->input, *signed_in);
+  if (signed_in != nullptr && entry->input) return store_signed_in(app.state, *entry->input, *signed_in, *pass);
   return views_of(*app.state.accounts.lock());
 }
 
@@ -194,6 +204,8 @@ Answer account_roles(App& app, const Args& args) {
   if (!accounts::is_revoked_error(roles.error())) return fail(roles.error());
 
   // Only the token the service refused is dropped: a sign-in that finished meanwhile stays.
+  auto writing = app.state.data.writing();
+  if (!writing) return fail(writing.error());
   const auto file = accounts_path(app.state.paths()->data_dir);
   auto book = app.state.accounts.lock();
   const accounts::Account* account = accounts::find_account(book->accounts, *id);

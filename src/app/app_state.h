@@ -6,6 +6,7 @@
 //   Config c = state.config.copy();
 //   { auto book = state.accounts.lock(); book->selected.clear(); save_accounts(*book, ...); }
 //   auto guard = begin_exclusive(state);   // "err.busy" while a check, run or self-update runs
+//   auto writing = state.data.writing();   // every write into the data root (app/data_gate.h)
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "accounts/pending.h"
 #include "accounts/store.h"
+#include "app/data_gate.h"
 #include "core/config.h"
 #include "core/error.h"
 #include "core/paths.h"
@@ -91,6 +93,8 @@ struct AppState {
   std::atomic<bool> busy{false};
   // The news fetch in flight, shared by the calls made while it runs.
   patcher::ContentFetches content_fetches;
+  // Every writer of the data root passes here; the move and the end of the process close it.
+  DataGate data;
 
   AppState(std::shared_ptr<const AppPaths> p, Config c, accounts::Book b)
       : paths_record(std::move(p)), config(std::move(c)), accounts(std::move(b)) {}

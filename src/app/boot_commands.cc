@@ -102,7 +102,9 @@ Answer bootstrap(App& app, const Args&) {
     boot["gameFound"] = game_found;
     boot["installSuggestion"] = suggestion;
     boot["clientsRunning"] = running;
-    boot["whatsNew"] = whats_new_json(patcher::take_whats_new(whatsnew_path(paths->data_dir)));
+    // Taking the record deletes its file; a data root that is being left is not written.
+    auto writing = app.state.data.writing();
+    boot["whatsNew"] = writing ? whats_new_json(patcher::take_whats_new(whatsnew_path(paths->data_dir))) : nullptr;
     const BrandInfo brand = brand_info();
     boot["brandMark"] = brand.mark;
     boot["brandSite"] = brand.site;
@@ -165,6 +167,8 @@ Answer set_game_dir(App& app, const Args& args) {
   next->game_dir = clean;
   next->detected = false;
 
+  auto writing = app.state.data.writing();
+  if (!writing) return fail(writing.error());
   {
     // The file first: when it cannot be written, memory keeps agreeing with it.
     auto config = app.state.config.lock();

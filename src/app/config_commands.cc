@@ -45,6 +45,8 @@ Answer save_config(App& app, const Args& args) {
   auto config = read_config_value(*value);
   if (!config) return fail(args.invalid("config", config.error().message));
   config->server = default_server_config();
+  auto writing = app.state.data.writing();
+  if (!writing) return fail(writing.error());
   if (auto written = write_config(app.state.paths()->data_dir, *config); !written) {
     return fail(written.error().message);
   }
@@ -56,6 +58,8 @@ Answer reset_config(App& app, const Args&) {
   auto config = parse_config(default_config_text);
   if (!config) return fail(config.error().message);
   config->server = default_server_config();
+  auto writing = app.state.data.writing();
+  if (!writing) return fail(writing.error());
   if (auto written = write_config(app.state.paths()->data_dir, *config); !written) {
     return fail(written.error().message);
   }
@@ -64,6 +68,8 @@ Answer reset_config(App& app, const Args&) {
 }
 
 Answer clear_cache(App& app, const Args&) {
+  auto writing = app.state.data.writing();
+  if (!writing) return fail(writing.error());
   const auto file = filecache_path(app.state.paths()->data_dir);
   patcher::Cache cache = patcher::Cache::load(file);
   cache.clear();

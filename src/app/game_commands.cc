@@ -54,6 +54,9 @@ game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& dat
     return started;
   };
   hooks.save_account_notes = [&state, data_dir](const game::AccountNotes& notes) {
+    // A data root that is being left is not written; the notes are only the launch's.
+    auto writing = state.data.writing();
+    if (!writing) return;
     auto book = state.accounts.lock();
     game::apply_account_notes(book->accounts, notes);
     // A failed save keeps the changes in memory for the next save.

@@ -30,6 +30,8 @@ Answer check_updates(App& app, const Args& args) {
 
   auto guard = begin_exclusive(app.state);
   if (!guard) return fail(guard.error());
+  auto pass = app.state.data.enter();  // the scan saves the file cache
+  if (!pass) return fail(pass.error());
   auto job = job_context(app.state, app);
   if (!job) return fail(job.error());
   const std::string url = job->config.server.manifestUrl;
@@ -68,6 +70,8 @@ Answer cancel_update(App& app, const Args&) {
 Answer start_update(App& app, const Args&) {
   auto guard = begin_exclusive(app.state);  // held until the answer, after "update:done"
   if (!guard) return fail(std::move(guard.error()));
+  auto pass = app.state.data.enter();  // the run saves the file cache and the version
+  if (!pass) return fail(pass.error());
 
   std::optional<patcher::UpdatePlan> taken = app.state.plan.take();
   if (!taken) return fail(err::check_first);

@@ -11,6 +11,8 @@ namespace velmor::app {
 Answer update_launcher(App& app, const Args&) {
   auto guard = begin_exclusive(app.state);  // held until the answer, on every path
   if (!guard) return fail(std::move(guard.error()));
+  auto pass = app.state.data.enter();  // the download goes into the data root's cache
+  if (!pass) return fail(pass.error());
 
   Result<patcher::LauncherUpdate> record = [&] {
     auto manifest = app.state.manifest.lock();

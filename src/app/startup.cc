@@ -106,6 +106,8 @@ game::TokenLookups token_lookups(AppState& state) {
   };
   lookups.server = [&state] { return state.config.lock()->server; };
   lookups.drop_refused_token = [&state](const std::string& id, const std::string& stored) {
+    auto writing = state.data.writing();
+    if (!writing) return;
     const auto paths = state.paths();
     auto book = state.accounts.lock();
     const accounts::Account* account = accounts::find_account(book->accounts, id);
@@ -245,7 +247,10 @@ void start_services(App& app) {
       std::move(launched));
 }
 
-void end_process(int code) {
+void end_process(AppState& state, int code) {
+  // A write under way reaches its file; every later one is refused, so no command is told ok
+  // about data that the next start would not find.
+  state.data.seal();
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);

@@ -7,7 +7,7 @@
 //   ... build the shell's window ...
 //   app::App app{*start.state, shell, *start.runtime};
 //   app::start_services(app);
-//   app::end_process(shell.run(...invoke_handler...));
+//   app::end_process(*start.state, shell.run(...invoke_handler...));
 //
 // Nothing runs after the loop: end_process ends the process with the loop's exit code and does
 // not tear the state down.
@@ -73,7 +73,9 @@ Start start_up(std::function<void()> on_second);
 // holds its path) the program runs on without it, and a line on standard error says so.
 void start_services(App& app);
 
-// Ends the process with the event loop's exit code: output is flushed, running tasks are cut off.
-[[noreturn]] void end_process(int code);
+// Ends the process with the event loop's exit code once the writes under way into the data root
+// have ended (DataGate::seal; every later one is refused): output is flushed, running tasks are
+// cut off.
+[[noreturn]] void end_process(AppState& state, int code);
 
 }  // namespace velmor::app

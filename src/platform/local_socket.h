@@ -15,9 +15,10 @@
 
 namespace velmor::platform {
 
-// Where this user's local socket `name` lives: in the runtime folder (xdg::runtime_dir) when the
-// whole path fits a socket address; else in the short private folder xdg::private_temp_dir(), and
-// a line on standard error says so. Every process of the user finds the same path by the same rule.
+// Where this user's local socket `name` lives: in the runtime folder (xdg::runtime_dir, a private
+// folder under the user's home when XDG_RUNTIME_DIR is unset), however long the path; connect_local
+// and listen_local reach a path too long for a socket address through a descriptor of its folder.
+// Every process of the user finds the same path by the same rule.
 Result<std::filesystem::path> local_socket_path(std::string_view name);
 
 // Where the token socket of this login session lives: local_socket_path of

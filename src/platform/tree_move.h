@@ -56,8 +56,9 @@ Result<> copy_dir(const std::filesystem::path& source, const std::filesystem::pa
 void undo_copy(const CopyLog& log);
 
 // Deletes what was copied from `source` to `target`: each file or link of the source whose
-// counterpart exists at the target and is not the same file (device and inode), then every folder
-// that is left empty. Everything else stays.
+// counterpart exists at the target, is not the same file (device and inode) and holds the same
+// (equal bytes or equal link text), then every folder that is left empty. Everything else stays,
+// so a file written into the source after its copy is never lost.
 void remove_moved_sources(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Moves everything in `source` into `target`: check_move, copy_dir (undone when it fails, so the

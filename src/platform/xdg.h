@@ -3,10 +3,13 @@
 //
 //   data_home()    $XDG_DATA_HOME, else ~/.local/share    (the roaming application data)
 //   config_home()  $XDG_CONFIG_HOME, else ~/.config
-//   runtime_dir()  $XDG_RUNTIME_DIR, else private_temp_dir() (sockets and locks live there)
-//   private_temp_dir()  velmor-launcher-<uid> in $TMPDIR (when absolute), else in /tmp: created 0700
-//                  and checked to be this user's private folder (a real folder, owned by this user,
-//                  no access for anyone else); one that fails the check is refused, never repaired
+//   cache_home()   $XDG_CACHE_HOME, else ~/.cache
+//   runtime_dir()  $XDG_RUNTIME_DIR, else private_runtime_dir() (sockets and locks live there)
+//   private_runtime_dir()  "velmor-launcher-runtime" in cache_home(), a folder that only this user
+//                  can make: created 0700 (its missing parents as usual) and checked to be this user's
+//                  private folder (a real folder, owned by this user, no access for anyone else);
+//                  one that fails the check is refused, never repaired. Never a name in a folder
+//                  that other users may write, such as /tmp.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +26,8 @@ std::optional<std::filesystem::path> base_dir(const char* value, const char* hom
 
 std::optional<std::filesystem::path> data_home();
 std::optional<std::filesystem::path> config_home();
+std::optional<std::filesystem::path> cache_home();
 Result<std::filesystem::path> runtime_dir();
-Result<std::filesystem::path> private_temp_dir();
+Result<std::filesystem::path> private_runtime_dir();
 
 }  // namespace velmor::platform::xdg

@@ -117,6 +117,28 @@ TEST_F(Relocate, CopiesDataAndCacheThenTheScriptMovesTheLauncherWhichRemovesTheO
   EXPECT_EQ(tree(new_dir / "data"), data);
 }
 
+// A file of the old place that was written after its copy is not the moved launcher's data, but
+// neither is it deleted unseen: the tidying removes only what holds the moved copy's bytes.
+TEST_F(Relocate, TheTidyingKeepsAnOldFileThatDiffersFromItsMovedCopy) {
+  const fs::path exe = put_exe(root / "dl" / "velmor");
+  const fs::path data_root = exe.parent_path(), new_dir = game / "launcher";
+  fill_data(data_root / "data");
+  write_file(data_root / "cache" / "filecache.json", "{}");
+  auto r = relocate_launcher(exe, game, data_root);
+  ASSERT_TRUE(r) << r.error().message;
+  write_file(data_root / "data" / "accounts.json", "{\"accounts\":[1,2]}");
+  write_file(data_root / "cache" / "update" / "launcher-new.exe", "late");
+  ASSERT_TRUE(finish(std::move(*r)));
+
+  tidy_after_scripts(new_dir / "velmor", game, new_dir);
+  EXPECT_EQ(tree(data_root / "data"), (std::map<std::string, std::string>{
+                                          {"accounts.json", "{\"accounts\":[1,2]} mode 384"}}));
+  EXPECT_EQ(tree(data_root / "cache"),
+            (std::map<std::string, std::string>{{"update", "/"}, {"update/launcher-new.exe", "late mode 420"}}));
+  EXPECT_EQ(read_file(new_dir / "data" / "accounts.json"), "{\"accounts\":[1]}");
+  EXPECT_FALSE(fs::exists(new_dir / kRelocationRecordName));
+}
+
 // A kill in the middle of the copy, right after "accounts.json" reached the new place: the old
 // place still holds everything, and a second relocation finishes the move with the same data.
 TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFinishes) {

@@ -1,6 +1,6 @@
 // The token socket and the single-instance socket under hostile local conditions, through
-// velmor-headless: a live peer at the token path that never accepts, and a runtime folder too deep
-// for a socket address.
+// velmor-headless: a live peer at the token path that never accepts, a runtime folder too deep for
+// a socket address, and none at all beside another user's entry in the shared temporary folder.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -59,60 +59,82 @@ TEST(LocalSockets, APeerThatListensButNeverAcceptsDoesNotHoldUpTheStart) {
   EXPECT_EQ(app.finish(), 0);
 }
 
-class DeepRuntimeFolder : public ::testing::Test {
- protected:
-  void SetUp() override {
-    runtime = layout.runtime_dir() / std::string(100, 'r');
-    fs::create_directories(runtime);
-    fs::create_directories(layout.path("t"));
-    own = layout.path("t") / ("velmor-launcher-" + std::to_string(::getuid()));
-    options.env = {{"XDG_RUNTIME_DIR", runtime.string()}, {"TMPDIR", layout.path("t").string()}};
-  }
-  test::Layout layout;
-  fs::path runtime, own;
-  test::StartOptions options;
-};
-
-TEST_F(DeepRuntimeFolder, BothSocketsMoveToTheShortPrivateFolderAndSaySo) {
+// Both sockets of a launcher whose runtime folder is `folder`, served there: the token socket
+// answers, and a second start finds the first.
+void expect_sockets_served_in(test::Layout& layout, const test::StartOptions& options, const fs::path& folder) {
   test::Headless first(layout, options);
   ASSERT_TRUE(first.call("bootstrap").ok) << first.stderr_text();
-  struct stat st;
-  ASSERT_EQ(::lstat(own.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(st.st_uid, ::getuid());
-  const std::string said = first.stderr_text();
   for (const std::string& name : {token_socket_name(), std::string("velmor-launcher.sock")}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(fs::is_socket(own / name));
-    EXPECT_EQ(test::file_mode(own / name), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_TRUE(has(said, (runtime / name).string() + ": the path is too long for a socket; using " +
-                              (own / name).string()))
-        << said;
+    EXPECT_TRUE(fs::is_socket(folder / name));
+    EXPECT_EQ(test::file_mode(folder / name), fs::perms::owner_read | fs::perms::owner_write);
   }
+  EXPECT_FALSE(has(first.stderr_text(), "token socket:")) << first.stderr_text();
   // The token socket serves there (this process is no launched client).
-  EXPECT_EQ(ask(own / token_socket_name()), "ERR unknown\n");
+  EXPECT_EQ(ask(folder / token_socket_name()), "ERR unknown\n");
 
-  // A second start finds the first one there.
-  options.wait_ready = false;
-  test::Headless second(layout, options);
+  test::StartOptions again = options;
+  again.wait_ready = false;
+  test::Headless second(layout, again);
   EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
   EXPECT_TRUE(first.wait_line([](const nlohmann::json& j) { return j.value("shell", "") == "focus"; }));
   EXPECT_EQ(first.finish(), 0);
 }
 
-TEST_F(DeepRuntimeFolder, AShortFolderOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
-  fs::create_directory(own);
-  fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
-  ASSERT_EQ(::chown(own.c_str(), 65534, 65534), 0);
-  options.wait_ready = false;
-  test::Headless app(layout, options);
-  EXPECT_EQ(app.wait_exit(), 1);
-  EXPECT_TRUE(has(app.stderr_text(), own.string() + " is not a private folder of this user"))
-      << app.stderr_text();
-  EXPECT_TRUE(fs::is_empty(own));
-  ASSERT_EQ(::chown(own.c_str(), ::getuid(), ::getgid()), 0);  // for the layout's clean-up
+// A runtime folder so deep that its socket paths do not fit a socket address: the sockets stay
+// there all the same.
+TEST(RuntimeFolder, ADeepOneServesBothSockets) {
+  test::Layout layout;
+  const fs::path runtime = layout.runtime_dir() / std::string(100, 'r');
+  fs::create_directories(runtime);
+  expect_sockets_served_in(layout, {.env = {{"XDG_RUNTIME_DIR", runtime.string()}}}, runtime);
+}
+
+// Without XDG_RUNTIME_DIR the sockets live in a private folder under the user's home (here a deep
+// one). Another user's folder or link at the name in the shared temporary folder that earlier
+// launchers used changes nothing, and stays as it was.
+TEST(RuntimeFolder, WithoutOneAPrivateFolderUnderHomeServesAndAnotherUsersTemporaryEntryIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make an entry of another user";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& at)> make;
+  } cases[] = {
+      {"a folder", [](const fs::path& at) {
+         fs::create_directory(at);
+         fs::permissions(at, fs::perms::owner_all, fs::perm_options::replace);
+         ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0);
+       }},
+      {"a link", [](const fs::path& at) {
+         fs::create_directory_symlink("/", at);
+         ASSERT_EQ(::lchown(at.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Layout layout;
+    const fs::path shared_tmp = layout.path("tmp");
+    fs::create_directories(shared_tmp);
+    const fs::path theirs = shared_tmp / ("velmor-launcher-" + std::to_string(::getuid()));
+    c.make(theirs);
+    struct stat before {};
+    ASSERT_EQ(::lstat(theirs.c_str(), &before), 0);
+    const fs::path cache = layout.home() / std::string(90, 'c');
+    expect_sockets_served_in(layout,
+                             {.env = {{"TMPDIR", shared_tmp.string()}, {"XDG_CACHE_HOME", cache.string()}},
+                              .unset = {"XDG_RUNTIME_DIR"}},
+                             cache / "velmor-launcher-runtime");
+    struct stat after {};
+    ASSERT_EQ(::lstat(theirs.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, 65534u);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    if (S_ISDIR(after.st_mode)) EXPECT_TRUE(fs::is_empty(theirs));
+    struct stat own {};
+    ASSERT_EQ(::lstat((cache / "velmor-launcher-runtime").c_str(), &own), 0);
+    EXPECT_EQ(own.st_mode & 0777, 0700u);
+    EXPECT_EQ(own.st_uid, ::getuid());
+    (void)!::lchown(theirs.c_str(), ::getuid(), ::getgid());  // for the layout's clean-up
+  }
 }
 
 }  // namespace

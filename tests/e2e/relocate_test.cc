@@ -6,8 +6,11 @@
 #include <map>
 #include <thread>
 
+#include "accounts/fake_service.h"
 #include "app/relocation.h"
 #include "platform/restart_script.h"
+#include "support/eventually.h"
+#include "support/fixtures.h"
 #include "support/headless.h"
 #include "support/marker_program.h"
 
@@ -235,6 +238,69 @@ TEST_F(RelocateCommand, AStartWhileTheScriptRunsWaitsForTheMoveAndGoesOnWhereThe
     }
   }
   EXPECT_EQ(nlohmann::json::parse(read_file(new_dir / "data" / "config.json"))["game"]["dir"], game.string());
+}
+
+// The player adds an account and asks for the move before the account service has answered, at
+// the sign-in or at its code step. The move waits for that command before it copies anything, so
+// the account that was answered ok is in the moved data, and nothing of it stays behind.
+class RelocateWhileSigningIn : public RelocateCommand {
+ protected:
+  const std::string token = "DeviceToken-0123456789abcdefghijklmnopqrstu";
+  test::TempDir tmp;
+  fs::path release = tmp.path() / "release";
+  testing::FakeAccountService service{test::fixture_ports().auth, -1};
+
+  // Sends `cmd` while the service holds its request (`path`), then the move; answers once both
+  // have answered, the command's answer first.
+  nlohmann::json move_while_held(const std::string& path, const std::string& cmd, const nlohmann::json& args) {
+    const std::int64_t held = app->send(cmd, args);
+    EXPECT_TRUE(test::eventually([&] {
+      for (const auto& r : service.requests())
+        if (r["path"] == "/api/launcher/" + path) return true;
+      return false;
+    }));
+    const std::int64_t move = app->send("relocate");
+    EXPECT_TRUE(test::eventually([&] { return app->stderr_text().find("relocation: waiting for 1 command") != std::string::npos; }))
+        << app->stderr_text();
+    EXPECT_FALSE(fs::exists(new_dir / "data"));
+    test::write_file(release, "");
+    auto answer = app->wait_answer(held);
+    EXPECT_TRUE(answer.ok) << answer.error;
+    auto moved = app->wait_answer(move);
+    EXPECT_TRUE(moved.ok) << moved.error;
+    EXPECT_EQ(moved.value, true);
+    return answer.value;
+  }
+
+  void expect_moved_account() {
+    expect_restarted_from_new_place();
+    const auto book = nlohmann::json::parse(read_file(new_dir / "data" / "accounts.json"));
+    ASSERT_EQ(book["accounts"].size(), 1u) << book.dump();
+    EXPECT_EQ(book["accounts"][0]["login"], "bob");
+    EXPECT_TRUE(book["accounts"][0]["device"].get<std::string>().starts_with("dpapi:"));
+    EXPECT_FALSE(fs::exists(data_root / "data"));
+  }
+};
+
+TEST_F(RelocateWhileSigningIn, TheMoveWaitsForASignInOnItsWay) {
+  service.scenario({{"signin", {{"until", release.string()}, {"json", {{"deviceToken", token}}}}}});
+  start();
+  auto saved = move_while_held("signin", "account_save", {{"account", {{"login", "bob"}, {"password", "pw"}}}});
+  EXPECT_EQ(saved["accounts"][0]["signedIn"], true) << saved.dump();
+  expect_moved_account();
+}
+
+TEST_F(RelocateWhileSigningIn, TheMoveWaitsForACodeStepOnItsWay) {
+  service.scenario({{"signin", {{"json", {{"challenge", {{"ticket", "T-1"}, {"reason", "newDevice"}}}}}}},
+                    {"verify", {{"until", release.string()}, {"json", {{"deviceToken", token}}}}}});
+  start();
+  auto challenged = app->call("account_save", {{"account", {{"login", "bob"}, {"password", "pw"}}}});
+  ASSERT_TRUE(challenged.ok) << challenged.error;
+  ASSERT_EQ(challenged.value["challenge"]["ticket"], "T-1");
+  auto verified = move_while_held("verify", "account_verify", {{"ticket", "T-1"}, {"code", "123456"}});
+  ASSERT_EQ(verified.size(), 1u) << verified.dump();
+  EXPECT_EQ(verified[0]["signedIn"], true);
+  expect_moved_account();
 }
 
 // A folder link in the new place that leads back into the data: refused before anything moves.

@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/headless.h"
 #include "support/stuck_socket.h"
@@ -101,46 +103,68 @@ TEST(LocalSocket, AServerThatNeverAcceptsIsSilentAndKeepsItsAddress) {
   EXPECT_EQ(connect_local(served).reach, Reach::nobody);
 }
 
-// A runtime folder so deep that a socket path in it does not fit an address: the socket moves to
-// the user's short private folder, which is made 0700 and refused when it is not this user's own.
-class LongRuntimeFolder : public ::testing::Test {
+// A runtime folder so deep that a socket path in it does not fit an address: the socket stays
+// there, listened on and reached through a descriptor of its folder, and nothing is said.
+TEST(LocalSocket, APathTooLongForAnAddressIsServedWhereItIs) {
+  test::Layout layout;
+  const fs::path runtime = layout.runtime_dir() / std::string(100, 'r');
+  fs::create_directories(runtime);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  auto path = token_socket_path();
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_EQ(*path, runtime / ("velmor-launcher-" + std::to_string(::getsid(0))));
+  ASSERT_GE(path->native().size(), sizeof(sockaddr_un::sun_path));
+  auto listening = listen_local(*path, 8);
+  ASSERT_TRUE(listening) << listening.error().message;
+  EXPECT_TRUE(fs::is_socket(*path));
+  EXPECT_EQ(test::file_mode(*path), fs::perms::owner_read | fs::perms::owner_write);
+  Reached reached = connect_local(*path);
+  EXPECT_EQ(reached.reach, Reach::connected);
+  // A stale socket file there is replaced as anywhere else.
+  listening->reset();
+  EXPECT_EQ(connect_local(*path).reach, Reach::nobody);
+  EXPECT_TRUE(listen_local(*path, 8));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+  const fs::path too_long = runtime / std::string(120, 'n');
+  auto refused = listen_local(too_long, 8);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, too_long.string() + ": the path is too long for a socket");
+}
+
+// Without XDG_RUNTIME_DIR the sockets live in a folder under the user's home that only the user
+// can make; it is made 0700 and refused when it is not this user's own.
+class PrivateRuntimeFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    runtime = layout.runtime_dir() / std::string(100, 'r');
-    fs::create_directories(runtime);
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    if (const char* tmp = std::getenv("TMPDIR")) old_tmp = tmp;
-    ::setenv("TMPDIR", layout.path("t").c_str(), 1);
-    fs::create_directories(layout.path("t"));
-    own = layout.path("t") / ("velmor-launcher-" + std::to_string(::getuid()));
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME"})
+      if (const char* v = std::getenv(name)) saved.emplace_back(name, v);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_CACHE_HOME", layout.path("cache").c_str(), 1);
+    own = layout.path("cache") / "velmor-launcher-runtime";
   }
   void TearDown() override {
-    if (old_tmp) {
-      ::setenv("TMPDIR", old_tmp->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::unsetenv("XDG_CACHE_HOME");
+    for (const auto& [name, value] : saved) ::setenv(name.c_str(), value.c_str(), 1);
     give_back();
   }
-  // The short folder as this user's own again, so that the layout can remove it.
+  // The folder as this user's own again, so that the layout can remove it.
   void give_back() {
     std::error_code ignored;
     if (::lchown(own.c_str(), ::getuid(), ::getgid()) != 0) return;
     if (!fs::is_symlink(own, ignored)) fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace, ignored);
   }
   test::Layout layout;
-  fs::path runtime, own;
-  std::optional<std::string> old_tmp;
+  fs::path own;
+  std::vector<std::pair<std::string, std::string>> saved;
 };
 
-TEST_F(LongRuntimeFolder, TheSocketMovesToTheShortPrivateFolderAndSaysSo) {
-  ::testing::internal::CaptureStderr();
+TEST_F(PrivateRuntimeFolder, IsMadeUnderTheUsersCacheFolder) {
   auto path = token_socket_path();
-  const std::string said = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(path) << path.error().message;
   EXPECT_EQ(*path, own / ("velmor-launcher-" + std::to_string(::getsid(0))));
-  EXPECT_NE(said.find("too long for a socket"), std::string::npos) << said;
-  EXPECT_NE(said.find(path->string()), std::string::npos) << said;
   struct stat st;
   ASSERT_EQ(::lstat(own.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -149,16 +173,9 @@ TEST_F(LongRuntimeFolder, TheSocketMovesToTheShortPrivateFolderAndSaysSo) {
   auto listening = listen_local(*path, 8);
   ASSERT_TRUE(listening) << listening.error().message;
   EXPECT_EQ(connect_local(*path).reach, Reach::connected);
-
-  // A path that fits stays in the runtime folder, without a word.
-  ::setenv("XDG_RUNTIME_DIR", layout.runtime_dir().c_str(), 1);
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(local_socket_path("velmor-launcher.sock").value_or(""),
-            layout.runtime_dir() / "velmor-launcher.sock");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(LongRuntimeFolder, AShortFolderThatIsNotThisUsersOwnIsRefused) {
+TEST_F(PrivateRuntimeFolder, AFolderThatIsNotThisUsersOwnIsRefused) {
   struct Case {
     const char* name;
     std::function<bool()> spoil;
@@ -186,10 +203,9 @@ TEST_F(LongRuntimeFolder, AShortFolderThatIsNotThisUsersOwnIsRefused) {
     SCOPED_TRACE(c.name);
     std::error_code ignored;
     fs::remove(own, ignored);
+    fs::create_directories(own.parent_path());
     if (!c.spoil()) continue;  // owning a folder by another user needs root
-    ::testing::internal::CaptureStderr();
     auto path = token_socket_path();
-    (void)::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(path);
     EXPECT_NE(error_chain(path.error()).find("not a private folder of this user"), std::string::npos)
         << error_chain(path.error());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/xdg.h"
+#include "support/fixtures.h"
 
 namespace velmor::platform {
 namespace {
@@ -67,9 +68,12 @@ TEST(Xdg, FoldersFollowTheEnvironment) {
 }
 
 TEST(Xdg, WithoutARuntimeFolderAPrivateOneIsMadeAndChecked) {
+  test::TempDir tmp;
   ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv cache("XDG_CACHE_HOME", (tmp.path() / "cache").c_str());
   auto dir = xdg::runtime_dir();
   ASSERT_TRUE(dir) << dir.error().message;
+  EXPECT_EQ(*dir, tmp.path() / "cache" / "velmor-launcher-runtime");
   struct stat st {};
   ASSERT_EQ(::lstat(dir->c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));

@@ -1,11 +1,11 @@
 // Local stream sockets on AF_UNIX.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -18,17 +18,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<sockaddr_un> address_of(const fs::path& path) {
+// A socket's address, kept within the length limit of sun_path: the path itself when it fits,
+// else its file name under "/proc/self/fd/<N>", N a descriptor of its folder held for as long as
+// the address is used, so that a socket deep in a long folder is reached all the same.
+struct Address {
   sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  const std::string& s = path.native();
-  if (s.size() >= sizeof addr.sun_path) return fail(s + ": the path is too long for a socket");
-  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
-  return addr;
-}
+  posix::Fd folder;
+};
 
-bool fits_address(const fs::path& path) {
-  return path.native().size() < sizeof(sockaddr_un::sun_path);
+bool fits_address(const std::string& path) { return path.size() < sizeof(sockaddr_un::sun_path); }
+
+Result<Address> address_of(const fs::path& path) {
+  Address a;
+  a.addr.sun_family = AF_UNIX;
+  std::string text = path.native();
+  if (!fits_address(text) && path.has_parent_path() && path.has_filename()) {
+    a.folder = posix::Fd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!a.folder) return fail(path.string() + ": " + posix::error_text(errno));
+    text = "/proc/self/fd/" + std::to_string(a.folder.get()) + "/" + path.filename().native();
+  }
+  if (!fits_address(text)) return fail(path.string() + ": the path is too long for a socket");
+  std::memcpy(a.addr.sun_path, text.c_str(), text.size() + 1);
+  return a;
 }
 
 }  // namespace
@@ -36,14 +47,7 @@ bool fits_address(const fs::path& path) {
 Result<fs::path> local_socket_path(std::string_view name) {
   auto folder = xdg::runtime_dir();
   if (!folder) return fail(folder.error());
-  fs::path path = *folder / name;
-  if (fits_address(path)) return path;
-  auto own = xdg::private_temp_dir();
-  if (!own) return fail(path.string() + ": the path is too long for a socket", own.error());
-  fs::path short_path = *own / name;
-  std::fprintf(stderr, "%s: the path is too long for a socket; using %s\n", path.c_str(),
-               short_path.c_str());
-  return short_path;
+  return *folder / name;
 }
 
 Result<fs::path> token_socket_path() {
@@ -65,7 +69,7 @@ Reached connect_local(const fs::path& path, std::chrono::milliseconds wait) {
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return {};
   const auto until = steady_clock::now() + wait;
   for (;;) {
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr->addr), sizeof addr->addr) == 0) {
       return {Reach::connected, std::move(fd)};
     }
     if (errno == EAGAIN) return {Reach::silent, {}};
@@ -79,7 +83,7 @@ Result<posix::Fd> listen_local(const fs::path& path, int backlog) {
   posix::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return posix::os_fail(errno);
   auto bind_here = [&] {
-    return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
+    return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr->addr), sizeof addr->addr) == 0;
   };
   if (!bind_here()) {
     if (errno != EADDRINUSE) return fail(path.string() + ": " + posix::error_text(errno));

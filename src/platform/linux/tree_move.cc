@@ -147,10 +147,10 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Deletes from `dir` each file or link whose counterpart in `other` exists, is of the same kind and
-// is not the same file (device and inode), with `same_content_only` only one that holds the same;
-// folders found in both are walked alike; then `dir` goes when it is left empty.
-void remove_counterparts(const fs::path& dir, const fs::path& other, bool same_content_only) {
+// Deletes from `dir` each file or link whose counterpart in `other` exists, is of the same kind, is
+// not the same file (device and inode) and holds the same; folders found in both are walked alike;
+// then `dir` goes when it is left empty.
+void remove_counterparts(const fs::path& dir, const fs::path& other) {
   std::error_code ec;
   std::vector<fs::path> entries;
   for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
@@ -162,8 +162,8 @@ void remove_counterparts(const fs::path& dir, const fs::path& other, bool same_c
     if (::lstat(there.c_str(), &st) != 0 || same_file(sh, st)) continue;  // never the only copy
     if (S_ISDIR(sh.st_mode) != S_ISDIR(st.st_mode)) continue;
     if (S_ISDIR(sh.st_mode)) {
-      remove_counterparts(here, there, same_content_only);
-    } else if (!same_content_only || same_content(here, there)) {
+      remove_counterparts(here, there);
+    } else if (same_content(here, there)) {
       ::unlink(here.c_str());
     }
   }
@@ -217,7 +217,7 @@ void remove_moved_sources(const fs::path& source, const fs::path& target) {
   struct stat sf {}, st {};
   if (::lstat(source.c_str(), &sf) != 0 || ::lstat(target.c_str(), &st) != 0 || same_file(sf, st)) return;
   if (S_ISDIR(sf.st_mode)) {
-    remove_counterparts(source, target, false);
+    remove_counterparts(source, target);
   } else if (S_ISLNK(sf.st_mode)) {
     ::unlink(source.c_str());  // a data folder reached through a link: the link goes, not its files
   }
@@ -235,7 +235,7 @@ Result<> move_dir(const fs::path& source, const fs::path& target) {
 }
 
 void remove_identical_copies(const fs::path& copy, const fs::path& original) {
-  remove_counterparts(copy, original, true);
+  remove_counterparts(copy, original);
 }
 
 void remove_temp_files(const fs::path& dir, bool deep) {

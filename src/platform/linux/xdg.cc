@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "core/posix.h"
 
@@ -27,17 +28,24 @@ std::optional<fs::path> config_home() {
   return base_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), ".config");
 }
 
+std::optional<fs::path> cache_home() {
+  return base_dir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), ".cache");
+}
+
 Result<fs::path> runtime_dir() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
     return fs::path(xdg);
   }
-  return private_temp_dir();
+  return private_runtime_dir();
 }
 
-Result<fs::path> private_temp_dir() {
-  const char* tmp = std::getenv("TMPDIR");
-  const fs::path base = tmp != nullptr && tmp[0] == '/' ? fs::path(tmp) : fs::path("/tmp");
-  fs::path own = base / ("velmor-launcher-" + std::to_string(::getuid()));
+Result<fs::path> private_runtime_dir() {
+  const auto base = cache_home();
+  if (!base) return fail("no runtime folder: neither XDG_RUNTIME_DIR nor HOME is an absolute path");
+  const fs::path own = *base / "velmor-launcher-runtime";
+  // Its parents are the user's own folders; only the folder itself needs to be private.
+  std::error_code ec;
+  fs::create_directories(*base, ec);
   if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("cannot create " + own.string() + ": " + posix::error_text(errno));
   }

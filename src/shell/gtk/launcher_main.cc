@@ -44,5 +44,5 @@ int main(int argc, char** argv) {
   }
   shell_for_second = &shell;
   velmor::app::start_services(app);
-  velmor::app::end_process(shell.run());
+  velmor::app::end_process(*start.state, shell.run());
 }

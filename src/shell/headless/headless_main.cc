@@ -13,5 +13,5 @@ int main() {
   velmor::app::App app{*start.state, shell, *start.runtime};
   velmor::app::start_services(app);
   velmor::app::end_process(
-      shell.run([&app](velmor::app::Request& r) { return velmor::app::invoke_handler(app, r); }));
+      *start.state, shell.run([&app](velmor::app::Request& r) { return velmor::app::invoke_handler(app, r); }));
 }

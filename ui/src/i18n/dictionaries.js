@@ -278,6 +278,7 @@ const ROWS = [
   ["err.noDir", "Не выбрана папка для установки", "No install folder chosen"],
   ["err.dirReadOnly", "В эту папку нельзя писать", "That folder cannot be written to"],
   ["err.relocate", "Не удалось перенести лаунчер к клиенту", "The launcher could not be moved beside the client"],
+  ["err.closing", "Лаунчер переносится или закрывается — изменение не сохранено", "The launcher is moving or closing — the change was not saved"],
   ["err.noDesktop", "Не удалось найти рабочий стол", "The desktop folder could not be found"],
   ["err.shortcut", "Не удалось создать ярлык", "The shortcut could not be created"],
   ["err.noStartMenu", "Не удалось найти меню «Пуск»", "The Start menu folder could not be found"],

@@ -1,0 +1,75 @@
+#include "app/data_gate.h"
+
+#include "core/error_keys.h"
+
+namespace velmor::app {
+
+DataGate::Pass::~Pass() {
+  if (gate_ != nullptr) gate_->release_pass();
+}
+
+DataGate::Writing::~Writing() {
+  if (gate_ != nullptr) gate_->release_writing();
+}
+
+Result<DataGate::Pass> DataGate::enter() {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::open) return fail(err::closing);
+  ++passes_;
+  return Pass(*this);
+}
+
+Result<DataGate::Writing> DataGate::writing(const Pass* pass) {
+  std::lock_guard lock(mutex_);
+  if (state_ == State::sealed || (state_ == State::closing && pass == nullptr)) return fail(err::closing);
+  ++writes_;
+  return Writing(*this);
+}
+
+Result<> DataGate::close_for_move(std::chrono::milliseconds bound,
+                                  const std::function<void(std::size_t)>& waiting) {
+  std::unique_lock lock(mutex_);
+  if (state_ == State::sealed) return fail(err::closing);
+  state_ = State::closing;
+  if (const std::size_t out = passes_; out > 0 && waiting) {
+    lock.unlock();
+    waiting(out);
+    lock.lock();
+  }
+  if (!changed_.wait_for(lock, bound, [this] { return passes_ == 0 && writes_ == 0; })) {
+    state_ = State::open;
+    return fail(err::busy);
+  }
+  state_ = State::sealed;
+  return {};
+}
+
+void DataGate::reopen() {
+  std::lock_guard lock(mutex_);
+  state_ = State::open;
+}
+
+void DataGate::seal(const std::function<void()>& waiting) {
+  std::unique_lock lock(mutex_);
+  state_ = State::sealed;
+  if (writes_ > 0 && waiting) {
+    lock.unlock();
+    waiting();
+    lock.lock();
+  }
+  changed_.wait(lock, [this] { return writes_ == 0; });
+}
+
+void DataGate::release_pass() {
+  std::lock_guard lock(mutex_);
+  --passes_;
+  changed_.notify_all();
+}
+
+void DataGate::release_writing() {
+  std::lock_guard lock(mutex_);
+  --writes_;
+  changed_.notify_all();
+}
+
+}  // namespace velmor::app
