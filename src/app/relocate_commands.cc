@@ -2,6 +2,7 @@
 
 #include "app/app_state.h"
 #include "app/relocation.h"
+#include "core/json.h"
 #include "platform/system.h"
 
 namespace velmor::app {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "game/clients.h"
+#include "game/launch.h"
+
 namespace velmor::app {
 namespace {
 

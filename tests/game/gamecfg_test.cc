@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "core/error_keys.h"
+#include "core/json.h"
 #include "support/headless.h"
 #include "support/programs.h"
 
