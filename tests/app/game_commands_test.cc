@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "game/clients.h"
 #include "game/launch.h"
 
