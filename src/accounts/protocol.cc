@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/error_keys.h"
+#include "core/json.h"
 
 namespace velmor::json {
 namespace {

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "accounts/protect.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "core/encoding.h"
 #include "core/fileio.h"

@@ -17,7 +17,7 @@
 
 #include "accounts/pending.h"
 #include "core/error.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace velmor::accounts {
 

@@ -10,6 +10,7 @@
 #include "accounts/store.h"
 #include "app/app_state.h"
 #include "core/error_keys.h"
+#include "core/json.h"
 #include "platform/system.h"
 
 namespace velmor::app {

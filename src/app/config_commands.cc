@@ -8,6 +8,7 @@
 #include "app/app_state.h"
 #include "core/error_keys.h"
 #include "core/config.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "core/url.h"
 #include "core/fileio.h"

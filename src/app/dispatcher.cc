@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/request.h"
 #include "core/json.h"
 #include "core/runtime.h"
 

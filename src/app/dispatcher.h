@@ -4,14 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/error.h"
 #include "app/shell.h"
@@ -72,7 +71,8 @@ enum class Runs { sync, task };
 struct Command {
   std::string_view name;
   Runs runs;
-  std::function<Answer(App&, const Args&)> run;
+  // A plain function, so that the table can be built where the answer's type is only named.
+  Answer (*run)(App&, const Args&);
   // The argument keys the handler reads; a call through the table fails on any other key read.
   std::vector<std::string_view> keys;
 };

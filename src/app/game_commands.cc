@@ -8,6 +8,7 @@
 
 #include "accounts/store.h"
 #include "app/app_state.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "core/async.h"
 #include "core/runtime.h"

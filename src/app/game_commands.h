@@ -10,9 +10,14 @@
 //                  of them are gone
 #pragma once
 
+#include <vector>
+
 #include "app/dispatcher.h"
-#include "game/clients.h"
-#include "game/launch.h"
+
+namespace velmor::game {
+struct Client;
+struct LaunchResult;
+}  // namespace velmor::game
 
 namespace velmor::app {
 

@@ -19,6 +19,12 @@
 
 namespace velmor::app {
 
+nlohmann::ordered_json plan_json(const patcher::PlanSummary& plan) { return json::to_ordered_json(plan); }
+
+nlohmann::ordered_json update_result_json(const patcher::UpdateResult& result) {
+  return json::to_ordered_json(result);
+}
+
 patcher::Emitter shell_emitter(Shell& shell) {
   return [&shell](std::string_view event, std::string payload) { shell.emit(event, std::move(payload)); };
 }

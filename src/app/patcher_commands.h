@@ -6,7 +6,7 @@
 #pragma once
 
 #include "app/dispatcher.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "patcher/plan.h"
 #include "patcher/progress.h"
 #include "patcher/update_run.h"
@@ -20,11 +20,9 @@ patcher::Emitter shell_emitter(Shell& shell);
 
 // The check's answer: every key of PlanSummary in declared order, "launcher" null when none is
 // offered.
-inline nlohmann::ordered_json plan_json(const patcher::PlanSummary& plan) { return json::to_ordered_json(plan); }
+nlohmann::ordered_json plan_json(const patcher::PlanSummary& plan);
 // The update run's answer: the keys of UpdateResult in declared order.
-inline nlohmann::ordered_json update_result_json(const patcher::UpdateResult& result) {
-  return json::to_ordered_json(result);
-}
+nlohmann::ordered_json update_result_json(const patcher::UpdateResult& result);
 
 Answer check_updates(App& app, const Args& args);  // task; args {"mode": "quick"|"normal"|"full"}
 Answer cancel_update(App& app, const Args& args);  // sync; answers null

@@ -6,6 +6,7 @@
 #include "accounts/auth.h"
 #include "app/app_state.h"
 #include "app/relocation.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "platform/system.h"
 

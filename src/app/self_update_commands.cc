@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/job.h"
 #include "app/patcher_commands.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "patcher/self_update.h"
 

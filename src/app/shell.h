@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.h"
 
 namespace velmor::app {
@@ -25,13 +23,8 @@ class Responder {
   virtual void reject(std::string text) = 0;
 };
 
-// One page command as the shell hands it over.
-struct Request {
-  std::string command;
-  nlohmann::json args = nlohmann::json::object();
-  std::string window = "main";
-  std::shared_ptr<Responder> responder;
-};
+// One page command as the shell hands it over (app/request.h).
+struct Request;
 
 struct WindowState {
   bool exists = false;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/app_state.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/shortcuts.h"

@@ -1,5 +1,7 @@
 #include "app/window_commands.h"
 
+#include "core/json.h"
+
 namespace velmor::app {
 
 namespace {

@@ -1,6 +1,6 @@
-// Helpers beside the async runtime: blocking work whose exceptions become errors, waiting for it
-// on the blocking pool (from a task, or from a coroutine without holding a worker), and an
-// asynchronous pause.
+// Helpers beside the async runtime for coroutines: waiting for blocking work on the blocking pool
+// without holding a worker, and an asynchronous pause. Waiting for it from a task, and turning its
+// exceptions into errors, is in core/blocking.h.
 //
 //   asio::awaitable<void> task(Runtime& rt) {
 //     auto job = [token] { return request(token); };
@@ -22,46 +22,17 @@
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/blocking.h"
 #include "core/error.h"
-#include "core/error_keys.h"
 #include "core/runtime.h"
 
 namespace velmor {
-
-template <class T>
-struct is_result : std::false_type {};
-template <class T>
-struct is_result<Result<T>> : std::true_type {};
-
-// Runs `work` (which answers a Result) and answers its outcome; an exception it throws becomes
-// "err.task|<the exception's text>" instead, so no exception leaves a piece of blocking work.
-template <class F>
-  requires is_result<std::invoke_result_t<F&>>::value
-std::invoke_result_t<F&> catch_as_error(F& work) {
-  try {
-    return work();
-  } catch (const std::exception& e) {
-    return fail(keyed(err::task, e.what()));
-  } catch (...) {
-    return fail(keyed(err::task, "unknown failure"));
-  }
-}
-
-// Runs `work` (which answers a Result) on the runtime's blocking pool and waits for its outcome
-// (through catch_as_error; work the stopping runtime drops answers "err.task" too). For code on the
-// task pool, never on a worker.
-template <class F>
-  requires is_result<std::invoke_result_t<F&>>::value
-std::invoke_result_t<F&> wait_blocking(Runtime& runtime, F work) {
-  auto done = runtime.spawn_blocking([job = std::move(work)]() mutable { return catch_as_error(job); });
-  auto get = [&done] { return done.get(); };
-  return catch_as_error(get);
-}
 
 // Runs `work` (which answers a Result) on the runtime's blocking pool and resumes the awaiting
 // coroutine on its own executor with the outcome (through catch_as_error).

@@ -3,6 +3,7 @@
 #include <velmor/build_config.h>
 
 #include "core/fileio.h"
+#include "core/json.h"
 #include "core/paths.h"
 
 namespace velmor {

@@ -19,10 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace velmor {
 

@@ -51,6 +51,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "core/json_fwd.h"
 
 namespace velmor::json {
 
@@ -96,14 +97,7 @@ const char* kind_name(Node::Kind kind);
 
 Result<Node> parse(std::string_view text);
 
-// Bounds on the tree built from a document that comes from outside, so that its memory follows
-// what is kept, not how many values the text holds: an array keeps its first `max_items` values
-// (the rest are still read as JSON, nesting limit included, then dropped), and a document that would
-// keep more than `max_values` values in all is refused ("more than N values").
-struct Limits {
-  std::size_t max_items = std::numeric_limits<std::size_t>::max();
-  std::size_t max_values = std::numeric_limits<std::size_t>::max();
-};
+// Bounded by `limits` (core/json_fwd.h).
 Result<Node> parse(std::string_view text, const Limits& limits);
 Node from_value(const nlohmann::json& value);
 Node from_value(const nlohmann::ordered_json& value);
@@ -133,32 +127,7 @@ Error error_at(Position at, const Path& path, std::string_view what);
 // "expected <expected>, found <kind of node>".
 Error wrong_kind(const Node& node, const Path& path, std::string_view expected);
 
-template <class T, class Enable = void>
-struct Codec;
-
-// ---- record fields ----
-
-template <class C, class M>
-struct Field {
-  const char* key;
-  M C::*member;
-};
-
-template <class C, class M>
-constexpr Field<C, M> field(const char* key, M C::*member) {
-  return Field<C, M>{key, member};
-}
-
-template <class T>
-concept IsRecord = requires { T::fields(); };
-
-template <class T>
-T record_default() {
-  if constexpr (requires { T::json_default(); })
-    return T::json_default();
-  else
-    return T{};
-}
+// `Codec`, `Field`, `field`, `IsRecord` and `record_default` are declared in core/json_fwd.h.
 
 // ---- reading ----
 

@@ -6,19 +6,20 @@
 //     processes) that tasks hand out and wait for.
 // Tasks and blocking work have pools of their own, so a task waiting on blocking work never starves
 // the pool that work needs.
+//
+// The pools themselves (asio's) live in runtime.cc: this header only names asio::io_context, for
+// the code that serves sockets and runs timers there and includes asio itself.
 #pragma once
 
+#include <functional>
 #include <future>
-#include <thread>
+#include <memory>
 #include <type_traits>
 #include <utility>
-#include <vector>
-#include <memory>
 
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
-#include <asio/post.hpp>
-#include <asio/thread_pool.hpp>
+namespace asio {
+class io_context;
+}
 
 namespace velmor {
 
@@ -30,27 +31,27 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // The workers' executor, for timers (asio::steady_timer) and sockets.
-  asio::io_context& io() { return io_; }
+  asio::io_context& io();
 
   // Runs `f` on a worker; nobody waits for it.
   template <class F>
   void spawn(F&& f) {
-    asio::post(io_, std::forward<F>(f));
+    post_worker(Work(std::forward<F>(f)));
   }
 
   // Runs `f` on the task pool; nobody waits for it.
   template <class F>
   void spawn_task(F&& f) {
-    asio::post(tasks_, std::forward<F>(f));
+    post_task(Work(std::forward<F>(f)));
   }
 
   // Runs `f` on the blocking pool and answers its result as a future.
   template <class F>
   auto spawn_blocking(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>>> {
     using R = std::invoke_result_t<std::decay_t<F>>;
-    auto task = std::make_shared<std::packaged_task<R()>>(std::forward<F>(f));
-    auto done = task->get_future();
-    asio::post(blocking_, [task] { (*task)(); });
+    std::packaged_task<R()> task(std::forward<F>(f));
+    auto done = task.get_future();
+    post_blocking(Work(std::move(task)));
     return done;
   }
 
@@ -60,11 +61,13 @@ class Runtime {
   static unsigned default_workers();
 
  private:
-  asio::io_context io_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  asio::thread_pool blocking_;
-  asio::thread_pool tasks_;
-  std::vector<std::thread> threads_;
+  using Work = std::move_only_function<void()>;
+  void post_worker(Work work);
+  void post_task(Work work);
+  void post_blocking(Work work);
+
+  struct Pools;
+  std::unique_ptr<Pools> pools_;
 };
 
 }  // namespace velmor

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "accounts/auth.h"
 #include "accounts/store.h"

@@ -1,5 +1,6 @@
 #include "patcher/content.h"
 
+#include <future>
 #include <set>
 
 #include "core/json.h"
@@ -61,16 +62,20 @@ Result<Content> load_content(http::Client& client, std::string_view address,
   return parse_content(*body);
 }
 
+struct ContentFetches::Running {
+  std::shared_future<Outcome> outcome;
+};
+
 ContentFetches::Outcome ContentFetches::run(const std::function<Outcome()>& fetch) {
   std::promise<Outcome> mine;
   std::shared_future<Outcome> theirs;
   {
     std::lock_guard lock(mutex_);
-    if (running_.valid()) {
-      theirs = running_;
+    if (running_) {
+      theirs = running_->outcome;
       ++waiting_;
     } else {
-      running_ = mine.get_future().share();
+      running_ = std::make_shared<Running>(Running{mine.get_future().share()});
     }
   }
   if (theirs.valid()) {
@@ -88,7 +93,7 @@ ContentFetches::Outcome ContentFetches::run(const std::function<Outcome()>& fetc
   // afresh, and every call that joined earlier holds the future and gets the outcome.
   auto finish = [&] {
     std::lock_guard lock(mutex_);
-    running_ = {};
+    running_.reset();
   };
   try {
     Outcome outcome = fetch();

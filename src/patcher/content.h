@@ -18,7 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,7 +27,7 @@
 
 #include "core/config.h"
 #include "core/http.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace velmor::patcher {
 
@@ -113,9 +113,10 @@ class ContentFetches {
   std::size_t waiting() const;
 
  private:
+  struct Running;                     // the running fetch's outcome, shared with those who join it
   mutable std::mutex mutex_;
   std::size_t waiting_ = 0;
-  std::shared_future<Outcome> running_;  // valid while a fetch runs
+  std::shared_ptr<Running> running_;  // set while a fetch runs
 };
 
 }  // namespace velmor::patcher

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "core/json.h"
 #include "core/text.h"
 
 namespace velmor::patcher {

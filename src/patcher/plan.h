@@ -9,9 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "patcher/manifest.h"
 
 namespace velmor::patcher {

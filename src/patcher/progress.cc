@@ -24,6 +24,8 @@ struct UpdateJob::State {
   mutable double speed = 0.0;
 };
 
+nlohmann::ordered_json progress_json(const Progress& p) { return json::to_ordered_json(p); }
+
 UpdateJob::UpdateJob(Emitter emit) : state_(std::make_shared<State>()) {
   state_->emit = std::move(emit);
 }

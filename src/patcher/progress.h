@@ -13,9 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "patcher/hashing.h"
 
 namespace velmor {
@@ -54,7 +52,7 @@ struct Progress {
 };
 
 // The compact JSON object with the keys of Progress in declared order.
-inline nlohmann::ordered_json progress_json(const Progress& p) { return json::to_ordered_json(p); }
+nlohmann::ordered_json progress_json(const Progress& p);
 
 class UpdateJob {
  public:

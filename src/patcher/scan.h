@@ -13,8 +13,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/runtime.h"
 #include "patcher/progress.h"
 #include "patcher/manifest.h"

@@ -10,7 +10,7 @@
 #include "core/error_keys.h"
 #include "core/fileio.h"
 #include "core/json.h"
-#include "core/async.h"
+#include "core/blocking.h"
 #include "core/runtime.h"
 #include "core/text.h"
 #include "patcher/download.h"

@@ -18,7 +18,7 @@
 
 #include "core/error.h"
 #include "core/http.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "patcher/manifest.h"
 #include "patcher/progress.h"
 #include "platform/restart_script.h"

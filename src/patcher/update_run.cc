@@ -17,7 +17,7 @@
 #include "core/error_keys.h"
 #include "core/json.h"
 #include "core/posix.h"
-#include "core/async.h"
+#include "core/blocking.h"
 #include "core/runtime.h"
 #include "core/util.h"
 #include "patcher/download.h"

@@ -13,11 +13,9 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "core/error.h"
 #include "core/http.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "patcher/plan.h"
 #include "patcher/progress.h"
 

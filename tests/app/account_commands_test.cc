@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
+
 namespace velmor::app {
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "core/json.h"
 #include "support/recording_shell.h"
 #include "app/app_state.h"
 #include "core/runtime.h"

@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "app/app_state.h"
+#include "app/request.h"
+#include "core/json.h"
 #include "core/runtime.h"
 
 namespace velmor::app {

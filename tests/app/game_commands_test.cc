@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
+#include "game/clients.h"
+#include "game/launch.h"
+
 namespace velmor::app {
 namespace {
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/fileio.h"
+#include "core/json.h"
 #include "core/paths.h"
 
 namespace velmor {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include "game/launched_client.h"

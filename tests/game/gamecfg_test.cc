@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error_keys.h"
+#include "core/json.h"
 #include "support/headless.h"
 #include "support/programs.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
 #include "accounts/fake_service.h"

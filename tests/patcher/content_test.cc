@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "core/json.h"
 #include "patcher/fetch.h"
 
 namespace velmor::patcher {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/json.h"
 #include "core/runtime.h"
 #include "patcher/download_fixture.h"
 #include "patcher/filecache.h"

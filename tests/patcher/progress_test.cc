@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/json.h"
 #include "core/runtime.h"
 
 namespace velmor::patcher {

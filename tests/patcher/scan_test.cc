@@ -2,6 +2,7 @@
 #include "patcher/scan.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <random>
 
 #include "core/paths.h"
+#include "core/json.h"
 #include "core/runtime.h"
 #include "patcher/filecache.h"
 #include "patcher/hashing.h"

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 
+#include "app/request.h"
 #include "core/encoding.h"
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/page_assets.h"

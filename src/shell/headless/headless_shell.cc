@@ -10,6 +10,7 @@
 #include <deque>
 #include <utility>
 
+#include "app/request.h"
 #include "core/json.h"
 
 namespace velmor::shell {
