@@ -200,7 +200,7 @@ Start start_up(std::function<void()> on_second) {
   ::signal(SIGPIPE, SIG_IGN);
   auto fatal = [](const std::string& line) {
     std::fprintf(stderr, "%s\n", line.c_str());
-    return Start{.exit_code = 1};
+    return Start{.state = {}, .runtime = {}, .exit_code = 1};
   };
   auto state = prepare();
   if (!state) return fatal(state.error().message);

@@ -326,6 +326,14 @@ class Launch {
 
 }  // namespace
 
+// GCC (12, with optimisation) pairs the coroutine frame's allocation, which it sees inlined down to
+// asio's aligned_alloc, with the frame's operator delete, which it does not see through, and warns
+// of a mismatch. asio's awaitable frame allocates and frees through one pair (thread_info_base:
+// aligned_alloc, then its cache or free), so there is none.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<Result<LaunchResult>> launch_clients(Runtime& runtime, LaunchRequest request,
                                                      LaunchSetup setup, LaunchHooks hooks) {
   auto launch = std::make_unique<Launch>(std::move(request), std::move(setup), std::move(hooks));
@@ -343,5 +351,8 @@ asio::awaitable<Result<LaunchResult>> launch_clients(Runtime& runtime, LaunchReq
   }
   co_return launch->finish();
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace velmor::game

@@ -3,7 +3,7 @@
 // slider, the notice, a new account signed in with a confirmation code and its character, the
 // settings saved and reset, a first install into a chosen folder with shortcuts; then the
 // self-update and what's-new cards, the media rules of the style sheet at two window widths, the
-// title bar's menus and the page's guards; and a table of long and hostile texts (tiles, slides,
+// title bar's menus and the page's guards; tooltips on focus; and a table of long and hostile texts (tiles, slides,
 // logins, labels, a 2,000-character error, right-to-left texts, a hundred accounts) checked by
 // layout in both languages, and the keyboard kept inside every dialog. Screenshots of every screen go to
 // test-artifacts/ (the layout cases as after-*.png). Elements are found by their locators and
@@ -211,6 +211,10 @@ async function session(page, url, lang) {
   await page.locator('.hero__title').hover();
   await layoutHolds(page, REGIONS, CONTROLS);
   assert.deepEqual(await page.evaluate(cutRows), []);
+  // The tiles keep their height beside the notice, their texts whole; the accounts give way.
+  assert.deepEqual(await page.evaluate(tilesShown), ['92', '92']);
+  assert.deepEqual(await page.evaluate(tileTextsCut), []);
+  assert.ok((await page.evaluate(rowsInView)) >= 3, 'rows in view');
   await shot(page, `after-accounts-notice-${lang}`);
 
   // Two accounts selected: the first one by a plain click, the second with Ctrl.
@@ -353,6 +357,8 @@ async function install(page, url, t) {
   await page.locator('.install__lead', { hasText: t('install.size', { files: pluralForm(t.lang, 3, 'files'), size: '33.0 MB' }) }).waitFor();
   await page.locator('.install .field__row .btn').click();
   await page.waitForFunction(() => document.querySelector('.install .input')?.value === '/home/player/Games/Velmor Quorvath 1.4.2');
+  // Without the focus, the field shows the end of the path: the folder being chosen.
+  assert.equal(await field.evaluate(endShown), true, 'the end of the picked folder');
   // Two occupied folders: one whose sub-folder button is short enough to stand beside the
   // warning (the text would be squeezed to a word a line), and the one installed into.
   for (const [dir, name] of [['/home/player', 'short'], ['/home/player/Games', '']]) {
@@ -383,6 +389,7 @@ async function install(page, url, t) {
   await page.locator('.install__sub').click();
   await page.locator('.install__go:not([disabled])').waitFor();
   assert.equal(await field.inputValue(), '/home/player/Games/Velmor Quorvath 1.4.2');
+  assert.equal(await field.evaluate(endShown), true, 'the end of the sub-folder');
   await shot(page, `install-${t.lang}`);
   await page.locator('.install__go').click();
   await page.locator('.install').waitFor({ state: 'detached' });
@@ -413,7 +420,9 @@ async function longTexts(page, base, lang) {
       // The long texts are there, clamped: not a shorter document that would pass anyway.
       const clamped = await page.locator('.quick__title, .quick__text, .hero__title, .hero__text, .banner__text').evaluateAll((els) => els.filter((el) => el.checkVisibility()).map((el) => el.scrollHeight > el.clientHeight));
       assert.ok(clamped.length >= 4 && clamped.every(Boolean), 'clamped: ' + clamped);
-      // The tiles give way: at the start size the list keeps three rows in view.
+      // Four tiles with long texts beside the notice keep their height, and the list keeps
+      // three rows in view at the start size.
+      assert.deepEqual(await page.evaluate(tilesShown), ['92', '92', '92', '92']);
       assert.ok((await page.evaluate(rowsInView)) >= 3, 'rows in view');
       const dots = await page.locator('.hero__dot').count();
       assert.ok(dots > 1 && dots <= 9, 'dots: ' + dots);
@@ -601,6 +610,24 @@ const rowsInView = () => {
   }).length;
 };
 
+// The tiles as they show: each one's height, marked when the rail does not show it whole.
+const tilesShown = () => {
+  const rail = document.querySelector('.rail').getBoundingClientRect();
+  return [...document.querySelectorAll('.tiles > *')].map((tile) => {
+    const r = tile.getBoundingClientRect();
+    const whole = tile.checkVisibility() && r.top >= rail.top - 0.5 && r.bottom <= rail.bottom + 0.5;
+    return Math.round(r.height) + (whole ? '' : ' cut');
+  });
+};
+// The texts of the tiles that do not show whole (cut, clamped or ellipsised).
+const tileTextsCut = () =>
+  [...document.querySelectorAll('.quick__title, .quick__text, .tile__label')]
+    .filter((el) => el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5)
+    .map((el) => el.textContent);
+
+// A text field shows the end of its value: scrolled to its right edge.
+const endShown = (el) => el.scrollWidth > el.clientWidth && el.scrollLeft + el.clientWidth >= el.scrollWidth - 1;
+
 async function cards(page, base) {
   const ru = makeTranslator('ru');
   const en = makeTranslator('en');
@@ -696,6 +723,51 @@ async function titleBar(page, base) {
   await page.locator('.nav__link--more').waitFor({ state: 'detached' });
 }
 
+// Tooltips on focus come with the keyboard's Tab only: a dialog opens without one, and the focus it
+// gives back to its opener as it closes, by Escape or by its close button, shows none. The page's
+// clock is the test's here, so the tooltips' delay passes when the test moves it on; it runs last,
+// as the clock stays the test's for the rest of the session.
+async function focusTips(page, base) {
+  const t = makeTranslator('ru');
+  await page.clock.install();
+  await page.goto(base);
+  const until = async (locator, state = 'attached') => {
+    for (let i = 0; i < 400; i += 1) {
+      if ((await locator.count()) > 0 === (state === 'attached')) return;
+      await page.clock.runFor(250);
+    }
+    throw new Error('never ' + state + ': ' + locator);
+  };
+  const tips = () => texts(page.locator('.tip'));
+  await until(page.locator('.status-pill--on'));
+  const openers = [
+    [page.locator(`.titlebar .icon-btn[aria-label="${t('nav.settings')}"]`), '.settings'],
+    [page.locator('.accounts__add'), '.auth'],
+  ];
+  for (const [opener, dialog] of openers) {
+    for (const by of ['Escape', 'button']) {
+      await opener.focus();
+      await page.keyboard.press('Enter');
+      await until(page.locator(dialog));
+      await page.clock.runFor(2000);
+      assert.deepEqual(await tips(), [], dialog + ' opens');
+      if (by === 'Escape') await page.keyboard.press('Escape');
+      else await page.locator(`${dialog} [aria-label="${t('common.close')}"]`).click();
+      await until(page.locator(dialog), 'detached');
+      // The pointer rests where no element has a tooltip.
+      await page.locator('.hero__title').hover();
+      assert.equal(await opener.evaluate((el) => el === document.activeElement), true, 'focus back from ' + dialog);
+      await page.clock.runFor(2000);
+      assert.deepEqual(await tips(), [], dialog + ' closed by ' + by);
+    }
+  }
+  // Tab from the keyboard shows the tooltip of the control it reaches.
+  await openers[0][0].focus();
+  await page.keyboard.press('Tab');
+  await page.clock.runFor(2000);
+  assert.deepEqual(await tips(), [t('nav.minimize')]);
+}
+
 async function main() {
   mkdirSync(artifacts, { recursive: true });
   const server = await serve();
@@ -730,6 +802,7 @@ async function main() {
     await manyAccounts(page, base);
     await cards(page, base);
     await titleBar(page, base);
+    await focusTips(page, base);
     assert.deepEqual(problems, []);
   } finally {
     await browser.close();

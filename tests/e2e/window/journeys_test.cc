@@ -108,7 +108,9 @@ TEST_F(Journey, FirstStartInstallsTheClientWhereThePlayerChoosesWithShortcuts) {
     auto field = shown(location);
     return !field.empty() && field.front().text == games.string();
   };
-  if (!holds_games()) ASSERT_TRUE(press_key("Delete", holds_games)) << "the location field keeps its completion";
+  if (!holds_games()) {
+    ASSERT_TRUE(press_key("Delete", holds_games)) << "the location field keeps its completion";
+  }
   EXPECT_TRUE(shot("1-folder-dialog"));
   ASSERT_TRUE(press_away(select)) << "the folder dialog stayed open";
   const std::string chosen = (games / "Velmor Quorvath 1.4.2").string();

@@ -52,6 +52,19 @@ export function clampShift(left, right, width) {
   return 0;
 }
 
+// Whether a focus shows its element's tooltip: only a focus moved by the keyboard's Tab, on an
+// element drawn as keyboard-focused, as the desktop's own tooltips do. A focus that a script gives
+// (a dialog opening, or giving the focus back to its opener as it closes) shows none, whatever key
+// closed the dialog.
+export function focusShowsTip(target, lastKey) {
+  if (lastKey !== 'Tab' || !(target instanceof Element)) return false;
+  try {
+    return target.matches(':focus-visible');
+  } catch {
+    return true;
+  }
+}
+
 // One set of document listeners serves every element with a data-tip attribute.
 export function TooltipLayer() {
   const [tip, setTip] = useState(null);
@@ -86,22 +99,37 @@ export function TooltipLayer() {
         setTip({ text, ...placeTip(next.getBoundingClientRect()) });
       }, TIP_DELAY_MS);
     };
+    // The last key pressed since the last press of a pointer.
+    let lastKey = null;
+    const key = (e) => {
+      lastKey = e.key;
+    };
+    const press = (e) => {
+      lastKey = null;
+      hide(e);
+    };
+    const focus = (e) => {
+      if (focusShowsTip(e.target, lastKey)) enter(e);
+    };
     const leave = (e) => {
       if (anchor && e.relatedTarget instanceof Node && anchor.contains(e.relatedTarget)) return;
       hide();
     };
     const listeners = [
       ['mouseover', enter],
-      ['focusin', enter],
+      ['focusin', focus],
       ['mouseout', leave],
       ['focusout', hide],
-      ['mousedown', hide],
+      ['mousedown', press],
     ];
     for (const [name, fn] of listeners) document.addEventListener(name, fn, true);
+    // On the window, so that the key is known before any handler of the document moves the focus.
+    window.addEventListener('keydown', key, true);
     window.addEventListener('blur', hide);
     return () => {
       cancel();
       for (const [name, fn] of listeners) document.removeEventListener(name, fn, true);
+      window.removeEventListener('keydown', key, true);
       window.removeEventListener('blur', hide);
     };
   }, []);

@@ -97,7 +97,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
         onClick={() => api.openExternal(registerUrl).catch(() => {})}
       >
         <Icon name="external" size={15} />
-        {t('accounts.create')}
+        <span>{t('accounts.create')}</span>
       </button>
     );
 
@@ -232,13 +232,13 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
               </button>
               {create(' btn--block')}
               {accounts.length > 1 && (
-                <div class="accounts__hint">
+                <div class="accounts__hint" data-tip={selected.length > 1 ? null : t('accounts.multiHint')}>
                   {selected.length > 1 ? (
-                    t('accounts.selected', { n: selected.length })
+                    <span>{t('accounts.selected', { n: selected.length })}</span>
                   ) : (
                     <>
                       <Icon name="bulb" size={15} />
-                      {t('accounts.multiHint')}
+                      <span>{t('accounts.multiHint')}</span>
                     </>
                   )}
                 </div>

@@ -1,7 +1,7 @@
 // First install: the dialog where the player chooses the folder for the client and the shortcuts,
 // the install flow (game folder, check, download, shortcuts, move beside the client) and the card
 // shown while the launcher moves and starts again from its new place.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, formatError } from '../api/binding.js';
 import { BrandMark } from '../components/BrandMark.jsx';
 import { Dialog } from '../components/Dialog.jsx';
@@ -58,8 +58,16 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
   const [error, setError] = useState('');
   const main = useRef(null);
   const box = useRef(null);
+  const field = useRef(null);
 
   const dir = folder.trim();
+  // While the player is not typing in it, the field shows the end of a long path: the folder
+  // being chosen, rather than the start that every path shares.
+  const showEnd = () => {
+    const el = field.current;
+    if (el && el !== document.activeElement) el.scrollLeft = el.scrollWidth;
+  };
+  useLayoutEffect(showEnd, [folder]);
   useEffect(() => {
     if (!dir) {
       setProbe(null);
@@ -146,7 +154,15 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
       <div class="field">
         <div class="field__label">{t('install.where')}</div>
         <div class="field__row">
-          <input class="input input--mono" value={folder} spellcheck={false} aria-label={t('install.where')} onInput={(e) => setFolder(e.currentTarget.value)} />
+          <input
+            class="input input--mono"
+            ref={field}
+            value={folder}
+            spellcheck={false}
+            aria-label={t('install.where')}
+            onInput={(e) => setFolder(e.currentTarget.value)}
+            onBlur={showEnd}
+          />
           <button type="button" class="btn btn--ghost btn--sm" onClick={browse}>
             <Icon name="folder" size={16} />
             {t('settings.browse')}
