@@ -34,15 +34,17 @@ TEST(UpdateServer, HoldsAHeldFileBeforeItsLastBytesUntilReleased) {
   builder.stall_timeout = std::chrono::seconds(5);
   auto client = builder.build();
   ASSERT_TRUE(client);
-  const auto url = [](const std::string& path) {
-    return "http://127.0.0.1:" + std::to_string(fixture_ports().update) + path;
+  const auto get = [](const std::string& path) {
+    http::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(fixture_ports().update) + path;
+    return request;
   };
   std::atomic<std::size_t> received{0};
   std::atomic<bool> done{false};
   std::string body;
   Result<http::Response> answer = fail("not run");
   std::thread download([&] {
-    answer = (*client)->perform({.url = url("/held/big.bin")}, [](const http::Response&) -> Result<> { return {}; },
+    answer = (*client)->perform(get("/held/big.bin"), [](const http::Response&) -> Result<> { return {}; },
                                 [&](std::string_view chunk) {
                                   body.append(chunk);
                                   received += chunk.size();
@@ -60,7 +62,7 @@ TEST(UpdateServer, HoldsAHeldFileBeforeItsLastBytesUntilReleased) {
   EXPECT_LT(received.load(), big.size());
 
   // Unheld files come whole meanwhile.
-  auto small = (*client)->fetch({.url = url("/free/small.bin")});
+  auto small = (*client)->fetch(get("/free/small.bin"));
   ASSERT_TRUE(small);
   EXPECT_EQ(small->second, big.substr(0, 70000));
 
@@ -70,7 +72,7 @@ TEST(UpdateServer, HoldsAHeldFileBeforeItsLastBytesUntilReleased) {
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(body == big) << "the held file's bytes differ";
   // Asked for after the release, it comes whole at once.
-  auto again = (*client)->fetch({.url = url("/held/big.bin")});
+  auto again = (*client)->fetch(get("/held/big.bin"));
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->second == big);
   std::vector<std::string> log;
