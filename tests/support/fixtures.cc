@@ -177,13 +177,18 @@ bool wait_port(int port, double seconds) {
   return false;
 }
 
-Nginx::Nginx(const fsys::path& root, int port, const fsys::path& run_dir, std::uint64_t rate)
+Nginx::Nginx(const fsys::path& root, int port, const fsys::path& run_dir, std::uint64_t rate,
+             const Upstream& upstream)
     : port_(port), run_(run_dir) {
   fsys::create_directories(run_);
-  proc_ = Process({(fixtures_dir() / "nginx" / "start.sh").string(), fsys::absolute(root).string(),
-                   std::to_string(port), fsys::absolute(run_).string(), std::to_string(rate)},
-                  run_ / "start.log");
-  ok_ = proc_.pid() > 0 && wait_port(port) && proc_.running();
+  std::vector<std::string> argv = {(fixtures_dir() / "nginx" / "start.sh").string(), fsys::absolute(root).string(),
+                                   std::to_string(port), fsys::absolute(run_).string(), std::to_string(rate)};
+  if (!upstream.prefixes.empty()) {
+    argv.push_back(std::to_string(upstream.port));
+    argv.insert(argv.end(), upstream.prefixes.begin(), upstream.prefixes.end());
+  }
+  proc_ = Process(argv, run_ / "start.log");
+  ok_ = proc_.pid() > 0 && wait_port(port, 60) && proc_.running();
 }
 
 std::string Nginx::url(const std::string& path) const {
@@ -224,7 +229,9 @@ FaultServer::FaultServer(const fsys::path& root, int port) {
   proc_ = Process({"python3", "-u", (fixtures_dir() / "fault_server.py").string(), "--port",
                    std::to_string(port), "--root", fsys::absolute(root).string()},
                   log_);
-  for (int i = 0; i < 500 && proc_.running(); ++i) {
+  // A bound for a busy machine, where starting Python can take seconds.
+  const auto end = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < end && proc_.running()) {
     std::istringstream lines(read_file(log_));
     std::string line;
     while (std::getline(lines, line)) {
@@ -249,5 +256,7 @@ void FaultServer::reset() const { control(port_, "/_control/reset", true); }
 void FaultServer::set_faults(const std::string& faults) const {
   control(port_, "/_control/faults?" + faults, true);
 }
+
+bool FaultServer::release() const { return control(port_, "/_control/release", true).is_object(); }
 
 }  // namespace velmor::test

@@ -87,11 +87,20 @@ struct Served {
   std::uint64_t bytes = 0;  // body bytes sent
 };
 
+// Requests that nginx passes on to another server on 127.0.0.1:`port`: those whose path begins
+// with one of `prefixes`.
+struct Upstream {
+  int port = 0;
+  std::vector<std::string> prefixes;
+};
+
 // nginx serving `root` on 127.0.0.1:`port`, configuration and logs under `run_dir`; `rate` (bytes
-// per second, 0: none) slows each connection.
+// per second, 0: none) slows each connection. The requests for `upstream` go there, and nginx
+// passes each of its responses on as it comes; its log holds them as it holds its own.
 class Nginx {
  public:
-  Nginx(const fsys::path& root, int port, const fsys::path& run_dir, std::uint64_t rate = 0);
+  Nginx(const fsys::path& root, int port, const fsys::path& run_dir, std::uint64_t rate = 0,
+        const Upstream& upstream = {});
   bool ok() const { return ok_; }
   int port() const { return port_; }
   std::string url(const std::string& path) const;  // "http://127.0.0.1:<port>" + path
@@ -120,6 +129,9 @@ class FaultServer {
   void reset() const;
   // POST /_control/faults: `faults` (as in a query string) apply to every later request.
   void set_faults(const std::string& faults) const;
+  // POST /_control/release: the responses held by the fault "hold" go on, and later ones are not
+  // held. Whether the server took it.
+  bool release() const;
 
  private:
   int port_ = 0;

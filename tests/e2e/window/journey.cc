@@ -84,10 +84,10 @@ void Journey::use_wine() {
 
 std::string Journey::log(const std::string& name) const { return read_file(root() / (name + ".log")); }
 
-void Journey::serve(std::uint64_t rate) {
-  nginx_.reset();  // a journey may serve again, at another rate: one server on the port at a time
-  nginx_ = std::make_unique<Nginx>(www(), fixture_ports().update, root() / "nginx", rate);
-  ASSERT_TRUE(nginx_->ok()) << nginx_->error_log();
+void Journey::serve(const std::vector<std::string>& held) {
+  server_.reset();  // a journey may serve again, holding other files: one server on the port at a time
+  server_ = std::make_unique<window::UpdateServer>(www(), root() / "nginx", held);
+  ASSERT_TRUE(server_->ok()) << server_->error_log();
 }
 
 void Journey::publish_news() {

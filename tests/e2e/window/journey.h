@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "e2e/window/update_server.h"
 #include "e2e/window/window_support.h"
 #include "e2e/window/x_session.h"
 #include "support/fixtures.h"
@@ -52,10 +53,13 @@ class Journey : public ::testing::Test {
   void use_wine();
   fs::path wine_prefix() const { return root() / "wine"; }
 
-  // nginx on the update port serving www(), its logs under <root>/nginx; `rate` in bytes per second.
+  // nginx on the update port serving www(), its logs under <root>/nginx. The responses under the
+  // path prefixes `held` stop before their last bytes until release() (see update_server.h).
   // Serving again replaces the server; its log goes on in the same files.
-  void serve(std::uint64_t rate = 0);
-  std::vector<Served> served() const { return nginx_->served(); }
+  void serve(const std::vector<std::string>& held = {});
+  std::vector<Served> served() const { return server_->served(); }
+  // Lets the held responses end, once the journey has seen what the launcher shows meanwhile.
+  bool release() const { return server_ && server_->release(); }
   // The news: one slide and one tile, each with a picture served by nginx (www()/launcher/news).
   void publish_news();
 
@@ -74,7 +78,7 @@ class Journey : public ::testing::Test {
 
  private:
   std::unique_ptr<Layout> layout_;
-  std::unique_ptr<Nginx> nginx_;
+  std::unique_ptr<window::UpdateServer> server_;
   std::map<std::string, std::string> env_;
   bool wine_ = false;
 };

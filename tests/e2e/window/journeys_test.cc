@@ -72,9 +72,8 @@ TEST_F(Journey, FirstStartInstallsTheClientWhereThePlayerChoosesWithShortcuts) {
                                            {{"path", "element/data/models.pck"}, {"size", 4 << 20}},
                                            {{"path", "element/data/sound.pck"}, {"size", 1 << 20}}}}});
   publish_news();
-  // A slow server keeps the download going long enough for its progress to be read: a minute and
-  // more, several reads of the page on a busy machine.
-  serve(64 << 10);
+  // The client's files stop before their last bytes until the journey has seen them come down.
+  serve({"/client/files/"});
 
   auto first = start("first");
   ASSERT_TRUE(first->started());
@@ -125,6 +124,7 @@ TEST_F(Journey, FirstStartInstallsTheClientWhereThePlayerChoosesWithShortcuts) {
   // The whole client comes down with its progress in the action bar.
   ASSERT_TRUE(wait_for(starting("progress bar", "Скачиваем файл element/"), 180)) << log("first");
   EXPECT_TRUE(shot("1-downloading"));
+  ASSERT_TRUE(release());
 
   // Then the launcher moves in beside the client and starts again from there.
   EXPECT_EQ(first->wait(300), 0) << "the launcher did not end for its move\n" << log("first");
@@ -237,9 +237,10 @@ std::vector<json> wine_records(const fs::path& dir) {
 // client asks the launcher for a fresh token over the pipe inside wine and gets one, the panel shows
 // both accounts in game, and one Close ends both.
 TEST_F(Journey, PlaysWithTwoAccountsAtOnceAndClosesBoth) {
-  // The game's client is the Windows stand-in, under a name of this journey's own, so that clients
-  // of other tests are never taken for this player's.
-  const std::string exe_name = "VJourneyClient.exe";
+  // The game's client is the Windows stand-in, under a name of this build's journeys' own, so that
+  // clients of other tests, and of other builds' journeys running at the same time, are never taken
+  // for this player's.
+  const std::string exe_name = VELMOR_JOURNEY_CLIENT_NAME;
   install_game({{"version", "1.4.2-7"},
                 {"files", {{{"path", "element/" + exe_name}, {"source", VELMOR_WINE_CLIENT_EXE}},
                            {{"path", "element/data/models.pck"}, {"size", 4096}}}}},
@@ -250,11 +251,12 @@ TEST_F(Journey, PlaysWithTwoAccountsAtOnceAndClosesBoth) {
                                          {"enabled", true}}}}}}});
   publish_news();
   serve();
-  // Each client records itself in `records` and lives until it is closed (or for 300 s).
+  // Each client records itself in `records` and lives until it is closed: the journey's Close, or
+  // its end (an hour at most, longer than the journey may take).
   use_wine();
   const fs::path records = root() / "clients";
   fs::create_directories(records);
-  add_env({{"VELMOR_WINE_CLIENT_DIR", records.string()}, {"VELMOR_WINE_CLIENT_LIFETIME", "300"}});
+  add_env({{"VELMOR_WINE_CLIENT_DIR", records.string()}, {"VELMOR_WINE_CLIENT_LIFETIME", "3600"}});
   velmor::testing::FakeAccountService service(fixture_ports().auth, -1);
   const std::string device_a = "DeviceTokenA-0123456789abcdefghijklmnopqrst", device_b = "DeviceTokenB-0123456789abcdefghijklmnopqrst";
   // Game tokens in the order they are asked for: bob's launch first, then alice's launch and the two
@@ -380,23 +382,24 @@ TEST_F(Journey, ANewerLauncherReplacesItselfAndSaysWhatIsNewOnce) {
                      {"sha256", patcher::sha256_hex(newer)}, {"size", newer.size()}, {"notes", notes}}}});
   write(www() / "launcher/velmor-launcher-1.1.0", newer);
   publish_news();
-  // At 1 MiB/s the new launcher's download takes the better part of a minute, so that the card
-  // that shows it stays up across several reads of a busy machine's page; unlimited, it came and
-  // went between two of them.
-  serve(1 << 20);
+  // The new launcher stops before its last bytes, so that the card that shows its download stays
+  // up until the journey has seen it.
+  serve({"/launcher/velmor-launcher-1.1.0"});
   const fs::path exe = layout().exe_dir() / "velmor-launcher";
 
   auto first = start("first");
   ASSERT_TRUE(wait_for(named("dialog", "Обновляем лаунчер"), 300)) << "no self-update\n" << log("first");
   EXPECT_TRUE(shot("5-updating"));
+  ASSERT_TRUE(release());
   EXPECT_EQ(first->wait(300), 0) << "the old launcher did not end\n" << log("first");
   const auto updated = wait_started(exe);
   ASSERT_TRUE(updated) << "the new launcher did not start";
   EXPECT_TRUE(read_file(exe) == newer) << "the executable was not replaced";
-  EXPECT_EQ(read_file(data() / "lastrun.txt"), "1.1.0");
 
-  // The new launcher's window says what is new; the player closes the card.
+  // The new launcher's window says what is new (it marked its version as run before it showed
+  // the page); the player closes the card.
   ASSERT_TRUE(wait_for(named("dialog", "Лаунчер обновлён"), 300)) << "no what's new";
+  EXPECT_EQ(read_file(data() / "lastrun.txt"), "1.1.0");
   EXPECT_TRUE(wait_for(saying(notes), 180));
   EXPECT_TRUE(shot("5-whats-new"));
   ASSERT_TRUE(press_away(named("push button", "Понятно"))) << "the card stayed open";
@@ -429,7 +432,7 @@ TEST_F(Journey, AFullVerificationFindsADamagedFileAndFetchesOnlyItsChunk) {
                   {{"path", "element/data/models.pck"}, {"size", 16 * kChunk}, {"chunk", kChunk},
                    {"gameBytes", {{"offset", 5 * kChunk + 1000}, {"bytes", "deadbeefdeadbeef"}}}}}}});
   publish_news();
-  serve(16 << 10);  // the chunk takes a minute, so the repair can be seen on a busy machine too
+  serve({"/client/files/"});  // the chunk stops before its last bytes until the repair was seen
   const fs::path damaged = game() / "element/data/models.pck";
   ASSERT_NE(sha256_of(damaged), summary["files"][1]["sha256"].get<std::string>());
 
@@ -445,6 +448,7 @@ TEST_F(Journey, AFullVerificationFindsADamagedFileAndFetchesOnlyItsChunk) {
   ASSERT_TRUE(wait_for(named("progress bar", "Скачиваем файл element/data/models.pck"), 180))
       << "the verification found nothing to repair\n" << log("launcher");
   EXPECT_TRUE(shot("4-repairing"));
+  ASSERT_TRUE(release());
   ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 180)) << log("launcher");
   EXPECT_TRUE(shot("4-repaired"));
 
@@ -476,9 +480,9 @@ TEST_F(Journey, AnUpdateKilledHalfWayResumesAndLosesNothing) {
   const std::string players_settings = "[Video]\r\nWidth=1920\r\nHeight=1080\r\nFullScreen=1\r\n";
   write(game() / settings_file, players_settings);
   publish_news();
-  // A slow server: the download (over eight minutes) is still running when the launcher is killed,
-  // also when the sign-in took long on a busy machine.
-  serve(32 << 10);
+  // The files stop before their last bytes and are never let go: the download still runs when the
+  // launcher is killed, however long the sign-in took.
+  serve({"/client/files/"});
   velmor::testing::FakeAccountService service(fixture_ports().auth, -1);
   service.scenario({{"signin", {{{"json", {{"deviceToken", "DeviceToken-kept-0123456789abcdefghijklmnop"}}}}}},
                     {"roles", {{{"json", {{"roles", {{{"id", 3}, {"name", "Ирис"}, {"cls", 1}, {"level", 70}}}}}}}}}});
@@ -508,7 +512,7 @@ TEST_F(Journey, AnUpdateKilledHalfWayResumesAndLosesNothing) {
   ASSERT_FALSE(ec) << "no partial file after the kill";
   ASSERT_LT(kept, kSize) << "the download ended before the kill";
 
-  // Started again (the server at full speed now), it goes on from there by itself.
+  // Started again (the server holding nothing now), it goes on from there by itself.
   serve();
   auto again = start("again");
   ASSERT_TRUE(main_screen()) << log("again");

@@ -16,6 +16,7 @@
 #include "accounts/fake_service.h"
 
 #include "e2e/window/launcher_page.h"
+#include "e2e/window/update_server.h"
 #include "e2e/window/window_support.h"
 #include "e2e/window/x_session.h"
 #include "support/files.h"
@@ -115,24 +116,22 @@ TEST_F(LauncherProcessTest, ShowsThePageAndASecondStartBringsItForward) {
 }
 
 TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
-  // The game folder holds the client but lacks two files of the release; a speed limit in the
-  // configuration keeps the download going long enough to be seen.
+  // The game folder holds the client but lacks two files of the release, which the server stops
+  // before their last bytes until the test has seen them come down.
   lay_out_game({{"version", "1.4.2-7"},
                 {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}},
                            {{"path", "element/data/models.pck"}, {"size", 8 << 20}, {"game", false}},
                            {{"path", "element/data/sound.pck"}, {"size", 4 << 20}, {"game", false}}}}});
-  write(data() / "config.json", R"({"update": {"speedLimit": 128}})");
-  Nginx nginx(tmp.path() / "www", fixture_ports().update, tmp.path() / "nginx");
-  ASSERT_TRUE(nginx.ok()) << nginx.error_log();
+  window::UpdateServer server(tmp.path() / "www", tmp.path() / "nginx", {"/client/files/"});
+  ASSERT_TRUE(server.ok()) << server.error_log();
 
   auto launcher = start("update");
   ASSERT_TRUE(launcher->started());
-  // The download is looked for first: on a busy machine the news may take longer to show than the
-  // download to end.
   auto progress = wait_for(starting("progress bar", "Скачиваем файл element/data/"), 300);
   ASSERT_TRUE(progress) << "no download in the action bar\n" << log_text(log);
   ASSERT_TRUE(wait_for(named("heading", "Осада Чёрной башни"))) << "no news on the main screen\n" << log_text(log);
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-update.png"));
+  ASSERT_TRUE(server.release());
 
   // The update ends with the client as the server publishes it, and the page says so.
   ASSERT_TRUE(wait_for(named("progress bar", "Клиент обновлён"), 300)) << log_text(log);

@@ -135,7 +135,8 @@ namespace {
 
 // Starts a daemon that announces itself with one line on descriptor 3 (a display number, a bus
 // address), its standard streams on /dev/null. Answers the line, or "" with `pid` at -1 when it
-// could not be started; "" with a pid when it started but said nothing within 10 s.
+// could not be started; "" with a pid when it started but said nothing within a minute (a bound for
+// a busy machine).
 std::string spawn_announcing(const std::vector<std::string>& argv, pid_t& pid) {
   pid = -1;
   int fds[2];
@@ -154,7 +155,7 @@ std::string spawn_announcing(const std::vector<std::string>& argv, pid_t& pid) {
   std::string line;
   pollfd p{fds[0], POLLIN, 0};
   char c;
-  while (pid > 0 && ::poll(&p, 1, 10000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+  while (pid > 0 && ::poll(&p, 1, 60000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
   ::close(fds[0]);
   return line;
 }
@@ -188,10 +189,11 @@ XSession::XSession() {
     error_ = "cannot start openbox";
     return;
   }
-  // The window manager is ready once it has announced itself on the root window.
+  // The window manager is ready once it has announced itself on the root window (up to a minute on
+  // a busy machine).
   ok_ = wait_until(
       [] { return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos; },
-      10);
+      60);
   if (!ok_) error_ = "openbox did not come up";
 }
 
