@@ -4,7 +4,6 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/use_future.hpp>
 
 #include "accounts/store.h"
 #include "app/app_state.h"
@@ -87,10 +86,8 @@ Answer launch_game(App& app, const Args& args) {
   const std::string after_launch = config.ui.afterLaunch;
   game::LaunchSetup setup{std::move(config), paths->game_dir, std::move(accounts)};
 
-  // The launch runs on the runtime's workers; this task only waits for its outcome.
-  auto launch = game::launch_clients(app.runtime, std::move(*request), std::move(setup),
-                                     launch_hooks(app.state, paths->data_dir));
-  auto launched = asio::co_spawn(app.runtime.io(), std::move(launch), asio::use_future).get();
+  auto launched =
+      game::launch_clients(std::move(*request), std::move(setup), launch_hooks(app.state, paths->data_dir));
   if (!launched) return fail(launched.error());
 
   if (app.shell.main_window().exists) {
@@ -158,7 +155,7 @@ Answer stop_clients(App& app, const Args& args) {
     if (!scanned) return fail(scanned.error());
     return game::stop_clients(*scanned, requested);
   };
-  Result<std::uint32_t> stopped = wait_blocking(app.runtime, std::move(stop));
+  Result<std::uint32_t> stopped = catch_as_error(stop);
   if (!stopped) return fail(stopped.error());
   return *stopped;
 }

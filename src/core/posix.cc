@@ -1,7 +1,11 @@
 #include "core/posix.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -42,6 +46,53 @@ Result<> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
+  return {};
+}
+
+Result<std::optional<std::size_t>> read_some(int fd, std::span<char> out) {
+  for (;;) {
+    const ssize_t n = ::read(fd, out.data(), out.size());
+    if (n >= 0) return std::optional(static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
+    return os_fail(errno);
+  }
+}
+
+Result<std::uint32_t> wait_readable(std::span<const int> fds, std::optional<std::chrono::milliseconds> timeout) {
+  std::array<pollfd, 32> polled{};
+  if (fds.size() > polled.size()) return fail("too many descriptors to wait for");
+  for (std::size_t i = 0; i < fds.size(); ++i) polled[i] = {fds[i], POLLIN, 0};
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = timeout ? std::optional(Clock::now() + *timeout) : std::nullopt;
+  for (;;) {
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      wait_ms = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+    }
+    const int n = ::poll(polled.data(), static_cast<nfds_t>(fds.size()), wait_ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    std::uint32_t ready = 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (polled[i].revents != 0) ready |= std::uint32_t{1} << i;
+    }
+    return ready;
+  }
+}
+
+Result<Fd> duplicate(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return os_fail(errno);
+  return Fd(copy);
+}
+
+Result<> set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return os_fail(errno);
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <ctime>
 #include <system_error>
+#include <thread>
 #include <tuple>
 
 #include "core/error_keys.h"
@@ -159,13 +160,13 @@ void apply_account_notes(std::vector<accounts::Account>& accounts, const Account
 
 namespace {
 
-// One launch's state and steps. The coroutine below only waits; every decision is made here, in
-// plain functions, so that nothing but this object lives across a wait.
+// One launch's state and steps: every decision is made here, and launch_clients only runs the
+// steps in their order.
 class Launch {
  public:
   Launch(LaunchRequest request, LaunchSetup setup, LaunchHooks hooks)
       : request_(std::move(request)), setup_(std::move(setup)), hooks(std::move(hooks)) {
-    if (!this->hooks.sleep) this->hooks.sleep = pause;
+    if (!this->hooks.sleep) this->hooks.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
     if (!this->hooks.now) this->hooks.now = seconds_now;
   }
 
@@ -232,7 +233,7 @@ class Launch {
     return Next::request_token;
   }
 
-  // The request, for the blocking pool.
+  // The request.
   auto token_job() {
     return [this, device = login_->token] { return hooks.request_token(*client_, device); };
   }
@@ -257,7 +258,7 @@ class Launch {
     return Next::start;
   }
 
-  // The process start, for the blocking pool.
+  // The process start.
   auto start_job() {
     return [this, args = client_arguments(*profile_, setup_.config.game, login_ ? &*login_ : nullptr)] {
       return hooks.start(exe_, args, exe_.parent_path());
@@ -326,30 +327,23 @@ class Launch {
 
 }  // namespace
 
-// GCC (12, with optimisation) pairs the coroutine frame's allocation, which it sees inlined down to
-// asio's aligned_alloc, with the frame's operator delete, which it does not see through, and warns
-// of a mismatch. asio's awaitable frame allocates and frees through one pair (thread_info_base:
-// aligned_alloc, then its cache or free), so there is none.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-asio::awaitable<Result<LaunchResult>> launch_clients(Runtime& runtime, LaunchRequest request,
-                                                     LaunchSetup setup, LaunchHooks hooks) {
-  auto launch = std::make_unique<Launch>(std::move(request), std::move(setup), std::move(hooks));
-  if (auto prepared = launch->prepare(); !prepared) co_return fail(prepared.error());
-  for (std::size_t i = 0; i < launch->count(); ++i) {
-    if (launch->pause_before(i).count() > 0) co_await launch->hooks.sleep(launch->pause_before(i));
-    Launch::Next next = launch->begin(i);
+Result<LaunchResult> launch_clients(LaunchRequest request, LaunchSetup setup, LaunchHooks hooks) {
+  Launch launch(std::move(request), std::move(setup), std::move(hooks));
+  if (auto prepared = launch.prepare(); !prepared) return fail(prepared.error());
+  for (std::size_t i = 0; i < launch.count(); ++i) {
+    if (launch.pause_before(i).count() > 0) launch.hooks.sleep(launch.pause_before(i));
+    Launch::Next next = launch.begin(i);
     if (next == Launch::Next::request_token) {
-      next = launch->token_outcome(co_await on_blocking_pool(runtime, launch->token_job()));
+      auto request_token = launch.token_job();
+      next = launch.token_outcome(catch_as_error(request_token));
     }
     if (next == Launch::Next::start) {
-      launch->start_outcome(co_await on_blocking_pool(runtime, launch->start_job()));
+      auto start = launch.start_job();
+      launch.start_outcome(catch_as_error(start));
     }
     if (next == Launch::Next::stop) break;
   }
-  co_return launch->finish();
+  return launch.finish();
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop

@@ -2,13 +2,13 @@
 // game token from the account service on its command line, or one client without an account.
 //
 //   LaunchSetup setup{config_copy, paths->game_dir, accounts_copy};
-//   Result<LaunchResult> r = co_await launch_clients(runtime, request, std::move(setup), hooks);
+//   Result<LaunchResult> r = launch_clients(request, std::move(setup), hooks);
 //
 // The launch works from copies taken by the caller and reaches shared state only through its
 // hooks, at the end: the account notes (launch times, refused tokens) on every way out of the loop;
-// the parked challenge and the started clients only when it answers. It runs as a coroutine on the
-// runtime's workers; the game-token requests and the process starts run on the blocking pool, and
-// the pause between accounts is an asynchronous wait.
+// the parked challenge and the started clients only when it answers. It blocks the calling thread
+// (a command task): the game-token requests, the process starts and the pause between accounts
+// all run on it.
 #pragma once
 
 #include <chrono>
@@ -21,14 +21,12 @@
 #include <utility>
 #include <vector>
 
-#include <asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "accounts/auth.h"
 #include "accounts/store.h"
 #include "core/config.h"
 #include "core/error.h"
-#include "core/runtime.h"
 #include "game/launched_client.h"
 #include "platform/process_control.h"
 
@@ -113,7 +111,7 @@ struct LaunchSetup {
 };
 
 struct LaunchHooks {
-  // Starts one client (run on the blocking pool).
+  // Starts one client.
   std::function<Result<platform::ProcessHandle>(const std::filesystem::path& exe,
                                                 const std::vector<std::string>& args,
                                                 const std::filesystem::path& cwd)>
@@ -121,13 +119,13 @@ struct LaunchHooks {
   // Whether `start` can start the executable at all (wine for a Windows program); checked before
   // any game token is asked for.
   std::function<Result<>(const std::filesystem::path& exe)> startable = platform::check_startable;
-  // Asks the account service for a game token (run on the blocking pool).
+  // Asks the account service for a game token.
   std::function<Result<accounts::GameTokenOutcome>(const accounts::AuthClient&, const std::string&)>
       request_token = [](const accounts::AuthClient& c, const std::string& device) {
         return accounts::request_game_token(c, device);
       };
-  // The pause before every account but the first.
-  std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+  // The pause before every account but the first (default: the calling thread sleeps).
+  std::function<void(std::chrono::milliseconds)> sleep;
   // Seconds since 1970 (0 before it).
   std::function<std::uint64_t()> now;
   // Locks the account store, applies the notes (apply_account_notes) and saves; a failed save is
@@ -140,7 +138,8 @@ struct LaunchHooks {
   std::function<void(std::vector<std::pair<std::uint32_t, LaunchedClient>>)> record_clients;
 };
 
-asio::awaitable<Result<LaunchResult>> launch_clients(Runtime& runtime, LaunchRequest request,
-                                                     LaunchSetup setup, LaunchHooks hooks);
+// Blocks until the launch has ended. An exception of `start` or `request_token` becomes that step's
+// "err.task" failure.
+Result<LaunchResult> launch_clients(LaunchRequest request, LaunchSetup setup, LaunchHooks hooks);
 
 }  // namespace velmor::game

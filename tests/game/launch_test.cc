@@ -9,12 +9,12 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <asio/use_future.hpp>
 
 #include "accounts/fake_service.h"
 #include "accounts/protect.h"
@@ -89,10 +89,9 @@ class Launch : public ::testing::Test {
       }
       return accounts::request_game_token(c, device);
     };
-    h.sleep = [this](std::chrono::milliseconds ms) -> asio::awaitable<void> {
+    h.sleep = [this](std::chrono::milliseconds ms) {
       std::lock_guard lock(mutex);
       events.push_back("sleep " + std::to_string(ms.count()));
-      co_return;
     };
     h.now = [] { return std::uint64_t{1700000000}; };
     h.save_account_notes = [this](const AccountNotes& n) { saved.push_back(n); };
@@ -109,10 +108,7 @@ class Launch : public ::testing::Test {
 
   Result<LaunchResult> launch(std::vector<std::string> ids, std::string profile = "x86") {
     LaunchSetup setup{config, layout.path("game"), accounts};
-    auto done = asio::co_spawn(runtime.io(),
-                               launch_clients(runtime, LaunchRequest{profile, ids}, setup, hooks()),
-                               asio::use_future);
-    return done.get();
+    return launch_clients(LaunchRequest{profile, ids}, setup, hooks());
   }
 
   // The outcome in the page's form (the answer itself is shaped by the application), so that a case
@@ -148,7 +144,6 @@ class Launch : public ::testing::Test {
   std::vector<std::string> parked;
   std::map<std::uint32_t, LaunchedClient> recorded;
   std::map<std::uint32_t, std::size_t> recorded_after;  // how many events had happened by then
-  Runtime runtime{2, 4};
 };
 
 TEST_F(Launch, WithoutAccountsOneClientWithoutTheServiceOrAnyAccountChange) {
@@ -270,6 +265,32 @@ TEST_F(Launch, OutcomesOfTheLoop) {
   }
 }
 
+TEST_F(Launch, EveryStepRunsOnTheCallingThreadAndAThrowingStepIsAFailure) {
+  config.game.multiDelayMs = 1;
+  service.scenario({{"game-token", {token(kTokenA), token(kTokenB)}}});
+  LaunchHooks h = hooks();
+  std::vector<std::thread::id> threads;
+  auto on_this_thread = [&threads](auto step) {
+    return [&threads, step](auto&&... args) {
+      threads.push_back(std::this_thread::get_id());
+      return step(args...);
+    };
+  };
+  bool thrown = false;
+  auto start = [&thrown, start = h.start](const fs::path& program, const std::vector<std::string>& args,
+                                          const fs::path& cwd) -> Result<platform::ProcessHandle> {
+    if (!std::exchange(thrown, true)) throw std::runtime_error("boom");
+    return start(program, args, cwd);
+  };
+  h.start = on_this_thread(start);
+  h.request_token = on_this_thread(h.request_token);
+  h.sleep = on_this_thread(h.sleep);
+  auto r = launch_clients({"x86", {"id-alice", "id-bob"}}, LaunchSetup{config, layout.path("game"), accounts}, h);
+  EXPECT_EQ(outcome(r), R"({"started":[{"pid":1001,"account":"bob","nick":"Bnick"}],"failed":["alice: err.task|boom"],)"
+                        R"("challenge":null,"signedOut":[]})");
+  EXPECT_EQ(threads, std::vector<std::thread::id>(5, std::this_thread::get_id()));  // token, start, pause, token, start
+}
+
 TEST_F(Launch, AClientThatCannotStartIsAskedNoToken) {
   unstartable = "no wine";
   service.scenario({{"game-token", {token(kTokenA)}}});
@@ -341,9 +362,7 @@ TEST_F(Launch, StartsRealClientsWithTheirCommandLineInTheExecutablesFolder) {
   LaunchHooks real;
   std::vector<std::pair<std::uint32_t, LaunchedClient>> entries;
   real.record_clients = [&](auto e) { entries = std::move(e); };
-  auto r = asio::co_spawn(runtime.io(), launch_clients(runtime, {"x86", {"id-alice"}}, setup, real),
-                          asio::use_future)
-               .get();
+  auto r = launch_clients({"x86", {"id-alice"}}, setup, real);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(r->started.size(), 1u);
   const auto pid = static_cast<pid_t>(r->started[0].pid);

@@ -1,10 +1,6 @@
 #include "game/token/wine_relay.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -20,8 +16,10 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/async.h"
 #include "core/encoding.h"
 #include "core/fileio.h"
+#include "core/posix.h"
 #include "platform/wine.h"
 
 namespace velmor::game {
@@ -100,22 +98,11 @@ std::optional<std::uint32_t> launched_windows_client(const std::vector<platform:
   return std::nullopt;
 }
 
-struct WineTokenRelay::Shared {
-  Runtime& runtime;
-  WineRelaySettings settings;
-  TokenAnswerer answer;
-  std::function<std::vector<platform::ProcessHandle>()> launched;
-
-  std::mutex mutex;  // guards the members below; held while a relay starts
-  std::shared_ptr<Session> session;
-  std::vector<platform::ProcessHandle> clients;  // Windows clients that keep the relay running
-  std::filesystem::path cwd;                     // of the last start
-  bool stopped = false;                          // the owner has ended it
-};
+namespace {
 
 // One running relay: its process, the pipe to its standard input (written only on the strand)
 // and its standard output, read on the strand.
-struct WineTokenRelay::Session {
+struct Session {
   Session(Runtime& runtime, platform::PipedProcess piped)
       : process(std::move(piped.process)),
         input(std::move(piped.input)),
@@ -136,11 +123,7 @@ struct WineTokenRelay::Session {
   // One whole line in one write: lines are shorter than PIPE_BUF, so none is ever torn. A relay
   // that does not read loses the line (its own deadline then closes the connection).
   void send(const std::string& line) {
-    if (!input) return;
-    ssize_t n;
-    do {
-      n = ::write(input.get(), line.data(), line.size());
-    } while (n < 0 && errno == EINTR);
+    if (input) (void)posix::write_all(input.get(), line);
   }
 
   std::size_t held_by(std::uint32_t pid) const {
@@ -150,14 +133,95 @@ struct WineTokenRelay::Session {
   }
 };
 
-namespace {
+std::shared_future<Result<>> settled(Result<> outcome) {
+  std::promise<Result<>> promise;
+  promise.set_value(std::move(outcome));
+  return promise.get_future().share();
+}
 
-using Shared = WineTokenRelay::Shared;
-using Session = WineTokenRelay::Session;
+// Waits for a start's outcome; a start the stopping runtime dropped is an error too.
+Result<> outcome_of(const std::shared_future<Result<>>& start) {
+  auto get = [&start]() -> Result<> { return start.get(); };
+  return catch_as_error(get);
+}
+
+// Reads the relay's first line from `fd` (blocking, until `deadline`); bytes after it stay in
+// `rest`. Nothing when it did not come.
+std::optional<std::string> first_line(int fd, std::chrono::steady_clock::time_point deadline,
+                                      const platform::ProcessHandle& process, std::string& rest) {
+  std::string got;
+  for (;;) {
+    if (auto end = got.find('\n'); end != std::string::npos) {
+      rest = got.substr(end + 1);
+      return got.substr(0, end);
+    }
+    if (got.size() > kLineLimit) return std::nullopt;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    // The relay's end is watched too: its output may stay open in a wineserver it started.
+    const int watched[] = {fd, process.wait_fd()};
+    const auto ready = posix::wait_readable(watched, std::min(left, std::chrono::milliseconds(1000)));
+    if (!ready) return std::nullopt;
+    if ((*ready & 1u) != 0) {
+      char chunk[256];
+      const auto n = posix::read_some(fd, chunk);
+      if (!n || (*n && **n == 0)) return std::nullopt;
+      if (*n) got.append(chunk, **n);
+    } else if ((*ready & 2u) != 0) {
+      return std::nullopt;
+    }
+  }
+}
+
+void say(const std::string& text) {
+  const std::string line = "token pipe for Windows clients: " + text + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+bool any_running(std::vector<platform::ProcessHandle>& clients) {
+  std::erase_if(clients, [](const platform::ProcessHandle& c) { return !c.running(); });
+  return !clients.empty();
+}
+
+}  // namespace
+
+struct WineTokenRelay::Shared {
+  Runtime& runtime;
+  WineRelaySettings settings;
+  TokenAnswerer answer;
+  std::function<std::vector<platform::ProcessHandle>()> launched;
+
+  // Guards the members below; held for a look or a short edit only, never across a start's wait.
+  std::mutex mutex;
+  std::shared_ptr<Session> session;
+  std::optional<std::shared_future<Result<>>> starting;  // the start under way
+  platform::ProcessHandle starting_process;              // its relay, once started
+  std::vector<platform::ProcessHandle> clients;  // Windows clients that keep the relay running
+  std::filesystem::path cwd;                     // of the last start that served
+  bool stopped = false;                          // the owner has ended it
+
+  // The running relay's outcome, the start under way, or a new start in `cwd` (with `mutex` held).
+  static std::shared_future<Result<>> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd);
+  // One start, on the blocking pool: started by start_locked, which made it the one under way.
+  static Result<> run_start(const std::shared_ptr<Shared>& shared, const fs::path& cwd);
+  // Ends the start under way with `outcome` (with `mutex` held).
+  Result<> end_start(Result<> outcome) {
+    starting.reset();
+    starting_process = {};
+    return outcome;
+  }
+
+  static void take_connection(const Shared& shared, Session& session, const RelayLine& request);
+  static asio::awaitable<void> answer_one(std::shared_ptr<const Shared> shared, std::shared_ptr<Session> session,
+                                          RelayLine request);
+  static asio::awaitable<void> read_lines(std::shared_ptr<const Shared> shared, std::shared_ptr<Session> session);
+  static void restart_when_ended(std::shared_ptr<Shared> shared, std::shared_ptr<Session> session);
+};
 
 // A connection: answered "unknown" at once unless it comes from a launched client that holds fewer
 // than its share of connections (one beyond that is closed without a reply), else admitted.
-void take_connection(const Shared& shared, Session& session, const RelayLine& request) {
+void WineTokenRelay::Shared::take_connection(const Shared& shared, Session& session, const RelayLine& request) {
   const auto pid = launched_windows_client(shared.launched(), request.win_pid, request.win_tid, request.teb);
   if (!pid) {
     session.send(relay_answer_line(request.id, token_reply(TokenRefusal::unknown)));
@@ -169,8 +233,8 @@ void take_connection(const Shared& shared, Session& session, const RelayLine& re
   }
 }
 
-asio::awaitable<void> answer_one(std::shared_ptr<const Shared> shared, std::shared_ptr<Session> session,
-                                 RelayLine request) {
+asio::awaitable<void> WineTokenRelay::Shared::answer_one(std::shared_ptr<const Shared> shared,
+                                                         std::shared_ptr<Session> session, RelayLine request) {
   const auto admitted = session->admitted.find(request.id);
   if (admitted == session->admitted.end()) {
     session->send(relay_answer_line(request.id, std::nullopt));  // never admitted: not served
@@ -203,7 +267,8 @@ asio::awaitable<void> answer_one(std::shared_ptr<const Shared> shared, std::shar
   session->send(relay_answer_line(request.id, token_reply(answer)));
 }
 
-asio::awaitable<void> read_lines(std::shared_ptr<const Shared> shared, std::shared_ptr<Session> session) {
+asio::awaitable<void> WineTokenRelay::Shared::read_lines(std::shared_ptr<const Shared> shared,
+                                                         std::shared_ptr<Session> session) {
   for (;;) {
     std::error_code ec;
     const std::size_t n = co_await asio::async_read_until(
@@ -228,81 +293,47 @@ asio::awaitable<void> read_lines(std::shared_ptr<const Shared> shared, std::shar
   }
 }
 
-// Reads the relay's first line from `fd` (blocking, until `deadline`); bytes after it stay in
-// `rest`. Nothing when it did not come.
-std::optional<std::string> first_line(int fd, std::chrono::steady_clock::time_point deadline,
-                                      const platform::ProcessHandle& process, std::string& rest) {
-  std::string got;
-  for (;;) {
-    if (auto end = got.find('\n'); end != std::string::npos) {
-      rest = got.substr(end + 1);
-      return got.substr(0, end);
-    }
-    if (got.size() > kLineLimit) return std::nullopt;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    // The relay's end is watched too: its output may stay open in a wineserver it started.
-    pollfd polled[2] = {{fd, POLLIN, 0}, {process.wait_fd(), POLLIN, 0}};
-    const int r = ::poll(polled, 2, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (r < 0 && errno != EINTR) return std::nullopt;
-    if (polled[0].revents != 0) {
-      char chunk[256];
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return std::nullopt;
-      if (n > 0) got.append(chunk, static_cast<std::size_t>(n));
-    } else if (polled[1].revents != 0) {
-      return std::nullopt;
-    }
-  }
-}
-
-void say(const std::string& text) {
-  const std::string line = "token pipe for Windows clients: " + text + "\n";
-  std::fputs(line.c_str(), stderr);
-}
-
-bool any_running(std::vector<platform::ProcessHandle>& clients) {
-  std::erase_if(clients, [](const platform::ProcessHandle& c) { return !c.running(); });
-  return !clients.empty();
-}
-
-Result<> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd);
-
 // Once `session`'s relay has ended: while the Windows clients it serves run, start it again
-// (on the blocking pool, as the start blocks), trying again after a pause until it serves.
-void restart_when_ended(std::shared_ptr<Shared> shared, std::shared_ptr<Session> session) {
-  const int fd = ::fcntl(session->process.wait_fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return;
+// (waited for on the blocking pool), trying again after a pause until it serves.
+void WineTokenRelay::Shared::restart_when_ended(std::shared_ptr<Shared> shared, std::shared_ptr<Session> session) {
+  auto copy = posix::duplicate(session->process.wait_fd());
+  if (!copy) return;
   std::error_code ec;
-  session->ended.assign(fd, ec);
-  if (ec) {
-    ::close(fd);
-    return;
-  }
+  session->ended.assign(copy->get(), ec);
+  if (ec) return;
+  (void)copy->release();
   session->ended.async_wait(asio::posix::descriptor_base::wait_read, [shared, session](std::error_code ec) {
     if (ec) return;
     (void)shared->runtime.spawn_blocking([shared, session] {
       for (;;) {
-        std::unique_lock lock(shared->mutex);
-        if (shared->stopped || (shared->session != session && shared->session != nullptr)) return;
-        if (!any_running(shared->clients)) return;
-        if (shared->session == session) say("the relay ended while Windows clients run; starting it again");
-        auto started = start_locked(shared, shared->cwd);
+        std::shared_future<Result<>> start;
+        bool joined = false;  // a start that someone else began: its outcome is theirs to tell
+        {
+          std::lock_guard lock(shared->mutex);
+          if (shared->stopped || (shared->session != session && shared->session != nullptr)) return;
+          if (!any_running(shared->clients)) return;
+          joined = shared->starting.has_value();
+          if (shared->session == session) say("the relay ended while Windows clients run; starting it again");
+          start = start_locked(shared, shared->cwd);
+        }
+        auto started = outcome_of(start);
+        if (joined) continue;  // look again: it serves now, or it is this loop's turn
         if (started) {
           say("the relay serves again");
           return;
         }
         say("the relay could not start again: " + error_chain(started.error()));
-        lock.unlock();
         std::this_thread::sleep_for(shared->settings.restart_pause);
       }
     });
   });
 }
 
-Result<> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd) {
-  if (shared->session && shared->session->process.running()) return {};
+std::shared_future<Result<>> WineTokenRelay::Shared::start_locked(const std::shared_ptr<Shared>& shared,
+                                                                 const fs::path& cwd) {
+  if (shared->stopped) return settled(fail("the wine relay has ended"));
+  if (shared->session && shared->session->process.running()) return settled({});
+  if (shared->starting) return *shared->starting;
   if (shared->session) {
     // A relay that ended: stop reading its output (which a wineserver may still hold open).
     auto old = std::move(shared->session);
@@ -312,38 +343,57 @@ Result<> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd
       old->ended.close(ignored);
     });
   }
+  shared->starting = shared->runtime.spawn_blocking([shared, cwd] { return run_start(shared, cwd); }).share();
+  return *shared->starting;
+}
 
+Result<> WineTokenRelay::Shared::run_start(const std::shared_ptr<Shared>& shared, const fs::path& cwd) {
+  auto given_up = [&shared](Result<> outcome) {
+    std::lock_guard lock(shared->mutex);
+    return shared->end_start(std::move(outcome));
+  };
   const std::string_view program(reinterpret_cast<const char*>(kTokenRelayProgram), kTokenRelayProgramSize);
   const fs::path& file = shared->settings.exe_file;
   if (auto current = fileio::read_file(file); !current || *current != program) {
     if (auto written = fileio::write_file_atomic(file, program, fileio::kModePrivate); !written) {
-      return fail(written.error());
+      return given_up(fail(written.error()));
     }
   }
   auto piped = platform::start_piped_process(file, {}, cwd);
-  if (!piped) return fail(piped.error());
+  if (!piped) return given_up(fail(piped.error()));
+  {
+    // Known from here on to the end, which kills it rather than wait for its start.
+    std::lock_guard lock(shared->mutex);
+    if (shared->stopped) {
+      (void)piped->process.kill();
+      return shared->end_start(fail("the wine relay has ended"));
+    }
+    shared->starting_process = piped->process;
+  }
 
   std::string rest;
   const auto deadline = std::chrono::steady_clock::now() + shared->settings.start_timeout;
   auto line = first_line(piped->output.get(), deadline, piped->process, rest);
   if (!line || !line->starts_with("READY ")) {
     (void)piped->process.kill();
-    if (line) return fail("the wine relay could not serve the pipe: " + *line);
-    return fail("the wine relay did not start");
+    if (line) return given_up(fail("the wine relay could not serve the pipe: " + *line));
+    return given_up(fail("the wine relay did not start"));
   }
-  const int flags = ::fcntl(piped->input.get(), F_GETFL);
-  if (flags >= 0) (void)::fcntl(piped->input.get(), F_SETFL, flags | O_NONBLOCK);
+  (void)posix::set_nonblocking(piped->input.get());
 
   auto session = std::make_shared<Session>(shared->runtime, std::move(*piped));
   session->pending = std::move(rest);
+  std::lock_guard lock(shared->mutex);
+  if (shared->stopped) {
+    (void)session->process.kill();
+    return shared->end_start(fail("the wine relay has ended"));
+  }
   shared->session = session;
   shared->cwd = cwd;
   asio::co_spawn(session->strand, read_lines(shared, session), asio::detached);
   asio::post(session->strand, [shared, session] { restart_when_ended(shared, session); });
-  return {};
+  return shared->end_start({});
 }
-
-}  // namespace
 
 WineTokenRelay::WineTokenRelay(Runtime& runtime, WineRelaySettings settings, TokenAnswerer answer,
                                  std::function<std::vector<platform::ProcessHandle>()> launched)
@@ -353,11 +403,14 @@ WineTokenRelay::~WineTokenRelay() {
   std::lock_guard lock(shared_->mutex);
   shared_->stopped = true;
   if (shared_->session) (void)shared_->session->process.kill();
+  if (!shared_->starting_process.empty()) (void)shared_->starting_process.kill();
 }
 
-Result<> WineTokenRelay::ensure_running(const fs::path& cwd) {
+Result<> WineTokenRelay::ensure_running(const fs::path& cwd) { return outcome_of(start(cwd)); }
+
+std::shared_future<Result<>> WineTokenRelay::start(const fs::path& cwd) {
   std::lock_guard lock(shared_->mutex);
-  return start_locked(shared_, cwd);
+  return Shared::start_locked(shared_, cwd);
 }
 
 void WineTokenRelay::client_started(platform::ProcessHandle client) {

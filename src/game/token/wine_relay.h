@@ -22,8 +22,9 @@
 //   relay.client_started(*started);                   // it keeps the relay running
 //
 // The relay starts with the first Windows client (a launcher that runs none never starts wine)
-// and ends with the launcher: it ends when its standard input closes. A relay that ends while a
-// Windows client it was started for runs is started again at once, said on standard error.
+// and ends with the launcher: it ends when its standard input closes, and the end of the
+// WineTokenRelay also ends a relay that is still starting. A relay that ends while a Windows
+// client it was started for runs is started again at once, said on standard error.
 #pragma once
 
 #include <chrono>
@@ -31,6 +32,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,18 +96,21 @@ class WineTokenRelay {
   WineTokenRelay& operator=(const WineTokenRelay&) = delete;
 
   // Starts the relay in folder `cwd` unless it runs, and waits until it serves the pipe. Blocks
-  // (for the blocking pool). Fails with the reason when it cannot serve.
+  // (for a task or the blocking pool). Fails with the reason when it cannot serve.
   Result<> ensure_running(const std::filesystem::path& cwd);
 
+  // The outcome of the relay's start, without waiting for it: ready when the relay runs; the start
+  // under way when there is one, shared by everyone who asks meanwhile (whatever their `cwd`); else
+  // a new start in `cwd` on the blocking pool. No lock is held while a start waits for the relay, so
+  // client_started and the end never wait for a start.
+  std::shared_future<Result<>> start(const std::filesystem::path& cwd);
+
   // `client`, a Windows client started after ensure_running, keeps the relay running: while it
-  // runs, a relay that ends is started again (in the folder of the last ensure_running).
+  // runs, a relay that ends is started again (in the folder of the last start that served).
   void client_started(platform::ProcessHandle client);
 
-  // What the relay's tasks share with it (defined in the source file).
-  struct Shared;
-  struct Session;
-
  private:
+  struct Shared;  // what the relay's tasks share with it (defined in the source file)
   std::shared_ptr<Shared> shared_;
 };
 

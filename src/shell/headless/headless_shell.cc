@@ -1,10 +1,6 @@
 #include "shell/headless/headless_shell.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
@@ -12,6 +8,8 @@
 
 #include "app/request.h"
 #include "core/json.h"
+#include "core/posix.h"
+#include "platform/wake_event.h"
 
 namespace velmor::shell {
 
@@ -27,35 +25,21 @@ std::string json_string(std::string_view s) { return json_text(nlohmann::json(st
 
 struct HeadlessShell::Loop {
   int out_fd = 1;
-  int wake_fd = -1;
+  platform::WakeEvent wake_event;
   std::mutex out_mutex;
   std::mutex mutex;
   std::deque<std::function<void()>> posted;
   std::optional<int> exit_code;
   std::atomic<long> owed{0};
 
-  ~Loop() {
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
-
   void write_line(std::string line) {
     line.push_back('\n');
     std::lock_guard lock(out_mutex);
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-      ssize_t n = ::write(out_fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the reader went away; nothing more can be told
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    // A failed write means the reader went away; nothing more can be told.
+    (void)posix::write_all(out_fd, line);
   }
 
-  void wake() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wake_fd, &one, sizeof one);
-  }
+  void wake() { wake_event.signal(); }
 
   void post(std::function<void()> f) {
     {
@@ -71,13 +55,11 @@ struct HeadlessShell::Loop {
   }
 };
 
-namespace {
-
 // Writes the one answer line of a call. A responder dropped without an answer (a handler bug)
 // still settles the call, so that nobody waits for it forever.
-class LineResponder final : public app::Responder {
+class HeadlessShell::LineResponder final : public app::Responder {
  public:
-  LineResponder(std::shared_ptr<HeadlessShell::Loop> loop, std::string id)
+  LineResponder(std::shared_ptr<Loop> loop, std::string id)
       : loop_(std::move(loop)), id_(std::move(id)) {
     ++loop_->owed;
   }
@@ -98,16 +80,14 @@ class LineResponder final : public app::Responder {
     loop_->wake();
   }
 
-  std::shared_ptr<HeadlessShell::Loop> loop_;
+  std::shared_ptr<Loop> loop_;
   std::string id_;
   std::atomic<bool> done_{false};
 };
 
-}  // namespace
-
 HeadlessShell::HeadlessShell(int in_fd, int out_fd) : loop_(std::make_shared<Loop>()), in_fd_(in_fd) {
   loop_->out_fd = out_fd;
-  loop_->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (auto wake = platform::WakeEvent::create()) loop_->wake_event = std::move(*wake);
 }
 
 HeadlessShell::~HeadlessShell() = default;
@@ -254,21 +234,15 @@ int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
     if (auto code = ended()) return *code;
     if (!input_open && loop_->owed.load() == 0) return 0;
 
-    pollfd fds[2] = {{loop_->wake_fd, POLLIN, 0}, {in_fd_, POLLIN, 0}};
-    int n = ::poll(fds, input_open ? 2 : 1, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return 1;
-    }
-    if (fds[0].revents & POLLIN) {
-      std::uint64_t count;
-      [[maybe_unused]] ssize_t r = ::read(loop_->wake_fd, &count, sizeof count);
-    }
-    if (input_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    const std::array<int, 2> fds = {loop_->wake_event.fd(), in_fd_};
+    const auto ready = posix::wait_readable(std::span(fds).first(input_open ? 2 : 1));
+    if (!ready) return 1;
+    if ((*ready & 1u) != 0) loop_->wake_event.clear();
+    if (input_open && (*ready & 2u) != 0) {
       char chunk[65536];
-      ssize_t got = ::read(in_fd_, chunk, sizeof chunk);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (got <= 0) {
+      const auto got = posix::read_some(in_fd_, chunk);
+      if (got && !*got) continue;  // nothing yet after all
+      if (!got || **got == 0) {
         input_open = false;
         if (!buffer.empty()) {
           std::string last = std::move(buffer);
@@ -277,7 +251,7 @@ int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
         }
         continue;
       }
-      buffer.append(chunk, static_cast<std::size_t>(got));
+      buffer.append(chunk, **got);
       std::size_t start = 0;
       for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
         handle_line(std::string_view(buffer).substr(start, nl - start), handler);

@@ -51,9 +51,10 @@ class HeadlessShell final : public app::Shell {
   Result<> open(std::string_view target) override;
   void exit(int code) override;
 
-  struct Loop;  // the loop's queue and output, shared with responders that outlive a call
-
  private:
+  struct Loop;  // the loop's queue and output, shared with responders that outlive a call
+  class LineResponder;
+
   void action(std::string_view name);
   // Applies `edit` to the fake window and records the action, when the window exists.
   void window_op(std::string_view name, void (*edit)(app::WindowState&));
