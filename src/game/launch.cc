@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/async.h"
+#include "core/blocking.h"
 
 namespace velmor::game {
 
@@ -345,8 +346,5 @@ Result<LaunchResult> launch_clients(LaunchRequest request, LaunchSetup setup, La
   }
   return launch.finish();
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 }  // namespace velmor::game
