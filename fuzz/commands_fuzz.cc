@@ -19,6 +19,7 @@
 #include "accounts/store.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "app/request.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/paths.h"
