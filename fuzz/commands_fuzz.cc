@@ -13,19 +13,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <set>
 
 #include "accounts/signin.h"
 #include "accounts/store.h"
 #include "app/app_state.h"
 #include "app/dispatcher.h"
+#include "app/request.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "patcher/filecache.h"
 #include "fuzz.h"
+#include "support/recorder.h"
 
 namespace {
 
@@ -57,21 +58,6 @@ class QuietShell final : public app::Shell {
   std::optional<std::string> pick_folder() override { return std::nullopt; }
   Result<> open(std::string_view) override { return {}; }
   void exit(int) override {}
-};
-
-struct Recorder final : app::Responder {
-  std::mutex m;
-  int answers = 0;
-  bool ok = false;
-  std::string text;
-  void resolve(std::string json) override { note(true, std::move(json)); }
-  void reject(std::string t) override { note(false, std::move(t)); }
-  void note(bool o, std::string t) {
-    std::lock_guard lock(m);
-    ++answers;
-    ok = o;
-    text = std::move(t);
-  }
 };
 
 fs::path g_root;  // the layout: exe, game, data
@@ -135,7 +121,7 @@ void run_line(app::App& app, std::string_view line) {
     if (form && form->password && !form->password->empty()) return;
   }
 
-  auto recorder = std::make_shared<Recorder>();
+  auto recorder = std::make_shared<test::Recorder>();
   app::Request request;
   request.command = name;
   request.args = std::move(args);
@@ -152,7 +138,7 @@ void run_line(app::App& app, std::string_view line) {
     app::send_answer(*recorder, command->run(app, a));
   }
 
-  fuzz::expect(recorder->answers == 1, "not exactly one answer", name);
+  fuzz::expect(recorder->answers() == 1, "not exactly one answer", name);
   fuzz::expect(!recorder->text.starts_with("internal error"), "a handler threw", recorder->text);
   if (recorder->ok)
     fuzz::expect(json::parse(recorder->text).has_value(), "an answer that is not JSON", recorder->text);

@@ -68,8 +68,10 @@ Result<Reply> auth_request(const AuthClient& client, std::string_view path, cons
     request.headers.emplace_back("Authorization", "Bearer " + std::string(*bearer));
   }
 
+  // The transfer's failure names no header and no body: it may go on as the cause. The reader's
+  // would quote the reply, which may hold a token, so it is dropped.
   auto fetched = client.http->fetch(request);
-  if (!fetched) return fail(err::auth_server);
+  if (!fetched) return fail(err::auth_server, std::move(fetched.error()));
   auto reply = parse_reply(fetched->second);
   if (!reply) return fail(err::auth_server);
   const long status = fetched->first.status;

@@ -71,7 +71,7 @@ std::string normalize_code(std::string_view code) {
 
 Result<AccountInput> read_account_form(const nlohmann::json& value) {
   auto form = json::read_value<AccountForm>(value);
-  if (!form) return fail(error_to_string(form.error()));
+  if (!form) return fail(std::move(form.error()));
   if (!form->login) return fail("missing \"login\"");
   return AccountInput{std::move(form->id),      std::move(*form->login), std::move(form->nick),
                       std::move(form->password), std::move(form->note),  std::move(form->profile),

@@ -175,7 +175,7 @@ Answer set_game_dir(App& app, const Args& args) {
     Config changed = *config;
     changed.game.dir = dir_text;
     if (auto written = write_config(current->data_dir, changed); !written) {
-      return fail(written.error().message);
+      return fail(std::move(written.error()));
     }
     *config = std::move(changed);
   }

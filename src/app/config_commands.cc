@@ -49,7 +49,7 @@ Answer save_config(App& app, const Args& args) {
   auto writing = app.state.data.writing();
   if (!writing) return fail(writing.error());
   if (auto written = write_config(app.state.paths()->data_dir, *config); !written) {
-    return fail(written.error().message);
+    return fail(std::move(written.error()));
   }
   app.state.config.replace(std::move(*config));
   return nullptr;
@@ -57,12 +57,12 @@ Answer save_config(App& app, const Args& args) {
 
 Answer reset_config(App& app, const Args&) {
   auto config = parse_config(default_config_text);
-  if (!config) return fail(config.error().message);
+  if (!config) return fail(std::move(config.error()));
   config->server = default_server_config();
   auto writing = app.state.data.writing();
   if (!writing) return fail(writing.error());
   if (auto written = write_config(app.state.paths()->data_dir, *config); !written) {
-    return fail(written.error().message);
+    return fail(std::move(written.error()));
   }
   app.state.config.replace(*config);
   return config_to_json(*config);
@@ -90,7 +90,7 @@ Answer open_external(App& app, const Args& args) {
   }
   auto link = checked_link(*text, server_urls);
   if (!link) return fail(link.error());
-  if (auto opened = app.shell.open(*link); !opened) return fail(opened.error().message);
+  if (auto opened = app.shell.open(*link); !opened) return fail(std::move(opened.error()));
   return nullptr;
 }
 
@@ -122,7 +122,7 @@ Answer open_path(App& app, const Args& args) {
     folder = folder.parent_path();
     if (!allowed(folder)) return fail(err::not_client_folder);
   }
-  if (auto opened = app.shell.open(folder.native()); !opened) return fail(opened.error().message);
+  if (auto opened = app.shell.open(folder.native()); !opened) return fail(std::move(opened.error()));
   return nullptr;
 }
 

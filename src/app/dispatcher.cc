@@ -1,6 +1,7 @@
 #include "app/dispatcher.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -31,8 +32,8 @@ std::string mismatch(std::string_view expected, const nlohmann::json& found) {
   return "expected " + std::string(expected) + ", found " + type_name(found);
 }
 
-const Command* find_command(std::string_view name) {
-  for (const Command& c : command_table()) {
+const Command* find_command(std::span<const Command> table, std::string_view name) {
+  for (const Command& c : table) {
     if (c.name == name) return &c;
   }
   return nullptr;
@@ -49,6 +50,7 @@ void run_and_answer(const Command& command, App& app, const Request& request) {
       return fail(std::string("internal error: ") + e.what());
     }
   }();
+  if (!answer) report_rejection(command.name, answer.error());
   send_answer(*request.responder, answer);
 }
 
@@ -157,8 +159,25 @@ void send_answer(Responder& responder, const Answer& answer) {
   responder.resolve(std::move(text));
 }
 
-bool invoke_handler(App& app, Request& request) {
-  const Command* command = find_command(request.command);
+std::string rejection_line(std::string_view command, const Error& error) {
+  std::string line = std::string(command) + " rejected: " + error_chain(error);
+  // Causes may carry a server's or the system's words: whatever they hold, the report stays one line.
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  line += '\n';
+  return line;
+}
+
+void report_rejection(std::string_view command, const Error& error) {
+  const std::string line = rejection_line(command, error);
+  std::fputs(line.c_str(), stderr);
+}
+
+bool invoke_handler(App& app, Request& request) { return invoke_handler(app, request, command_table()); }
+
+bool invoke_handler(App& app, Request& request, std::span<const Command> table) {
+  const Command* command = find_command(table, request.command);
   if (command == nullptr) return false;
   if (command->runs == Runs::sync) {
     run_and_answer(*command, app, request);

@@ -83,9 +83,18 @@ const std::vector<Command>& command_table();
 // Selects the handler by name (byte for byte). Answers false, leaving the request untouched, when
 // the name is not a command; the shell then rejects it with its not-found text.
 bool invoke_handler(App& app, Request& request);
+// The same over another table, which must outlive every task it starts.
+bool invoke_handler(App& app, Request& request, std::span<const Command> table);
 
 // Sends a handler's outcome through `responder`: the value as compact JSON (invalid UTF-8 replaced,
 // never throws), or the error's outermost message as the rejection.
 void send_answer(Responder& responder, const Answer& answer);
+
+// A rejected command's report on the error stream: one line, "<command> rejected: " and the
+// error's whole cause chain, outermost first (control characters become spaces). Error texts never
+// hold a password or a token, so neither does the line. `invoke_handler` writes it for every
+// rejection, before the answer is sent.
+std::string rejection_line(std::string_view command, const Error& error);
+void report_rejection(std::string_view command, const Error& error);
 
 }  // namespace velmor::app

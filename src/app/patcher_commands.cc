@@ -112,7 +112,7 @@ Answer start_update(App& app, const Args&) {
   setup.version_file = version_path(paths->data_dir);
 
   auto result = patcher::run_update(app.runtime, plan, setup);
-  if (!result) return fail(error_to_string(result.error()));
+  if (!result) return fail(std::move(result.error()));
   auto answer = update_result_json(*result);
   app.shell.emit("update:done", json::dump_compact(answer));
   return answer;

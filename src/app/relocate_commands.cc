@@ -30,7 +30,7 @@ void say_waiting(std::size_t commands) {
 Answer relocate(App& app, const Args&) {
   const auto paths = app.state.paths();
   auto exe = platform::self_exe();
-  if (!exe) return fail(error_to_string(exe.error()));
+  if (!exe) return fail(std::move(exe.error()));
   if (launcher_path(paths->game_dir, *exe) == *exe) return false;
 
   // The data root is copied whole: no check, update run or self-update runs beside the move, and
@@ -44,7 +44,7 @@ Answer relocate(App& app, const Args&) {
   if (!started || !*started) {
     // The launcher runs on from where its data still is.
     app.state.data.reopen();
-    if (!started) return fail(error_to_string(started.error()));
+    if (!started) return fail(std::move(started.error()));
     return false;
   }
   // The script goes on once this process has ended.

@@ -33,7 +33,7 @@ Answer update_launcher(App& app, const Args&) {
   setup.whatsnew_file = whatsnew_path(app.state.paths()->data_dir);
 
   auto started = patcher::install_launcher_update(app.runtime, *record, setup);
-  if (!started) return fail(error_to_string(started.error()));
+  if (!started) return fail(std::move(started.error()));
   // The script goes on once this process has ended.
   started->keep_until_exit();
   app.shell.exit(0);

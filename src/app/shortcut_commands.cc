@@ -18,7 +18,7 @@ Answer create_shortcut(App& app, const Args& args) {
   if (!start_menu) return fail(start_menu.error());
 
   auto exe = platform::self_exe();
-  if (!exe) return fail(error_to_string(exe.error()));
+  if (!exe) return fail(std::move(exe.error()));
   const auto paths = app.state.paths();
   const std::filesystem::path target = launcher_path(paths->game_dir, *exe);
   const std::filesystem::path working_dir = target.has_parent_path() ? target.parent_path() : paths->exe_dir;

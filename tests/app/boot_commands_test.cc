@@ -16,14 +16,11 @@ namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::data_root;
 using test::Headless;
 using test::Layout;
 using test::read_file;
 using test::write_file;
-
-// The default layout: <root>/game/launcher/velmor-headless, so the game folder is <root>/game and
-// the data root <root>/game/launcher.
-fs::path data_root(const Layout& l) { return l.exe_dir(); }
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
   std::vector<std::string> keys;

@@ -11,12 +11,11 @@ namespace velmor::app {
 namespace {
 
 namespace fs = std::filesystem;
+using test::data_root;
 using test::Headless;
 using test::Layout;
 using test::read_file;
 using test::write_file;
-
-fs::path data_root(const Layout& l) { return l.exe_dir(); }
 
 // The targets the program handed to the opener so far.
 std::vector<std::string> opened(const Headless& app) {

@@ -3,31 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "app/app_state.h"
 #include "app/request.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "support/eventually.h"
+#include "support/recorder.h"
 
 namespace velmor::app {
 namespace {
 
-struct Recorder final : Responder {
-  std::mutex m;
-  int calls = 0;
-  bool ok = false;
-  std::string text;
-  void resolve(std::string json) override { note(true, std::move(json)); }
-  void reject(std::string t) override { note(false, std::move(t)); }
-  void note(bool o, std::string t) {
-    std::lock_guard lock(m);
-    ++calls;
-    ok = o;
-    text = std::move(t);
-  }
-};
-
+using test::Recorder;
 
 template <class T>
 std::optional<Error> err(const Result<T>& r) {
@@ -142,6 +128,45 @@ TEST_F(Dispatch, AnswersSynchronousCommandsOnceInCompactJson) {
   EXPECT_FALSE(rec->ok);
   EXPECT_NE(rec->text.find("other"), std::string::npos);
   EXPECT_EQ(shell_.ops().size(), 2u);
+}
+
+// A rejection, synchronous or a task, reaches the page as its outermost key and the error stream as
+// one line that names the command and every cause, outermost first.
+TEST_F(Dispatch, ReportsEveryRejectionWithItsCausesOnTheErrorStream) {
+  const auto chained = [](App&, const Args&) -> Answer {
+    return fail("err.file|a/b.pck", Error("err.noServer", Error("Recv failure:\nConnection reset by peer")));
+  };
+  const std::vector<Command> table = {
+      {"sync_fails", Runs::sync, chained, {}},
+      {"task_fails", Runs::task, chained, {}},
+      {"task_answers", Runs::task, [](App&, const Args&) -> Answer { return true; }, {}},
+  };
+  const std::string line = " rejected: err.file|a/b.pck: err.noServer: Recv failure: Connection reset by peer\n";
+  struct Case {
+    const char* name;
+    bool ok;
+    std::string page;
+    std::string said;
+  } cases[] = {
+      {"sync_fails", false, "err.file|a/b.pck", "sync_fails" + line},
+      {"task_fails", false, "err.file|a/b.pck", "task_fails" + line},
+      {"task_answers", true, "true", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto rec = std::make_shared<Recorder>();
+    Request req;
+    req.command = c.name;
+    req.responder = rec;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(invoke_handler(app_, req, table));
+    const bool answered = test::eventually([&] { return rec->answers() == 1; });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(rec->ok, c.ok);
+    EXPECT_EQ(rec->text, c.page);
+    EXPECT_EQ(said, c.said);
+  }
 }
 
 TEST(SendAnswer, WritesCompactDeclaredOrderLossyUtf8OrTheOutermostError) {

@@ -197,9 +197,21 @@ TEST_F(Accounts, SignInFailuresChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service->scenario({{"signin", c.reply}});
-    EXPECT_EQ(rejection("account_save", {{"account", {{"login", "dave"}, {"password", "pw"}}}}), c.rejection);
+    EXPECT_EQ(rejection("account_save", {{"account", {{"login", "dave"}, {"password", kPassword}}}}), c.rejection);
   }
   EXPECT_EQ(ok("accounts_list"), json::array());
+
+  // Every rejection is on the error stream, with the transfer's cause where there is one, and
+  // never with the password or a token the service sent.
+  const std::string said = app->stderr_text();
+  std::size_t lines = 0;
+  for (auto at = said.find("account_save rejected: "); at != std::string::npos;
+       at = said.find("account_save rejected: ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, std::size(cases)) << said;
+  EXPECT_NE(said.find("account_save rejected: err.auth.server: body larger than"), std::string::npos) << said;
+  EXPECT_EQ(said.find(kPassword), std::string::npos) << said;
+  EXPECT_EQ(said.find(kToken.substr(1, 20)), std::string::npos) << said;
 }
 
 TEST_F(Accounts, RedirectIsNotFollowed) {

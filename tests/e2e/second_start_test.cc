@@ -57,7 +57,6 @@ class SecondStart : public ::testing::Test {
   }
 
   fs::path socket() const { return layout_.runtime_dir() / "velmor-launcher.sock"; }
-  fs::path data_root() const { return layout_.path("game/launcher"); }
 
   test::Layout layout_;
 };
@@ -97,7 +96,7 @@ TEST_F(SecondStart, IsHandedOverWhileConnectionsThatSayNothingWholeAreHeld) {
 
 TEST_F(SecondStart, ThatTheLauncherDoesNotTakeEndsWithoutWriting) {
   test::Headless first(layout_);  // its start-up has written what it writes
-  const auto before = snapshot(data_root());
+  const auto before = snapshot(test::data_root(layout_));
 
   // The first launcher cannot take anything while it is stopped.
   ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
@@ -110,7 +109,7 @@ TEST_F(SecondStart, ThatTheLauncherDoesNotTakeEndsWithoutWriting) {
       << second->stderr_text();
   EXPECT_TRUE(has(second->stderr_text(), "not starting a second launcher")) << second->stderr_text();
   EXPECT_TRUE(second->raw_lines().empty()) << "the second start served as a launcher";
-  EXPECT_EQ(snapshot(data_root()), before);
+  EXPECT_EQ(snapshot(test::data_root(layout_)), before);
 
   // The refused start's report, read late, is not a start: the next one brings the window once.
   auto third = start_second();

@@ -201,6 +201,23 @@ TEST_F(UpdateRun, AWrongDigestKeepsTheOldFile) {
   EXPECT_EQ(test::read_file(game() / "element" / "elementclient.exe"), "old client");
   EXPECT_FALSE(fs::exists(game() / "element" / "elementclient.exe.qvdl"));
   EXPECT_TRUE(fs::exists(game() / "element" / "old.txt"));  // no deletions after a failure
+  // The page gets the key; the error stream says why.
+  EXPECT_NE(app->stderr_text().find("start_update rejected: err.file|element/elementclient.exe: err.checksum\n"),
+            std::string::npos)
+      << app->stderr_text();
+}
+
+TEST_F(UpdateRun, AResetConnectionIsNamedOnTheErrorStream) {
+  serve(kTree, fault_base("reset=1000"));
+  start();
+  check();
+  wait_until_no_client_runs();
+  EXPECT_TRUE(rejection("start_update").starts_with("err.file|element/"));
+  const std::string said = app->stderr_text();
+  const auto line = said.find("start_update rejected: err.file|element/");
+  ASSERT_NE(line, std::string::npos) << said;
+  const std::string rest = said.substr(line, said.find('\n', line) - line);
+  EXPECT_NE(rest.find(": Recv failure: Connection reset by peer"), std::string::npos) << rest;
 }
 
 TEST_F(UpdateRun, CancelAndBusyWhileDownloading) {

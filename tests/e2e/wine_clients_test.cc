@@ -16,6 +16,7 @@
 #include "support/fixtures.h"
 #include "support/headless.h"
 #include "support/processes.h"
+#include "support/tokens.h"
 #include "support/wine.h"
 
 namespace velmor {
@@ -25,8 +26,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kDevice = "DeviceTokenA-0123456789abcdefghijklmnopqrst";
-const std::string kGame = "GameTokenAAAA0123456";
+using test::kDevice;
+using test::kGame;
 
 // The file's content once it exists (the stand-in moves it into place whole), or nothing.
 std::optional<std::string> wait_file(const fs::path& file, std::chrono::milliseconds timeout) {

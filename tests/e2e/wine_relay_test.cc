@@ -20,6 +20,7 @@
 #include "support/fixtures.h"
 #include "support/headless.h"
 #include "support/processes.h"
+#include "support/tokens.h"
 #include "support/wine.h"
 
 namespace velmor {
@@ -29,8 +30,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-const std::string kDevice = "DeviceTokenA-0123456789abcdefghijklmnopqrst";
-const std::string kGame = "GameTokenAAAA0123456";
+using test::kDevice;
+using test::kGame;
 const std::string kOk = "OK " + kGame + "\n";
 
 

@@ -58,6 +58,10 @@ class Layout {
   fs::path root_, exe_, home_;
 };
 
+// The data root of a launcher started in `layout`: its executable's folder (the default layout puts
+// it at <root>/game/launcher, so the game folder is <root>/game).
+inline fs::path data_root(const Layout& layout) { return layout.exe_dir(); }
+
 struct Reply {
   bool answered = false;  // false: timed out, or the program ended without answering
   bool ok = false;

@@ -1,25 +1,16 @@
+// The window "main" and its view. The page's schemes are served in page_scheme.cc, the bridge to the
+// page in page_bridge.cc; shell_impl.h holds the state they share.
 #include "shell/gtk/gtk_shell.h"
 
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
-#include <gio/gunixinputstream.h>
-#include <gtk/gtk.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <deque>
 #include <future>
-#include <map>
-#include <mutex>
-#include <set>
 
-#include "app/request.h"
-#include "core/encoding.h"
-#include "shell/gtk/bridge.h"
-#include "shell/gtk/page_assets.h"
+#include "shell/gtk/shell_impl.h"
 #include "shell/gtk/start_trace.h"
 
 namespace velmor::shell {
@@ -28,440 +19,132 @@ namespace {
 // The tag of the start trace's handler of the view's first drawing.
 char kTraceDraw = 0;
 
-bool starts_with(const char* s, std::string_view prefix) { return std::string_view(s).starts_with(prefix); }
-
-std::string scheme_of(std::string_view origin) {
-  return std::string(origin.substr(0, origin.find(':')));
-}
-
-std::string run_key() {
-  auto bytes = encoding::random_bytes(32);
-  if (!bytes) {
-    std::fputs("velmor: no random bytes for the page key\n", stderr);
-    std::abort();
-  }
-  return encoding::hex_lower(*bytes);
-}
-
-// Work handed to the GTK thread, run in the order it was posted. Holders on other threads keep it
-// alive; after close() nothing more runs.
-class GuiQueue {
- public:
-  bool post(std::function<void()> f) {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    items_.push_back(std::move(f));
-    if (source_ == 0) source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GuiQueue::drain, this, nullptr);
-    return true;
-  }
-
-  // GTK thread only.
-  void close() {
-    std::deque<std::function<void()>> dropped;
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-    dropped.swap(items_);
-    if (source_ != 0) g_source_remove(source_);
-    source_ = 0;
-  }
-
- private:
-  static gboolean drain(gpointer self) {
-    auto* q = static_cast<GuiQueue*>(self);
-    std::deque<std::function<void()>> items;
-    {
-      std::lock_guard lock(q->mutex_);
-      items.swap(q->items_);
-      q->source_ = 0;
-    }
-    for (auto& f : items) f();
-    return G_SOURCE_REMOVE;
-  }
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> items_;
-  guint source_ = 0;
-  bool closed_ = false;
-};
-
-// The one answer of a page call, delivered on the GTK thread whichever thread gives it.
-class PageResponder final : public app::Responder {
- public:
-  PageResponder(std::shared_ptr<GuiQueue> queue, WebKitScriptMessageReply* reply, JSCContext* js)
-      : queue_(std::move(queue)), reply_(webkit_script_message_reply_ref(reply)),
-        js_(JSC_CONTEXT(g_object_ref(js))) {}
-
-  // Names the answer in the start trace.
-  void trace_as(std::string command) { traced_ = std::move(command); }
-  ~PageResponder() override { finish(reply_error("the command ended without an answer")); }
-
-  void resolve(std::string json) override { finish(reply_ok(json)); }
-  void reject(std::string text) override { finish(reply_error(text)); }
-
- private:
-  void finish(std::string text) {
-    if (done_.exchange(true)) return;
-    queue_->post([reply = reply_, js = js_, text = std::move(text), traced = std::move(traced_)] {
-      if (!traced.empty()) start_mark("answered " + traced);
-      JSCValue* value = jsc_value_new_string(js, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  }
-
-  std::shared_ptr<GuiQueue> queue_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* js_;
-  std::string traced_;
-  std::atomic<bool> done_{false};
-};
-
 }  // namespace
 
-struct GtkShell::Impl {
-  explicit Impl(ShellSetup s) : setup(std::move(s)) {}
+// A move of the window with the pointer, while the left button that started it is still down.
+void GtkShell::Impl::start_drag() {
+  if (window == nullptr) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window == nullptr) return;
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return;
+  GdkModifierType mask{};
+  gdk_device_get_state(pointer, gdk_window, nullptr, &mask);
+  if ((mask & GDK_BUTTON1_MASK) == 0) return;
+  gint x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
+}
 
-  ShellSetup setup;
-  CommandHandler handler;
-  std::thread::id gui_thread = std::this_thread::get_id();
-  std::shared_ptr<GuiQueue> queue = std::make_shared<GuiQueue>();
-  std::string key = run_key();
-  std::string page_prefix, asset_prefix;
-
-  WebKitWebContext* context = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
-  GMainLoop* loop = nullptr;
-  int exit_code = 0;
-  std::atomic<bool> running{false};
-
-  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
-  std::uint64_t last_listener = 0;
-
-  std::atomic<bool> exists{false}, visible{false}, minimized{false};
-
-  bool on_gui() const { return std::this_thread::get_id() == gui_thread; }
-
-  // Runs `f` on the GTK thread: at once when already there, else queued.
-  void gui(std::function<void()> f) {
-    if (on_gui()) {
-      f();
-    } else {
-      queue->post(std::move(f));
-    }
-  }
-
-  bool granted(std::string_view operation) const {
-    for (std::string_view g : setup.context.grants) {
-      if (g == operation) return true;
-    }
-    return false;
-  }
-
-  bool page_is_ours() const {
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    return uri != nullptr && starts_with(uri, page_prefix);
-  }
-
-  // --- the page scheme ---------------------------------------------------------------------
-
-  static void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text) {
-    GError* error = g_error_new_literal(G_IO_ERROR, code, text);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-  }
-
-  static void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 size,
-                      std::string_view media_type, const std::string* policy) {
-    const std::string type(media_type);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(body, size);
-    webkit_uri_scheme_response_set_status(response, 200, "OK");
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", type.c_str());
-    if (policy) soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-  }
-
-  static void on_page_request(WebKitURISchemeRequest* request, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    if (!starts_with(webkit_uri_scheme_request_get_uri(request), impl->page_prefix)) {
-      finish_error(request, G_IO_ERROR_NOT_FOUND, "not the page origin");
-      return;
-    }
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    const PageAsset& asset = resolve_asset(impl->setup.assets, path ? path : "");
-    auto bytes = decompress(asset);
-    if (!bytes) {
-      finish_error(request, G_IO_ERROR_FAILED, error_to_string(bytes.error()).c_str());
-      return;
-    }
-    const gint64 size = static_cast<gint64>(bytes->size());
-    auto* owned = new std::string(std::move(*bytes));
-    GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                              [](gpointer p) { delete static_cast<std::string*>(p); },
-                                              owned);
-    GInputStream* body = g_memory_input_stream_new_from_bytes(data);
-    const std::string policy =
-        content_security_policy(impl->setup.context, impl->setup.assets, asset.key);
-    respond(request, body, size, content_type_for(asset.key), &policy);
-    g_object_unref(body);
-    g_bytes_unref(data);
-  }
-
-  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    if (!starts_with(webkit_uri_scheme_request_get_uri(request), impl->asset_prefix) || !path) {
-      finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "outside the asset scope");
-      return;
-    }
-    auto file = open_local_file(path, impl->setup.context.asset_scope, impl->setup.roots);
-    if (!file) {
-      finish_error(request, G_IO_ERROR_PERMISSION_DENIED, "outside the asset scope");
-      return;
-    }
-    GInputStream* body = g_unix_input_stream_new(file->release(), TRUE);
-    respond(request, body, static_cast<gint64>(file->size()), content_type_for(file->path().string()),
-            nullptr);
-    g_object_unref(body);
-  }
-
-  // --- the bridge ------------------------------------------------------------------------
-
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
-                             WebKitScriptMessageReply* reply, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    auto responder = std::make_shared<PageResponder>(impl->queue, reply, jsc_value_get_context(value));
-    if (!impl->page_is_ours() || !jsc_value_is_string(value)) {
-      responder->reject("refused: the message does not come from the launcher's page");
-      return TRUE;
-    }
-    char* raw = jsc_value_to_string(value);
-    const std::string text(raw ? raw : "");
-    g_free(raw);
-    auto message = parse_bridge_message(text, impl->key);
-    if (!message) {
-      responder->reject("refused: " + error_to_string(message.error()));
-      return TRUE;
-    }
-    try {
-      impl->handle(std::move(*message), responder);
-    } catch (const std::exception& e) {
-      responder->reject(std::string("internal error: ") + e.what());
-    }
+gboolean GtkShell::Impl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer self) {
+  auto* impl = static_cast<Impl*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-
-  void handle(BridgeMessage message, const std::shared_ptr<PageResponder>& responder) {
-    if (message.operation == "invoke") {
-      if (start_trace_on()) {
-        start_mark("asked " + message.command);
-        responder->trace_as(message.command);
-      }
-      app::Request request;
-      request.command = message.command;
-      request.args = std::move(message.args);
-      request.window = std::string(setup.context.window.label);
-      request.responder = responder;
-      if (!handler || !handler(request)) responder->reject(app::command_not_found_text(message.command));
-      return;
-    }
-    if (!granted(message.operation)) {
-      responder->reject("shell operation `" + message.operation + "` is not allowed");
-      return;
-    }
-    if (message.operation == "event:listen") {
-      listeners[message.event].insert(++last_listener);
-      responder->resolve(std::to_string(last_listener));
-    } else if (message.operation == "event:unlisten") {
-      if (auto it = listeners.find(message.event); it != listeners.end()) {
-        it->second.erase(message.id);
-        if (it->second.empty()) listeners.erase(it);
-      }
-      responder->resolve("null");
-    } else if (message.operation == "window:start-dragging") {
-      start_drag();
-      responder->resolve("null");
-    } else {
-      responder->reject("shell operation `" + message.operation + "` is not allowed");
-    }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri != nullptr && starts_with(uri, impl->page_prefix)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
   }
+  return TRUE;
+}
 
-  void deliver(const std::string& name, const std::string& payload) {
-    auto it = listeners.find(name);
-    if (view == nullptr || it == listeners.end() || !page_is_ours()) return;
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&args, "{sv}", "n", g_variant_new_string(name.c_str()));
-    g_variant_builder_add(&args, "{sv}", "p", g_variant_new_string(payload.c_str()));
-    const std::string body = "window." + std::string(kEventDispatchFunction) + "(n, p);";
-    webkit_web_view_call_async_javascript_function(view, body.c_str(), -1,
-                                                   g_variant_builder_end(&args), nullptr, nullptr,
-                                                   nullptr, nullptr, nullptr);
+void GtkShell::Impl::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document starts without subscriptions.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->listeners.clear();
+  if (event == WEBKIT_LOAD_COMMITTED) start_mark("page committed");
+  if (event == WEBKIT_LOAD_FINISHED) start_mark("page loaded");
+}
+
+void GtkShell::Impl::on_zoom(GObject* view, GParamSpec*, gpointer) {
+  if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0) {
+    webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
   }
+}
 
-  // A move of the window with the pointer, while the left button that started it is still down.
-  void start_drag() {
-    if (window == nullptr) return;
-    GdkWindow* gdk_window = gtk_widget_get_window(window);
-    if (gdk_window == nullptr) return;
-    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window));
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer == nullptr) return;
-    GdkModifierType mask{};
-    gdk_device_get_state(pointer, gdk_window, nullptr, &mask);
-    if ((mask & GDK_BUTTON1_MASK) == 0) return;
-    gint x = 0, y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    gtk_window_begin_move_drag(GTK_WINDOW(window), 1, x, y, GDK_CURRENT_TIME);
+gboolean GtkShell::Impl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// The window's functions as an explicit list: window managers read the "all but these" form
+// differently, an explicit list the same way.
+void GtkShell::Impl::on_realize(GtkWidget* widget, gpointer self) {
+  const WindowSettings& w = static_cast<Impl*>(self)->setup.context.window;
+  unsigned functions = GDK_FUNC_MOVE;
+  if (w.resizable) functions |= GDK_FUNC_RESIZE;
+  if (w.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (w.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (w.closable) functions |= GDK_FUNC_CLOSE;
+  gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
+}
+
+gboolean GtkShell::Impl::on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {
+  auto* impl = static_cast<Impl*>(self);
+  impl->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  // Window managers that ignore the hints still get the window back.
+  if (!impl->setup.context.window.maximizable &&
+      (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
+    gtk_window_unmaximize(GTK_WINDOW(widget));
   }
+  return FALSE;
+}
 
-  // --- window and view --------------------------------------------------------------------
+gboolean GtkShell::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  return static_cast<Impl*>(self)->setup.context.window.closable ? FALSE : TRUE;
+}
 
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (uri != nullptr && starts_with(uri, impl->page_prefix)) {
-      webkit_policy_decision_use(decision);
-    } else {
-      webkit_policy_decision_ignore(decision);
-    }
-    return TRUE;
+void GtkShell::Impl::on_destroy(GtkWidget*, gpointer self) {
+  auto* impl = static_cast<Impl*>(self);
+  impl->window = nullptr;
+  impl->view = nullptr;
+  impl->exists = impl->visible = impl->minimized = false;
+  if (impl->loop) g_main_loop_quit(impl->loop.get());
+}
+
+void GtkShell::Impl::present() {
+  if (window == nullptr) return;
+  guint32 time = GDK_CURRENT_TIME;
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    time = gdk_x11_get_server_time(gdk_window);
   }
-
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    // A new document starts without subscriptions.
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Impl*>(self)->listeners.clear();
-    if (event == WEBKIT_LOAD_COMMITTED) start_mark("page committed");
-    if (event == WEBKIT_LOAD_FINISHED) start_mark("page loaded");
-  }
-
-  static void on_zoom(GObject* view, GParamSpec*, gpointer) {
-    if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0) {
-      webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
-    }
-  }
-
-  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
-    webkit_permission_request_deny(request);
-    return TRUE;
-  }
-
-  // The window's functions as an explicit list: window managers read the "all but these" form
-  // differently, an explicit list the same way.
-  static void on_realize(GtkWidget* widget, gpointer self) {
-    const WindowSettings& w = static_cast<Impl*>(self)->setup.context.window;
-    unsigned functions = GDK_FUNC_MOVE;
-    if (w.resizable) functions |= GDK_FUNC_RESIZE;
-    if (w.minimizable) functions |= GDK_FUNC_MINIMIZE;
-    if (w.maximizable) functions |= GDK_FUNC_MAXIMIZE;
-    if (w.closable) functions |= GDK_FUNC_CLOSE;
-    gdk_window_set_functions(gtk_widget_get_window(widget), static_cast<GdkWMFunction>(functions));
-  }
-
-  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    impl->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
-    // Window managers that ignore the hints still get the window back.
-    if (!impl->setup.context.window.maximizable &&
-        (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
-      gtk_window_unmaximize(GTK_WINDOW(widget));
-    }
-    return FALSE;
-  }
-
-  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) {
-    return static_cast<Impl*>(self)->setup.context.window.closable ? FALSE : TRUE;
-  }
-
-  static void on_destroy(GtkWidget*, gpointer self) {
-    auto* impl = static_cast<Impl*>(self);
-    impl->window = nullptr;
-    impl->view = nullptr;
-    impl->exists = impl->visible = impl->minimized = false;
-    if (impl->loop != nullptr) g_main_loop_quit(impl->loop);
-  }
-
-  void present() {
-    if (window == nullptr) return;
-    guint32 time = GDK_CURRENT_TIME;
-    GdkWindow* gdk_window = gtk_widget_get_window(window);
-    if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
-      time = gdk_x11_get_server_time(gdk_window);
-    }
-    gtk_window_present_with_time(GTK_WINDOW(window), time);
-  }
-
-  void make_context();
-  Result<> make_view();
-  void make_window();
-  Result<> open_window();
-};
-
-// The web context with the page's scheme and the asset scheme, both secure and open to CORS.
-void GtkShell::Impl::make_context() {
-  const AppContext& ctx = setup.context;
-  const std::string page_scheme = scheme_of(ctx.page_origin);
-  const std::string asset_scheme = scheme_of(ctx.asset_origin);
-  context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, page_scheme.c_str(), &Impl::on_page_request, this,
-                                         nullptr);
-  webkit_web_context_register_uri_scheme(context, asset_scheme.c_str(), &Impl::on_asset_request,
-                                         this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  for (const std::string& scheme : {page_scheme, asset_scheme}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  }
-  if (start_trace_on()) {
-    g_signal_connect(context, "initialize-web-extensions",
-                     G_CALLBACK(+[](WebKitWebContext*, gpointer) { start_mark("web process"); }),
-                     nullptr);
-  }
+  gtk_window_present_with_time(GTK_WINDOW(window), time);
 }
 
 // The view: the bridge's message handler and script, the settings, and the refusals of
 // navigation, new windows, zoom, permissions and the context menu.
 Result<> GtkShell::Impl::make_view() {
-  content = webkit_user_content_manager_new();
+  content.reset(webkit_user_content_manager_new());
   const std::string handler_name(kMessageHandlerName);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          content, handler_name.c_str(), nullptr)) {
+          content.get(), handler_name.c_str(), nullptr)) {
     return fail("cannot register the page's message handler");
   }
-  g_signal_connect(content, ("script-message-with-reply-received::" + handler_name).c_str(),
+  g_signal_connect(content.get(), ("script-message-with-reply-received::" + handler_name).c_str(),
                    G_CALLBACK(&Impl::on_message), this);
   const std::string script = bridge_script(key);
-  WebKitUserScript* user_script =
+  GHeld<WebKitUserScript, webkit_user_script_unref> user_script(
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content.get(), user_script.get());
 
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_developer_extras(settings, FALSE);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, setup.console_to_stdout);
+  GRef<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), setup.console_to_stdout);
 
-  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                      "user-content-manager", content, "settings", settings,
+  // Floating until the window takes it in.
+  view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                      "user-content-manager", content.get(), "settings", settings.get(),
                                       nullptr));
-  g_object_unref(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
   g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
   g_signal_connect(view, "notify::zoom-level", G_CALLBACK(&Impl::on_zoom), nullptr);
@@ -505,11 +188,10 @@ void GtkShell::Impl::make_window() {
   }
   const int icon = ctx.icon_size;
   if (icon > 0 && ctx.icon_rgba.size() == static_cast<std::size_t>(icon) * icon * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(const_cast<guchar*>(ctx.icon_rgba.data()),
-                                                 GDK_COLORSPACE_RGB, TRUE, 8, icon, icon, icon * 4,
-                                                 nullptr, nullptr);
-    gtk_window_set_icon(win, pixbuf);
-    g_object_unref(pixbuf);
+    GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(const_cast<guchar*>(ctx.icon_rgba.data()),
+                                                    GDK_COLORSPACE_RGB, TRUE, 8, icon, icon, icon * 4,
+                                                    nullptr, nullptr));
+    gtk_window_set_icon(win, pixbuf.get());
   }
   g_signal_connect(window, "realize", G_CALLBACK(&Impl::on_realize), this);
   g_signal_connect(window, "window-state-event", G_CALLBACK(&Impl::on_window_state), this);
@@ -571,12 +253,8 @@ GtkShell::~GtkShell() {
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
     gtk_widget_destroy(impl_->window);
   }
-  if (impl_->content != nullptr) {
-    g_signal_handlers_disconnect_by_data(impl_->content, impl_.get());
-    g_object_unref(impl_->content);
-  }
-  if (impl_->context != nullptr) g_object_unref(impl_->context);
-  if (impl_->loop != nullptr) g_main_loop_unref(impl_->loop);
+  if (impl_->content) g_signal_handlers_disconnect_by_data(impl_->content.get(), impl_.get());
+  // The references go with the rest of impl_: the content manager, then the web context.
 }
 
 void GtkShell::set_command_handler(CommandHandler handler) { impl_->handler = std::move(handler); }
@@ -584,11 +262,11 @@ void GtkShell::set_command_handler(CommandHandler handler) { impl_->handler = st
 Result<> GtkShell::open_window() { return impl_->open_window(); }
 
 int GtkShell::run(std::function<void()> on_started) {
-  if (impl_->loop == nullptr) impl_->loop = g_main_loop_new(nullptr, FALSE);
+  if (!impl_->loop) impl_->loop.reset(g_main_loop_new(nullptr, FALSE));
   if (impl_->window == nullptr) return impl_->exit_code;
   if (on_started) impl_->queue->post(std::move(on_started));
   impl_->running = true;
-  g_main_loop_run(impl_->loop);
+  g_main_loop_run(impl_->loop.get());
   impl_->running = false;
   return impl_->exit_code;
 }
@@ -723,12 +401,12 @@ void GtkShell::exit(int code) {
   }
   impl_->queue->post([impl = impl_.get(), code] {
     impl->exit_code = code;
-    if (impl->loop) g_main_loop_quit(impl->loop);
+    if (impl->loop) g_main_loop_quit(impl->loop.get());
   });
 }
 
 GtkWidget* GtkShell::window_widget() const { return impl_->window; }
-WebKitWebContext* GtkShell::web_context() const { return impl_->context; }
+WebKitWebContext* GtkShell::web_context() const { return impl_->context.get(); }
 
 std::size_t GtkShell::listener_count() const {
   std::size_t n = 0;

@@ -73,9 +73,8 @@ class GtkShell final : public app::Shell {
   WebKitWebContext* web_context() const;
   std::size_t listener_count() const;
 
-  struct Impl;
-
  private:
+  struct Impl;  // shell_impl.h
   std::unique_ptr<Impl> impl_;
 };
 

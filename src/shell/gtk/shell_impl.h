@@ -1,0 +1,118 @@
+// The window shell's state, shared by its parts: the page's schemes (page_scheme.cc), the bridge to
+// the page (page_bridge.cc), and the window with its view (gtk_shell.cc). Internal to shell/gtk:
+// only those files include it.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/gobject_ref.h"
+#include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/gui_queue.h"
+
+namespace velmor::shell {
+
+inline bool starts_with(const char* s, std::string_view prefix) {
+  return std::string_view(s).starts_with(prefix);
+}
+
+// The key that the page's bridge messages carry: fresh random bytes for each run.
+std::string run_key();
+
+// The one answer of a page call (page_bridge.cc).
+class PageResponder;
+
+struct GtkShell::Impl {
+  explicit Impl(ShellSetup s) : setup(std::move(s)) {}
+
+  ShellSetup setup;
+  CommandHandler handler;
+  std::thread::id gui_thread = std::this_thread::get_id();
+  std::shared_ptr<GuiQueue> queue = std::make_shared<GuiQueue>();
+  std::string key = run_key();
+  std::string page_prefix, asset_prefix;
+
+  GRef<WebKitWebContext> context;
+  GRef<WebKitUserContentManager> content;
+  // The window belongs to GTK (gtk_widget_destroy ends it), the view to the window.
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GHeld<GMainLoop, g_main_loop_unref> loop;
+  int exit_code = 0;
+  std::atomic<bool> running{false};
+
+  std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
+  std::uint64_t last_listener = 0;
+
+  std::atomic<bool> exists{false}, visible{false}, minimized{false};
+
+  bool on_gui() const { return std::this_thread::get_id() == gui_thread; }
+
+  // Runs `f` on the GTK thread: at once when already there, else queued.
+  void gui(std::function<void()> f) {
+    if (on_gui()) {
+      f();
+    } else {
+      queue->post(std::move(f));
+    }
+  }
+
+  bool granted(std::string_view operation) const {
+    for (std::string_view g : setup.context.grants) {
+      if (g == operation) return true;
+    }
+    return false;
+  }
+
+  bool page_is_ours() const {
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    return uri != nullptr && starts_with(uri, page_prefix);
+  }
+
+  // --- the page scheme (page_scheme.cc) ------------------------------------------------------
+
+  static void finish_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* text);
+  static void respond(WebKitURISchemeRequest* request, GInputStream* body, gint64 size,
+                      std::string_view media_type, const std::string* policy);
+  static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer self);
+  void make_context();
+
+  // --- the bridge (page_bridge.cc) -----------------------------------------------------------
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
+  void handle(BridgeMessage message, const std::shared_ptr<PageResponder>& responder);
+  void deliver(const std::string& name, const std::string& payload);
+
+  // --- window and view (gtk_shell.cc) --------------------------------------------------------
+
+  void start_drag();
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_zoom(GObject* view, GParamSpec*, gpointer);
+  static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
+  static void on_realize(GtkWidget* widget, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  void present();
+
+  Result<> make_view();
+  void make_window();
+  Result<> open_window();
+};
+
+}  // namespace velmor::shell
