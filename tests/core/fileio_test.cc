@@ -282,7 +282,9 @@ TEST_F(FileIo, FilesOpenedWithoutFollowingLinksAreRegularFilesOfOurOwn) {
   for (const char* planted : {"link", "fifo", "folder"}) {
     SCOPED_TRACE(planted);
     if (std::string_view(planted) == "link") fs::create_symlink(elsewhere, path);
-    if (std::string_view(planted) == "fifo") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    if (std::string_view(planted) == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
     if (std::string_view(planted) == "folder") fs::create_directory(path);
     EXPECT_FALSE(regular_file_size(path));
     auto fd = open_regular_no_follow(path, Existing::append);

@@ -63,8 +63,10 @@ class SecondStarts : public ::testing::Test {
   // Sends `bytes`, ends this side's writing, and answers what came back.
   std::string exchange(const std::string& bytes) {
     posix::Fd fd = connect();
-    if (!bytes.empty()) EXPECT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                                  static_cast<ssize_t>(bytes.size()));
+    if (!bytes.empty()) {
+      EXPECT_EQ(::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(bytes.size()));
+    }
     ::shutdown(fd.get(), SHUT_WR);
     return answer(fd.get());
   }
@@ -111,7 +113,9 @@ TEST_F(SecondStarts, OnlyAWholeReportLineCounts) {
     // The answer is complete once the server has closed the connection, so a count it made is
     // on its way; one for a line that does not count would have been made by then too.
     EXPECT_EQ(exchange(c.sent), c.counts ? std::string(kReportTaken) : "");
-    if (c.counts) ASSERT_TRUE(wait_starts(++counted));
+    if (c.counts) {
+      ASSERT_TRUE(wait_starts(++counted));
+    }
     EXPECT_EQ(starts(), counted);
   }
 }

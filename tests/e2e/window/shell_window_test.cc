@@ -15,6 +15,7 @@
 
 #include "e2e/window/window_support.h"
 #include "e2e/window/x_session.h"
+#include "app/request.h"
 #include "shell/gtk/gtk_shell.h"
 #include "support/files.h"
 #include "support/fixtures.h"
