@@ -128,7 +128,9 @@ TEST(RuntimeFolder, WithoutOneAPrivateFolderUnderHomeServesAndAnotherUsersTempor
     EXPECT_EQ(after.st_uid, 65534u);
     EXPECT_EQ(after.st_mode, before.st_mode);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    if (S_ISDIR(after.st_mode)) EXPECT_TRUE(fs::is_empty(theirs));
+    if (S_ISDIR(after.st_mode)) {
+      EXPECT_TRUE(fs::is_empty(theirs));
+    }
     struct stat own {};
     ASSERT_EQ(::lstat((cache / "velmor-launcher-runtime").c_str(), &own), 0);
     EXPECT_EQ(own.st_mode & 0777, 0700u);
