@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/request.h"
 #include "e2e/window/window_support.h"
 #include "e2e/window/x_session.h"
 #include "app/request.h"
