@@ -16,7 +16,6 @@
 #include "app/request.h"
 #include "e2e/window/window_support.h"
 #include "e2e/window/x_session.h"
-#include "app/request.h"
 #include "shell/gtk/gtk_shell.h"
 #include "support/files.h"
 #include "support/fixtures.h"
