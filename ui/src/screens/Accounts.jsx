@@ -234,7 +234,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
               {accounts.length > 1 && (
                 <div class="accounts__hint" data-tip={selected.length > 1 ? null : t('accounts.multiHint')}>
                   {selected.length > 1 ? (
-                    <span>{t('accounts.selected', { n: selected.length })}</span>
+                    t('accounts.selected', { n: selected.length })
                   ) : (
                     <>
                       <Icon name="bulb" size={15} />
