@@ -26,14 +26,8 @@ exe=$PWD/$build/velmor-launcher
 cfg=$build/fixture-config
 port() { python3 -c "import json; print(json.load(open('$cfg/ports.json'))['$1'])"; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-bench-idle.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/workdir.sh
+bench_workdir idle
 
 peer=$work/bare_window
 cc -O2 -o "$peer" bench/window/bare_window.c $(pkg-config --cflags --libs webkit2gtk-4.1)

@@ -17,14 +17,8 @@ scripts/build "$build" Release velmor-headless >/dev/null
 cfg="$build/fixture-config"
 port() { python3 -c "import json; print(json.load(open('$cfg/ports.json'))['$1'])"; }
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-bench-latency.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/workdir.sh
+bench_workdir latency
 
 echo "{\"version\": \"bench\", \"bulk\": {\"count\": $files, \"size\": $size, \"folder\": \"element/data\"}}" \
   > "$work/layout.json"

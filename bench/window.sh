@@ -21,14 +21,8 @@ fi
 cmake --build "$build" --target velmor-launcher >/dev/null
 exe=$PWD/$build/velmor-launcher
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/velmor-bench-window.XXXXXX")
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. bench/workdir.sh
+bench_workdir window
 
 peer=/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser
 peer_name="MiniBrowser"
