@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/request.h"
 #include "shell/headless/headless_shell.h"
 #include "fuzz.h"
 
