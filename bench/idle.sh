@@ -52,13 +52,7 @@ pids+=($!)
 until curl -sf -o /dev/null "http://127.0.0.1:$(port update)/launcher/content.json"; do sleep 0.1; done
 
 # The display, its window manager and a session bus for the accessibility bus.
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 3>"$work/display" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=:$(head -n1 "$work/display")
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do sleep 0.05; done
+bench_display
 dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" >/dev/null 2>&1 &
 pids+=($!)
 until [ -s "$work/bus" ]; do sleep 0.05; done
