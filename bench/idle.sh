@@ -2,7 +2,8 @@
 # The launcher at rest, in one command, side by side on one private display drawn by software (Xvfb +
 # openbox; the web engine draws with Mesa's llvmpipe):
 #   (a) the CPU of the launcher with its web engine processes over SECONDS at rest on the main screen
-#       with the news (nginx serves it with its pictures and an up-to-date game), against the same
+#       with the news (nginx serves it with its pictures and an up-to-date game; the pointer off the
+#       window, so that the slides go round), against the same
 #       with the player's reduceMotion, against a bare WebKitGTK window on a static page of about the
 #       launcher's size (bench/window/bare_window.c), in turns, REPEATS times; and whether the glow
 #       still moves there (two pictures of the window 3 s apart differ);
@@ -108,7 +109,9 @@ for r in $(seq "$repeats"); do
     pid=$(start "$kind" "$dir")
     id=""
     until [ -n "$id" ]; do id=$(window_of "$pid"); sleep 0.1; done
-    # The start's check, the news and its pictures settle first.
+    # The pointer rests off the window, so the slides go round as they do for a player who is
+    # elsewhere; the start's check, the news and its pictures settle first.
+    xdotool mousemove 0 0
     sleep 15
     c=$(python3 bench/idle/cpu.py cpu "$pid" "$secs")
     moved=-
