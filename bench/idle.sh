@@ -8,11 +8,14 @@
 #       launcher's size (bench/window/bare_window.c), in turns, REPEATS times; and whether the glow
 #       still moves there (two pictures of the window 3 s apart differ);
 #   (b) the web engine's memory after rounds 2 and 10 of use (bench/idle/rounds.py: the settings and
-#       the sign-in dialogs opened and closed, the language switched and back);
+#       the sign-in dialogs opened and closed, the account signed out and in again, a game client
+#       started with Play and closed, the language switched and back), against the stand-in account
+#       service with the demo's logins and the tests' stand-in game client;
 #   (c) for STARTS first starts, whether the first picture of the shown window is the drawn page (its
 #       grey levels spread, not one flat colour).
 # Goals: (a) at most 15 % of a core, (b) at most +10 %, (c) every start.
-#   bench/idle.sh [BUILD_DIR]   (default build/bench-idle; SECONDS=30, REPEATS=2, ROUNDS=10, STARTS=10)
+#   bench/idle.sh [BUILD_DIR]   (default build/bench-idle; SECONDS=30, REPEATS=2, ROUNDS=10, STARTS=10;
+#                               PARTS=abc, the parts to run, e.g. PARTS=b for the memory alone)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench-idle}
@@ -20,9 +23,11 @@ secs=${SECONDS_AT_REST:-30}
 repeats=${REPEATS:-2}
 rounds=${ROUNDS:-10}
 starts=${STARTS:-10}
+parts=${PARTS:-abc}
+part() { [[ $parts == *$1* ]]; }
 
-# A test build: its news and manifest addresses are the fixture ports.
-scripts/build "$build" Release velmor-launcher >/dev/null
+# A test build: its news, manifest and account service addresses are the fixture ports.
+scripts/build "$build" Release velmor-launcher velmor_fake_game_client >/dev/null
 exe=$PWD/$build/velmor-launcher
 cfg=$build/fixture-config
 port() { python3 -c "import json; print(json.load(open('$cfg/ports.json'))['$1'])"; }
@@ -30,12 +35,16 @@ port() { python3 -c "import json; print(json.load(open('$cfg/ports.json'))['$1']
 . bench/workdir.sh
 bench_workdir idle
 
-peer=$work/bare_window
-cc -O2 -o "$peer" bench/window/bare_window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
-python3 bench/window/peer_page.py "$build/page-dist" "$work/peer"
+if part a; then
+  peer=$work/bare_window
+  cc -O2 -o "$peer" bench/window/bare_window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
+  python3 bench/window/peer_page.py "$build/page-dist" "$work/peer"
+fi
 
-# The served side: an up-to-date game (so the start's check finds nothing to do) and the news.
-echo '{"version": "bench", "files": [{"path": "element/elementclient.exe", "size": 4096}]}' >"$work/layout.json"
+# The served side: an up-to-date game (so the start's check finds nothing to do) and the news. The
+# game's client is the tests' stand-in, a Linux program that runs until it is asked to close.
+client=$PWD/$build/tests/velmor_fake_game_client
+echo '{"version": "bench", "files": [{"path": "element/elementclient.exe", "source": "'"$client"'"}]}' >"$work/layout.json"
 python3 tests/fixtures/gen_tree.py --layout "$work/layout.json" --www "$work/www" \
   --key "$cfg/manifest-key.pem" --game "$work/game" >/dev/null
 scripts/demo/pictures.sh "$work/www/launcher/news"
@@ -51,6 +60,11 @@ PY
 tests/fixtures/nginx/start.sh "$work/www" "$(port update)" "$work/nginx" >/dev/null 2>&1 &
 pids+=($!)
 until curl -sf -o /dev/null "http://127.0.0.1:$(port update)/launcher/content.json"; do sleep 0.1; done
+# The account service knows the demo's logins ("demo" asks for the code 123456 once).
+python3 tests/fixtures/fake_account_service.py --scenario scripts/demo/accounts.json --log /dev/null \
+  --port "$(port auth)" --ready "$work/accounts.ready" >/dev/null 2>&1 &
+pids+=($!)
+until [ -s "$work/accounts.ready" ]; do sleep 0.05; done
 
 # The display, its window manager and a session bus for the accessibility bus.
 bench_display
@@ -61,20 +75,22 @@ export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
 # A player's layout in DIR: the game, the launcher beside it in game/launcher, and its configuration
-# (the built-in one, with reduceMotion as asked).
-lay_out() {  # dir reduce(true|false)
+# (the built-in one, with reduceMotion as asked, and what the launcher does once a client started:
+# by default it minimises its window).
+lay_out() {  # dir reduce(true|false) [afterLaunch]
   local dir=$1
-  mkdir -p "$dir/home" "$dir/run"
+  mkdir -p "$dir/home" "$dir/run" "$dir/clients"
   chmod 700 "$dir/run"
   cp -r "$work/game" "$dir/game"
   mkdir -p "$dir/game/launcher/data"
   cp "$exe" "$dir/game/launcher/velmor-launcher"
-  python3 - "$2" "$dir/game/launcher/data/config.json" <<'PY'
+  python3 - "$2" "${3:-minimize}" "$dir/game/launcher/data/config.json" <<'PY'
 import json, re, sys
 text = open("src/core/config.cc", encoding="utf-8").read()
 config = json.loads(re.search(r'R"velmor_cfg\((.*?)\)velmor_cfg"', text, re.S)[1])
 config["ui"]["reduceMotion"] = sys.argv[1] == "true"
-json.dump(config, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+config["ui"]["afterLaunch"] = sys.argv[2]
+json.dump(config, open(sys.argv[3], "w", encoding="utf-8"), ensure_ascii=False, indent=2)
 PY
 }
 # Starts the program of a layout (or the peer), answers its pid.
@@ -82,7 +98,8 @@ start() {  # kind dir [extra env...]
   local kind=$1 dir=$2
   shift 2
   local env=(HOME=$dir/home XDG_RUNTIME_DIR=$dir/run XDG_DATA_HOME=$dir/home/.local/share
-             XDG_CONFIG_HOME=$dir/home/.config XDG_CACHE_HOME=$dir/home/.cache "$@")
+             XDG_CONFIG_HOME=$dir/home/.config XDG_CACHE_HOME=$dir/home/.cache
+             VELMOR_FAKE_CLIENT_DIR=$dir/clients "$@")
   if [ "$kind" = peer ]; then
     env "${env[@]}" "$peer" "file://$work/peer/index.html" >"$dir/log" 2>&1 &
   else
@@ -99,79 +116,94 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# (a) CPU at rest, in turns.
-declare -A cpu
-for r in $(seq "$repeats"); do
-  for kind in news reduce peer; do
-    dir=$work/$kind$r
-    mkdir -p "$dir"
-    [ "$kind" = peer ] || lay_out "$dir" "$([ "$kind" = reduce ] && echo true || echo false)"
-    pid=$(start "$kind" "$dir")
-    id=""
-    until [ -n "$id" ]; do id=$(window_of "$pid"); sleep 0.1; done
-    # The pointer rests off the window, so the slides go round as they do for a player who is
-    # elsewhere; the start's check, the news and its pictures settle first.
-    xdotool mousemove 0 0
-    sleep 15
-    c=$(python3 bench/idle/cpu.py cpu "$pid" "$secs")
-    moved=-
-    if [ "$kind" = news ]; then
-      import -window "$id" "$dir/a.png"
-      sleep 3
-      import -window "$id" "$dir/b.png"
-      moved=$(compare -metric AE "$dir/a.png" "$dir/b.png" null: 2>&1 || true)
-    fi
-    stop "$pid"
-    cpu[$kind]="${cpu[$kind]:-} $c"
-    echo "(a) run $r: $kind ${c} % of a core over ${secs} s (load $(load))$([ "$moved" = - ] || echo ", pixels changed in 3 s: $moved")"
+if part a; then
+  # (a) CPU at rest, in turns.
+  declare -A cpu
+  for r in $(seq "$repeats"); do
+    for kind in news reduce peer; do
+      dir=$work/$kind$r
+      mkdir -p "$dir"
+      [ "$kind" = peer ] || lay_out "$dir" "$([ "$kind" = reduce ] && echo true || echo false)"
+      pid=$(start "$kind" "$dir")
+      id=""
+      until [ -n "$id" ]; do id=$(window_of "$pid"); sleep 0.1; done
+      # The pointer rests off the window, so the slides go round as they do for a player who is
+      # elsewhere; the start's check, the news and its pictures settle first.
+      xdotool mousemove 0 0
+      sleep 15
+      c=$(python3 bench/idle/cpu.py cpu "$pid" "$secs")
+      moved=-
+      if [ "$kind" = news ]; then
+        import -window "$id" "$dir/a.png"
+        sleep 3
+        import -window "$id" "$dir/b.png"
+        moved=$(compare -metric AE "$dir/a.png" "$dir/b.png" null: 2>&1 || true)
+      fi
+      stop "$pid"
+      cpu[$kind]="${cpu[$kind]:-} $c"
+      echo "(a) run $r: $kind ${c} % of a core over ${secs} s (load $(load))$([ "$moved" = - ] || echo ", pixels changed in 3 s: $moved")"
+    done
   done
-done
-median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-news=$(echo "${cpu[news]}" | median)
-reduce=$(echo "${cpu[reduce]}" | median)
-bare=$(echo "${cpu[peer]}" | median)
-echo "(a) at rest, median of $repeats: main screen with the news ${news} %, with reduceMotion ${reduce} %, bare WebKitGTK window ${bare} % (goal <= 15 %)"
-
-# (b) memory over rounds of use.
-dir=$work/rounds
-mkdir -p "$dir"
-lay_out "$dir" false
-pid=$(start launcher "$dir" NO_AT_BRIDGE=0)
-declare -a mem
-coproc ROUNDS_PROC { /usr/bin/python3 bench/idle/rounds.py "$rounds" 2>&1; }
-exec {from_rounds}<&"${ROUNDS_PROC[0]}" {to_rounds}>&"${ROUNDS_PROC[1]}"
-while read -r line <&"$from_rounds"; do
-  case $line in
-    "round "*)
-      n=${line#round }
-      mem[$n]=$(python3 bench/idle/cpu.py rss "$pid" WebKitWebProcess)
-      echo "(b) after round $n: web engine ${mem[$n]} MiB"
-      echo >&"$to_rounds"
-      ;;
-    *) echo "(b) $line" ;;
-  esac
-done
-stop "$pid"
-if [ -n "${mem[2]:-}" ] && [ -n "${mem[$rounds]:-}" ]; then
-  growth=$(awk -v a="${mem[2]}" -v b="${mem[$rounds]}" 'BEGIN { printf "%+.1f", (b - a) * 100 / a }')
-  echo "(b) web engine memory: after round 2 ${mem[2]} MiB, after round $rounds ${mem[$rounds]} MiB, ${growth} % (goal <= +10 %)"
-else
-  echo "(b) the rounds did not finish"
+  median() { tr ' ' '\n' | grep . | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+  news=$(echo "${cpu[news]}" | median)
+  reduce=$(echo "${cpu[reduce]}" | median)
+  bare=$(echo "${cpu[peer]}" | median)
+  echo "(a) at rest, median of $repeats: main screen with the news ${news} %, with reduceMotion ${reduce} %, bare WebKitGTK window ${bare} % (goal <= 15 %)"
 fi
 
-# (c) the first picture of the shown window, for first starts.
-drawn=0
-for i in $(seq "$starts"); do
-  dir=$work/start$i
+if part b; then
+  # (b) memory over rounds of use.
+  # The window stays up after Play, so that the rounds go on driving it.
+  dir=$work/rounds
   mkdir -p "$dir"
-  lay_out "$dir" false
-  pid=$(start launcher "$dir")
-  id=""
-  until [ -n "$id" ]; do id=$(window_of "$pid"); done
-  s=$(spread "$id")
-  if awk -v s="$s" 'BEGIN { exit !(s > 0.02) }'; then drawn=$((drawn + 1)); verdict=drawn; else verdict=flat; fi
-  echo "(c) start $i: first picture $verdict (spread $s, load $(load))"
+  lay_out "$dir" false none
+  pid=$(start launcher "$dir" NO_AT_BRIDGE=0)
+  declare -a mem
+  coproc ROUNDS_PROC { /usr/bin/python3 bench/idle/rounds.py "$rounds" 2>&1; }
+  exec {from_rounds}<&"${ROUNDS_PROC[0]}" {to_rounds}>&"${ROUNDS_PROC[1]}"
+  while read -r line <&"$from_rounds"; do
+    case $line in
+      "round "*)
+        n=${line#round }
+        mem[$n]=$(python3 bench/idle/cpu.py rss "$pid" WebKitWebProcess)
+        echo "(b) after round $n: web engine ${mem[$n]} MiB"
+        echo >&"$to_rounds"
+        ;;
+      *) echo "(b) $line" ;;
+    esac
+  done
   stop "$pid"
-done
-echo "(c) first picture of the shown window drawn: $drawn of $starts starts (goal: every start)"
+  # A client that rounds cut short left running (the stand-in records itself by its pid).
+  for record in "$dir"/clients/*.json; do
+    [ -e "$record" ] || continue
+    client_pid=$(basename "$record" .json)
+    if grep -qzx "VELMOR_FAKE_CLIENT_DIR=$dir/clients" "/proc/$client_pid/environ" 2>/dev/null; then
+      kill "$client_pid" 2>/dev/null || true
+    fi
+  done
+  if [ -n "${mem[2]:-}" ] && [ -n "${mem[$rounds]:-}" ]; then
+    growth=$(awk -v a="${mem[2]}" -v b="${mem[$rounds]}" 'BEGIN { printf "%+.1f", (b - a) * 100 / a }')
+    echo "(b) web engine memory: after round 2 ${mem[2]} MiB, after round $rounds ${mem[$rounds]} MiB, ${growth} % (goal <= +10 %)"
+  else
+    echo "(b) the rounds did not finish"
+  fi
+fi
+
+if part c; then
+  # (c) the first picture of the shown window, for first starts.
+  drawn=0
+  for i in $(seq "$starts"); do
+    dir=$work/start$i
+    mkdir -p "$dir"
+    lay_out "$dir" false
+    pid=$(start launcher "$dir")
+    id=""
+    until [ -n "$id" ]; do id=$(window_of "$pid"); done
+    s=$(spread "$id")
+    if awk -v s="$s" 'BEGIN { exit !(s > 0.02) }'; then drawn=$((drawn + 1)); verdict=drawn; else verdict=flat; fi
+    echo "(c) start $i: first picture $verdict (spread $s, load $(load))"
+    stop "$pid"
+  done
+  echo "(c) first picture of the shown window drawn: $drawn of $starts starts (goal: every start)"
+fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

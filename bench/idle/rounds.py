@@ -1,12 +1,16 @@
 #!/usr/bin/python3
 """One round of use of a running velmor-launcher, driven through the accessibility bus as a screen
-reader would: the settings dialog opened and closed, the sign-in dialog opened and closed, and the
+reader would: the settings dialog opened and closed, the sign-in dialog opened and closed, the
+account signed out and signed in again, a game client started with Play and closed, and the
 language switched to English and back. Each step waits for what it opens or closes.
 
-  rounds.py ROUNDS      runs ROUNDS rounds; prints "round N" after each, flushed, so the caller can
-                        read the web engine's memory between rounds
+  rounds.py ROUNDS      adds the account "demo" (password "demo", code 123456) when the list has
+                        none, then runs ROUNDS rounds; prints "round N" after each, flushed, so the
+                        caller can read the web engine's memory between rounds
 
-Needs Debian's python3-gi and gir1.2-atspi-2.0, a session bus, and xdotool (Escape closes a dialog).
+The launcher talks to an account service that knows that login (scripts/demo/accounts.json), and
+its window stays up after Play (ui.afterLaunch "none"). Needs Debian's python3-gi and
+gir1.2-atspi-2.0, a session bus, and xdotool (Escape closes a dialog, and the keyboard types).
 """
 import subprocess
 import sys
@@ -47,6 +51,36 @@ def find(pick, node=None, depth=0):
     return None
 
 
+def shown_nodes(node=None, depth=0):
+    """(depth, role, name) of every shown node with a name, for a failure's report."""
+    node = node or app()
+    if node is None or depth > 64:
+        return []
+    try:
+        showing = node.get_state_set().contains(Atspi.StateType.SHOWING)
+        text = ""
+        if showing and node.get_role_name() in ("entry", "password text", "alert"):
+            try:
+                text = " [" + node.get_text(0, -1) + "]"
+            except (gi.repository.GLib.Error, TypeError, AttributeError):
+                pass
+        name = (node.get_name() or "") + text
+        out = [(depth, node.get_role_name(), name)] if showing and name else []
+        for i in range(node.get_child_count()):
+            child = node.get_child_at_index(i)
+            if child is not None:
+                out += shown_nodes(child, depth + 1)
+        return out
+    except gi.repository.GLib.Error:
+        return []
+
+
+def fail(what):
+    """Ends the rounds, saying what failed and what the window showed then."""
+    shown = "\n".join(f"{'  ' * d}{role}: {name}" for d, role, name in shown_nodes())
+    sys.exit(f"rounds.py: {what}; shown:\n{shown}")
+
+
 def named(role, *names):
     return lambda n: n.get_role_name() == role and (n.get_name() or "") in names
 
@@ -58,17 +92,33 @@ def wait(cond, what):
         if found:
             return found
         time.sleep(0.1)
-    sys.exit(f"rounds.py: {what} did not happen")
+    fail(f"{what} did not happen")
 
 
-def press(pick, done, what):
-    """Presses what `pick` finds until `done` holds."""
+def find_all(pick, node=None, depth=0):
+    """Every shown node that `pick` takes, in the page's order."""
+    node = node or app()
+    if node is None or depth > 64:
+        return []
+    try:
+        out = [node] if node.get_state_set().contains(Atspi.StateType.SHOWING) and pick(node) else []
+        for i in range(node.get_child_count()):
+            child = node.get_child_at_index(i)
+            if child is not None:
+                out += find_all(pick, child, depth + 1)
+        return out
+    except gi.repository.GLib.Error:
+        return []
+
+
+def press(pick, done, what, last=False):
+    """Presses what `pick` finds (the last of them with `last`) until `done` holds."""
     end = time.monotonic() + WAIT_S
     while time.monotonic() < end:
-        target = find(pick)
+        target = (find_all(pick) or [None])[-1] if last else find(pick)
         if target is not None:
             try:
-                target.get_action_iface().do_action(0)
+                target.do_action(0)
             except gi.repository.GLib.Error:
                 pass
             for _ in range(30):
@@ -77,7 +127,7 @@ def press(pick, done, what):
                 time.sleep(0.1)
         else:
             time.sleep(0.1)
-    sys.exit(f"rounds.py: {what} did not take")
+    fail(f"{what} did not take")
 
 
 def escape_until(done, what):
@@ -88,7 +138,7 @@ def escape_until(done, what):
             if done():
                 return
             time.sleep(0.1)
-    sys.exit(f"rounds.py: {what} stayed open")
+    fail(f"{what} stayed open")
 
 
 def shown(pick):
@@ -99,6 +149,87 @@ def gone(pick):
     return lambda: app() is not None and find(pick) is None
 
 
+def typed(field):
+    try:
+        return len(field.get_text(0, -1))
+    except gi.repository.GLib.Error:
+        return -1
+
+
+def type_into(pick, text, what, check=True):
+    """Gives the focus to the empty entry that `pick` finds and types `text` there. The keys reach
+    the page after xdotool is done, so the next step waits until the entry holds them all (unless
+    the page moves them on by itself, `check` False)."""
+    field = wait(lambda: find(pick), what)
+    field.grab_focus()
+    wait(lambda: field.get_state_set().contains(Atspi.StateType.FOCUSED), what + " taking the focus")
+    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True)
+    if check:
+        wait(lambda: typed(field) == len(text), what + " taking the text")
+
+
+LOGIN = named("entry", "Логин")
+PASSWORD = named("password text", "Пароль")
+SIGN_IN = named("push button", "Войти")
+SAVE = named("push button", "Сохранить")
+
+
+def add_account():
+    """The first sign-in of "demo": login, password, the code, and the character step skipped."""
+    press(named("push button", "Добавить"), shown(LOGIN), "opening the sign-in dialog")
+    type_into(LOGIN, "demo", "the login field")
+    type_into(PASSWORD, "demo", "the password field")
+    first_cell = named("entry", "Цифра 1")
+    press(SIGN_IN, shown(first_cell), "signing in")
+    type_into(first_cell, "123456", "the code", check=False)
+    skip = named("push button", "Пропустить")
+    press(skip, gone(skip), "skipping the character")
+
+
+def double_click(pick, done, what):
+    """Double-clicks the pointer on the left of what `pick` finds until `done` holds."""
+    end = time.monotonic() + WAIT_S
+    while time.monotonic() < end:
+        target = find(pick)
+        if target is not None:
+            box = target.get_extents(Atspi.CoordType.SCREEN)
+            x, y = box.x + box.width // 4, box.y + box.height // 2
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "--repeat", "2", "--delay", "80", "1"],
+                           check=False)
+            for _ in range(30):
+                if done():
+                    return
+                time.sleep(0.1)
+        else:
+            time.sleep(0.1)
+    fail(f"{what} did not take")
+
+
+# The list's row of an account; its own buttons are part of the row for the accessibility bus.
+ROW = lambda n: n.get_role_name() == "list item" and (n.get_name() or "").startswith("demo")
+
+
+def sign_in_again():
+    """The account's dialog (a double click on its row): signed out on this computer, signed in
+    with the password, saved."""
+    double_click(ROW, shown(SAVE), "opening the account")
+    press(named("push button", "Выйти из аккаунта на этом компьютере"), shown(PASSWORD), "signing out")
+    type_into(PASSWORD, "demo", "the password field")
+    press(SIGN_IN, shown(SAVE), "signing in again")
+    dialog = lambda n: n.get_role_name() == "dialog"
+    press(SAVE, gone(dialog), "saving the account")
+
+
+def play_and_close():
+    """Play starts the account's client; its close button in the list, confirmed, ends it."""
+    playing = lambda n: ROW(n) and "в игре" in n.get_name()
+    press(named("push button", "Играть"), shown(playing), "starting the game client")
+    confirm = named("push button", "Закрыть (1)")
+    # The action bar's Close comes after the title bar's, which closes the window.
+    press(named("push button", "Закрыть"), shown(confirm), "asking to close the client", last=True)
+    press(confirm, gone(playing), "closing the client")
+
+
 def one_round():
     dialog = lambda n: n.get_role_name() == "dialog"
     press(named("push button", "Настройки"), shown(dialog), "opening the settings")
@@ -106,9 +237,12 @@ def one_round():
     login = named("entry", "Логин")
     press(named("push button", "Добавить"), shown(login), "opening the sign-in dialog")
     escape_until(gone(login), "the sign-in dialog")
+    sign_in_again()
+    play_and_close()
     for now, then, settings in (("RU", "EN", "Settings"), ("EN", "RU", "Настройки")):
         item = lambda n, then=then: n.get_role_name() == "menu item" and then in (n.get_name() or "")
-        button = lambda n, now=now: n.get_role_name() == "push button" and now in (n.get_name() or "")
+        # A button that opens a menu is a combo box for the web engine's accessibility.
+        button = lambda n, now=now: n.get_role_name() in ("push button", "combo box") and now in (n.get_name() or "")
         press(button, shown(item), "opening the language menu")
         press(item, shown(named("push button", settings)), "switching the language to " + then)
 
@@ -116,6 +250,8 @@ def one_round():
 def main():
     Atspi.set_timeout(30000, 30000)
     wait(lambda: find(named("push button", "Настройки")), "the main screen")
+    if find(named("push button", "Изменить")) is None:
+        add_account()
     for i in range(1, int(sys.argv[1]) + 1):
         one_round()
         print(f"round {i}", flush=True)
