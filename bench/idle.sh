@@ -153,11 +153,13 @@ fi
 
 if part b; then
   # (b) memory over rounds of use.
-  # The window stays up after Play, so that the rounds go on driving it.
+  # The window stays up after Play, so that the rounds go on driving it; the pointer rests off it
+  # between the steps that need it.
   dir=$work/rounds
   mkdir -p "$dir"
   lay_out "$dir" false none
   pid=$(start launcher "$dir" NO_AT_BRIDGE=0)
+  xdotool mousemove 0 0
   declare -a mem
   coproc ROUNDS_PROC { /usr/bin/python3 bench/idle/rounds.py "$rounds" 2>&1; }
   exec {from_rounds}<&"${ROUNDS_PROC[0]}" {to_rounds}>&"${ROUNDS_PROC[1]}"

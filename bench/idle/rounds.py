@@ -198,6 +198,8 @@ def double_click(pick, done, what):
                            check=False)
             for _ in range(30):
                 if done():
+                    # The pointer rests off the window again, as for the rest of the round.
+                    subprocess.run(["xdotool", "mousemove", "0", "0"], check=False)
                     return
                 time.sleep(0.1)
         else:
