@@ -19,6 +19,14 @@ namespace {
 // The tag of the start trace's handler of the view's first drawing.
 char kTraceDraw = 0;
 
+// Resolves once the engine has run two frames: the first has then been drawn and handed over.
+// Run in a world of its own, apart from the page's scripts.
+constexpr const char* kTwoFrames =
+    "return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
+constexpr const char* kShellWorld = "velmor-shell";
+// A page that never draws still gets its window shown after this long.
+constexpr guint kRevealFallbackMs = 3000;
+
 }  // namespace
 
 // A move of the window with the pointer, while the left button that started it is still down.
@@ -103,6 +111,8 @@ gboolean GtkShell::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkShell::Impl::on_destroy(GtkWidget*, gpointer self) {
   auto* impl = static_cast<Impl*>(self);
+  impl->cancel_reveal();
+  impl->end_staging();
   impl->window = nullptr;
   impl->view = nullptr;
   impl->exists = impl->visible = impl->minimized = false;
@@ -117,6 +127,70 @@ void GtkShell::Impl::present() {
     time = gdk_x11_get_server_time(gdk_window);
   }
   gtk_window_present_with_time(GTK_WINDOW(window), time);
+}
+
+void GtkShell::Impl::reveal(bool focus) {
+  if (window == nullptr) return;
+  if (staging == nullptr) {
+    gtk_widget_show(window);
+    if (focus) present();
+    return;
+  }
+  reveal_focus = reveal_focus || focus;
+  if (reveal_pending) return;
+  reveal_pending = true;
+  reveal_wait.reset(g_cancellable_new());
+  webkit_web_view_call_async_javascript_function(view, kTwoFrames, -1, nullptr, kShellWorld, nullptr,
+                                                 reveal_wait.get(), &Impl::on_frame_drawn, this);
+  reveal_timer = g_timeout_add(kRevealFallbackMs, +[](gpointer self) -> gboolean {
+    auto* impl = static_cast<Impl*>(self);
+    impl->reveal_timer = 0;
+    start_mark("page frame not seen in time");
+    impl->finish_reveal();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void GtkShell::Impl::on_frame_drawn(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  // Cancelled: the shell is gone or no longer waits.
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  if (cancelled) return;
+  start_mark("page frame drawn");
+  static_cast<Impl*>(self)->finish_reveal();
+}
+
+// The view into the window, at the size it was drawn at, and the window shown.
+void GtkShell::Impl::finish_reveal() {
+  if (!reveal_pending) return;
+  const bool focus = reveal_focus;
+  cancel_reveal();
+  if (window == nullptr || staging == nullptr) return;
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(staging), GTK_WIDGET(view));
+  gtk_widget_set_size_request(GTK_WIDGET(view), -1, -1);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_object_unref(view);
+  end_staging();
+  gtk_widget_show(window);
+  if (focus) present();
+}
+
+void GtkShell::Impl::cancel_reveal() {
+  reveal_pending = reveal_focus = false;
+  if (reveal_timer != 0) g_source_remove(reveal_timer);
+  reveal_timer = 0;
+  if (reveal_wait) g_cancellable_cancel(reveal_wait.get());
+  reveal_wait.reset();
+}
+
+void GtkShell::Impl::end_staging() {
+  if (staging != nullptr) gtk_widget_destroy(staging);
+  staging = nullptr;
 }
 
 // The view: the bridge's message handler and script, the settings, and the refusals of
@@ -163,8 +237,9 @@ Result<> GtkShell::Impl::make_view() {
   return {};
 }
 
-// The window "main" around the view, with the context's title, sizes, frame and icon; realized,
-// not shown.
+// The window "main" with the context's title, sizes, frame and icon; realized, not shown. The view
+// goes into it at once when the window is shown at once, else into the offscreen window, at the
+// window's size, until the first show.
 void GtkShell::Impl::make_window() {
   const AppContext& ctx = setup.context;
   const WindowSettings& w = ctx.window;
@@ -209,7 +284,8 @@ void GtkShell::Impl::make_window() {
                        return FALSE;
                      }), nullptr);
     g_signal_connect_after(view, "draw", G_CALLBACK(+[](GtkWidget* v, cairo_t*, gpointer) -> gboolean {
-                             if (gtk_widget_get_mapped(v)) {
+                             if (gtk_widget_get_mapped(v) &&
+                                 !GTK_IS_OFFSCREEN_WINDOW(gtk_widget_get_toplevel(v))) {
                                start_mark("view drawn");
                                g_signal_handlers_disconnect_by_data(v, &kTraceDraw);
                              }
@@ -217,8 +293,15 @@ void GtkShell::Impl::make_window() {
                            }), &kTraceDraw);
   }
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
+  if (w.visible) {
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  } else {
+    staging = gtk_offscreen_window_new();
+    gtk_widget_set_size_request(GTK_WIDGET(view), w.width, w.height);
+    gtk_container_add(GTK_CONTAINER(staging), GTK_WIDGET(view));
+    gtk_widget_show(staging);
+  }
   gtk_widget_realize(window);
 }
 
@@ -236,10 +319,7 @@ Result<> GtkShell::Impl::open_window() {
   make_window();
   start_mark("window created");
   exists = true;
-  if (w.visible) {
-    gtk_widget_show(window);
-    if (w.focus) present();
-  }
+  if (w.visible) reveal(w.focus);
   return {};
 }
 
@@ -249,10 +329,12 @@ GtkShell::GtkShell(ShellSetup setup) : impl_(std::make_unique<Impl>(std::move(se
 
 GtkShell::~GtkShell() {
   impl_->queue->close();
+  impl_->cancel_reveal();
   if (impl_->window != nullptr) {
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
     gtk_widget_destroy(impl_->window);
   }
+  impl_->end_staging();
   if (impl_->content) g_signal_handlers_disconnect_by_data(impl_->content.get(), impl_.get());
   // The references go with the rest of impl_: the content manager, then the web context.
 }
@@ -275,8 +357,7 @@ void GtkShell::bring_forward() {
   impl_->gui([impl = impl_.get()] {
     if (impl->window == nullptr) return;
     gtk_window_deiconify(GTK_WINDOW(impl->window));
-    gtk_widget_show(impl->window);
-    impl->present();
+    impl->reveal(true);
   });
 }
 
@@ -285,13 +366,12 @@ app::WindowState GtkShell::main_window() {
 }
 
 void GtkShell::show() {
-  impl_->gui([impl = impl_.get()] {
-    if (impl->window) gtk_widget_show(impl->window);
-  });
+  impl_->gui([impl = impl_.get()] { impl->reveal(false); });
 }
 
 void GtkShell::hide() {
   impl_->gui([impl = impl_.get()] {
+    impl->cancel_reveal();
     if (impl->window) gtk_widget_hide(impl->window);
   });
 }
@@ -309,7 +389,14 @@ void GtkShell::unminimize() {
 }
 
 void GtkShell::focus() {
-  impl_->gui([impl = impl_.get()] { impl->present(); });
+  // A window not yet shown is shown the way show() does it, then takes the focus.
+  impl_->gui([impl = impl_.get()] {
+    if (impl->staging != nullptr) {
+      impl->reveal(true);
+    } else {
+      impl->present();
+    }
+  });
 }
 
 void GtkShell::close() {

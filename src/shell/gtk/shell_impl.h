@@ -48,6 +48,13 @@ struct GtkShell::Impl {
   // The window belongs to GTK (gtk_widget_destroy ends it), the view to the window.
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  // Until the window is first shown, the view lives in this offscreen window, where the engine
+  // draws the page while the window is still hidden; the first show moves it into the window.
+  GtkWidget* staging = nullptr;
+  // A first show waiting for the page's drawn frame, and whether it then takes the focus.
+  bool reveal_pending = false, reveal_focus = false;
+  guint reveal_timer = 0;
+  GRef<GCancellable> reveal_wait;
   GHeld<GMainLoop, g_main_loop_unref> loop;
   int exit_code = 0;
   std::atomic<bool> running{false};
@@ -109,6 +116,13 @@ struct GtkShell::Impl {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   void present();
+  // Shows the window, focused when asked. The first time, the view has to have drawn the page
+  // offscreen first (or the fallback time to have passed), so the window's first picture is the page.
+  void reveal(bool focus);
+  static void on_frame_drawn(GObject* view, GAsyncResult* result, gpointer self);
+  void finish_reveal();
+  void cancel_reveal();
+  void end_staging();
 
   Result<> make_view();
   void make_window();
