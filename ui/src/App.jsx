@@ -119,8 +119,8 @@ export function App() {
   };
 
   // Start-up: once per page load. It starts as soon as the page is mounted: the window stays
-  // hidden until ui_ready and draws no frame before it, so an effect that waits for a frame would
-  // hold the whole start behind the engine's fallback timer.
+  // hidden until ui_ready (and then until the engine has drawn the frame after it), so an effect
+  // that waited for a frame first would only hold the window back.
   useLayoutEffect(() => {
     if (startMark.current) return;
     startMark.current = true;

@@ -25,7 +25,7 @@ constexpr const char* kTwoFrames =
     "return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
 constexpr const char* kShellWorld = "velmor-shell";
 // A page that never draws still gets its window shown after this long.
-constexpr guint kRevealFallbackMs = 3000;
+constexpr guint kRevealFallbackMs = 5000;
 
 }  // namespace
 
