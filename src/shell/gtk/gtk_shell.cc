@@ -493,6 +493,7 @@ void GtkShell::exit(int code) {
 }
 
 GtkWidget* GtkShell::window_widget() const { return impl_->window; }
+WebKitWebView* GtkShell::web_view() const { return impl_->view; }
 WebKitWebContext* GtkShell::web_context() const { return impl_->context.get(); }
 
 std::size_t GtkShell::listener_count() const {

@@ -70,6 +70,8 @@ class GtkShell final : public app::Shell {
 
   // For tests that look at the window from outside.
   GtkWidget* window_widget() const;
+  // The view, in the window once it has been shown (before, in an offscreen window of its own).
+  WebKitWebView* web_view() const;
   WebKitWebContext* web_context() const;
   std::size_t listener_count() const;
 

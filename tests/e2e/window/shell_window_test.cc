@@ -247,7 +247,7 @@ TEST_F(ShellWindowTest, PagePolicyAssetScopeCommandsAndEvents) {
 
 TEST_F(ShellWindowTest, RefusesNavigationAwayNewWindowsAndZoom) {
   ASSERT_TRUE(wait([&] { return loaded > 0; }));
-  WebKitWebView* view = WEBKIT_WEB_VIEW(gtk_bin_get_child(GTK_BIN(shell->window_widget())));
+  WebKitWebView* view = shell->web_view();
   const std::string page = webkit_web_view_get_uri(view);
   auto toplevels = [] {
     GList* list = gtk_window_list_toplevels();
