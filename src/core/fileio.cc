@@ -343,11 +343,10 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
 }
 
 Result<std::size_t> read_some(int fd, std::span<char> buffer) {
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return os_fail(errno);
-  }
+  auto n = posix::read_some(fd, buffer);
+  if (!n) return std::unexpected(std::move(n.error()));
+  if (!*n) return os_fail(EAGAIN);  // a file never has "nothing yet"; a descriptor opened non-blocking might
+  return **n;
 }
 
 Result<std::uint64_t> read_range(int fd, std::uint64_t offset, std::uint64_t length,

@@ -76,7 +76,11 @@ TEST(WineClients, AWindowsClientGetsItsTokenOverThePipeAndAProcessBesideItDoesNo
   auto beside = platform::start_process(
       exe, {"--reply=" + test::windows_path(out / "beside.txt"), "--ask=alice"}, exe.parent_path());
   ASSERT_TRUE(beside) << beside.error().message;
-  EXPECT_EQ(wait_file(out / "beside.txt", 120s), "ERR unknown\n");
+  EXPECT_EQ(wait_file(out / "beside.txt", 120s), "ERR unknown\n")
+      << "the process beside " << (beside->running() ? "still runs" : "has ended")
+      << (fs::exists(out / "beside.txt.tmp") ? "; its reply was written but not moved into place" : "")
+      << "; wine processes of that name: " << test::running_under_wine(prefix, "VE2EWineClient.exe").size()
+      << "\nthe launcher's errors:\n" << app->stderr_text();
   const platform::ProcessHandle ended[] = {*beside};
   ASSERT_TRUE(platform::wait_until_ended(ended, 120s));
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <utility>
@@ -26,6 +27,7 @@ std::string json_string(std::string_view s) { return json_text(nlohmann::json(st
 struct HeadlessShell::Loop {
   int out_fd = 1;
   platform::WakeEvent wake_event;
+  std::optional<Error> no_wake_event;  // why it could not be made: the loop then cannot run
   std::mutex out_mutex;
   std::mutex mutex;
   std::deque<std::function<void()>> posted;
@@ -87,7 +89,11 @@ class HeadlessShell::LineResponder final : public app::Responder {
 
 HeadlessShell::HeadlessShell(int in_fd, int out_fd) : loop_(std::make_shared<Loop>()), in_fd_(in_fd) {
   loop_->out_fd = out_fd;
-  if (auto wake = platform::WakeEvent::create()) loop_->wake_event = std::move(*wake);
+  if (auto wake = platform::WakeEvent::create()) {
+    loop_->wake_event = std::move(*wake);
+  } else {
+    loop_->no_wake_event = std::move(wake.error());
+  }
 }
 
 HeadlessShell::~HeadlessShell() = default;
@@ -210,6 +216,12 @@ void HeadlessShell::handle_line(std::string_view line, const std::function<bool(
 }
 
 int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
+  if (loop_->no_wake_event) {
+    // Without it, work posted by other threads would wait for the next input line.
+    const std::string line = "headless shell: no wake-up event: " + error_chain(*loop_->no_wake_event) + "\n";
+    std::fputs(line.c_str(), stderr);
+    return 1;
+  }
   std::string buffer;
   bool input_open = true;
   auto run_posted = [&] {
