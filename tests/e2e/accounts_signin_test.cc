@@ -203,12 +203,16 @@ TEST_F(Accounts, SignInFailuresChangeNothing) {
 
   // Every rejection is on the error stream, with the transfer's cause where there is one, and
   // never with the password or a token the service sent.
+  auto rejections = [](std::string_view said) {
+    std::size_t lines = 0;
+    for (auto at = said.find("account_save rejected: "); at != std::string_view::npos;
+         at = said.find("account_save rejected: ", at + 1))
+      ++lines;
+    return lines;
+  };
+  EXPECT_TRUE(app->wait_stderr([&](std::string_view said) { return rejections(said) >= std::size(cases); }));
   const std::string said = app->stderr_text();
-  std::size_t lines = 0;
-  for (auto at = said.find("account_save rejected: "); at != std::string::npos;
-       at = said.find("account_save rejected: ", at + 1))
-    ++lines;
-  EXPECT_EQ(lines, std::size(cases)) << said;
+  EXPECT_EQ(rejections(said), std::size(cases)) << said;
   EXPECT_NE(said.find("account_save rejected: err.auth.server: body larger than"), std::string::npos) << said;
   EXPECT_EQ(said.find(kPassword), std::string::npos) << said;
   EXPECT_EQ(said.find(kToken.substr(1, 20)), std::string::npos) << said;

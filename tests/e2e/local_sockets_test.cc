@@ -50,6 +50,7 @@ TEST(LocalSockets, APeerThatListensButNeverAcceptsDoesNotHoldUpTheStart) {
   test::Headless app(layout, {.wait_ready = false});
   auto boot = app.call("bootstrap");
   ASSERT_TRUE(boot.ok) << boot.error << "\n" << app.stderr_text();
+  EXPECT_TRUE(app.wait_stderr("does not answer")) << app.stderr_text();
   const std::string said = app.stderr_text();
   EXPECT_TRUE(has(said, "token socket: " + path.string())) << said;
   EXPECT_TRUE(has(said, "does not answer")) << said;

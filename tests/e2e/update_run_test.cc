@@ -202,8 +202,7 @@ TEST_F(UpdateRun, AWrongDigestKeepsTheOldFile) {
   EXPECT_FALSE(fs::exists(game() / "element" / "elementclient.exe.qvdl"));
   EXPECT_TRUE(fs::exists(game() / "element" / "old.txt"));  // no deletions after a failure
   // The page gets the key; the error stream says why.
-  EXPECT_NE(app->stderr_text().find("start_update rejected: err.file|element/elementclient.exe: err.checksum\n"),
-            std::string::npos)
+  EXPECT_TRUE(app->wait_stderr("start_update rejected: err.file|element/elementclient.exe: err.checksum\n"))
       << app->stderr_text();
 }
 
@@ -213,9 +212,9 @@ TEST_F(UpdateRun, AResetConnectionIsNamedOnTheErrorStream) {
   check();
   wait_until_no_client_runs();
   EXPECT_TRUE(rejection("start_update").starts_with("err.file|element/"));
+  ASSERT_TRUE(app->wait_stderr("start_update rejected: err.file|element/")) << app->stderr_text();
   const std::string said = app->stderr_text();
   const auto line = said.find("start_update rejected: err.file|element/");
-  ASSERT_NE(line, std::string::npos) << said;
   const std::string rest = said.substr(line, said.find('\n', line) - line);
   EXPECT_NE(rest.find(": Recv failure: Connection reset by peer"), std::string::npos) << rest;
 }

@@ -203,6 +203,7 @@ void Headless::read_stderr() {
     if (echo) [[maybe_unused]] auto n = ::write(2, chunk.data(), chunk.size());
     std::lock_guard lock(mutex_);
     stderr_.append(chunk);
+    changed_.notify_all();
   });
   std::lock_guard lock(mutex_);
   err_closed_ = true;
@@ -396,6 +397,15 @@ int Headless::finish(std::chrono::milliseconds timeout) {
 std::string Headless::stderr_text() const {
   std::lock_guard lock(mutex_);
   return stderr_;
+}
+
+bool Headless::wait_stderr(const std::function<bool(std::string_view)>& match, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return match(stderr_) || err_closed_; }) && match(stderr_);
+}
+
+bool Headless::wait_stderr(std::string_view text, std::chrono::milliseconds timeout) {
+  return wait_stderr([text](std::string_view said) { return said.find(text) != std::string_view::npos; }, timeout);
 }
 
 }  // namespace velmor::test

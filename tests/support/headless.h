@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -121,6 +122,11 @@ class Headless {
   bool running() const;
 
   std::string stderr_text() const;
+  // Waits until the error stream so far satisfies `match` (or, for a text, holds it); answers whether
+  // it did in time. The stream is read on a thread of its own, so a line written before an answer
+  // may still be on its way when the answer has arrived.
+  bool wait_stderr(const std::function<bool(std::string_view)>& match, std::chrono::milliseconds timeout = 30s);
+  bool wait_stderr(std::string_view text, std::chrono::milliseconds timeout = 30s);
   pid_t pid() const { return pid_; }
 
  private:
