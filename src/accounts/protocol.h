@@ -47,13 +47,13 @@ struct Reply {
   std::optional<std::uint64_t> retry_after;
 
   static constexpr auto fields() {
-    return std::tuple{json::field("deviceToken", &Reply::device_token),
-                      json::field("account", &Reply::account),
-                      json::field("challenge", &Reply::challenge),
-                      json::field("token", &Reply::token),
-                      json::field("roles", &Reply::roles),
-                      json::field("error", &Reply::error),
-                      json::field("retryAfter", &Reply::retry_after)};
+    return std::tuple{velmor::json::field("deviceToken", &Reply::device_token),
+                      velmor::json::field("account", &Reply::account),
+                      velmor::json::field("challenge", &Reply::challenge),
+                      velmor::json::field("token", &Reply::token),
+                      velmor::json::field("roles", &Reply::roles),
+                      velmor::json::field("error", &Reply::error),
+                      velmor::json::field("retryAfter", &Reply::retry_after)};
   }
 };
 

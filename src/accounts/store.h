@@ -33,11 +33,11 @@ struct Account {
   std::uint64_t last_used = 0;  // seconds since 1970; 0: never
 
   static constexpr auto fields() {
-    return std::tuple{json::field("id", &Account::id),         json::field("login", &Account::login),
-                      json::field("nick", &Account::nick),     json::field("secret", &Account::secret),
-                      json::field("device", &Account::device), json::field("note", &Account::note),
-                      json::field("profile", &Account::profile), json::field("class", &Account::klass),
-                      json::field("lastUsed", &Account::last_used)};
+    return std::tuple{velmor::json::field("id", &Account::id),         velmor::json::field("login", &Account::login),
+                      velmor::json::field("nick", &Account::nick),     velmor::json::field("secret", &Account::secret),
+                      velmor::json::field("device", &Account::device), velmor::json::field("note", &Account::note),
+                      velmor::json::field("profile", &Account::profile), velmor::json::field("class", &Account::klass),
+                      velmor::json::field("lastUsed", &Account::last_used)};
   }
 };
 
@@ -47,9 +47,9 @@ struct Book {
   std::vector<Account> accounts;
 
   static constexpr auto fields() {
-    return std::tuple{json::field("installId", &Book::install_id),
-                      json::field("selected", &Book::selected),
-                      json::field("accounts", &Book::accounts)};
+    return std::tuple{velmor::json::field("installId", &Book::install_id),
+                      velmor::json::field("selected", &Book::selected),
+                      velmor::json::field("accounts", &Book::accounts)};
   }
 };
 
@@ -65,14 +65,14 @@ struct AccountView {
   std::uint64_t last_used = 0;
 
   static constexpr auto fields() {
-    return std::tuple{json::field("id", &AccountView::id),
-                      json::field("login", &AccountView::login),
-                      json::field("nick", &AccountView::nick),
-                      json::field("note", &AccountView::note),
-                      json::field("profile", &AccountView::profile),
-                      json::field("class", &AccountView::klass),
-                      json::field("signedIn", &AccountView::signed_in),
-                      json::field("lastUsed", &AccountView::last_used)};
+    return std::tuple{velmor::json::field("id", &AccountView::id),
+                      velmor::json::field("login", &AccountView::login),
+                      velmor::json::field("nick", &AccountView::nick),
+                      velmor::json::field("note", &AccountView::note),
+                      velmor::json::field("profile", &AccountView::profile),
+                      velmor::json::field("class", &AccountView::klass),
+                      velmor::json::field("signedIn", &AccountView::signed_in),
+                      velmor::json::field("lastUsed", &AccountView::last_used)};
   }
 };
 

@@ -63,7 +63,7 @@ struct Branding {
   std::string background;
   bool operator==(const Branding&) const = default;
   static constexpr auto fields() {
-    using json::field;
+    using velmor::json::field;
     return std::tuple{field("name", &Branding::name),         field("wordmark", &Branding::wordmark),
                       field("tagline", &Branding::tagline),   field("logo", &Branding::logo),
                       field("accent", &Branding::accent),     field("accentSoft", &Branding::accentSoft),
@@ -81,7 +81,7 @@ struct ServerConfig {
   std::vector<std::pair<std::string, std::string>> headers;  // (name, value)
   bool operator==(const ServerConfig&) const = default;
   static constexpr auto fields() {
-    using json::field;
+    using velmor::json::field;
     using S = ServerConfig;
     return std::tuple{field("manifestUrl", &S::manifestUrl), field("contentUrl", &S::contentUrl),
                       field("siteUrl", &S::siteUrl),         field("registerUrl", &S::registerUrl),
@@ -98,7 +98,7 @@ struct Profile {
   bool enabled = true;
   bool operator==(const Profile&) const = default;
   static constexpr auto fields() {
-    using json::field;
+    using velmor::json::field;
     return std::tuple{field("id", &Profile::id), field("label", &Profile::label),
                       field("exe", &Profile::exe), field("args", &Profile::args),
                       field("enabled", &Profile::enabled)};
@@ -118,7 +118,7 @@ struct GameConfig {
   std::string shortcutName = "Velmor QV 1.4.2";
   bool operator==(const GameConfig&) const = default;
   static constexpr auto fields() {
-    using json::field;
+    using velmor::json::field;
     using G = GameConfig;
     return std::tuple{field("dir", &G::dir),           field("profiles", &G::profiles),
                       field("loginArgs", &G::loginArgs), field("extraArgs", &G::extraArgs),
@@ -140,7 +140,7 @@ struct UpdateConfig {
   bool partialFiles = true;
   bool operator==(const UpdateConfig&) const = default;
   static constexpr auto fields() {
-    using json::field;
+    using velmor::json::field;
     using U = UpdateConfig;
     return std::tuple{field("concurrency", &U::concurrency), field("hashJobs", &U::hashJobs),
                       field("checkOnStart", &U::checkOnStart), field("autoDownload", &U::autoDownload),
@@ -157,7 +157,7 @@ struct UiConfig {
   bool rememberLastAccount = true;
   bool operator==(const UiConfig&) const = default;
   static constexpr auto fields() {
-    using json::field;
+    using velmor::json::field;
     using U = UiConfig;
     return std::tuple{field("lang", &U::lang), field("slideIntervalMs", &U::slideIntervalMs),
                       field("reduceMotion", &U::reduceMotion), field("afterLaunch", &U::afterLaunch),
@@ -171,7 +171,7 @@ struct Link {
   std::string icon;
   bool operator==(const Link&) const = default;
   static constexpr auto fields() {
-    using json::field;
+    using velmor::json::field;
     return std::tuple{field("label", &Link::label), field("url", &Link::url),
                       field("icon", &Link::icon)};
   }

@@ -113,7 +113,7 @@ struct GameSettings {
 
   bool operator==(const GameSettings&) const = default;
   static constexpr auto fields() {
-    using json::field;
+    using velmor::json::field;
     using G = GameSettings;
     return std::tuple{
         field("available", &G::available),       field("path", &G::path),

@@ -37,7 +37,7 @@ struct Slide {
   Localized badge;
   std::string date;
   static constexpr auto fields() {
-    using json::field;
+    using velmor::json::field;
     return std::tuple{field("title", &Slide::title), field("text", &Slide::text),
                       field("image", &Slide::image), field("url", &Slide::url),
                       field("badge", &Slide::badge), field("date", &Slide::date)};
@@ -48,7 +48,7 @@ struct Tile {
   Localized title, text;
   std::string image, icon, tone, url;
   static constexpr auto fields() {
-    using json::field;
+    using velmor::json::field;
     return std::tuple{field("title", &Tile::title), field("text", &Tile::text),
                       field("image", &Tile::image), field("icon", &Tile::icon),
                       field("tone", &Tile::tone),   field("url", &Tile::url)};
@@ -61,7 +61,7 @@ struct ServerStatus {
   Localized label;
   bool stale = false;
   static constexpr auto fields() {
-    using json::field;
+    using velmor::json::field;
     return std::tuple{field("online", &ServerStatus::online),
                       field("players", &ServerStatus::players),
                       field("label", &ServerStatus::label), field("stale", &ServerStatus::stale)};
@@ -75,7 +75,7 @@ struct Content {
   Localized notice;
   std::vector<Link> links, socials;
   static constexpr auto fields() {
-    using json::field;
+    using velmor::json::field;
     return std::tuple{field("slides", &Content::slides), field("tiles", &Content::tiles),
                       field("status", &Content::status), field("notice", &Content::notice),
                       field("links", &Content::links),   field("socials", &Content::socials)};

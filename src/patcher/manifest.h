@@ -25,9 +25,9 @@ struct LauncherUpdate {
 
   static constexpr auto fields() {
     using L = LauncherUpdate;
-    return std::tuple{json::field("version", &L::version), json::field("url", &L::url),
-                      json::field("sha256", &L::sha256), json::field("size", &L::size),
-                      json::field("notes", &L::notes), json::field("required", &L::required)};
+    return std::tuple{velmor::json::field("version", &L::version), velmor::json::field("url", &L::url),
+                      velmor::json::field("sha256", &L::sha256), velmor::json::field("size", &L::size),
+                      velmor::json::field("notes", &L::notes), velmor::json::field("required", &L::required)};
   }
 };
 
@@ -49,11 +49,11 @@ struct FileEntry {
 
   static constexpr auto fields() {
     using F = FileEntry;
-    return std::tuple{json::field("path", &F::path),       json::field("size", &F::size),
-                      json::field("sha256", &F::sha256),   json::field("url", &F::url),
-                      json::field("enc", &F::enc),         json::field("encSize", &F::enc_size),
-                      json::field("encSha256", &F::enc_sha256), json::field("chunk", &F::chunk),
-                      json::field("chunks", &F::chunks),   json::field("optional", &F::optional)};
+    return std::tuple{velmor::json::field("path", &F::path),       velmor::json::field("size", &F::size),
+                      velmor::json::field("sha256", &F::sha256),   velmor::json::field("url", &F::url),
+                      velmor::json::field("enc", &F::enc),         velmor::json::field("encSize", &F::enc_size),
+                      velmor::json::field("encSha256", &F::enc_sha256), velmor::json::field("chunk", &F::chunk),
+                      velmor::json::field("chunks", &F::chunks),   velmor::json::field("optional", &F::optional)};
   }
 };
 
@@ -73,13 +73,13 @@ struct Manifest {
 
   static constexpr auto fields() {
     using M = Manifest;
-    return std::tuple{json::field("format", &M::format),     json::field("version", &M::version),
-                      json::field("generated", &M::generated), json::field("baseUrl", &M::base_url),
-                      json::field("launcher", &M::launcher), json::field("delete", &M::remove),
-                      json::field("protect", &M::protect),   json::field("seed", &M::seed),
-                      json::field("dirs", &M::dirs),         json::field("files", &M::files),
-                      json::field("notes", &M::notes),       json::field("required", &M::required),
-                      json::field("overlays", &M::overlays)};
+    return std::tuple{velmor::json::field("format", &M::format),     velmor::json::field("version", &M::version),
+                      velmor::json::field("generated", &M::generated), velmor::json::field("baseUrl", &M::base_url),
+                      velmor::json::field("launcher", &M::launcher), velmor::json::field("delete", &M::remove),
+                      velmor::json::field("protect", &M::protect),   velmor::json::field("seed", &M::seed),
+                      velmor::json::field("dirs", &M::dirs),         velmor::json::field("files", &M::files),
+                      velmor::json::field("notes", &M::notes),       velmor::json::field("required", &M::required),
+                      velmor::json::field("overlays", &M::overlays)};
   }
 };
 
@@ -92,9 +92,9 @@ struct Overlay {
 
   static constexpr auto fields() {
     using O = Overlay;
-    return std::tuple{json::field("format", &O::format),       json::field("revision", &O::revision),
-                      json::field("generated", &O::generated), json::field("baseUrl", &O::base_url),
-                      json::field("delete", &O::remove),       json::field("files", &O::files)};
+    return std::tuple{velmor::json::field("format", &O::format),       velmor::json::field("revision", &O::revision),
+                      velmor::json::field("generated", &O::generated), velmor::json::field("baseUrl", &O::base_url),
+                      velmor::json::field("delete", &O::remove),       velmor::json::field("files", &O::files)};
   }
 };
 

@@ -44,7 +44,7 @@ struct PlanSummary {
 
   static constexpr auto fields() {
     using P = PlanSummary;
-    using json::field;
+    using velmor::json::field;
     return std::tuple{field("upToDate", &P::up_to_date), field("version", &P::version),
                       field("localVersion", &P::local_version), field("files", &P::files),
                       field("bytes", &P::bytes),         field("bytesHuman", &P::bytes_human),

@@ -42,7 +42,7 @@ struct Progress {
 
   static constexpr auto fields() {
     using P = Progress;
-    using json::field;
+    using velmor::json::field;
     return std::tuple{field("phase", &P::phase),          field("file", &P::file),
                       field("detail", &P::detail),        field("filesDone", &P::files_done),
                       field("filesTotal", &P::files_total), field("bytesDone", &P::bytes_done),

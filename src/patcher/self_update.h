@@ -34,7 +34,7 @@ namespace velmor::patcher {
 struct WhatsNew {
   std::string version, notes;
   static constexpr auto fields() {
-    return std::tuple{json::field("version", &WhatsNew::version), json::field("notes", &WhatsNew::notes)};
+    return std::tuple{velmor::json::field("version", &WhatsNew::version), velmor::json::field("notes", &WhatsNew::notes)};
   }
 };
 

@@ -34,7 +34,7 @@ struct UpdateResult {
 
   static constexpr auto fields() {
     using R = UpdateResult;
-    using json::field;
+    using velmor::json::field;
     return std::tuple{field("updated", &R::updated), field("deleted", &R::deleted),
                       field("bytes", &R::bytes),     field("version", &R::version),
                       field("elapsedMs", &R::elapsed_ms)};

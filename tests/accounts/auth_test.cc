@@ -10,12 +10,14 @@
 
 #include "accounts/fake_service.h"
 #include "core/config.h"
+#include "support/env.h"
 
 namespace velmor::accounts {
 namespace {
 
 using nlohmann::json;
 using velmor::testing::FakeAccountService;
+using test::ScopedEnv;
 
 const std::string kDevice(43, 'D');
 
@@ -83,29 +85,12 @@ TEST_F(AuthExchange, SendsTheRequestExactly) {
   for (const auto& r : log) EXPECT_FALSE(FakeAccountService::header(r, "x-configured"));
 }
 
-// Sets environment variables for one scope, restoring them after.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it)
-      it->second ? setenv(it->first.c_str(), it->second->c_str(), 1) : unsetenv(it->first.c_str());
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST_F(AuthExchange, GoesThroughTheProxyOfTheEnvironment) {
   FakeAccountService proxy;
   proxy.scenario({{"*", {{"json", json::object()}}}});
-  ScopedEnv env;
-  for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY", "HTTP_PROXY"}) env.set(name, nullptr);
-  env.set("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.http_port())).c_str());
+  ScopedEnv no_proxy("no_proxy", nullptr), no_proxy_upper("NO_PROXY", nullptr), all_proxy("all_proxy", nullptr),
+      all_proxy_upper("ALL_PROXY", nullptr), http_proxy_upper("HTTP_PROXY", nullptr),
+      http_proxy("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.http_port())).c_str());
   ASSERT_TRUE(auth_request(client(), "signin", {}));
   EXPECT_TRUE(service.requests().empty());
   ASSERT_EQ(proxy.requests().size(), 1u);

@@ -123,4 +123,9 @@ class FakeAccountService {
   int https_port_ = 0;
 };
 
+// A scenario's answer that refuses with the HTTP status `status` and the service's error `code`.
+inline nlohmann::json refused(int status, const std::string& code) {
+  return {{"status", status}, {"json", {{"error", code}}}};
+}
+
 }  // namespace velmor::testing

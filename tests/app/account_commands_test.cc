@@ -11,7 +11,7 @@ namespace {
 TEST(AccountSummariesJson, ViewsAnswerInDeclaredKeyOrder) {
   const std::vector<accounts::Account> accounts = {
       {.id = "a", .login = "alice", .secret = "s", .device = "dpapi:x", .last_used = 9}};
-  EXPECT_EQ(json::dump_compact(account_summaries_json(accounts::account_views(accounts))),
+  EXPECT_EQ(velmor::json::dump_compact(account_summaries_json(accounts::account_views(accounts))),
             R"([{"id":"a","login":"alice","nick":"","note":"","profile":"","class":"","signedIn":true,"lastUsed":9}])");
 }
 
@@ -20,10 +20,10 @@ TEST(AccountSummariesJson, ViewsAnswerInDeclaredKeyOrder) {
 TEST(RoleViewsJson, ServiceOrderWithClassIds) {
   const std::vector<accounts::Role> roles = {{.id = 18446744073709551615u, .name = " Name 0", .cls = 1, .level = 9},
                                              {.id = 2, .name = "b", .cls = 8, .level = 1}};
-  EXPECT_EQ(json::dump_compact(role_views_json(roles)),
+  EXPECT_EQ(velmor::json::dump_compact(role_views_json(roles)),
             R"([{"id":18446744073709551615,"name":" Name 0","class":"mage","level":9},)"
             R"({"id":2,"name":"b","class":"","level":1}])");
-  EXPECT_EQ(json::dump_compact(role_views_json({})), "[]");
+  EXPECT_EQ(velmor::json::dump_compact(role_views_json({})), "[]");
 }
 
 }  // namespace

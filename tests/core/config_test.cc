@@ -61,14 +61,14 @@ TEST(ConfigDefaults, RecordsHoldTheirValues) {
 }
 
 TEST(ConfigDefaults, BuiltInServerConfigurationAndBrand) {
-  auto built = json::parse_as<ServerConfig>(build::kServerConfigText);
+  auto built = velmor::json::parse_as<ServerConfig>(build::kServerConfigText);
   ASSERT_TRUE(built) << built.error().message;
   EXPECT_EQ(default_server_config(), *built);
   EXPECT_FALSE(built->manifestUrl.empty());
 
   auto product = fileio::read_file(fs::path(VELMOR_SOURCE_DIR) / "app-config" / "server.json");
   ASSERT_TRUE(product);
-  auto server = json::parse_as<ServerConfig>(*product);
+  auto server = velmor::json::parse_as<ServerConfig>(*product);
   ASSERT_TRUE(server) << server.error().message;
   EXPECT_TRUE(server->manifestUrl.ends_with("/client/manifest.json"));
   EXPECT_TRUE(server->contentUrl.ends_with("/launcher/content.json"));
@@ -285,7 +285,7 @@ TEST(ConfigToJson, CompactFormKeepsDeclaredOrderAndServer) {
                               "rememberLastAccount"}));
   EXPECT_EQ(keys(j["links"][0]), (V{"label", "url", "icon"}));
 
-  std::string text = json::dump_compact(j);
+  std::string text = velmor::json::dump_compact(j);
   EXPECT_NE(text.find(R"("label":{"en":"E","ru":"Р"})"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("headers":[["X-A","1"]])"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("icon":"")"), std::string::npos) << text;
@@ -310,7 +310,7 @@ TEST(WriteConfig, RoundTripsAndReplacesTheFile) {
   want.server = ServerConfig{};
   EXPECT_EQ(*back, want);
 
-  auto from_page = read_config_value(nlohmann::json::parse(json::dump_compact(config_to_json(c))));
+  auto from_page = read_config_value(nlohmann::json::parse(velmor::json::dump_compact(config_to_json(c))));
   ASSERT_TRUE(from_page) << from_page.error().message;
   EXPECT_EQ(*from_page, want);
 

@@ -17,13 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using testing::FakeAccountService;
+using testing::refused;
 
 const std::string kToken = "DeviceToken-0123456789abcdefghijklmnopqrstu";  // 43 bytes
 const std::string kOtherToken = "OtherDevice-0123456789abcdefghijklmnopqrstu";
 const std::string kPassword = "correct horse battery staple";
 
 json signed_in(const std::string& token = kToken) { return {{"json", {{"deviceToken", token}}}}; }
-json refused(int status, const std::string& code) { return {{"status", status}, {"json", {{"error", code}}}}; }
 
 class Accounts : public ::testing::Test {
  protected:

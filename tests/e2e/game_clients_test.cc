@@ -30,13 +30,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::FakeAccountService;
+using testing::refused;
 
 const std::string kDeviceA = "DeviceTokenA-0123456789abcdefghijklmnopqrst";  // 43 bytes
 const std::string kDeviceB = "DeviceTokenB-0123456789abcdefghijklmnopqrst";
 const std::string kGameA = "GameTokenAAAA0123456", kGameB = "GameTokenBBBB0123456";
 
 json token_reply(const std::string& token) { return {{"json", {{"token", token}}}}; }
-json refused(int status, const std::string& code) { return {{"status", status}, {"json", {{"error", code}}}}; }
 
 using Env = std::map<std::string, std::string>;
 

@@ -63,7 +63,7 @@ TEST_F(GameSettingsFile, MissingFileAndFolderGiveTheDefaultsAndOnlyTheBuiltInSiz
   EXPECT_EQ(s, expected);
   EXPECT_FALSE(s.available);
   EXPECT_EQ(s.path, file().string());
-  EXPECT_EQ(json::dump_compact(json::to_ordered_json(s)),
+  EXPECT_EQ(velmor::json::dump_compact(velmor::json::to_ordered_json(s)),
             "{\"available\":false,\"path\":\"" + file().string() +
                 "\",\"width\":1920,\"height\":1080,\"fullScreen\":false,\"wideScreen\":false,"
                 "\"verticalSync\":false,\"gamma\":51,\"level\":3,\"sight\":3,\"shadow\":0,"

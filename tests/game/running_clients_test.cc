@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "support/headless.h"
+#include "support/profiles.h"
 
 namespace velmor::game {
 namespace {
@@ -24,12 +25,7 @@ pid_t spawn_sleeper(const fs::path& exe) {
   return pid;
 }
 
-Profile profile(std::string exe, bool enabled = true) {
-  Profile p;
-  p.exe = std::move(exe);
-  p.enabled = enabled;
-  return p;
-}
+using test::client_profile;
 
 TEST(ClientImageNames, LowerCasedFileNamesOfEveryProfileSortedOnce) {
   struct Case {
@@ -38,9 +34,9 @@ TEST(ClientImageNames, LowerCasedFileNamesOfEveryProfileSortedOnce) {
   } cases[] = {
       {{}, {"elementclient.exe"}},
       {default_profiles(), {"elementclient.exe", "elementclient64.exe"}},
-      {{profile("a/ElementClient.EXE"), profile("b\\elementclient.exe"), profile("elementclient.exe")},
+      {{client_profile("a/ElementClient.EXE"), client_profile("b\\elementclient.exe"), client_profile("elementclient.exe")},
        {"elementclient.exe"}},
-      {{profile(""), profile("element/"), profile("x/.."), profile("Ä/ÉLAN.exe", false)},
+      {{client_profile(""), client_profile("element/"), client_profile("x/.."), client_profile("Ä/ÉLAN.exe", false)},
        {"element", "elementclient.exe", "élan.exe"}},
   };
   for (const auto& c : cases) EXPECT_EQ(client_image_names(c.profiles), c.names);
@@ -58,8 +54,8 @@ TEST(FindRunningClients, FindsClientsByImageNameFromAnyFolderInAnyCase) {
     started.push_back(spawn_sleeper(exe));
   }
   // A disabled profile still names a client.
-  auto found = find_running_clients({profile("game/velmor-scan-a.exe"),
-                                     profile("game\\VELMOR-SCAN-B.EXE", false)});
+  auto found = find_running_clients({client_profile("game/velmor-scan-a.exe"),
+                                     client_profile("game\\VELMOR-SCAN-B.EXE", false)});
   for (pid_t pid : started) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

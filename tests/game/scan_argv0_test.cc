@@ -11,6 +11,7 @@
 
 #include "game/running_clients.h"
 #include "support/headless.h"
+#include "support/profiles.h"
 
 extern char** environ;
 
@@ -19,11 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Profile profile(std::string exe) {
-  Profile p;
-  p.exe = std::move(exe);
-  return p;
-}
+using test::client_profile;
 
 TEST(FindRunningClients, SeesAClientByTheLastComponentOfItsFirstArgument) {
   test::Layout layout;
@@ -41,8 +38,8 @@ TEST(FindRunningClients, SeesAClientByTheLastComponentOfItsFirstArgument) {
     ASSERT_EQ(::posix_spawn(&pid, loader.c_str(), nullptr, nullptr, argv, environ), 0);
     started.push_back(pid);
   }
-  auto found = find_running_clients({profile("element/VelmorWineScanA.exe"),
-                                     profile("b\\velmorwinescanb.exe")});
+  auto found = find_running_clients({client_profile("element/VelmorWineScanA.exe"),
+                                     client_profile("b\\velmorwinescanb.exe")});
   for (pid_t pid : started) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

@@ -60,7 +60,7 @@ TEST(Content, ReadsValidDocumentsIntoTheFullAnswer) {
     SCOPED_TRACE(c.doc);
     auto content = parse_content(c.doc);
     ASSERT_TRUE(content.has_value()) << content.error().message;
-    EXPECT_EQ(json::dump_compact(content_to_json(*content)), c.answer);
+    EXPECT_EQ(velmor::json::dump_compact(content_to_json(*content)), c.answer);
   }
 }
 
@@ -89,7 +89,7 @@ TEST(Content, RefusesInvalidDocumentsWhole) {
   for (const auto& doc : docs) {
     SCOPED_TRACE(doc);
     auto content = parse_content(doc);
-    ASSERT_FALSE(content.has_value()) << json::dump_compact(content_to_json(*content));
+    ASSERT_FALSE(content.has_value()) << velmor::json::dump_compact(content_to_json(*content));
     EXPECT_EQ(content.error().message, "content.json is not valid JSON");
   }
 }
@@ -181,7 +181,7 @@ TEST(LoadContent, BlankAddressAnswersTheEmptyRecordWithoutARequest) {
     SCOPED_TRACE(address);
     auto content = load_content(**client, address);
     ASSERT_TRUE(content.has_value()) << content.error().message;
-    EXPECT_EQ(json::dump_compact(content_to_json(*content)), kEmpty);
+    EXPECT_EQ(velmor::json::dump_compact(content_to_json(*content)), kEmpty);
   }
 }
 

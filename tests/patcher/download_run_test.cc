@@ -112,7 +112,7 @@ TEST_F(UpdateRunTest, FetchesDeletesAndRecordsTheNewState) {
   }
   auto r = run_update(runtime_, plan, s);
   ASSERT_TRUE(r) << error_chain(r.error());
-  EXPECT_EQ(json::dump_compact(json::to_ordered_json(*r)).rfind(
+  EXPECT_EQ(velmor::json::dump_compact(velmor::json::to_ordered_json(*r)).rfind(
                 R"({"updated":10,"deleted":1,"bytes":200045,"version":"2.0","elapsedMs":)", 0),
             0u);
   for (int i = 0; i < 10; ++i)

@@ -270,7 +270,7 @@ TEST_F(CheckScan, UpToDateRecordsVersionAndOverlay) {
   one.hash_jobs = 0;
   auto p = plan(man, CheckMode::normal, one);
   ASSERT_TRUE(p);
-  EXPECT_EQ(json::to_ordered_json(p->summary).dump(),
+  EXPECT_EQ(velmor::json::to_ordered_json(p->summary).dump(),
             R"({"upToDate":true,"version":"2.0","localVersion":"","files":0,"bytes":0,"bytesHuman":"0 B",)"
             R"("delete":0,"notes":"","required":false,"launcher":null,"sample":[]})");
   Cache cache = Cache::load(filecache_path(data));
@@ -296,7 +296,7 @@ TEST_F(CheckScan, PlanSummaryFields) {
   man.required = true;
   auto p = plan(man, CheckMode::quick);
   ASSERT_TRUE(p);
-  auto j = json::to_ordered_json(p->summary);
+  auto j = velmor::json::to_ordered_json(p->summary);
   EXPECT_EQ(j["files"], 13);
   EXPECT_EQ(j["sample"].size(), 12u);
   EXPECT_EQ(j["sample"][0], "f0");

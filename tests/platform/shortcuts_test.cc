@@ -9,6 +9,7 @@
 #include "core/error_keys.h"
 #include "platform/icons.h"
 #include "platform/linux/desktop_entry.h"
+#include "support/env.h"
 #include "support/headless.h"
 #include "support/programs.h"
 
@@ -19,21 +20,7 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 using test::find_program;
-
-// Sets (or with nullptr, removes) an environment variable for the scope, then puts it back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_ ? old_->c_str() : nullptr); }
-  void set(const char* value) { value ? ::setenv(name_, value, 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 Config config_named(std::string shortcut, std::string brand) {
   Config c;

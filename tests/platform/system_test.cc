@@ -9,12 +9,14 @@
 #include <string>
 
 #include "platform/xdg.h"
+#include "support/env.h"
 #include "support/fixtures.h"
 
 namespace velmor::platform {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedEnv;
 
 TEST(System, NamesThisProgramAndItsWorkingFolder) {
   auto exe = self_exe();
@@ -41,20 +43,6 @@ TEST(Xdg, AnAbsoluteVariableWinsElseTheFolderUnderHome) {
         << (c.value ? c.value : "(unset)") << " / " << (c.home ? c.home : "(unset)");
   }
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(Xdg, FoldersFollowTheEnvironment) {
   ScopedEnv home("HOME", "/home/tester");
