@@ -8,6 +8,8 @@ if(VELMOR_BUILD_GTK)
   add_executable(velmor_window_tests ${_window_tests} ${_test_page_src})
   target_link_libraries(velmor_window_tests PRIVATE velmor_gtk_shell velmor_test_support GTest::gtest_main)
   add_dependencies(velmor_window_tests velmor-launcher velmor-headless)
+  # In batches, as the other test programs (tests/CMakeLists.txt says why and what it asks of a file).
+  set_target_properties(velmor_window_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # The journeys' game client runs under an image name of this build folder's own: a launcher finds
   # the game's clients by their image name among all of the user's processes, and would take the
   # clients of another build's journeys (another clone's window stage at the same time) for its own.
