@@ -1,7 +1,7 @@
 # cmake -DUI_DIR=… -DOUT_DIR=… -DFALLBACK_DIR=… -P build_page.cmake
-# Runs the page's own build script with its output sent to OUT_DIR. A page that does not build fails
-# the build. Only a build without the page's packages (UI_DIR/node_modules missing: scripts/setup
-# installs them) gets the placeholder page instead, and says so.
+# Runs the page's own build script with its output sent to OUT_DIR and its cache beside it. A page
+# that does not build fails the build. Only a build without the page's packages (UI_DIR/node_modules
+# missing: scripts/setup installs them) gets the placeholder page instead, and says so.
 set(tmp "${OUT_DIR}.tmp")
 file(REMOVE_RECURSE "${tmp}")
 if(NOT EXISTS "${UI_DIR}/package.json")
@@ -19,6 +19,7 @@ find_program(NPM npm)
 if(NOT NPM)
   message(FATAL_ERROR "npm is missing, so the page in ${UI_DIR} cannot be built (scripts/setup installs it).")
 endif()
+set(ENV{VELMOR_PAGE_CACHE_DIR} "${OUT_DIR}.cache")
 execute_process(
   COMMAND "${NPM}" run build --silent -- --outDir "${tmp}" --emptyOutDir
   WORKING_DIRECTORY "${UI_DIR}"

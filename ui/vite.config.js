@@ -55,6 +55,9 @@ function pageImages() {
 export default defineConfig({
   plugins: [preact(), pageImages(), reportSizes()],
   base: '/',
+  // Each build folder of the launcher builds the page with a cache of its own (its lock too): Vite
+  // refuses a second build of one project while another runs, and build folders build side by side.
+  cacheDir: process.env.VELMOR_PAGE_CACHE_DIR || undefined,
   build: {
     outDir: 'dist',
     emptyOutDir: true,
