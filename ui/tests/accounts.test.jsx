@@ -103,6 +103,8 @@ describe('selection', () => {
     card({ accounts: list, selected });
     expect(document.querySelector('.accounts__hint').textContent).toBe(hint);
     expect(document.querySelector('.accounts__hint .icon--bulb') !== null).toBe(selected.length < 2);
+    // The hint shows whole and has no tooltip, which would cover the rows above it.
+    expect(document.querySelector('.accounts__hint').closest('[data-tip]')).toBeNull();
   });
 
   it('gives no hint for a single account', () => {

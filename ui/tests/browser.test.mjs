@@ -3,7 +3,8 @@
 // slider, the notice, a new account signed in with a confirmation code and its character, the
 // settings saved and reset, a first install into a chosen folder with shortcuts; then the
 // self-update and what's-new cards, the media rules of the style sheet at two window widths, the
-// title bar's menus and the page's guards; tooltips on focus; and a table of long and hostile texts (tiles, slides,
+// title bar's menus and the page's guards; tooltips on focus; the accounts card and the tiles at the
+// window's start size with their texts whole and words unbroken; and a table of long and hostile texts (tiles, slides,
 // logins, labels, a 2,000-character error, right-to-left texts, a hundred accounts) checked by
 // layout in both languages, and the keyboard kept inside every dialog. Screenshots of every screen go to
 // test-artifacts/ (the layout cases as after-*.png). Elements are found by their locators and
@@ -215,6 +216,8 @@ async function session(page, url, lang) {
   assert.deepEqual(await page.evaluate(tilesShown), ['92', '92']);
   assert.deepEqual(await page.evaluate(tileTextsCut), []);
   assert.ok((await page.evaluate(rowsInView)) >= 3, 'rows in view');
+  // The card's own texts show whole, the hint with no tooltip over the rows.
+  assert.deepEqual(await page.evaluate(footShown), footWhole(t));
   await shot(page, `after-accounts-notice-${lang}`);
 
   // Two accounts selected: the first one by a plain click, the second with Ctrl.
@@ -359,6 +362,13 @@ async function install(page, url, t) {
   await page.waitForFunction(() => document.querySelector('.install .input')?.value === '/home/player/Games/Velmor Quorvath 1.4.2');
   // Without the focus, the field shows the end of the path: the folder being chosen.
   assert.equal(await field.evaluate(endShown), true, 'the end of the picked folder');
+  // A long path typed in and left: the field shows its end once the engine has handled the blur.
+  const long = '/home/player/' + 'Very long folder name/'.repeat(6) + 'Velmor';
+  await field.fill(long);
+  await page.keyboard.press('Tab');
+  await page.waitForFunction((selector) => document.activeElement !== document.querySelector(selector), '.install .input');
+  await page.waitForFunction(endShown, await field.elementHandle());
+  await shot(page, `after-install-typed-${t.lang}`);
   // Two occupied folders: one whose sub-folder button is short enough to stand beside the
   // warning (the text would be squeezed to a word a line), and the one installed into.
   for (const [dir, name] of [['/home/player', 'short'], ['/home/player/Games', '']]) {
@@ -417,9 +427,15 @@ async function longTexts(page, base, lang) {
   const cases = [
     ['news', async () => {
       await layoutHolds(page, REGIONS, CONTROLS);
-      // The long texts are there, clamped: not a shorter document that would pass anyway.
-      const clamped = await page.locator('.quick__title, .quick__text, .hero__title, .hero__text, .banner__text').evaluateAll((els) => els.filter((el) => el.checkVisibility()).map((el) => el.scrollHeight > el.clientHeight));
+      // The long texts are there, clamped (or, a word longer than the line, ellipsised): not a
+      // shorter document that would pass anyway.
+      const clamped = await page.locator('.quick__title, .quick__text, .hero__title, .hero__text, .banner__text').evaluateAll((els) => els.filter((el) => el.checkVisibility()).map((el) => el.scrollHeight > el.clientHeight || el.scrollWidth > el.clientWidth));
       assert.ok(clamped.length >= 4 && clamped.every(Boolean), 'clamped: ' + clamped);
+      // A run of 400 letters, wider than its tile at any size: drawn at the
+      // smallest size on one line that ends in an ellipsis, which both engines draw.
+      const wide = await page.locator('.quick__title, .quick__text').evaluateAll((els) =>
+        els.filter((el) => el.scrollWidth > el.clientWidth + 0.5).map((el) => [el.textContent.slice(0, 3), ...['whiteSpace', 'textOverflow', 'fontSize'].map((p) => getComputedStyle(el)[p])]));
+      assert.deepEqual(wide, [['xxx', 'nowrap', 'ellipsis', '11px'], ['yyy', 'nowrap', 'ellipsis', '11px']]);
       // Four tiles with long texts beside the notice keep their height, and the list keeps
       // three rows in view at the start size.
       assert.deepEqual(await page.evaluate(tilesShown), ['92', '92', '92', '92']);
@@ -517,6 +533,7 @@ async function manyAccounts(page, base) {
     await page.locator('.tiles > :first-child').waitFor();
     await page.locator('.hero__title').hover();
     assert.ok((await page.evaluate(rowsInView)) >= 3, 'rows in view with ' + start);
+    assert.deepEqual(await page.evaluate(footShown), footWhole(makeTranslator('ru')), start);
     await layoutHolds(page, '.rail', '.accounts button, .accounts [role="option"]');
     await shot(page, 'after-rows' + start.replace(/[?&]/g, '-'));
   }
@@ -619,11 +636,40 @@ const tilesShown = () => {
     return Math.round(r.height) + (whole ? '' : ' cut');
   });
 };
-// The texts of the tiles that do not show whole (cut, clamped or ellipsised).
-const tileTextsCut = () =>
-  [...document.querySelectorAll('.quick__title, .quick__text, .tile__label')]
-    .filter((el) => el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5)
-    .map((el) => el.textContent);
+// The texts of the tiles that do not show whole (cut, clamped or ellipsised), and the words of
+// them drawn across two lines: each word's line boxes must lie on one line, as a break inside a
+// word would show a part of it with no hyphen.
+const tileTextsCut = () => {
+  const out = [];
+  for (const el of document.querySelectorAll('.quick__title, .quick__text, .tile__label')) {
+    if (el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5) out.push(el.textContent);
+    for (const node of [...el.childNodes].filter((n) => n.nodeType === 3)) {
+      for (const word of node.textContent.matchAll(/\S+/g)) {
+        const range = document.createRange();
+        range.setStart(node, word.index);
+        range.setEnd(node, word.index + word[0].length);
+        const lines = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.bottom)));
+        if (lines.size > 1) out.push('broken: ' + word[0]);
+      }
+    }
+  }
+  return out;
+};
+
+// The foot of the accounts card: its texts, those of them that do not show whole (wider or
+// taller than their box, whether ellipsised or not), and whether the hint has a tooltip (which
+// would cover the rows above it).
+const footShown = () => {
+  const foot = document.querySelector('.accounts__foot');
+  const hint = foot.querySelector('.accounts__hint');
+  const own = (el) => [...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
+  return {
+    texts: [...foot.children].map((el) => el.textContent),
+    cut: [...foot.querySelectorAll('*')].filter((el) => own(el) && (el.scrollWidth > el.clientWidth + 0.5 || el.scrollHeight > el.clientHeight + 0.5)).map((el) => el.textContent),
+    hintTip: hint.closest('[data-tip]') !== null || hint.querySelector('[data-tip]') !== null,
+  };
+};
+const footWhole = (t) => ({ texts: [t('accounts.add'), t('accounts.create'), t('accounts.multiHint')], cut: [], hintTip: false });
 
 // A text field shows the end of its value: scrolled to its right edge.
 const endShown = (el) => el.scrollWidth > el.clientWidth && el.scrollLeft + el.clientWidth >= el.scrollWidth - 1;

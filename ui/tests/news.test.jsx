@@ -1,7 +1,7 @@
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { bridge, settle, texts } from './bridge.js';
-import { cssUrl, dotWindow, HeroSlider, MAX_DOTS, NoticeBanner, QuickTiles } from '../src/screens/News.jsx';
+import { cssUrl, dotWindow, HeroSlider, MAX_DOTS, NoticeBanner, QuickTiles, TILE_TEXT_MIN_PX } from '../src/screens/News.jsx';
 import { makeTranslator } from '../src/i18n/text.js';
 
 const ru = makeTranslator('ru');
@@ -174,6 +174,51 @@ describe('QuickTiles', () => {
     fireEvent.click(first);
     await settle();
     expect(bridge.calls).toEqual([['open_external', { url: 'https://t/1' }]]);
+  });
+
+  it.each([['ru', ru], ['en', en]])('speaks the page language %s, for the engine to hyphenate by', (lang, t) => {
+    render(<QuickTiles tiles={[tile({ icon: 'coins' })]} t={t} />);
+    expect(document.querySelector('.tiles').lang).toBe(lang);
+  });
+
+  // Titles break between words only: one whose widest word is wider than the title's box is drawn
+  // smaller until it fits, and cut on one line with an ellipsis when even the smallest size is too
+  // wide. The test lays the title out itself: its widest word takes `perPx` pixels for each pixel
+  // of font size, in a box 100 pixels wide.
+  describe('fitting a title to its widest word', () => {
+    let perPx = 0;
+    const css = document.createElement('style');
+    css.textContent = '.quick__title { font-size: 14px; }';
+    beforeEach(() => {
+      document.head.append(css);
+      Object.defineProperty(HTMLElement.prototype, 'clientWidth', { configurable: true, get: () => 100 });
+      Object.defineProperty(HTMLElement.prototype, 'scrollWidth', {
+        configurable: true,
+        get() {
+          return this.classList.contains('quick__title') ? Math.max(100, Math.round(parseFloat(getComputedStyle(this).fontSize) * perPx)) : 100;
+        },
+      });
+    });
+    afterEach(() => {
+      css.remove();
+      delete HTMLElement.prototype.clientWidth;
+      delete HTMLElement.prototype.scrollWidth;
+    });
+    it.each([
+      ['fits as it is', 7, '', ''],
+      ['fits half a pixel at a time smaller', 8, '12.5px', ''],
+      ['fits at the smallest size', 100 / TILE_TEXT_MIN_PX, TILE_TEXT_MIN_PX + 'px', ''],
+      ['never fits: one line with an ellipsis', 20, TILE_TEXT_MIN_PX + 'px', 'nowrap'],
+    ])('a title that %s', (_name, width, size, wrap) => {
+      perPx = width;
+      const view = render(<QuickTiles tiles={[tile({ icon: 'coins', title: 'Голосование' })]} t={ru} />);
+      const title = document.querySelector('.quick__title');
+      expect([title.style.fontSize, title.style.whiteSpace]).toEqual([size, wrap]);
+      // Drawn again with a title that fits, it is back at its own size.
+      perPx = 7;
+      view.rerender(<QuickTiles tiles={[tile({ icon: 'coins', title: 'Vote' })]} t={en} />);
+      expect([title.style.fontSize, title.style.whiteSpace]).toEqual(['', '']);
+    });
   });
 
   it('renders nothing without tiles', () => {

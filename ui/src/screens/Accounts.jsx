@@ -232,7 +232,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
               </button>
               {create(' btn--block')}
               {accounts.length > 1 && (
-                <div class="accounts__hint" data-tip={selected.length > 1 ? null : t('accounts.multiHint')}>
+                <div class="accounts__hint">
                   {selected.length > 1 ? (
                     t('accounts.selected', { n: selected.length })
                   ) : (

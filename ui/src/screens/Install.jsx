@@ -68,6 +68,9 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
     if (el && el !== document.activeElement) el.scrollLeft = el.scrollWidth;
   };
   useLayoutEffect(showEnd, [folder]);
+  // A text field that loses the focus is scrolled back to its start by the engine itself, after
+  // the blur listeners have run: the end is shown on the next frame, once that is done.
+  const showEndAfterBlur = () => requestAnimationFrame(showEnd);
   useEffect(() => {
     if (!dir) {
       setProbe(null);
@@ -161,7 +164,7 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
             spellcheck={false}
             aria-label={t('install.where')}
             onInput={(e) => setFolder(e.currentTarget.value)}
-            onBlur={showEnd}
+            onBlur={showEndAfterBlur}
           />
           <button type="button" class="btn btn--ghost btn--sm" onClick={browse}>
             <Icon name="folder" size={16} />

@@ -1,7 +1,7 @@
 // What the server publishes in its content document: the news slider that fills the left of the
 // stage, the quick tiles under the account list and the notice banner under the title bar. These
 // views only show what they are given; a press on a link asks the shell to open it.
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api } from '../api/binding.js';
 import { Icon, TILE_ICONS } from '../components/icons.jsx';
 import { pickLocalized } from '../i18n/text.js';
@@ -117,10 +117,58 @@ export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', 
 // A tile's text shows when it is a non-empty text or a language map, even one of empty texts.
 const hasText = (value) => (typeof value === 'string' ? value !== '' : value !== null && typeof value === 'object' && !Array.isArray(value));
 
+// The smallest size a quick tile's title or text is drawn at, in pixels.
+export const TILE_TEXT_MIN_PX = 11;
+
+// A tile's title and text break between words only, so a word wider than its line would be cut:
+// each is drawn half a pixel smaller at a time until its widest word fits, down to
+// TILE_TEXT_MIN_PX. A word that does not fit even then (a long run of letters with no space) is
+// cut on a single line that ends in an ellipsis: both engines draw that ellipsis, while only one
+// draws it at the end of a clamped line.
+function fitTileTexts(root) {
+  for (const el of root.querySelectorAll('.quick__title, .quick__text')) {
+    el.style.fontSize = '';
+    el.style.display = '';
+    el.style.whiteSpace = '';
+    let size = parseFloat(getComputedStyle(el).fontSize);
+    while (el.scrollWidth > el.clientWidth && size > TILE_TEXT_MIN_PX) {
+      size = Math.max(TILE_TEXT_MIN_PX, size - 0.5);
+      el.style.fontSize = size + 'px';
+    }
+    if (el.scrollWidth > el.clientWidth) {
+      el.style.display = 'block';
+      el.style.whiteSpace = 'nowrap';
+    }
+  }
+}
+
+// The texts are fitted after every render (they or their language may have changed) and whenever
+// the width of the tiles changes.
+function useFittedTileTexts(root) {
+  useLayoutEffect(() => {
+    const box = root.current;
+    if (!box) return undefined;
+    fitTileTexts(box);
+    if (typeof ResizeObserver === 'undefined') return undefined;
+    let width = box.clientWidth;
+    const watch = new ResizeObserver(() => {
+      if (box.clientWidth === width) return;
+      width = box.clientWidth;
+      fitTileTexts(box);
+    });
+    watch.observe(box);
+    return () => watch.disconnect();
+  });
+}
+
 export function QuickTiles({ tiles, t }) {
+  const root = useRef(null);
+  useFittedTileTexts(root);
   if (tiles.length === 0) return null;
+  // The tiles speak the page's language, so the engine hyphenates their words by its rules
+  // (the document's own language stays as it is).
   return (
-    <div class="tiles">
+    <div class="tiles" ref={root} lang={t.lang}>
       {tiles.slice(0, MAX_TILES).map((tile, i) => {
         const press = () => tile.url && openLink(tile.url);
         const title = pickLocalized(tile.title, t.lang);
