@@ -108,7 +108,7 @@ TEST_F(UpdateRunTest, FetchesDeletesAndRecordsTheNewState) {
     Cache stale;
     stale.insert("dir/f1.bin", CacheEntry{1, 1, "00", {}, 0});
     stale.insert("other.bin", CacheEntry{2, 2, "11", {}, 0});
-    stale.save(s.cache_file);
+    ASSERT_TRUE(stale.save(s.cache_file));
   }
   auto r = run_update(runtime_, plan, s);
   ASSERT_TRUE(r) << error_chain(r.error());
