@@ -58,6 +58,7 @@ class QuietShell final : public app::Shell {
   std::optional<std::string> pick_folder() override { return std::nullopt; }
   Result<> open(std::string_view) override { return {}; }
   void exit(int) override {}
+  void post(std::function<void()>) override {}  // no loop: posted work is dropped
 };
 
 fs::path g_root;  // the layout: exe, game, data

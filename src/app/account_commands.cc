@@ -38,15 +38,19 @@ nlohmann::ordered_json views_of(const accounts::Book& book) {
   return account_summaries_json(accounts::account_views(book.accounts));
 }
 
-// Runs `edit` on the book under its lock and saves it, unless the data gate refuses the write.
+// Runs `edit` on a copy of the book under its lock, saves the copy and only then puts it in the
+// book's place: a refused save leaves memory as the file is, so that no later save writes the
+// refused edit. Nothing is written when the data gate refuses the write.
 template <class Edit>
 Result<nlohmann::ordered_json> edit_and_save(AppState& state, Edit&& edit, const DataGate::Pass* pass = nullptr) {
   auto writing = state.data.writing(pass);
   if (!writing) return fail(writing.error());
   const auto file = accounts_path(state.paths()->data_dir);
   auto book = state.accounts.lock();
-  edit(*book);
-  if (auto saved = accounts::save_accounts(*book, file); !saved) return fail(saved.error());
+  accounts::Book changed = *book;
+  edit(changed);
+  if (auto saved = accounts::save_accounts(changed, file); !saved) return fail(saved.error());
+  *book = std::move(changed);
   return views_of(*book);
 }
 
@@ -211,8 +215,10 @@ Answer account_roles(App& app, const Args& args) {
   auto book = app.state.accounts.lock();
   const accounts::Account* account = accounts::find_account(book->accounts, *id);
   if (account != nullptr && account->device == stored) {
-    accounts::take_device_token(book->accounts, *id);
-    if (auto saved = accounts::save_accounts(*book, file); !saved) return fail(saved.error());
+    accounts::Book changed = *book;
+    accounts::take_device_token(changed.accounts, *id);
+    if (auto saved = accounts::save_accounts(changed, file); !saved) return fail(saved.error());
+    *book = std::move(changed);
   }
   return fail(revoked);
 }

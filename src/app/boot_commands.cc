@@ -169,8 +169,15 @@ Answer set_game_dir(App& app, const Args& args) {
 
   auto writing = app.state.data.writing();
   if (!writing) return fail(writing.error());
+  // The emptied cache first: a cache emptied for a folder that is then not taken costs one more
+  // reading of the files, while a folder taken with the old cache would inherit its version.
+  const fs::path cache_file = filecache_path(current->data_dir);
+  patcher::Cache cache = patcher::Cache::load(cache_file);
+  cache.clear();
+  cache.set_version("");
+  if (auto saved = cache.save(cache_file); !saved) return fail(std::move(saved.error()));
   {
-    // The file first: when it cannot be written, memory keeps agreeing with it.
+    // Then the file: when it cannot be written, memory keeps agreeing with it.
     auto config = app.state.config.lock();
     Config changed = *config;
     changed.game.dir = dir_text;
@@ -181,12 +188,6 @@ Answer set_game_dir(App& app, const Args& args) {
   }
   app.state.paths_record.replace(std::move(next));
   app.state.plan.replace(std::nullopt);
-
-  const fs::path cache_file = filecache_path(current->data_dir);
-  patcher::Cache cache = patcher::Cache::load(cache_file);
-  cache.clear();
-  cache.set_version("");
-  cache.save(cache_file);
   return dir_text;
 }
 

@@ -3,8 +3,9 @@
 //
 // bootstrap answers the whole start-up view (configuration, folders, accounts, versions, install
 // suggestion, running clients, a what's-new record and the brand) and consumes "whatsnew.json".
-// probe_game_dir creates nothing; set_game_dir creates the folder, writes the configuration, then
-// switches the folders, drops the stored plan and empties the file cache.
+// probe_game_dir creates nothing; set_game_dir creates the folder, empties the file cache, writes the
+// configuration, then switches the folders and drops the stored plan. A failed write answers its
+// error and leaves memory as the files are.
 #pragma once
 
 #include <filesystem>

@@ -75,7 +75,7 @@ Answer clear_cache(App& app, const Args&) {
   patcher::Cache cache = patcher::Cache::load(file);
   cache.clear();
   cache.set_version("");
-  cache.save(file);
+  if (auto saved = cache.save(file); !saved) return fail(std::move(saved.error()));
   return nullptr;
 }
 

@@ -28,15 +28,32 @@ Result<DataGate::Writing> DataGate::writing(const Pass* pass) {
 
 Result<> DataGate::close_for_move(std::chrono::milliseconds bound,
                                   const std::function<void(std::size_t)>& waiting) {
-  std::unique_lock lock(mutex_);
+  auto closing = begin_close();
+  if (!closing) return fail(std::move(closing.error()));
+  if (closing->sealed) return {};
+  if (closing->passes > 0 && waiting) waiting(closing->passes);
+  return wait_closed(bound);
+}
+
+Result<DataGate::Closing> DataGate::begin_close() {
+  std::lock_guard lock(mutex_);
   if (state_ == State::sealed) return fail(err::closing);
-  state_ = State::closing;
-  if (const std::size_t out = passes_; out > 0 && waiting) {
-    lock.unlock();
-    waiting(out);
-    lock.lock();
+  if (passes_ == 0 && writes_ == 0) {
+    state_ = State::sealed;
+    return Closing{true, 0};
   }
-  if (!changed_.wait_for(lock, bound, [this] { return passes_ == 0 && writes_ == 0; })) {
+  state_ = State::closing;
+  return Closing{false, passes_};
+}
+
+Result<> DataGate::wait_closed(std::chrono::milliseconds bound) {
+  std::unique_lock lock(mutex_);
+  const bool ended = changed_.wait_for(lock, bound, [this] {
+    return state_ != State::closing || (passes_ == 0 && writes_ == 0);
+  });
+  // The end of the process sealed it meanwhile: there is nothing left to move for.
+  if (state_ != State::closing) return fail(err::closing);
+  if (!ended) {
     state_ = State::open;
     return fail(err::busy);
   }
@@ -52,6 +69,7 @@ void DataGate::reopen() {
 void DataGate::seal(const std::function<void()>& waiting) {
   std::unique_lock lock(mutex_);
   state_ = State::sealed;
+  changed_.notify_all();  // a move that waits gives up
   if (writes_ > 0 && waiting) {
     lock.unlock();
     waiting();

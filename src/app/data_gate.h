@@ -65,6 +65,17 @@ class DataGate {
   // gate is open again), err::closing when it was sealed already.
   Result<> close_for_move(std::chrono::milliseconds bound,
                           const std::function<void(std::size_t passes)>& waiting = {});
+  // close_for_move in two steps, for a move that must not wait on its own thread. begin_close
+  // turns new commands and writers without a pass away; when nothing is out it seals the gate at
+  // once (sealed true), else it answers the passes out. wait_closed then waits up to `bound` for
+  // them and for the writes under way, with the outcomes of close_for_move.
+  struct Closing {
+    bool sealed = false;
+    std::size_t passes = 0;
+  };
+  Result<Closing> begin_close();
+  Result<> wait_closed(std::chrono::milliseconds bound);
+
   // A move that failed: the launcher runs on where its data is.
   void reopen();
   // For the end of the process: seals the gate and waits for the writes under way. `waiting` is

@@ -42,7 +42,7 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
 // Runs the handler and sends its one answer. A handler is not meant to throw; should one do so
 // anyway, the call still gets its answer.
 void run_and_answer(const Command& command, App& app, const Request& request) {
-  Args args(command, request.args, request.window);
+  Args args(command, request.args, request.window, request.responder);
   Answer answer = [&]() -> Answer {
     try {
       return command.run(app, args);
@@ -50,6 +50,7 @@ void run_and_answer(const Command& command, App& app, const Request& request) {
       return fail(std::string("internal error: ") + e.what());
     }
   }();
+  if (args.answered_later()) return;
   if (!answer) report_rejection(command.name, answer.error());
   send_answer(*request.responder, answer);
 }
@@ -59,8 +60,20 @@ void run_and_answer(const Command& command, App& app, const Request& request) {
 Args::Args(std::string_view command, const nlohmann::json& args, std::string_view window)
     : command_(command), window_(window), args_(args) {}
 
-Args::Args(const Command& command, const nlohmann::json& args, std::string_view window)
-    : command_(command.name), window_(window), args_(args), declared_(&command.keys) {}
+Args::Args(const Command& command, const nlohmann::json& args, std::string_view window,
+           std::shared_ptr<Responder> responder)
+    : command_(command.name), window_(window), args_(args), declared_(&command.keys),
+      responder_(std::move(responder)) {}
+
+LaterAnswer Args::answer_later() const {
+  later_ = true;
+  return LaterAnswer(command_, responder_);
+}
+
+void LaterAnswer::operator()(const Answer& answer) const {
+  if (!answer) report_rejection(command_, answer.error());
+  if (responder_) send_answer(*responder_, answer);
+}
 
 Error Args::invalid(std::string_view key, std::string_view reason) const {
   return Error(invalid_argument_text(command_, key, reason));

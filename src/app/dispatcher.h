@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,22 @@ struct App {
 // A handler's outcome: the answer value (written compact, keys in declared order) or an error text.
 using Answer = Result<nlohmann::ordered_json>;
 
+// The answer of a synchronous command given after its handler has returned (Args::answer_later):
+// a command that has to wait for something hands the wait to another thread instead of holding the
+// one that delivers the commands, and answers once, from any thread, when it is done. A rejection
+// is reported on the error stream as every rejection is. Without a call behind it (a handler run
+// directly, as tests do) the answer goes nowhere.
+class LaterAnswer {
+ public:
+  LaterAnswer(std::string command, std::shared_ptr<Responder> responder)
+      : command_(std::move(command)), responder_(std::move(responder)) {}
+  void operator()(const Answer& answer) const;
+
+ private:
+  std::string command_;
+  std::shared_ptr<Responder> responder_;
+};
+
 // Reads a call's arguments. Every reader fails with the shell's invalid-argument text naming the
 // key and the command. Keys the command does not use are ignored.
 class Args {
@@ -41,7 +58,8 @@ class Args {
   Args(std::string_view command, const nlohmann::json& args, std::string_view window = "main");
   // Arguments limited to the command's declared keys: reading another key is the handler's fault
   // and fails as an invalid argument, so that the table cannot drift from its handlers.
-  Args(const Command& command, const nlohmann::json& args, std::string_view window);
+  Args(const Command& command, const nlohmann::json& args, std::string_view window,
+       std::shared_ptr<Responder> responder = nullptr);
 
   Result<std::string> text(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
@@ -59,11 +77,18 @@ class Args {
   std::string_view window() const { return window_; }
   const nlohmann::json& raw() const { return args_; }
 
+  // Takes the call's answer out of the handler's hands: what the handler then returns is not
+  // sent, the answer is given through the LaterAnswer (exactly once, on every path).
+  LaterAnswer answer_later() const;
+  bool answered_later() const { return later_; }
+
  private:
   std::string command_;
   std::string window_;
   const nlohmann::json& args_;
   const std::vector<std::string_view>* declared_ = nullptr;  // null: any key
+  std::shared_ptr<Responder> responder_;                     // null: no call behind it
+  mutable bool later_ = false;
 };
 
 enum class Runs { sync, task };

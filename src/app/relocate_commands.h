@@ -9,8 +9,10 @@ namespace velmor::app {
 // true once its data has moved and the relocation script runs, the application then ending with
 // exit code 0. Rejects with "err.relocate" or the system's message of the failed step, after which
 // the launcher runs on with its data where it was. Before the copy it waits for the commands that
-// are to write the data (app/data_gate.h); "err.busy" while an update-type operation runs or when
-// those commands do not end in time. From the copy on every write into the data root is refused.
+// are to write the data (app/data_gate.h) without holding the delivering thread, which goes on
+// answering meanwhile; the copy and the answer then follow on that thread. "err.busy" while an
+// update-type operation runs or when those commands do not end in time. From the copy on every
+// write into the data root is refused.
 Answer relocate(App& app, const Args& args);
 
 }  // namespace velmor::app

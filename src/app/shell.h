@@ -3,6 +3,7 @@
 // and the headless harness (shell/headless), above the application, implement it; tests use fakes.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,11 @@ class Shell {
 
   // Ends the event loop; the process exits with `code`.
   virtual void exit(int code) = 0;
+
+  // Runs `f` on the thread that delivers the synchronous commands, after what that thread is doing
+  // now; for a command that finishes there after a wait elsewhere. Any thread. Once the loop has
+  // ended, `f` never runs (it is dropped, with what it holds).
+  virtual void post(std::function<void()> f) = 0;
 };
 
 // The shell's own rejection texts.

@@ -27,6 +27,7 @@
 
 #include "core/config.h"
 #include "core/http.h"
+#include "patcher/fetch.h"
 #include "core/json_fwd.h"
 
 namespace velmor::patcher {
@@ -92,10 +93,9 @@ Result<Content> parse_content(std::string_view text);
 // The answer form: compact, all six keys in order, "status" null when there is none.
 nlohmann::ordered_json content_to_json(const Content& content);
 
-// How long one fetch of the news may take in all. The stall rule alone (under a byte a second for a
-// while) would let a server that trickles just above it hold the news, and every poll that joins
-// that fetch, for days; a real document arrives in well under a second.
-inline constexpr std::chrono::milliseconds kContentFetchTimeout{60'000};
+// How long one fetch of the news may take in all (patcher/fetch.h): a trickling server would else
+// hold the news, and every poll that joins that fetch.
+inline constexpr std::chrono::milliseconds kContentFetchTimeout = kDocumentFetchTimeout;
 
 // The document at `address` (blank: an empty Content, nothing fetched), within `timeout`. Errors
 // are fetch_text's and parse_content's.

@@ -18,6 +18,15 @@ inline constexpr std::uint64_t kMaxSignatureBytes = 64ull << 10;
 inline constexpr std::uint64_t kMaxOverlayBytes = 16ull << 20;
 inline constexpr std::uint64_t kMaxContentBytes = 8ull << 20;
 
+// How long one small document from a server may take in all. The stall rule alone (under a byte a
+// second for a while) would let a server that trickles just above it hold a fetch, and the command
+// waiting for it, for days. A document of a few KiB (the news, a signature, an overlay) arrives in
+// well under a second; a minute is met by a server that is slow but works.
+inline constexpr std::chrono::milliseconds kDocumentFetchTimeout{60'000};
+// The manifest lists every file of the client: a few MiB, 64 MiB at most. Three minutes carry a
+// 10 MiB manifest at half a megabit a second.
+inline constexpr std::chrono::milliseconds kManifestFetchTimeout{180'000};
+
 // GET `url` exactly as given, with "cache-control: no-cache". Errors: "err.connect|<url>" when the
 // request could not be sent, "err.httpStatus|<url>|<code>" for a status outside 200-299 (the body is
 // not read), "err.cancelled" when the client's cancel flag ended it, otherwise the client's own text

@@ -105,13 +105,12 @@ std::string Cache::to_json() const {
   return json::dump_compact(root);
 }
 
-void Cache::save(const std::filesystem::path& file) {
-  if (!dirty_) return;
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  // A failed save leaves the cache changed, so that the next save tries again.
-  if (!fileio::write_file_atomic(file, to_json())) return;
+Result<> Cache::save(const std::filesystem::path& file) {
+  if (!dirty_) return {};
+  // The writer makes the missing folders itself and names the step that failed.
+  if (auto written = fileio::write_file_atomic(file, to_json()); !written) return fail(std::move(written.error()));
   dirty_ = false;
+  return {};
 }
 
 void Cache::set_version(std::string_view version) {

@@ -3,8 +3,9 @@
 // last applied and the overlay labels last merged.
 //
 // A Cache is owned by one operation at a time and is not thread-safe by itself (the update run puts
-// it behind a mutex). Loading never fails: a missing or damaged file is the empty cache. Saving never
-// fails either: it writes only after a change, compact, through a temporary sibling and a rename.
+// it behind a mutex). Loading never fails: a missing or damaged file is the empty cache. Saving
+// writes only after a change, compact, through a temporary sibling and a rename; a failed save
+// leaves the previous file in place and says why.
 #pragma once
 
 #include <cstdint>
@@ -48,8 +49,10 @@ class Cache {
   // "chunks" and "chunk" only when not empty / not 0).
   std::string to_json() const;
 
-  // Writes the file when something changed since loading or the last save.
-  void save(const std::filesystem::path& file);
+  // Writes the file when something changed since loading or the last save. On failure the file
+  // keeps what it held, the cache stays changed (the next save tries again) and the error is the
+  // failed write's.
+  [[nodiscard]] Result<> save(const std::filesystem::path& file);
 
   void set_version(std::string_view version);
   void set_overlay(std::string_view overlay);

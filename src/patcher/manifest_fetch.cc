@@ -17,8 +17,9 @@ std::string_view after_last_slash(std::string_view address) {
   return at == std::string_view::npos ? address : address.substr(at + 1);
 }
 
-Result<Overlay> fetch_overlay(http::Client& client, const std::string& address) {
-  auto text = fetch_text(client, address, kMaxOverlayBytes);
+Result<Overlay> fetch_overlay(http::Client& client, const std::string& address,
+                              std::chrono::milliseconds timeout) {
+  auto text = fetch_text(client, address, kMaxOverlayBytes, timeout);
   if (!text) return std::unexpected(text.error());
   auto overlay = read_overlay(*text);
   if (!overlay) return fail(address + " is not valid JSON");
@@ -67,15 +68,16 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
 }
 
 Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_url,
-                                std::string_view public_key, std::vector<std::string>& warnings) {
+                                std::string_view public_key, std::vector<std::string>& warnings,
+                                const ManifestDeadlines& deadlines) {
   const std::string url(manifest_url);
-  auto text = fetch_text(client, url, kMaxManifestBytes);
+  auto text = fetch_text(client, url, kMaxManifestBytes, deadlines.manifest);
   if (!text) return std::unexpected(text.error());
 
   // A manifest is used only once its signature over the text exactly as fetched has verified.
   auto key = decode_public_key(public_key);
   if (!key) return fail(err::bad_signature);
-  auto sig_text = fetch_text(client, url + ".sig", kMaxSignatureBytes);
+  auto sig_text = fetch_text(client, url + ".sig", kMaxSignatureBytes, deadlines.signature);
   if (!sig_text) {
     if (is(sig_text.error(), err::cancelled)) return std::unexpected(sig_text.error());
     return fail(err::no_signature);
@@ -94,7 +96,7 @@ Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_
   for (const auto& entry : manifest->overlays) {
     if (text::trim_unicode_space(entry).empty()) continue;
     const std::string address = url::join_url(dir, entry);
-    auto overlay = fetch_overlay(client, address);
+    auto overlay = fetch_overlay(client, address, deadlines.overlay);
     if (!overlay) {
       if (is(overlay.error(), err::cancelled)) return std::unexpected(overlay.error());
       warnings.push_back(address + ": " + overlay.error().message);

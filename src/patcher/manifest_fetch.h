@@ -2,12 +2,14 @@
 // merged with the overlays it names. The scan of the game folder against it is patcher/scan.h.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
 #include "core/http.h"
+#include "patcher/fetch.h"
 #include "patcher/manifest.h"
 
 namespace velmor::patcher {
@@ -15,9 +17,17 @@ namespace velmor::patcher {
 // The manifest fetched from `manifest_url`, verified against `public_key` (Base64 text of the
 // Ed25519 key), read, normalised and merged with its overlays. `warnings` receives one text per
 // overlay that failed ("<address>: <reason>"). Errors: "err.badSignature", "err.noSignature",
-// fetch_text's errors, "manifest.json is not valid JSON", "err.manifestTooNew|<format>".
+// fetch_text's errors, "manifest.json is not valid JSON", "err.manifestTooNew|<format>". Each
+// document has its own time limit, however slowly its bytes come (a signature or overlay past its
+// limit counts as missing), so a check never waits on a server for good.
+struct ManifestDeadlines {
+  std::chrono::milliseconds manifest = kManifestFetchTimeout;
+  std::chrono::milliseconds signature = kDocumentFetchTimeout;
+  std::chrono::milliseconds overlay = kDocumentFetchTimeout;
+};
 Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_url,
-                                std::string_view public_key, std::vector<std::string>& warnings);
+                                std::string_view public_key, std::vector<std::string>& warnings,
+                                const ManifestDeadlines& deadlines = {});
 
 // Merges one overlay (already read) into `manifest` after the icon-set filter; answers its label.
 // `address` is where it came from.

@@ -420,7 +420,12 @@ Result<UpdatePlan> Planner::run() {
   }
   plan.summary.up_to_date = plan.entries.empty() && plan.remove.empty();
   if (plan.summary.up_to_date) cache.set_version(m_.version);
-  cache.save(cache_file);
+  // The version recorded here is what the next start shows: a check that cannot keep it fails.
+  if (auto saved = cache.save(cache_file); !saved) {
+    ticker.finish();
+    job_.set_phase(phase::error);
+    return fail(std::move(saved.error()));
+  }
   summarize(plan, local_version);
 
   ticker.finish();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <future>
@@ -170,14 +171,27 @@ std::uint64_t remove_obsolete(const UpdatePlan& plan, const UpdateRunSetup& setu
   return deleted;
 }
 
-// Records the new state: the manifest's version and overlay in the file cache, then "version.json".
+// A save between the run's steps: when it fails the run goes on (the entries left in the file belong
+// to files whose stamps the fetch changes, so no check trusts them) and the next save tries again.
+void save_on_the_way(Cache& cache, const fs::path& file) {
+  if (auto saved = cache.save(file); !saved) {
+    std::string line = "update run: file cache " + file.string() + " not saved: " + error_chain(saved.error());
+    for (char& c : line)
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    line += '\n';
+    std::fputs(line.c_str(), stderr);
+  }
+}
+
+// Records the new state: the manifest's version and overlay in the file cache, then "version.json";
+// an error when either cannot be written.
 Result<> record_state(const UpdatePlan& plan, const UpdateRunSetup& setup, SharedCache& cache,
                       std::uint64_t updated) {
   {
     std::lock_guard lock(cache.mutex);
     cache.cache.set_version(plan.manifest.version);
     cache.cache.set_overlay(plan.manifest.overlay);
-    cache.cache.save(setup.cache_file);
+    if (auto saved = cache.cache.save(setup.cache_file); !saved) return fail(std::move(saved.error()));
   }
   return write_in_place(setup.version_file, version_json_text(plan.manifest, updated, unix_seconds_now()));
 }
@@ -207,13 +221,13 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   {
     std::lock_guard lock(cache.mutex);
     for (const PlanEntry* e : entries) cache.cache.remove(e->file.path);
-    cache.cache.save(setup.cache_file);
+    save_on_the_way(cache.cache, setup.cache_file);
   }
 
   Downloaded downloaded = download_all(runtime, entries, setup, shared, cache);
   {
     std::lock_guard lock(cache.mutex);
-    cache.cache.save(setup.cache_file);
+    save_on_the_way(cache.cache, setup.cache_file);
   }
 
   auto finish = [&](std::string_view final_phase) {

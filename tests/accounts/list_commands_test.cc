@@ -80,7 +80,10 @@ TEST_F(ListCommands, ReorderMovesNamedAccountsFirstAndLeavesTheSelection) {
   EXPECT_TRUE(on_disk().accounts[0].device == "dpapi:AAAA");
 }
 
-TEST_F(ListCommands, AFailedSaveRejectsWithTheSystemTextAndKeepsTheChange) {
+// A refused save leaves the accounts as the file had them, and the next save that succeeds does
+// not write the refused edit.
+TEST_F(ListCommands, AFailedSaveRejectsWithTheSystemTextAndChangesNothing) {
+  const std::string before = test::read_file(file());
   fs::remove(file());
   test::write_file(file() / "in-the-way", "");  // a folder where the file belongs
   auto r = app_->call("accounts_reorder", {{"order", {"c"}}});
@@ -88,8 +91,13 @@ TEST_F(ListCommands, AFailedSaveRejectsWithTheSystemTextAndKeepsTheChange) {
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.error.empty());
   EXPECT_NE(r.error.rfind("err.", 0), 0u) << r.error;
-  EXPECT_EQ(ids(app_->call("accounts_list").value), (std::vector<std::string>{"c", "a", "b"}));
+  EXPECT_EQ(ids(app_->call("accounts_list").value), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_FALSE(app_->call("accounts_select", {{"ids", {"b"}}}).ok);
+
+  fs::remove_all(file());
+  EXPECT_TRUE(app_->call("accounts_select", {{"ids", {"a"}}}).ok);
+  EXPECT_EQ(disk_ids(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(on_disk().selected, std::vector<std::string>{"a"});
 }
 
 TEST_F(ListCommands, RejectsBadArgumentsBeforeChangingAnything) {

@@ -96,7 +96,7 @@ TEST(Bootstrap, InstalledGameWithVersionAndAccounts) {
   fs::create_directories(layout.path("game/element"));
   patcher::Cache cache;
   cache.set_version("2.5.0");
-  cache.save(filecache_path(data_root(layout)));
+  ASSERT_TRUE(cache.save(filecache_path(data_root(layout))));
   accounts::Book book;
   book.install_id = "0123456789abcdef0123";
   book.selected = {"b"};
@@ -220,7 +220,7 @@ TEST(SetGameDir, SwitchesFolderAndForgetsTheOldOne) {
   patcher::Cache cache;
   cache.set_version("3.0");
   cache.insert("element/a.bin", patcher::CacheEntry{1, 2, std::string(64, 'a'), {}, 0});
-  cache.save(cache_file);
+  ASSERT_TRUE(cache.save(cache_file));
   write_file(layout.path("a-file"), "x");
 
   Headless app(layout);

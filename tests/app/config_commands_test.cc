@@ -213,7 +213,7 @@ TEST(ClearCache, EmptiesTheFileCache) {
   cache.set_version("4.1");
   cache.set_overlay("hd");
   cache.insert("element/a.pck", patcher::CacheEntry{10, 20, std::string(64, 'f'), {}, 0});
-  cache.save(file);
+  ASSERT_TRUE(cache.save(file));
 
   Headless app(layout);
   auto r = app.call("clear_cache");

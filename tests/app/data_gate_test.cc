@@ -6,6 +6,7 @@
 
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +103,38 @@ TEST(DataGate, AMoveWhoseCommandsDoNotEndInTimeIsBusyAndTheGateOpensAgain) {
   EXPECT_TRUE(is(closed.error(), err::busy)) << closed.error().message;
   EXPECT_TRUE(gate.enter());
   EXPECT_TRUE(gate.writing());
+}
+
+// The move in two steps, as a move that waits off its own thread takes them: with nothing out the
+// gate seals at once; with a command out the wait ends with it, or with the end of the process.
+TEST(DataGate, AMoveWaitingElsewhereEndsWithItsCommandsOrWithTheProcess) {
+  {
+    DataGate gate;
+    auto closing = gate.begin_close();
+    ASSERT_TRUE(closing);
+    EXPECT_TRUE(closing->sealed);
+    EXPECT_TRUE(refused(gate.writing()));
+  }
+  for (const bool process_ends : {false, true}) {
+    SCOPED_TRACE(process_ends ? "the process ends" : "the command ends");
+    DataGate gate;
+    std::optional<DataGate::Pass> pass(*gate.enter());
+    auto closing = gate.begin_close();
+    ASSERT_TRUE(closing);
+    EXPECT_FALSE(closing->sealed);
+    EXPECT_EQ(closing->passes, 1u);
+    auto waited = std::async(std::launch::async, [&] { return gate.wait_closed(60s); });
+    if (process_ends) gate.seal();
+    else pass.reset();
+    auto closed = waited.get();
+    if (process_ends) {
+      ASSERT_FALSE(closed);
+      EXPECT_TRUE(is(closed.error(), err::closing)) << closed.error().message;
+    } else {
+      EXPECT_TRUE(closed) << closed.error().message;
+    }
+    EXPECT_TRUE(refused(gate.writing()));  // sealed either way
+  }
 }
 
 TEST(DataGate, TheEndOfTheProcessWaitsForTheWriteUnderWayAndRefusesTheRest) {

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/encoding.h"
+#include "support/eventually.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
 
@@ -230,6 +231,20 @@ TEST_F(CheckUpdates, NoServerAndStalledServer) {
   r = app.call("check_updates", {{"mode", "quick"}}, 60s);
   EXPECT_TRUE(r.ok) << r.error;  // the stale cancel was cleared when this check began
   EXPECT_EQ(app.finish(), 0);
+}
+
+// A server that trickles the manifest (4 bytes a second, above the stall rule) holds the check,
+// but not the program: once its input has ended the headless launcher ends, without the answer.
+TEST_F(CheckUpdates, ATricklingManifestDoesNotKeepTheProgramAfterItsInputEnds) {
+  test::FaultServer faults(www, ports.update);
+  ASSERT_TRUE(faults.ok());
+  faults.set_faults("slow=4");
+  test::Headless app(layout);
+  const auto check = app.send("check_updates", {{"mode", "quick"}});
+  ASSERT_TRUE(test::eventually([&] { return !faults.requests().empty(); }));
+  EXPECT_EQ(app.finish(120s), 0) << app.stderr_text();
+  EXPECT_FALSE(app.wait_answer(check, 0ms).ok);
+  EXPECT_TRUE(app.wait_stderr("ending without 1 answer(s) still owed")) << app.stderr_text();
 }
 
 }  // namespace

@@ -263,6 +263,13 @@ class RelocateWhileSigningIn : public RelocateCommand {
     EXPECT_TRUE(test::eventually([&] { return app->stderr_text().find("relocation: waiting for 1 command") != std::string::npos; }))
         << app->stderr_text();
     EXPECT_FALSE(fs::exists(new_dir / "data"));
+    // Meanwhile the launcher answers: the move's wait does not hold the thread that delivers the
+    // commands. A read is answered; a write that is not under way is turned away, as the move will
+    // copy the data.
+    auto listed = app->call("accounts_list");
+    EXPECT_TRUE(listed.ok) << listed.error;
+    EXPECT_EQ(app->call("save_config", {{"config", nlohmann::json::object()}}).error, "err.closing");
+    EXPECT_FALSE(app->wait_answer(move, std::chrono::milliseconds(0)).answered);
     test::write_file(release, "");
     auto answer = app->wait_answer(held);
     EXPECT_TRUE(answer.ok) << answer.error;

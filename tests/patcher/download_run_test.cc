@@ -88,6 +88,26 @@ class UpdateRunTest : public ::testing::Test {
 TempDir* UpdateRunTest::www_ = nullptr;
 FaultServer* UpdateRunTest::server_ = nullptr;
 
+// A file cache that cannot be saved: the saves between the steps say so on the error stream and
+// the run goes on; the last one, which records the version, fails the run with its cause.
+TEST_F(UpdateRunTest, AFileCacheThatCannotBeSavedFailsTheRunAndSaysWhy) {
+  UpdatePlan plan;
+  plan.entries.push_back(entry(0));
+  plan.manifest.version = "2.0";
+  auto s = setup();
+  test::write_file(s.cache_file.parent_path(), "a file where the cache's folder should be");
+  ::testing::internal::CaptureStderr();
+  auto r = run_update(runtime_, plan, s);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().message.empty());
+  EXPECT_EQ(last_phase(), "error");
+  const std::string line = "update run: file cache " + s.cache_file.string() + " not saved: ";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_TRUE(fs::exists(s.game_dir / "dir" / "f0.bin"));  // the file itself was fetched
+  EXPECT_FALSE(fs::exists(s.version_file));
+}
+
 TEST_F(UpdateRunTest, FetchesDeletesAndRecordsTheNewState) {
   UpdatePlan plan;
   for (int i = 0; i < 10; ++i) plan.entries.push_back(entry(i));
@@ -108,7 +128,7 @@ TEST_F(UpdateRunTest, FetchesDeletesAndRecordsTheNewState) {
     Cache stale;
     stale.insert("dir/f1.bin", CacheEntry{1, 1, "00", {}, 0});
     stale.insert("other.bin", CacheEntry{2, 2, "11", {}, 0});
-    stale.save(s.cache_file);
+    ASSERT_TRUE(stale.save(s.cache_file));
   }
   auto r = run_update(runtime_, plan, s);
   ASSERT_TRUE(r) << error_chain(r.error());

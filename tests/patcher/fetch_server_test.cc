@@ -5,6 +5,7 @@
 
 #include "patcher/content.h"
 #include "patcher/fetch.h"
+#include "patcher/manifest_fetch.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
 
@@ -118,6 +119,19 @@ TEST_F(FetchText, ATricklingNewsServerIsCutAtTheFetchTimeLimit) {
   auto r = poll(server->url("/content.json"));
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ((*r)["notice"], std::string(400, 'n'));
+}
+
+// The check's documents have time limits of their own, as the news has: a manifest that trickles
+// ends the check with the client's time-out, not a connection error, and is not asked for again.
+TEST_F(FetchText, ATricklingManifestIsCutAtItsTimeLimit) {
+  server->reset();
+  auto c = client();
+  std::vector<std::string> warnings;
+  auto r = fetch_manifest(*c, server->url("/content.json?slow=4"), "", warnings, {.manifest = 1500ms});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
+  EXPECT_EQ(server->stats()["paths"]["/content.json"]["requests"], 1);
+  EXPECT_TRUE(warnings.empty());
 }
 
 }  // namespace

@@ -71,13 +71,13 @@ TEST_F(FileCacheTest, LoadsObjectAndArrayForms) {
 
 TEST_F(FileCacheTest, SaveWritesCompactOnlyWhenChanged) {
   Cache c;
-  c.save(file);
+  ASSERT_TRUE(c.save(file));
   EXPECT_FALSE(fs::exists(file));  // nothing changed
 
   c.insert("plain", CacheEntry{1, 2, kSha, {}, 0});
   c.insert("chunked", CacheEntry{3, 4, kSha, {"c1", "c2"}, 2});
   c.set_version("1.2");
-  c.save(file);
+  ASSERT_TRUE(c.save(file));
   EXPECT_FALSE(c.dirty());
   const std::string text = read(file);
   EXPECT_EQ(text.find(' '), std::string::npos);
@@ -109,8 +109,11 @@ TEST_F(FileCacheTest, FailedWriteKeepsTheChange) {
   Cache c;
   c.insert("a", CacheEntry{1, 1, kSha, {}, 0});
   write(dir / "blocker", "a file where the folder should be");
-  c.save(dir / "blocker" / "filecache.json");
+  auto saved = c.save(dir / "blocker" / "filecache.json");
+  ASSERT_FALSE(saved);
+  EXPECT_FALSE(saved.error().message.empty());  // the failed step's reason, for the caller to report
   EXPECT_TRUE(c.dirty());
+  EXPECT_FALSE(fs::exists(dir / "blocker" / "filecache.json"));
 }
 
 TEST_F(FileCacheTest, Stamps) {

@@ -120,7 +120,7 @@ TEST_F(CheckScan, ModesCacheAndOptionalFiles) {
   put(game / "b.bin", b);
   auto s = file_stamp(game / "b.bin");
   cache.insert("b.bin", CacheEntry{s->size, s->mtime, sha256_hex(b), {}, 0});
-  cache.save(filecache_path(data));
+  ASSERT_TRUE(cache.save(filecache_path(data)));
   put(game / "b.bin", bytes(7000, 9));
   ::utimensat(AT_FDCWD, (game / "b.bin").c_str(), nullptr, 0);
   struct timespec ts[2] = {{time_t(s->mtime / 1000), long(s->mtime % 1000) * 1000000},

@@ -1,7 +1,14 @@
 // The headless shell's line protocol, seen from outside.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "app/request.h"
 #include "app/shell.h"
+#include "shell/headless/headless_shell.h"
 #include "support/headless.h"
 
 namespace velmor::shell {
@@ -93,6 +100,31 @@ TEST(HeadlessProtocol, EndOfInputEndsTheProgramOnceTasksHaveAnswered) {
   EXPECT_EQ(r.value, "/picked/folder");
   EXPECT_EQ(actions(app), std::vector<std::string>{"pick"});
   EXPECT_EQ(app.stderr_text(), "");
+}
+
+// The answers still owed when the input ends get their time, not for ever: a command that a server
+// holds does not keep the program. (Held here by a handler that never answers, the bound zero.)
+TEST(HeadlessProtocol, EndOfInputStopsWaitingForHeldAnswersAtItsBound) {
+  int in[2], out[2];
+  ASSERT_EQ(::pipe(in), 0);
+  ASSERT_EQ(::pipe(out), 0);
+  const std::string line = "{\"id\":1,\"cmd\":\"held\"}\n";
+  ASSERT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(in[1]);
+  std::vector<std::shared_ptr<app::Responder>> held;
+  {
+    HeadlessShell shell(in[0], out[1], std::chrono::milliseconds(0));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(shell.run([&](app::Request& r) {
+      held.push_back(r.responder);
+      return true;
+    }), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "headless shell: the input has ended; ending without 1 answer(s) still owed\n");
+  }
+  EXPECT_EQ(held.size(), 1u);
+  held.clear();  // settles the call on its way out, into the pipe nobody reads any more
+  for (int fd : {in[0], out[0], out[1]}) ::close(fd);
 }
 
 }  // namespace

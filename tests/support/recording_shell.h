@@ -2,6 +2,7 @@
 // the window operations and events it is asked for.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,21 @@ class RecordingShell final : public app::Shell {
   std::optional<std::string> pick_folder() override { return std::nullopt; }
   Result<> open(std::string_view) override { return {}; }
   void exit(int) override { op("exit"); }
+  // Kept until the test runs it (run_posted), as a window's loop would run it later.
+  void post(std::function<void()> f) override {
+    std::lock_guard lock(m_);
+    posted_.push_back(std::move(f));
+  }
+  // Runs what was posted so far, in order; answers how many.
+  std::size_t run_posted() {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(m_);
+      due.swap(posted_);
+    }
+    for (auto& f : due) f();
+    return due.size();
+  }
 
   std::vector<std::string> ops() const {
     std::lock_guard lock(m_);
@@ -49,6 +65,7 @@ class RecordingShell final : public app::Shell {
   mutable std::mutex m_;
   std::vector<std::string> ops_;
   std::vector<std::string> events_;
+  std::vector<std::function<void()>> posted_;
 };
 
 }  // namespace velmor::test

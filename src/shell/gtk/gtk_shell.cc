@@ -481,6 +481,11 @@ Result<> GtkShell::open(std::string_view target) {
   return {};
 }
 
+void GtkShell::post(std::function<void()> f) {
+  // A closed queue drops it: the window's loop has ended.
+  (void)impl_->queue->post(std::move(f));
+}
+
 void GtkShell::exit(int code) {
   if (!impl_->running) {
     std::fflush(nullptr);

@@ -67,6 +67,7 @@ class GtkShell final : public app::Shell {
   std::optional<std::string> pick_folder() override;
   Result<> open(std::string_view target) override;
   void exit(int code) override;
+  void post(std::function<void()> f) override;
 
   // For tests that look at the window from outside.
   GtkWidget* window_widget() const;

@@ -87,7 +87,8 @@ class HeadlessShell::LineResponder final : public app::Responder {
   std::atomic<bool> done_{false};
 };
 
-HeadlessShell::HeadlessShell(int in_fd, int out_fd) : loop_(std::make_shared<Loop>()), in_fd_(in_fd) {
+HeadlessShell::HeadlessShell(int in_fd, int out_fd, std::chrono::milliseconds owed_after_input)
+    : loop_(std::make_shared<Loop>()), in_fd_(in_fd), owed_after_input_(owed_after_input) {
   loop_->out_fd = out_fd;
   if (auto wake = platform::WakeEvent::create()) {
     loop_->wake_event = std::move(*wake);
@@ -241,13 +242,26 @@ int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
     return loop_->exit_code;
   };
 
+  std::chrono::steady_clock::time_point input_ended;
   for (;;) {
     run_posted();
     if (auto code = ended()) return *code;
-    if (!input_open && loop_->owed.load() == 0) return 0;
+    std::optional<std::chrono::milliseconds> left;
+    if (!input_open) {
+      const long owed = loop_->owed.load();
+      if (owed == 0) return 0;
+      left = std::chrono::duration_cast<std::chrono::milliseconds>(input_ended + owed_after_input_ -
+                                                                   std::chrono::steady_clock::now());
+      if (left->count() <= 0) {
+        const std::string line = "headless shell: the input has ended; ending without " + std::to_string(owed) +
+                                 " answer(s) still owed\n";
+        std::fputs(line.c_str(), stderr);
+        return 0;
+      }
+    }
 
     const std::array<int, 2> fds = {loop_->wake_event.fd(), in_fd_};
-    const auto ready = posix::wait_readable(std::span(fds).first(input_open ? 2 : 1));
+    const auto ready = posix::wait_readable(std::span(fds).first(input_open ? 2 : 1), left);
     if (!ready) return 1;
     if ((*ready & 1u) != 0) loop_->wake_event.clear();
     if (input_open && (*ready & 2u) != 0) {
@@ -256,6 +270,7 @@ int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
       if (got && !*got) continue;  // nothing yet after all
       if (!got || **got == 0) {
         input_open = false;
+        input_ended = std::chrono::steady_clock::now();
         if (!buffer.empty()) {
           std::string last = std::move(buffer);
           buffer.clear();

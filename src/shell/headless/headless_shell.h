@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,19 +26,23 @@ namespace velmor::shell {
 
 class HeadlessShell final : public app::Shell {
  public:
+  // How long the answers still owed when the input ends may take to come: a command on its way
+  // gets them, one that a server holds (however slowly it sends) is cut off with the process, as
+  // the window's close cuts it off. As long as the harness gives a program to end.
+  static constexpr std::chrono::milliseconds kOwedAfterInput{30'000};
+
   // Reads requests from `in_fd`, writes lines to `out_fd`.
-  explicit HeadlessShell(int in_fd = 0, int out_fd = 1);
+  explicit HeadlessShell(int in_fd = 0, int out_fd = 1, std::chrono::milliseconds owed_after_input = kOwedAfterInput);
   ~HeadlessShell() override;
   HeadlessShell(const HeadlessShell&) = delete;
   HeadlessShell& operator=(const HeadlessShell&) = delete;
 
   // The event loop on the calling thread. Each request goes to `handler`, which answers false for
-  // a name that is no command. At end of input the loop waits for the answers still owed, then
-  // ends with 0; exit() and closing the window end it at once. Answers the exit code.
+  // a name that is no command. At end of input the loop waits for the answers still owed (up to
+  // `owed_after_input`, then a line on standard error says how many it ends without), then ends
+  // with 0; exit() and closing the window end it at once. Answers the exit code.
   int run(const std::function<bool(app::Request&)>& handler);
 
-  // Runs `f` on the loop's thread, after what the loop is doing now.
-  void post(std::function<void()> f);
 
   app::WindowState main_window() override;
   void show() override;
@@ -50,6 +55,8 @@ class HeadlessShell final : public app::Shell {
   std::optional<std::string> pick_folder() override;
   Result<> open(std::string_view target) override;
   void exit(int code) override;
+  // Runs `f` on the loop's thread, after what the loop is doing now.
+  void post(std::function<void()> f) override;
 
  private:
   struct Loop;  // the loop's queue and output, shared with responders that outlive a call
@@ -62,6 +69,7 @@ class HeadlessShell final : public app::Shell {
 
   std::shared_ptr<Loop> loop_;
   int in_fd_;
+  std::chrono::milliseconds owed_after_input_;
   std::mutex window_mutex_;
   app::WindowState window_{true, false, false};
 };
