@@ -13,14 +13,14 @@ DataGate::Writing::~Writing() {
 }
 
 Result<DataGate::Pass> DataGate::enter() {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (state_ != State::open) return fail(err::closing);
   ++passes_;
   return Pass(*this);
 }
 
 Result<DataGate::Writing> DataGate::writing(const Pass* pass) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (state_ == State::sealed || (state_ == State::closing && pass == nullptr)) return fail(err::closing);
   ++writes_;
   return Writing(*this);
@@ -28,7 +28,7 @@ Result<DataGate::Writing> DataGate::writing(const Pass* pass) {
 
 Result<> DataGate::close_for_move(std::chrono::milliseconds bound,
                                   const std::function<void(std::size_t)>& waiting) {
-  std::unique_lock lock(mutex_);
+  Lock lock(mutex_);
   if (state_ == State::sealed) return fail(err::closing);
   state_ = State::closing;
   if (const std::size_t out = passes_; out > 0 && waiting) {
@@ -36,7 +36,7 @@ Result<> DataGate::close_for_move(std::chrono::milliseconds bound,
     waiting(out);
     lock.lock();
   }
-  if (!changed_.wait_for(lock, bound, [this] { return passes_ == 0 && writes_ == 0; })) {
+  if (!lock.wait_for(changed_, bound, [this]() VELMOR_REQUIRES(mutex_) { return passes_ == 0 && writes_ == 0; })) {
     state_ = State::open;
     return fail(err::busy);
   }
@@ -45,29 +45,29 @@ Result<> DataGate::close_for_move(std::chrono::milliseconds bound,
 }
 
 void DataGate::reopen() {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   state_ = State::open;
 }
 
 void DataGate::seal(const std::function<void()>& waiting) {
-  std::unique_lock lock(mutex_);
+  Lock lock(mutex_);
   state_ = State::sealed;
   if (writes_ > 0 && waiting) {
     lock.unlock();
     waiting();
     lock.lock();
   }
-  changed_.wait(lock, [this] { return writes_ == 0; });
+  lock.wait(changed_, [this]() VELMOR_REQUIRES(mutex_) { return writes_ == 0; });
 }
 
 void DataGate::release_pass() {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   --passes_;
   changed_.notify_all();
 }
 
 void DataGate::release_writing() {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   --writes_;
   changed_.notify_all();
 }
