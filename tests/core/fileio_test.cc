@@ -82,6 +82,8 @@ TEST_F(FileIo, SystemErrorsNameTheCallAndThePath) {
   std::ofstream(dir_ / "plain") << "p";
   std::ofstream(dir_ / "big") << "12345";
   const std::string d = dir_.native();
+  // Only whether it failed, and how.
+  auto outcome = [](const auto& r) -> Result<> { return r ? Result<>() : fail(r.error()); };
   const struct {
     const char* what;
     std::function<Result<>()> run;
@@ -92,34 +94,19 @@ TEST_F(FileIo, SystemErrorsNameTheCallAndThePath) {
       {"a save under a file", [&] { return write_file_atomic(dir_ / "plain" / "x.json", "x"); },
        "mkdir\\(" + d + "/plain\\): .+"},
       {"a read of nothing",
-       [&]() -> Result<> {
-         auto r = read_file(dir_ / "none");
-         return r ? Result<>() : fail(r.error());
-       },
+       [&] { return outcome(read_file(dir_ / "none")); },
        "open\\(" + d + "/none\\): No such file or directory"},
       {"a read of a folder",
-       [&]() -> Result<> {
-         auto r = read_file(folder);
-         return r ? Result<>() : fail(r.error());
-       },
+       [&] { return outcome(read_file(folder)); },
        "read\\(" + d + "/config\\.json\\): Is a directory"},
       {"a bounded read of too much",
-       [&]() -> Result<> {
-         auto r = read_regular_file_if_exists(dir_ / "big", 4);
-         return r ? Result<>() : fail(r.error());
-       },
+       [&] { return outcome(read_regular_file_if_exists(dir_ / "big", 4)); },
        "read\\(" + d + "/big\\): File too large"},
       {"a bounded read of a folder",
-       [&]() -> Result<> {
-         auto r = read_regular_file_if_exists(folder, 4);
-         return r ? Result<>() : fail(r.error());
-       },
+       [&] { return outcome(read_regular_file_if_exists(folder, 4)); },
        "open\\(" + d + "/config\\.json\\): not a regular file"},
       {"an open without links of nothing",
-       [&]() -> Result<> {
-         auto r = open_read_no_follow(dir_ / "none");
-         return r ? Result<>() : fail(r.error());
-       },
+       [&] { return outcome(open_read_no_follow(dir_ / "none")); },
        "open\\(" + d + "/none\\): No such file or directory"},
   };
   for (const auto& c : cases) {
