@@ -39,8 +39,9 @@ function(velmor_app_context out_var)
 endfunction()
 
 # The page build writes into the build folder, so that build folders never share its output.
-# A page that fails to build fails the build. Only without the page's packages (ui/node_modules not
-# installed yet) the placeholder page in tools/fallback-page is embedded instead, with a warning.
+# A page that fails to build fails the build, and so does one without the page's packages
+# (ui/node_modules not installed: scripts/setup installs them). Only VELMOR_PLACEHOLDER_PAGE=ON
+# embeds the placeholder page in tools/fallback-page instead, with a warning.
 function(velmor_built_page dir_var stamp_var)
   set(ui ${CMAKE_SOURCE_DIR}/ui)
   set(dist ${CMAKE_BINARY_DIR}/page-dist)
@@ -54,6 +55,7 @@ function(velmor_built_page dir_var stamp_var)
   add_custom_command(OUTPUT ${stamp}
     COMMAND ${CMAKE_COMMAND} -DUI_DIR=${ui} -DOUT_DIR=${dist}
             -DFALLBACK_DIR=${CMAKE_SOURCE_DIR}/tools/fallback-page
+            -DPLACEHOLDER=${VELMOR_PLACEHOLDER_PAGE}
             -P ${CMAKE_SOURCE_DIR}/tools/build_page.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
     DEPENDS ${inputs} ${CMAKE_SOURCE_DIR}/tools/build_page.cmake

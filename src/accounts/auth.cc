@@ -43,7 +43,7 @@ Result<AuthClient> auth_client(std::string_view auth_url, bool allow_http,
   builder.env_proxy = true;
   builder.extra_ca_file = settings.extra_ca_file;
   auto http = builder.build();
-  if (!http) return fail(err::http_client);
+  if (!http) return fail(err::http_client, std::move(http.error()));
   return AuthClient{std::move(base), std::move(*http), settings.max_reply};
 }
 

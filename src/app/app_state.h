@@ -23,6 +23,7 @@
 #include "app/data_gate.h"
 #include "core/config.h"
 #include "core/error.h"
+#include "core/mutex.h"
 #include "core/paths.h"
 #include "game/launched_client.h"
 #include "patcher/content.h"
@@ -45,33 +46,35 @@ class Guarded {
   // The value, locked for as long as the handle lives.
   class Locked {
    public:
-    Locked(std::mutex& m, T& v) : lock_(m), value_(&v) {}
+    Locked(Mutex& m, T& v) : lock_(m), value_(&v) {}
     T& operator*() { return *value_; }
     T* operator->() { return value_; }
 
    private:
-    std::unique_lock<std::mutex> lock_;
+    std::unique_lock<Mutex> lock_;
     T* value_;
   };
 
-  Locked lock() { return Locked(mutex_, value_); }
+  // The handle holds the mutex for as long as it lives, which the analysis cannot follow out of
+  // this function; every other access below is checked.
+  Locked lock() VELMOR_NO_THREAD_SAFETY_ANALYSIS { return Locked(mutex_, value_); }
   T copy() const {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     return value_;
   }
   void replace(T value) {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     value_ = std::move(value);
   }
   // Takes the value out, leaving a default one.
   T take() {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     return std::exchange(value_, T{});
   }
 
  private:
-  mutable std::mutex mutex_;
-  T value_{};
+  mutable Mutex mutex_;
+  T value_ VELMOR_GUARDED_BY(mutex_){};
 };
 
 struct AppState {

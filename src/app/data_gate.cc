@@ -13,14 +13,14 @@ DataGate::Writing::~Writing() {
 }
 
 Result<DataGate::Pass> DataGate::enter() {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (state_ != State::open) return fail(err::closing);
   ++passes_;
   return Pass(*this);
 }
 
 Result<DataGate::Writing> DataGate::writing(const Pass* pass) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (state_ == State::sealed || (state_ == State::closing && pass == nullptr)) return fail(err::closing);
   ++writes_;
   return Writing(*this);
@@ -36,7 +36,7 @@ Result<> DataGate::close_for_move(std::chrono::milliseconds bound,
 }
 
 Result<DataGate::Closing> DataGate::begin_close() {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (state_ == State::sealed) return fail(err::closing);
   if (passes_ == 0 && writes_ == 0) {
     state_ = State::sealed;
@@ -47,8 +47,8 @@ Result<DataGate::Closing> DataGate::begin_close() {
 }
 
 Result<> DataGate::wait_closed(std::chrono::milliseconds bound) {
-  std::unique_lock lock(mutex_);
-  const bool ended = changed_.wait_for(lock, bound, [this] {
+  Lock lock(mutex_);
+  const bool ended = lock.wait_for(changed_, bound, [this]() VELMOR_REQUIRES(mutex_) {
     return state_ != State::closing || (passes_ == 0 && writes_ == 0);
   });
   // The end of the process sealed it meanwhile: there is nothing left to move for.
@@ -62,12 +62,12 @@ Result<> DataGate::wait_closed(std::chrono::milliseconds bound) {
 }
 
 void DataGate::reopen() {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   state_ = State::open;
 }
 
 void DataGate::seal(const std::function<void()>& waiting) {
-  std::unique_lock lock(mutex_);
+  Lock lock(mutex_);
   state_ = State::sealed;
   changed_.notify_all();  // a move that waits gives up
   if (writes_ > 0 && waiting) {
@@ -75,17 +75,17 @@ void DataGate::seal(const std::function<void()>& waiting) {
     waiting();
     lock.lock();
   }
-  changed_.wait(lock, [this] { return writes_ == 0; });
+  lock.wait(changed_, [this]() VELMOR_REQUIRES(mutex_) { return writes_ == 0; });
 }
 
 void DataGate::release_pass() {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   --passes_;
   changed_.notify_all();
 }
 
 void DataGate::release_writing() {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   --writes_;
   changed_.notify_all();
 }

@@ -19,10 +19,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <mutex>
 #include <utility>
 
 #include "core/error.h"
+#include "core/mutex.h"
 
 namespace velmor::app {
 
@@ -87,11 +87,11 @@ class DataGate {
   void release_pass();
   void release_writing();
 
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  State state_ = State::open;
-  std::size_t passes_ = 0;
-  std::size_t writes_ = 0;
+  State state_ VELMOR_GUARDED_BY(mutex_) = State::open;
+  std::size_t passes_ VELMOR_GUARDED_BY(mutex_) = 0;
+  std::size_t writes_ VELMOR_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace velmor::app

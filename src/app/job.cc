@@ -35,7 +35,7 @@ Result<JobContext> job_context(AppState& state, App& app, Cancellable cancellabl
   auto cancel = cancellable == Cancellable::update_job ? state.cancel
                                                       : std::make_shared<std::atomic<bool>>(false);
   auto client = job_client_builder(config, cancel).build();
-  if (!client) return fail(err::http_client);
+  if (!client) return fail(err::http_client, std::move(client.error()));
   return JobContext{app, std::move(config), std::move(*client), std::move(paths), std::move(cancel)};
 }
 

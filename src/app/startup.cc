@@ -49,7 +49,7 @@ Config builtin_config() {
 // The configuration, recovered from a broken file, with the built-in server section. A
 // file that exists but cannot be used is set aside as "config.json.broken" (".broken.2", ... when
 // taken) before the defaults are written; when it cannot be set aside, the defaults are used
-// without writing over it.
+// without writing over it. Each of those says so on the error stream, with its cause.
 Config load_config(const fs::path& data_root) {
   const fs::path file = config_path(data_root);
   std::error_code ec;
@@ -65,10 +65,24 @@ Config load_config(const fs::path& data_root) {
     parse_error = parsed.error();
   }
   bool set_aside = true;
-  if (exists) set_aside = fileio::set_aside(file, fileio::kBrokenSuffix).has_value();
+  if (exists) {
+    auto kept = fileio::set_aside(file, fileio::kBrokenSuffix);
+    set_aside = kept.has_value();
+    if (!kept) {
+      const std::string line = "config.json cannot be set aside (" + error_chain(kept.error()) +
+                               "); using the defaults without writing over it\n";
+      std::fputs(line.c_str(), stderr);
+    }
+  }
   if (parse_error) {
     std::string line = "config.json is not valid (" + error_to_string(*parse_error) +
                        "); regenerating from defaults\n";
+    std::fputs(line.c_str(), stderr);
+  } else if (exists) {
+    // Unreadable (a folder in its place, no permission, a read error): said, so the kept copy and
+    // the defaults are no mystery.
+    const std::string line = "config.json cannot be read (" + error_chain(text.error()) +
+                             "); regenerating from defaults\n";
     std::fputs(line.c_str(), stderr);
   }
   Config defaults = builtin_config();
@@ -157,7 +171,13 @@ void migrate_legacy_layout(const fs::path& data_root) {
 Result<std::unique_ptr<AppState>> prepare() {
   const AppPaths::Environment env = current_environment();
   auto first = AppPaths::resolve(std::nullopt, env);
-  if (!first) return fail("не удалось определить пути: " + error_to_string(first.error()));
+  if (!first) {
+    // The page-facing text names the step only; what the system said stays as its cause.
+    Error& error = first.error();
+    std::string message = "не удалось определить пути: " + error_to_string(error);
+    if (!error.cause) return fail(std::move(message));
+    return fail(std::move(message), Error(*error.cause));
+  }
   const fs::path data_root = first->data_dir;
   if (auto moved = wait_for_move(data_root, env.exe.value_or(fs::path())); !moved) return std::unexpected(moved.error());
 
@@ -203,7 +223,7 @@ Start start_up(std::function<void()> on_second) {
     return Start{.state = {}, .runtime = {}, .exit_code = 1};
   };
   auto state = prepare();
-  if (!state) return fatal(state.error().message);
+  if (!state) return fatal(error_chain(state.error()));
   auto claim = platform::claim_single_instance();
   if (!claim) return fatal(launch_failure_message(claim.error()));
   if (claim->instance == platform::Instance::forwarded) return Start{};

@@ -30,8 +30,9 @@ struct App;
 // Resolves the folders, moves the files of the old flat layout, removes the old "update" folder,
 // reads (or recovers and writes) "config.json", resolves the folders again with the configured
 // game folder (keeping the data root), loads "accounts.json", writes "lastrun.txt" when the
-// version changed, and builds the state. Fails only when the folders cannot be resolved; the
-// error's message is then the whole fatal line ("не удалось определить пути: ...").
+// version changed, and builds the state. Fails when the folders cannot be resolved (the message
+// "не удалось определить пути: ...", with what the system said as its cause) or a move does not
+// end; the fatal line is then the error's chain.
 Result<std::unique_ptr<AppState>> prepare();
 
 // The old flat layout's data files directly under `data_root`, each moved into its folder unless

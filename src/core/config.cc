@@ -289,12 +289,6 @@ BrandInfo brand_info() {
 
 Result<Config> parse_config(std::string_view text) { return json::parse_as<Config>(text); }
 
-Result<Localized> read_localized(const json::Node& node) { return json::read<Localized>(node); }
-
-Result<std::vector<Link>> read_link(const json::Node& node) {
-  return json::read<std::vector<Link>>(node);
-}
-
 Result<Config> read_config_value(const nlohmann::json& value) {
   return json::read_value<Config>(value);
 }

@@ -214,8 +214,6 @@ BrandInfo brand_info();
 Result<Config> parse_config(std::string_view text);
 // The built-in server configuration of this build; the empty ServerConfig if it does not read.
 ServerConfig default_server_config();
-Result<Localized> read_localized(const json::Node& node);
-Result<std::vector<Link>> read_link(const json::Node& node);
 
 Result<Config> read_config_value(const nlohmann::json& value);
 nlohmann::ordered_json config_to_json(const Config& config);

@@ -1,5 +1,6 @@
 // Error values and results. No exception crosses a module boundary: a fallible function answers
-// Result<T>, whose error is an Error with a message and an optional cause.
+// Result<T>, whose error is an Error with a message and an optional cause. A system call's error
+// also says `where` it failed: the call and its path (core/posix.h).
 #pragma once
 
 #include <expected>
@@ -12,6 +13,9 @@ namespace velmor {
 struct Error {
   std::string message;
   std::shared_ptr<const Error> cause;
+  // For a failed system call: the call and its path, "open(/a/b)". Only the error stream shows it
+  // (error_chain), in front of the message; the page sees the message alone.
+  std::string where;
 
   Error() = default;
   explicit Error(std::string msg) : message(std::move(msg)) {}
@@ -34,7 +38,8 @@ inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(
 // What reaches the page: the outermost message only.
 inline const std::string& error_to_string(const Error& e) { return e.message; }
 
-// The message with its causes, "outer: inner: innermost", for the error stream and for logs.
+// The message with its causes, "outer: inner: innermost", each with its `where` in front
+// ("err.save: rename(/a.tmp, /a): Is a directory"), for the error stream and for logs.
 std::string error_chain(const Error& e);
 
 }  // namespace velmor

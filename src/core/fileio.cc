@@ -23,6 +23,26 @@ namespace {
 using posix::Fd;
 using posix::os_fail;
 
+// "<call>(<path>): <system text>".
+std::unexpected<Error> sys_fail(std::string_view call, const std::filesystem::path& path, int err) {
+  return posix::os_fail(call, path.native(), err);
+}
+// The same for two paths: "rename(<from>, <to>): <system text>".
+std::unexpected<Error> sys_fail(std::string_view call, const std::filesystem::path& from,
+                                const std::filesystem::path& to, int err) {
+  return posix::os_fail(call, from.native() + ", " + to.native(), err);
+}
+// A std::filesystem failure in the same form (its codes are errno values here).
+std::unexpected<Error> fs_fail(std::string_view call, const std::filesystem::path& path, const std::error_code& ec) {
+  return sys_fail(call, path, ec.value());
+}
+// What stands at `path` is no regular file, found by the open of it.
+Error not_regular(const std::filesystem::path& path) {
+  Error error("not a regular file");
+  error.where = "open(" + path.native() + ")";
+  return error;
+}
+
 constexpr std::size_t kNameMax = 255;  // bytes in one file name, on every filesystem we write to
 constexpr std::string_view kTempInfix = ".tmp.";
 
@@ -56,17 +76,17 @@ std::vector<std::string> lexical_components(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes) {
+Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes, std::string_view path) {
   std::string out;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_fail(errno);
+      return os_fail("read", path, errno);
     }
     if (n == 0) return out;
-    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return os_fail(EFBIG);
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return os_fail("read", path, EFBIG);
     out.append(buf, static_cast<std::size_t>(n));
   }
 }
@@ -75,17 +95,17 @@ Result<std::optional<OpenFile>> open_regular_if_exists(const std::filesystem::pa
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     if (missing(errno)) return std::optional<OpenFile>();
-    return os_fail(errno);
+    return sys_fail("stat", path, errno);
   }
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
   // O_NONBLOCK: a FIFO swapped in after the check would otherwise wait for a writer, for ever.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     if (missing(errno)) return std::optional<OpenFile>();
-    return os_fail(errno);
+    return sys_fail("open", path, errno);
   }
-  if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
   return std::optional<OpenFile>(OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)});
 }
 
@@ -94,19 +114,19 @@ Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesy
   auto opened = open_regular_if_exists(path);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return std::optional<std::string>();
-  if ((*opened)->size > max_bytes) return os_fail(EFBIG);
-  auto bytes = read_fd_bounded((*opened)->fd.get(), max_bytes);
+  if ((*opened)->size > max_bytes) return sys_fail("read", path, EFBIG);
+  auto bytes = read_fd_bounded((*opened)->fd.get(), max_bytes, path.native());
   if (!bytes) return std::unexpected(bytes.error());
   return std::optional<std::string>(std::move(*bytes));
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return os_fail(errno);
+  if (fd.get() < 0) return sys_fail("open", path, errno);
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
-  if (S_ISDIR(st.st_mode)) return os_fail(EISDIR);
-  return read_fd_bounded(fd.get(), std::numeric_limits<std::size_t>::max());
+  if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
+  if (S_ISDIR(st.st_mode)) return sys_fail("read", path, EISDIR);
+  return read_fd_bounded(fd.get(), std::numeric_limits<std::size_t>::max(), path.native());
 }
 
 Result<std::filesystem::path> set_aside(const std::filesystem::path& file, std::string_view suffix) {
@@ -117,14 +137,14 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& file, std::
     // The rename itself refuses a taken name, so a copy that appears meanwhile is not replaced.
     if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
     if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return os_fail(errno);
+    if (errno != EINVAL && errno != ENOSYS) return sys_fail("renameat2", file, kept, errno);
     // A filesystem without that kind of rename: look first.
     struct stat st{};
     if (::lstat(kept.c_str(), &st) == 0) continue;
     if (::rename(file.c_str(), kept.c_str()) == 0) return kept;
-    return os_fail(errno);
+    return sys_fail("rename", file, kept, errno);
   }
-  return os_fail(EEXIST);
+  return sys_fail("rename", file, file.native() + std::string(suffix) + ".*", EEXIST);
 }
 
 Result<std::filesystem::path> stage_file(const std::filesystem::path& target, std::string_view bytes,
@@ -133,7 +153,7 @@ Result<std::filesystem::path> stage_file(const std::filesystem::path& target, st
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return fail(ec.message());
+    if (ec) return fs_fail("mkdir", parent, ec);
   }
 
   auto made = temp_sibling(target);
@@ -142,16 +162,16 @@ Result<std::filesystem::path> stage_file(const std::filesystem::path& target, st
 
   // O_EXCL: a name that is taken after all (another writer's) is never written through.
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd) return os_fail(errno);
+  if (!fd) return sys_fail("open", temp, errno);
   auto give_up = [&](Error error) {
     ::unlink(temp.c_str());
     return fail(std::move(error));
   };
   // The umask may have narrowed the mode; the caller's mode is what the file must have.
-  if (::fchmod(fd.get(), mode) != 0) return give_up(Error(posix::error_text(errno)));
-  if (auto w = posix::write_all(fd.get(), bytes); !w) return give_up(std::move(w.error()));
-  if (::fsync(fd.get()) != 0) return give_up(Error(posix::error_text(errno)));
-  if (auto c = fd.close(); !c) return give_up(std::move(c.error()));
+  if (::fchmod(fd.get(), mode) != 0) return give_up(posix::os_error("fchmod", temp.native(), errno));
+  if (auto w = posix::write_all(fd.get(), bytes, temp.native()); !w) return give_up(std::move(w.error()));
+  if (::fsync(fd.get()) != 0) return give_up(posix::os_error("fsync", temp.native(), errno));
+  if (auto c = fd.close(temp.native()); !c) return give_up(std::move(c.error()));
   return temp;
 }
 
@@ -162,7 +182,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   if (::rename(staged->c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(staged->c_str());
-    return os_fail(error);
+    return sys_fail("rename", *staged, target, error);
   }
   // Make the rename itself durable; a failure here no longer affects the result.
   const std::filesystem::path parent = target.parent_path();
@@ -226,7 +246,7 @@ Result<std::optional<FileVersion>> version_of(const std::filesystem::path& path)
   struct stat st{};
   if (::stat(path.c_str(), &st) == 0) return std::optional(version_from(st));
   if (missing(errno)) return std::optional<FileVersion>();
-  return os_fail(errno);
+  return sys_fail("stat", path, errno);
 }
 
 Result<Snapshot> read_snapshot(const std::filesystem::path& path, std::size_t max_bytes) {
@@ -235,7 +255,7 @@ Result<Snapshot> read_snapshot(const std::filesystem::path& path, std::size_t ma
     s.held = Fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
     struct stat st{};
     if (s.held && ::fstat(s.held.get(), &st) == 0) s.version = version_from(st);
-    else if (!missing(errno)) return os_fail(errno);
+    else if (!missing(errno)) return sys_fail(s.held ? "fstat" : "open", path, errno);
     auto bytes = read_regular_file_if_exists(path, max_bytes);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     s.bytes = std::move(*bytes);
@@ -249,9 +269,9 @@ Result<Snapshot> read_snapshot(const std::filesystem::path& path, std::size_t ma
 
 Result<bool> replace_if_unchanged(const std::filesystem::path& staged, const std::filesystem::path& target,
                                   const std::optional<FileVersion>& was) {
-  auto give_up = [&](int error) {
+  auto give_up = [&](std::string_view call, int error) {
     ::unlink(staged.c_str());
-    return os_fail(error);
+    return sys_fail(call, staged, target, error);
   };
   auto changed = [&] {
     ::unlink(staged.c_str());
@@ -274,7 +294,7 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& staged, const std
     return changed();
   }
   if (errno == EEXIST || (errno == ENOENT && was)) return changed();
-  if (errno != EINVAL && errno != ENOSYS) return give_up(errno);
+  if (errno != EINVAL && errno != ENOSYS) return give_up("renameat2", errno);
   // A filesystem without those kinds of rename: look, then rename.
   auto now = version_of(target);
   if (!now) {
@@ -282,7 +302,7 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& staged, const std
     return std::unexpected(std::move(now.error()));
   }
   if (now->has_value() != was.has_value() || (*now && !(*now)->same_as(*was))) return changed();
-  if (::rename(staged.c_str(), target.c_str()) != 0) return give_up(errno);
+  if (::rename(staged.c_str(), target.c_str()) != 0) return give_up("rename", errno);
   return placed();
 }
 
@@ -317,23 +337,41 @@ Result<Fd> open_regular_no_follow(const std::filesystem::path& path, Existing ex
   const int flags =
       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (existing == Existing::truncate ? O_TRUNC : 0);
   Fd fd(::open(path.c_str(), flags, 0644));
-  if (!fd) return os_fail(errno);
-  if (::fstat(fd.get(), &st) != 0) return os_fail(errno);
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-  if (existing == Existing::append && ::lseek(fd.get(), 0, SEEK_END) < 0) return os_fail(errno);
+  if (!fd) return sys_fail("open", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
+  if (existing == Existing::append && ::lseek(fd.get(), 0, SEEK_END) < 0) return sys_fail("lseek", path, errno);
   return fd;
 }
 
 Result<Fd> open_read_no_follow(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return os_fail(errno);
+  if (!fd) return sys_fail("open", path, errno);
   return fd;
 }
 
 Result<Fd> open_existing_rw(const std::filesystem::path& path) {
   Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd) return os_fail(errno);
+  if (!fd) return sys_fail("open", path, errno);
   return fd;
+}
+
+Result<Fd> open_read(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return sys_fail("open", path, errno);
+  return fd;
+}
+
+Result<> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  if (const std::filesystem::path parent = path.parent_path(); !parent.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fs_fail("mkdir", parent, ec);
+  }
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return sys_fail("open", path, errno);
+  if (auto w = posix::write_all(fd.get(), bytes, path.native()); !w) return w;
+  return fd.close(path.native());
 }
 
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
@@ -342,22 +380,23 @@ std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::size_t> read_some(int fd, std::span<char> buffer) {
-  auto n = posix::read_some(fd, buffer);
+Result<std::size_t> read_some(int fd, std::span<char> buffer, std::string_view path) {
+  auto n = posix::read_some(fd, buffer, path);
   if (!n) return std::unexpected(std::move(n.error()));
-  if (!*n) return os_fail(EAGAIN);  // a file never has "nothing yet"; a descriptor opened non-blocking might
+  if (!*n) return os_fail("read", path, EAGAIN);  // a file never has "nothing yet"; a descriptor opened non-blocking might
   return **n;
 }
 
 Result<std::uint64_t> read_range(int fd, std::uint64_t offset, std::uint64_t length,
-                                 const std::function<Result<>(std::string_view)>& on_data) {
+                                 const std::function<Result<>(std::string_view)>& on_data,
+                                 std::string_view path) {
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
   std::uint64_t fed = 0;
   while (fed < length) {
     const ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(buffer.size(), length - fed),
                               static_cast<off_t>(offset + fed));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return os_fail(errno);
+    if (n < 0) return os_fail("pread", path, errno);
     if (n == 0) break;
     if (auto r = on_data(std::string_view(buffer.data(), static_cast<std::size_t>(n))); !r)
       return std::unexpected(std::move(r.error()));

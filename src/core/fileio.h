@@ -4,8 +4,11 @@
 // unique name ("<name>.tmp.<random hex>"; when that would pass the 255-byte limit of a file name,
 // <name> is cut at a character boundary to fit), gives it `mode`, flushes it to disk, renames it over the
 // target and flushes the folder. The target only ever changes by that rename: on any failure it keeps
-// its old content and the temporary file is removed. Error texts are the operating system's message
-// for the failed step (strerror), nothing else.
+// its old content and the temporary file is removed.
+//
+// An error's message is the operating system's text for the failed step (strerror), nothing else,
+// or one of the few texts named below; its `where` names the step and its path, "rename(<temp>,
+// <target>)", for the error stream (core/posix.h).
 #pragma once
 
 #include <sys/types.h>
@@ -25,9 +28,10 @@ namespace velmor::fileio {
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
-// Reads `fd` from where it stands to its end, retrying EINTR. More than `max_bytes` fails with the
-// system's text for EFBIG; memory stays within `max_bytes`. Every reader here goes through it.
-Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes);
+// Reads `fd` (opened from `path`, which errors name) from where it stands to its end, retrying EINTR.
+// More than `max_bytes` fails with the system's text for EFBIG; memory stays within `max_bytes`.
+// Every reader here goes through it.
+Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes, std::string_view path = {});
 
 // For a file that outside input may have put there: `path` (links followed) must name a regular
 // file, opened without blocking, so that a FIFO, a device or a socket neither waits nor streams
@@ -136,17 +140,25 @@ Result<posix::Fd> open_regular_no_follow(const std::filesystem::path& path, Exis
 Result<posix::Fd> open_read_no_follow(const std::filesystem::path& path);
 // An existing file opened for reading and writing in place (links followed).
 Result<posix::Fd> open_existing_rw(const std::filesystem::path& path);
+// `path` opened for reading (links followed).
+Result<posix::Fd> open_read(const std::filesystem::path& path);
+// Writes `bytes` over the file at `path` in place (links followed; created 0644 when missing, with
+// its missing parent folders), truncating it first. Not crash-safe: for files whose readers accept a
+// torn one (write_file_atomic is for the others).
+Result<> write_file_in_place(const std::filesystem::path& path, std::string_view bytes);
 
 // The size of the regular file at `path` itself (a link is not followed); nullopt for anything
 // else, or nothing.
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path);
 
-// One read into `buffer` from the file's position, retrying EINTR; 0 at the end.
-Result<std::size_t> read_some(int fd, std::span<char> buffer);
+// One read into `buffer` from the file's position, retrying EINTR; 0 at the end. `path`, what `fd`
+// was opened from, names the file in an error.
+Result<std::size_t> read_some(int fd, std::span<char> buffer, std::string_view path = {});
 // Feeds `length` bytes of the open file from `offset` on to `on_data`, in pieces of up to 1 MiB,
 // without moving the file's position. Answers how many it fed: fewer when the file ends sooner.
 Result<std::uint64_t> read_range(int fd, std::uint64_t offset, std::uint64_t length,
-                                 const std::function<Result<>(std::string_view)>& on_data);
+                                 const std::function<Result<>(std::string_view)>& on_data,
+                                 std::string_view path = {});
 
 // Whether `path` is `folder` or lies under it, by lexical components ("." dropped, compared exactly:
 // file names here are case-sensitive). A path holding ".." is inside nothing.

@@ -13,35 +13,46 @@ namespace velmor::posix {
 
 std::string error_text(int err) { return std::strerror(err); }
 
+Error os_error(std::string_view call, std::string_view path, int err) {
+  Error error(error_text(err));
+  error.where = call;
+  if (!path.empty()) {
+    error.where += '(';
+    error.where += path;
+    error.where += ')';
+  }
+  return error;
+}
+
 void Fd::reset(int fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
 
-Result<> Fd::close() {
+Result<> Fd::close(std::string_view path) {
   const int fd = release();
-  if (fd >= 0 && ::close(fd) != 0) return os_fail(errno);
+  if (fd >= 0 && ::close(fd) != 0) return os_fail("close", path, errno);
   return {};
 }
 
-Result<> write_all(int fd, std::string_view bytes) {
+Result<> write_all(int fd, std::string_view bytes, std::string_view path) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_fail(errno);
+      return os_fail("write", path, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
 
-Result<> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset) {
+Result<> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset, std::string_view path) {
   while (!bytes.empty()) {
     const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_fail(errno);
+      return os_fail("pwrite", path, errno);
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
@@ -49,13 +60,13 @@ Result<> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset) {
   return {};
 }
 
-Result<std::optional<std::size_t>> read_some(int fd, std::span<char> out) {
+Result<std::optional<std::size_t>> read_some(int fd, std::span<char> out, std::string_view path) {
   for (;;) {
     const ssize_t n = ::read(fd, out.data(), out.size());
     if (n >= 0) return std::optional(static_cast<std::size_t>(n));
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();
-    return os_fail(errno);
+    return os_fail("read", path, errno);
   }
 }
 
@@ -74,7 +85,7 @@ Result<std::uint32_t> wait_readable(std::span<const int> fds, std::optional<std:
     const int n = ::poll(polled.data(), static_cast<nfds_t>(fds.size()), wait_ms);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return os_fail(errno);
+      return os_fail("poll", errno);
     }
     std::uint32_t ready = 0;
     for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -86,13 +97,14 @@ Result<std::uint32_t> wait_readable(std::span<const int> fds, std::optional<std:
 
 Result<Fd> duplicate(int fd) {
   const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return os_fail(errno);
+  if (copy < 0) return os_fail("fcntl", errno);
   return Fd(copy);
 }
 
 Result<> set_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return os_fail(errno);
+  if (flags < 0) return os_fail("fcntl", errno);
+  if (::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return os_fail("fcntl", errno);
   return {};
 }
 

@@ -1,6 +1,11 @@
 // Small POSIX helpers shared by the code that works on file descriptors: an owning descriptor, the
-// system's text for an errno value, whole writes that survive short writes and EINTR, a wait for
-// readable descriptors, and the descriptor flags.
+// errors of system calls, whole writes that survive short writes and EINTR, a wait for readable
+// descriptors, and the descriptor flags.
+//
+// A failed system call is an Error whose message is the system's text (what a page answer may
+// quote) and whose `where` names the call and its path, "open(/a/b)", or the call alone where no
+// path is known (a pipe, a poll); error_chain writes the two as "open(/a/b): Permission denied".
+// The functions on a descriptor take the path it was opened from, for that line.
 #pragma once
 
 #include <chrono>
@@ -17,7 +22,15 @@ namespace velmor::posix {
 
 // The system's message for `err` (strerror).
 std::string error_text(int err);
-// fail() with the system's message for `err`.
+// The error of `call` on `path` (none when empty) that failed with `err`.
+Error os_error(std::string_view call, std::string_view path, int err);
+inline Error os_error(std::string_view call, int err) { return os_error(call, {}, err); }
+// fail() with os_error.
+inline std::unexpected<Error> os_fail(std::string_view call, std::string_view path, int err) {
+  return std::unexpected<Error>(os_error(call, path, err));
+}
+inline std::unexpected<Error> os_fail(std::string_view call, int err) { return os_fail(call, {}, err); }
+// The bare system text, for the callers that name the call and its path around it themselves.
 inline std::unexpected<Error> os_fail(int err) { return fail(error_text(err)); }
 
 // An owned file descriptor, closed when dropped.
@@ -38,21 +51,23 @@ class Fd {
   explicit operator bool() const noexcept { return fd_ >= 0; }
   int release() noexcept { return std::exchange(fd_, -1); }
   void reset(int fd = -1) noexcept;
-  // Closes now and reports a failed close, the last chance to hear of a write error.
-  Result<> close();
+  // Closes now and reports a failed close, the last chance to hear of a write error (naming
+  // `path`, the file it was opened from, when given).
+  Result<> close(std::string_view path = {});
 
  private:
   int fd_ = -1;
 };
 
-// Writes all of `bytes` (at `offset` for pwrite_all), retrying short writes and EINTR.
-Result<> write_all(int fd, std::string_view bytes);
-Result<> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset);
+// Writes all of `bytes` (at `offset` for pwrite_all), retrying short writes and EINTR. `path`, where
+// known, is what `fd` was opened from; it names the file in the error.
+Result<> write_all(int fd, std::string_view bytes, std::string_view path = {});
+Result<> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset, std::string_view path = {});
 
 // Reads what `fd` has, up to `out.size()` bytes, retrying EINTR. Answers how many (0 at the end of
 // the stream), nothing when a non-blocking descriptor has none yet (EAGAIN); fails with the
-// system's message.
-Result<std::optional<std::size_t>> read_some(int fd, std::span<char> out);
+// system's message (naming `path` when given).
+Result<std::optional<std::size_t>> read_some(int fd, std::span<char> out, std::string_view path = {});
 
 // Waits until one of `fds` (at most 32) can be read without blocking: it has bytes, its end, or an
 // error that a read reports; or until `timeout` has passed (never without one). Answers which, bit

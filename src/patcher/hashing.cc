@@ -1,16 +1,15 @@
 #include "patcher/hashing.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <span>
 
 #include <openssl/evp.h>
 
 #include "core/encoding.h"
 #include "core/error_keys.h"
-#include "core/posix.h"
+#include "core/fileio.h"
 #include "core/runtime.h"
 
 namespace velmor::patcher {
@@ -89,21 +88,18 @@ std::string sha256_hex(std::string_view data) {
 Result<HashResult> hash_file(const std::filesystem::path& path, std::uint64_t chunk_size,
                              const ByteCounter& counter,
                              const std::shared_ptr<const std::atomic<bool>>& cancel) {
-  posix::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return posix::os_fail(errno);
-  ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto file = fileio::open_read(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  ::posix_fadvise(file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   StreamHasher hasher(chunk_size);
   auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
   for (;;) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(err::cancelled);
-    const ssize_t got = ::read(file.get(), buffer.get(), kReadSize);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return posix::os_fail(errno);
-    }
-    if (got == 0) break;
-    const auto n = static_cast<std::size_t>(got);
+    auto got = fileio::read_some(file->get(), std::span(buffer.get(), kReadSize), path.native());
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got == 0) break;
+    const std::size_t n = *got;
     hasher.update(std::string_view(buffer.get(), n));
     if (counter) counter->fetch_add(n, std::memory_order_relaxed);
   }

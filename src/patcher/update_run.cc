@@ -1,10 +1,5 @@
 #include "patcher/update_run.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -17,7 +12,7 @@
 
 #include "core/error_keys.h"
 #include "core/json.h"
-#include "core/posix.h"
+#include "core/fileio.h"
 #include "core/blocking.h"
 #include "core/runtime.h"
 #include "core/util.h"
@@ -53,16 +48,6 @@ std::vector<const PlanEntry*> merge_colliding(const std::vector<PlanEntry>& entr
   return out;
 }
 
-Result<> write_in_place(const fs::path& file, std::string_view text) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return fail(ec.message());
-  posix::Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return posix::os_fail(errno);
-  if (auto w = posix::write_all(fd.get(), text); !w) return w;
-  return fd.close();
-}
-
 std::uint64_t unix_seconds_now() {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -77,9 +62,8 @@ std::uint64_t bytes_to_fetch(const UpdatePlan& plan, const fs::path& game_dir) {
     std::uint64_t needed = e.transfer;
     if (e.ranges.empty())
       if (auto target = safe_join(game_dir, e.file.path)) {
-        struct stat st{};
-        if (::lstat(download_file_path(*target).c_str(), &st) == 0 && S_ISREG(st.st_mode))
-          needed -= std::min<std::uint64_t>(needed, static_cast<std::uint64_t>(st.st_size));
+        if (auto partial = fileio::regular_file_size(download_file_path(*target)))
+          needed -= std::min(needed, *partial);
       }
     total = util::add_saturating(total, needed);
   }
@@ -193,7 +177,7 @@ Result<> record_state(const UpdatePlan& plan, const UpdateRunSetup& setup, Share
     cache.cache.set_overlay(plan.manifest.overlay);
     if (auto saved = cache.cache.save(setup.cache_file); !saved) return fail(std::move(saved.error()));
   }
-  return write_in_place(setup.version_file, version_json_text(plan.manifest, updated, unix_seconds_now()));
+  return fileio::write_file_in_place(setup.version_file, version_json_text(plan.manifest, updated, unix_seconds_now()));
 }
 
 }  // namespace

@@ -49,6 +49,16 @@ TEST(AuthClient, ChecksTheAccountAddress) {
   }
 }
 
+// A client that cannot be set up keeps the key for the page and says why behind it.
+TEST(AuthClient, AFailedSetUpKeepsItsCause) {
+  ClientSettings settings;
+  settings.extra_ca_file = "/nonexistent/velmor-ca.pem";
+  auto client = auth_client("https://auth.example/api", false, settings);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(error_to_string(client.error()), "err.httpClient");
+  EXPECT_EQ(error_chain(client.error()), "err.httpClient: cannot read the CA file /nonexistent/velmor-ca.pem");
+}
+
 class AuthExchange : public ::testing::Test {
  protected:
   FakeAccountService service{0, 0};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "core/paths.h"
 #include "patcher/filecache.h"
 #include "support/headless.h"
@@ -183,7 +185,13 @@ TEST(SaveConfig, KeepsTheBuiltInServerAndWritesTheFileFirst) {
     SCOPED_TRACE(cmd);
     auto r = app.call(cmd, {{"config", {{"ui", {{"lang", "ru"}}}}}});
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.error.rfind("err.", 0), std::string::npos) << r.error;
+    // The page hears the system's text; the error stream also which call failed on which file.
+    EXPECT_EQ(r.error, "Is a directory");
+    const std::regex line(std::string(cmd) + " rejected: rename\\(" + file.string() + "\\.tmp\\.[0-9a-f]{12}, " +
+                          file.string() + "\\): Is a directory\n");
+    EXPECT_TRUE(app.wait_stderr([&](std::string_view text) {
+      return std::regex_search(text.begin(), text.end(), line);
+    })) << app.stderr_text();
     EXPECT_EQ(app.call("bootstrap").value["config"]["ui"]["lang"], "en");
   }
   EXPECT_EQ(app.finish(), 0);

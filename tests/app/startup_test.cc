@@ -123,6 +123,17 @@ TEST_F(Startup, KeepsABrokenConfigurationAndStartsFromDefaults) {
   }
 }
 
+// A configuration that cannot be read at all is kept too, and says why on the error stream.
+TEST_F(Startup, KeepsAnUnreadableConfigurationAndSaysWhy) {
+  fs::create_directories(data("config.json"));
+  write_file(data("config.json") / "inside", "kept");
+  ASSERT_EQ(start_once(), 0);
+  EXPECT_EQ(read_file(data("config.json.broken") / "inside"), "kept");
+  EXPECT_EQ(read_file(data("config.json")), default_config_file());
+  EXPECT_EQ(stderr_, "config.json cannot be read (read(" + data("config.json").string() +
+                         "): Is a directory); regenerating from defaults\n");
+}
+
 TEST_F(Startup, KeepsAValidConfigurationAsItStands) {
   const std::string text = R"({"server":{"manifestUrl":"https://elsewhere.example/m.json"},"ui":{"lang":"en"}})";
   write_file(data("config.json"), text);

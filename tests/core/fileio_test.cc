@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -70,6 +71,57 @@ TEST_F(FileIo, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   // A file where a parent folder should be.
   std::ofstream(dir_ / "plain") << "p";
   EXPECT_FALSE(write_file_atomic(dir_ / "plain" / "x.json", "x"));
+}
+
+// Each failure says which call failed on which path, in front of the system's text; the message
+// alone (what a page answer may quote) stays the system's text.
+TEST_F(FileIo, SystemErrorsNameTheCallAndThePath) {
+  const fs::path folder = dir_ / "config.json";
+  fs::create_directory(folder);
+  std::ofstream(folder / "keep") << "k";
+  std::ofstream(dir_ / "plain") << "p";
+  std::ofstream(dir_ / "big") << "12345";
+  const std::string d = dir_.native();
+  // Only whether it failed, and how.
+  auto outcome = [](const auto& r) -> Result<> { return r ? Result<>() : fail(r.error()); };
+  const struct {
+    const char* what;
+    std::function<Result<>()> run;
+    std::string chain;  // a regular expression
+  } cases[] = {
+      {"a save over a folder", [&] { return write_file_atomic(folder, "new"); },
+       "rename\\(" + d + "/config\\.json\\.tmp\\.[0-9a-f]{12}, " + d + "/config\\.json\\): Is a directory"},
+      {"a save under a file", [&] { return write_file_atomic(dir_ / "plain" / "x.json", "x"); },
+       "mkdir\\(" + d + "/plain\\): .+"},
+      {"a read of nothing",
+       [&] { return outcome(read_file(dir_ / "none")); },
+       "open\\(" + d + "/none\\): No such file or directory"},
+      {"a read of a folder",
+       [&] { return outcome(read_file(folder)); },
+       "read\\(" + d + "/config\\.json\\): Is a directory"},
+      {"a bounded read of too much",
+       [&] { return outcome(read_regular_file_if_exists(dir_ / "big", 4)); },
+       "read\\(" + d + "/big\\): File too large"},
+      {"a bounded read of a folder",
+       [&] { return outcome(read_regular_file_if_exists(folder, 4)); },
+       "open\\(" + d + "/config\\.json\\): not a regular file"},
+      {"an open without links of nothing",
+       [&] { return outcome(open_read_no_follow(dir_ / "none")); },
+       "open\\(" + d + "/none\\): No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = c.run();
+    ASSERT_FALSE(r);
+    const Error& e = r.error();
+    EXPECT_TRUE(std::regex_match(error_chain(e), std::regex(c.chain))) << error_chain(e);
+    EXPECT_EQ(error_chain(e), e.where + ": " + e.message);
+    // A key in front keeps the whole cause for the error stream.
+    const Error keyed("err.save", e);
+    EXPECT_EQ(error_to_string(keyed), "err.save");
+    EXPECT_EQ(error_chain(keyed), "err.save: " + error_chain(e));
+  }
+  EXPECT_EQ(names(dir_), (std::vector<std::string>{"big", "config.json", "plain"}));
 }
 
 // The temporary sibling's name stays a legal file name however long the target's is.

@@ -108,6 +108,29 @@ TEST_F(HeldRelay, OneStartServesEveryoneWhoAsksWhileItIsUnderWay) {
   }
 }
 
+// A relay that cannot start says why behind the one message the launch hears.
+TEST_F(HeldRelay, AFailedStartSaysWhy) {
+  const struct {
+    const char* wine;  // the stand-in's script from here on; empty: the one that holds its first line
+    std::chrono::milliseconds timeout;
+    const char* chain;
+  } cases[] = {
+      {"", 0s, "the wine relay did not start: it did not serve within 0 s"},
+      {"#!/bin/sh\nexit 3\n", 120s, "the wine relay did not start: it ended before it served"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chain);
+    if (*c.wine != '\0') test::write_file(layout.path("bin/wine"), c.wine);
+    relay = std::make_unique<WineTokenRelay>(
+        runtime, WineRelaySettings{.exe_file = layout.path("relay/velmor-token-relay.exe"), .start_timeout = c.timeout},
+        nullptr, [] { return std::vector<platform::ProcessHandle>(); });
+    const Result<> got = relay->ensure_running(layout.path("game"));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message, "the wine relay did not start");
+    EXPECT_EQ(error_chain(got.error()), c.chain);
+  }
+}
+
 TEST_F(HeldRelay, TheEndEndsAStartUnderWayWithoutWaitingForIt) {
   auto start = relay->start(layout.path("game"));
   ASSERT_TRUE(test::eventually([&] { return started() == 1; }));

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -19,6 +18,7 @@
 #include "core/async.h"
 #include "core/encoding.h"
 #include "core/fileio.h"
+#include "core/mutex.h"
 #include "core/posix.h"
 #include "platform/wine.h"
 
@@ -145,31 +145,46 @@ Result<> outcome_of(const std::shared_future<Result<>>& start) {
   return catch_as_error(get);
 }
 
-// Reads the relay's first line from `fd` (blocking, until `deadline`); bytes after it stay in
-// `rest`. Nothing when it did not come.
-std::optional<std::string> first_line(int fd, std::chrono::steady_clock::time_point deadline,
-                                      const platform::ProcessHandle& process, std::string& rest) {
+// "3 s", or "250 ms" for a time that is no whole number of seconds.
+std::string duration_text(std::chrono::milliseconds t) {
+  if (t.count() % 1000 == 0) return std::to_string(t.count() / 1000) + " s";
+  return std::to_string(t.count()) + " ms";
+}
+
+// Reads the relay's first line from `fd` (blocking, until `deadline`, `timeout` after the start);
+// bytes after it stay in `rest`. Fails with why it did not come: the time ran out, the relay ended
+// or closed its output first, its line was too long, or the read or the wait failed.
+Result<std::string> first_line(int fd, std::chrono::steady_clock::time_point deadline,
+                               std::chrono::milliseconds timeout, const platform::ProcessHandle& process,
+                               std::string& rest) {
   std::string got;
   for (;;) {
     if (auto end = got.find('\n'); end != std::string::npos) {
       rest = got.substr(end + 1);
       return got.substr(0, end);
     }
-    if (got.size() > kLineLimit) return std::nullopt;
+    if (got.size() > kLineLimit) return fail("its first line is longer than " + std::to_string(kLineLimit) + " bytes");
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0) return fail("it did not serve within " + duration_text(timeout));
     // The relay's end is watched too: its output may stay open in a wineserver it started.
     const int watched[] = {fd, process.wait_fd()};
     const auto ready = posix::wait_readable(watched, std::min(left, std::chrono::milliseconds(1000)));
-    if (!ready) return std::nullopt;
+    if (!ready) return fail("waiting for its first line failed", std::move(ready.error()));
     if ((*ready & 1u) != 0) {
       char chunk[256];
-      const auto n = posix::read_some(fd, chunk);
-      if (!n || (*n && **n == 0)) return std::nullopt;
+      auto n = posix::read_some(fd, chunk);
+      if (!n) return fail("reading its first line failed", std::move(n.error()));
+      if (*n && **n == 0) {
+        // Its output ends with it, mostly: which of the two, the end tells.
+        const int end[] = {process.wait_fd()};
+        const auto ended = posix::wait_readable(end, left);
+        if (ended && *ended != 0) return fail("it ended before it served");
+        return fail("it closed its output before it served");
+      }
       if (*n) got.append(chunk, **n);
     } else if ((*ready & 2u) != 0) {
-      return std::nullopt;
+      return fail("it ended before it served");
     }
   }
 }
@@ -193,20 +208,23 @@ struct WineTokenRelay::Shared {
   std::function<std::vector<platform::ProcessHandle>()> launched;
 
   // Guards the members below; held for a look or a short edit only, never across a start's wait.
-  std::mutex mutex;
-  std::shared_ptr<Session> session;
-  std::optional<std::shared_future<Result<>>> starting;  // the start under way
-  platform::ProcessHandle starting_process;              // its relay, once started
-  std::vector<platform::ProcessHandle> clients;  // Windows clients that keep the relay running
-  std::filesystem::path cwd;                     // of the last start that served
-  bool stopped = false;                          // the owner has ended it
+  Mutex mutex;
+  std::shared_ptr<Session> session VELMOR_GUARDED_BY(mutex);
+  std::optional<std::shared_future<Result<>>> starting VELMOR_GUARDED_BY(mutex);  // the start under way
+  platform::ProcessHandle starting_process VELMOR_GUARDED_BY(mutex);              // its relay, once started
+  // Windows clients that keep the relay running.
+  std::vector<platform::ProcessHandle> clients VELMOR_GUARDED_BY(mutex);
+  std::filesystem::path cwd VELMOR_GUARDED_BY(mutex);  // of the last start that served
+  bool stopped VELMOR_GUARDED_BY(mutex) = false;       // the owner has ended it
 
-  // The running relay's outcome, the start under way, or a new start in `cwd` (with `mutex` held).
-  static std::shared_future<Result<>> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd);
+  // The running relay's outcome, the start under way, or a new start in `cwd`.
+  static std::shared_future<Result<>> start_locked(const std::shared_ptr<Shared>& shared, const fs::path& cwd)
+      VELMOR_REQUIRES(shared->mutex);
   // One start, on the blocking pool: started by start_locked, which made it the one under way.
-  static Result<> run_start(const std::shared_ptr<Shared>& shared, const fs::path& cwd);
-  // Ends the start under way with `outcome` (with `mutex` held).
-  Result<> end_start(Result<> outcome) {
+  static Result<> run_start(const std::shared_ptr<Shared>& shared, const fs::path& cwd)
+      VELMOR_EXCLUDES(shared->mutex);
+  // Ends the start under way with `outcome`.
+  Result<> end_start(Result<> outcome) VELMOR_REQUIRES(mutex) {
     starting.reset();
     starting_process = {};
     return outcome;
@@ -309,7 +327,7 @@ void WineTokenRelay::Shared::restart_when_ended(std::shared_ptr<Shared> shared, 
         std::shared_future<Result<>> start;
         bool joined = false;  // a start that someone else began: its outcome is theirs to tell
         {
-          std::lock_guard lock(shared->mutex);
+          Lock lock(shared->mutex);
           if (shared->stopped || (shared->session != session && shared->session != nullptr)) return;
           if (!any_running(shared->clients)) return;
           joined = shared->starting.has_value();
@@ -349,7 +367,7 @@ std::shared_future<Result<>> WineTokenRelay::Shared::start_locked(const std::sha
 
 Result<> WineTokenRelay::Shared::run_start(const std::shared_ptr<Shared>& shared, const fs::path& cwd) {
   auto given_up = [&shared](Result<> outcome) {
-    std::lock_guard lock(shared->mutex);
+    Lock lock(shared->mutex);
     return shared->end_start(std::move(outcome));
   };
   const std::string_view program(reinterpret_cast<const char*>(kTokenRelayProgram), kTokenRelayProgramSize);
@@ -363,7 +381,7 @@ Result<> WineTokenRelay::Shared::run_start(const std::shared_ptr<Shared>& shared
   if (!piped) return given_up(fail(piped.error()));
   {
     // Known from here on to the end, which kills it rather than wait for its start.
-    std::lock_guard lock(shared->mutex);
+    Lock lock(shared->mutex);
     if (shared->stopped) {
       (void)piped->process.kill();
       return shared->end_start(fail("the wine relay has ended"));
@@ -373,17 +391,17 @@ Result<> WineTokenRelay::Shared::run_start(const std::shared_ptr<Shared>& shared
 
   std::string rest;
   const auto deadline = std::chrono::steady_clock::now() + shared->settings.start_timeout;
-  auto line = first_line(piped->output.get(), deadline, piped->process, rest);
+  auto line = first_line(piped->output.get(), deadline, shared->settings.start_timeout, piped->process, rest);
   if (!line || !line->starts_with("READY ")) {
     (void)piped->process.kill();
     if (line) return given_up(fail("the wine relay could not serve the pipe: " + *line));
-    return given_up(fail("the wine relay did not start"));
+    return given_up(fail("the wine relay did not start", std::move(line.error())));
   }
   (void)posix::set_nonblocking(piped->input.get());
 
   auto session = std::make_shared<Session>(shared->runtime, std::move(*piped));
   session->pending = std::move(rest);
-  std::lock_guard lock(shared->mutex);
+  Lock lock(shared->mutex);
   if (shared->stopped) {
     (void)session->process.kill();
     return shared->end_start(fail("the wine relay has ended"));
@@ -400,7 +418,7 @@ WineTokenRelay::WineTokenRelay(Runtime& runtime, WineRelaySettings settings, Tok
     : shared_(std::make_shared<Shared>(runtime, std::move(settings), std::move(answer), std::move(launched))) {}
 
 WineTokenRelay::~WineTokenRelay() {
-  std::lock_guard lock(shared_->mutex);
+  Lock lock(shared_->mutex);
   shared_->stopped = true;
   if (shared_->session) (void)shared_->session->process.kill();
   if (!shared_->starting_process.empty()) (void)shared_->starting_process.kill();
@@ -409,12 +427,12 @@ WineTokenRelay::~WineTokenRelay() {
 Result<> WineTokenRelay::ensure_running(const fs::path& cwd) { return outcome_of(start(cwd)); }
 
 std::shared_future<Result<>> WineTokenRelay::start(const fs::path& cwd) {
-  std::lock_guard lock(shared_->mutex);
+  Lock lock(shared_->mutex);
   return Shared::start_locked(shared_, cwd);
 }
 
 void WineTokenRelay::client_started(platform::ProcessHandle client) {
-  std::lock_guard lock(shared_->mutex);
+  Lock lock(shared_->mutex);
   (void)any_running(shared_->clients);
   shared_->clients.push_back(std::move(client));
 }

@@ -109,7 +109,7 @@ Result<ProcessHandle> spawn_child(const ChildSpec& spec) {
   raw.push_back(nullptr);
 
   SpawnSetup setup;
-  if (!setup.attr_ok || !setup.actions_ok) return posix::os_fail(ENOMEM);
+  if (!setup.attr_ok || !setup.actions_ok) return posix::os_fail("posix_spawnattr_init", ENOMEM);
   // Default signal handling and an empty signal mask, whatever this process set for itself.
   sigset_t none, defaults;
   sigemptyset(&none);
@@ -120,21 +120,21 @@ Result<ProcessHandle> spawn_child(const ChildSpec& spec) {
   if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&setup.attr, flags);
   if (int e = posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd.c_str()); e != 0) {
-    return posix::os_fail(e);
+    return posix::os_fail("posix_spawn_file_actions_addchdir_np", spec.cwd.native(), e);
   }
   int first_closed = 3;
   for (const auto& [from, to] : spec.fds) {
-    if (int e = posix_spawn_file_actions_adddup2(&setup.actions, from, to); e != 0) return posix::os_fail(e);
+    if (int e = posix_spawn_file_actions_adddup2(&setup.actions, from, to); e != 0) return posix::os_fail("posix_spawn_file_actions_adddup2", e);
     first_closed = std::max(first_closed, to + 1);
   }
   if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed); e != 0) {
-    return posix::os_fail(e);
+    return posix::os_fail("posix_spawn_file_actions_addclosefrom_np", e);
   }
 
   pid_t pid = -1;
   if (int e = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, raw.data(), environ);
       e != 0) {
-    return posix::os_fail(e);
+    return posix::os_fail("posix_spawn", spec.program.native(), e);
   }
   // The child stays a zombie until reaped here, so its id cannot have been taken by another
   // process before the pidfd is opened.
@@ -144,7 +144,7 @@ Result<ProcessHandle> spawn_child(const ChildSpec& spec) {
     const int e = errno;
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return posix::os_fail(e);
+    return posix::os_fail("pidfd_open", e);
   }
   posix::Fd for_reaper(::fcntl(handle.get(), F_DUPFD_CLOEXEC, 0));
   if (!for_reaper) {

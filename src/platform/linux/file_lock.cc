@@ -26,11 +26,12 @@ posix::Fd open_existing(const fs::path& path) {
 
 Result<FileLock> FileLock::take(const fs::path& path, std::string_view text) {
   posix::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!fd) return posix::os_fail(errno);
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return posix::os_fail(errno == EWOULDBLOCK ? EAGAIN : errno);
-  if (::ftruncate(fd.get(), 0) != 0) return posix::os_fail(errno);
-  if (auto w = posix::pwrite_all(fd.get(), text, 0); !w) return std::unexpected(w.error());
-  if (::fsync(fd.get()) != 0) return posix::os_fail(errno);
+  if (!fd) return posix::os_fail("open", path.native(), errno);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return posix::os_fail("flock", path.native(), errno == EWOULDBLOCK ? EAGAIN : errno);
+  if (::ftruncate(fd.get(), 0) != 0) return posix::os_fail("ftruncate", path.native(), errno);
+  if (auto w = posix::pwrite_all(fd.get(), text, 0, path.native()); !w) return std::unexpected(w.error());
+  if (::fsync(fd.get()) != 0) return posix::os_fail("fsync", path.native(), errno);
   return FileLock(std::move(fd));
 }
 
@@ -40,10 +41,10 @@ Result<std::optional<LockRelease>> wait_for_unlock(const fs::path& path,
   posix::Fd fd = open_existing(path);
   if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return std::optional<LockRelease>();
-    return posix::os_fail(errno);
+    return posix::os_fail("open", path.native(), errno);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return posix::os_fail(errno);
+  if (::fstat(fd.get(), &st) != 0) return posix::os_fail("fstat", path.native(), errno);
   if (!S_ISREG(st.st_mode)) return std::optional<LockRelease>();
   LockRelease out;
   auto text = fileio::read_fd_bounded(fd.get(), kMaxLockText);
@@ -54,8 +55,8 @@ Result<std::optional<LockRelease>> wait_for_unlock(const fs::path& path,
       (void)::flock(fd.get(), LOCK_UN);
       return std::optional<LockRelease>(std::move(out));
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return posix::os_fail(errno);
-    if (std::chrono::steady_clock::now() >= deadline) return posix::os_fail(ETIMEDOUT);
+    if (errno != EWOULDBLOCK && errno != EINTR) return posix::os_fail("flock", path.native(), errno);
+    if (std::chrono::steady_clock::now() >= deadline) return posix::os_fail("flock", path.native(), ETIMEDOUT);
     if (!out.waited && on_wait) on_wait(out.text);
     out.waited = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -81,7 +81,7 @@ Result<posix::Fd> listen_local(const fs::path& path, int backlog) {
   auto addr = address_of(path);
   if (!addr) return fail(addr.error());
   posix::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return posix::os_fail(errno);
+  if (!fd) return posix::os_fail("socket", errno);
   auto bind_here = [&] {
     return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr->addr), sizeof addr->addr) == 0;
   };
@@ -116,7 +116,7 @@ Result<PeerCredentials> peer_credentials(int connected_fd) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(connected_fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-    return posix::os_fail(errno);
+    return posix::os_fail("getsockopt(SO_PEERCRED)", errno);
   }
   return PeerCredentials{static_cast<std::uint32_t>(cred.pid < 0 ? 0 : cred.pid),
                          static_cast<std::uint32_t>(cred.uid)};

@@ -86,14 +86,14 @@ bool ProcessHandle::running() const {
 }
 
 Result<> ProcessHandle::ask_to_close() const {
-  if (!running()) return posix::os_fail(ESRCH);  // an ended process, reaped or not
-  if (::pidfd_send_signal(fd_->get(), SIGTERM, nullptr, 0) != 0) return posix::os_fail(errno);
+  if (!running()) return posix::os_fail("pidfd_send_signal", ESRCH);  // an ended process, reaped or not
+  if (::pidfd_send_signal(fd_->get(), SIGTERM, nullptr, 0) != 0) return posix::os_fail("pidfd_send_signal", errno);
   return {};
 }
 
 Result<> ProcessHandle::kill() const {
-  if (!running()) return posix::os_fail(ESRCH);  // an ended process, reaped or not
-  if (::pidfd_send_signal(fd_->get(), SIGKILL, nullptr, 0) != 0) return posix::os_fail(errno);
+  if (!running()) return posix::os_fail("pidfd_send_signal", ESRCH);  // an ended process, reaped or not
+  if (::pidfd_send_signal(fd_->get(), SIGKILL, nullptr, 0) != 0) return posix::os_fail("pidfd_send_signal", errno);
   return {};
 }
 
@@ -131,9 +131,9 @@ Result<ProcessHandle> start_process(const fs::path& exe, const std::vector<std::
 Result<PipedProcess> start_piped_process(const fs::path& exe, const std::vector<std::string>& args,
                                          const fs::path& cwd) {
   int to_child[2], from_child[2];
-  if (::pipe2(to_child, O_CLOEXEC) != 0) return posix::os_fail(errno);
+  if (::pipe2(to_child, O_CLOEXEC) != 0) return posix::os_fail("pipe2", errno);
   posix::Fd child_in(to_child[0]), parent_out(to_child[1]);
-  if (::pipe2(from_child, O_CLOEXEC) != 0) return posix::os_fail(errno);
+  if (::pipe2(from_child, O_CLOEXEC) != 0) return posix::os_fail("pipe2", errno);
   posix::Fd parent_in(from_child[0]), child_out(from_child[1]);
   auto process = spawn(exe, args, cwd, child_in.get(), child_out.get());
   if (!process) return fail(process.error());
@@ -142,10 +142,10 @@ Result<PipedProcess> start_piped_process(const fs::path& exe, const std::vector<
 
 Result<ProcessHandle> open_process(const ProcessEntry& entry) {
   posix::Fd handle(::pidfd_open(static_cast<pid_t>(entry.pid), 0));
-  if (!handle) return posix::os_fail(errno);
+  if (!handle) return posix::os_fail("pidfd_open", errno);
   // Read after the pidfd is open: when the start time still matches, the process it names was
   // alive throughout, so the pidfd is bound to that process and no other.
-  if (!still_running(entry)) return posix::os_fail(ESRCH);
+  if (!still_running(entry)) return posix::os_fail("pidfd_open", ESRCH);
   return ProcessHandle(entry.pid, std::move(handle));
 }
 

@@ -90,7 +90,7 @@ std::string folder_of(const fs::path& p) {
 // overwrites another one that is still needed.
 Result<posix::Fd> high(int fd) {
   posix::Fd out(::fcntl(fd, F_DUPFD_CLOEXEC, 10));
-  if (!out) return posix::os_fail(errno);
+  if (!out) return posix::os_fail("fcntl", errno);
   return out;
 }
 
@@ -108,12 +108,12 @@ std::vector<std::string> apply_update_args(const ApplyUpdateScript& s) {
 Result<ScriptWait> start_detached_sh(const fs::path& script, const std::vector<std::string>& args,
                                      const fs::path& cwd, const std::vector<int>& held) {
   constexpr std::size_t kMaxHeld = 2;
-  if (held.size() > kMaxHeld) return posix::os_fail(EINVAL);
+  if (held.size() > kMaxHeld) return posix::os_fail("start_detached_sh", EINVAL);
   int wait_fds[2];
-  if (::pipe2(wait_fds, O_CLOEXEC) != 0) return posix::os_fail(errno);
+  if (::pipe2(wait_fds, O_CLOEXEC) != 0) return posix::os_fail("pipe2", errno);
   posix::Fd wait_read(wait_fds[0]), wait_write(wait_fds[1]);
   posix::Fd null_fd(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!null_fd) return posix::os_fail(errno);
+  if (!null_fd) return posix::os_fail("open", "/dev/null", errno);
   // The child's copies, all numbered above the places they go to.
   std::vector<posix::Fd> copies;
   ChildSpec child{"/bin/sh", {"/bin/sh", script.native()}, cwd, {}, true};

@@ -17,17 +17,17 @@ namespace fs = std::filesystem;
 Result<fs::path> self_exe() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message());
+  if (ec) return posix::os_fail("readlink", "/proc/self/exe", ec.value());
   return exe;
 }
 
 Result<> run_instead(const fs::path& exe) {
   const fs::path dir = exe.parent_path();
-  if (!dir.empty() && ::chdir(dir.c_str()) != 0) return posix::os_fail(errno);
+  if (!dir.empty() && ::chdir(dir.c_str()) != 0) return posix::os_fail("chdir", dir.native(), errno);
   std::string program = exe.native();
   char* argv[] = {program.data(), nullptr};
   ::execv(argv[0], argv);
-  return posix::os_fail(errno);
+  return posix::os_fail("execv", exe.native(), errno);
 }
 
 std::optional<fs::path> current_dir() {

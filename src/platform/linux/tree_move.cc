@@ -18,41 +18,41 @@ namespace fs = std::filesystem;
 
 Result<> copy_regular(int in, const struct stat& st, const fs::path& temp) {
   posix::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-  if (!out) return posix::os_fail(errno);
+  if (!out) return posix::os_fail("open", temp.native(), errno);
   std::string buffer(1 << 20, '\0');
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return posix::os_fail(errno);
+    if (n < 0) return posix::os_fail("read", errno);
     if (n == 0) break;
-    if (auto w = posix::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))); !w)
+    if (auto w = posix::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), temp.native()); !w)
       return w;
   }
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return posix::os_fail(errno);
-  if (::fsync(out.get()) != 0) return posix::os_fail(errno);
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return posix::os_fail("fchmod", temp.native(), errno);
+  if (::fsync(out.get()) != 0) return posix::os_fail("fsync", temp.native(), errno);
   return out.close();
 }
 
 // Puts a copy of the file or link `from` at `to` in one rename, so that `to` is never half-written.
 Result<> copy_entry(const fs::path& from, const fs::path& to) {
   struct stat st {};
-  if (::lstat(from.c_str(), &st) != 0) return posix::os_fail(errno);
+  if (::lstat(from.c_str(), &st) != 0) return posix::os_fail("lstat", from.native(), errno);
   auto temp = fileio::temp_sibling(to);
   if (!temp) return std::unexpected(temp.error());
   Result<> made;
   if (S_ISLNK(st.st_mode)) {
     std::error_code ec;
     const fs::path link = fs::read_symlink(from, ec);
-    if (ec) return fail(ec.message());
-    if (::symlink(link.c_str(), temp->c_str()) != 0) return posix::os_fail(errno);
+    if (ec) return posix::os_fail("readlink", from.native(), ec.value());
+    if (::symlink(link.c_str(), temp->c_str()) != 0) return posix::os_fail("symlink", temp->native(), errno);
   } else if (S_ISREG(st.st_mode)) {
     posix::Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!in) return posix::os_fail(errno);
+    if (!in) return posix::os_fail("open", from.native(), errno);
     made = copy_regular(in.get(), st, *temp);
   } else {
-    return posix::os_fail(ENOTSUP);  // sockets, pipes, devices
+    return posix::os_fail("copy", from.native(), ENOTSUP);  // sockets, pipes, devices
   }
-  if (made && ::rename(temp->c_str(), to.c_str()) != 0) made = posix::os_fail(errno);
+  if (made && ::rename(temp->c_str(), to.c_str()) != 0) made = posix::os_fail("rename", temp->native() + ", " + to.native(), errno);
   if (!made) ::unlink(temp->c_str());
   return made;
 }
@@ -100,11 +100,11 @@ Result<> make_dirs(const fs::path& target, CopyLog& log) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return posix::os_fail(errno);
+    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return posix::os_fail("mkdir", it->native(), errno);
     log.steps.push_back({CopyLog::Step::Kind::made_dir, {}, *it});
     if (it->has_parent_path()) fileio::sync_dir(it->parent_path());
   }
-  if (!fs::is_directory(target, ec)) return posix::os_fail(ENOTDIR);
+  if (!fs::is_directory(target, ec)) return posix::os_fail("mkdir", target.native(), ENOTDIR);
   return {};
 }
 

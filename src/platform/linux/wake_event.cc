@@ -10,7 +10,7 @@ namespace velmor::platform {
 
 Result<WakeEvent> WakeEvent::create() {
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) return posix::os_fail(errno);
+  if (fd < 0) return posix::os_fail("eventfd", errno);
   return WakeEvent(posix::Fd(fd));
 }
 

@@ -3,7 +3,7 @@
 namespace velmor::shell {
 
 bool GuiQueue::post(std::function<void()> f) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   if (closed_) return false;
   items_.push_back(std::move(f));
   if (source_ == 0) source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GuiQueue::drain, this, nullptr);
@@ -15,7 +15,7 @@ void GuiQueue::close() {
   // destroying a job destroys what it holds, which may post (a page call's responder answers from
   // its destructor), and post() takes this mutex: under the lock that would deadlock.
   std::deque<std::function<void()>> dropped;
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   closed_ = true;
   dropped.swap(items_);
   if (source_ != 0) g_source_remove(source_);
@@ -27,7 +27,7 @@ gboolean GuiQueue::drain(gpointer self) {
   // Run, and destroyed, outside the lock: a job may post again (see close()).
   std::deque<std::function<void()>> items;
   {
-    std::lock_guard lock(q->mutex_);
+    Lock lock(q->mutex_);
     items.swap(q->items_);
     q->source_ = 0;
   }

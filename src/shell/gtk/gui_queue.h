@@ -5,7 +5,8 @@
 
 #include <deque>
 #include <functional>
-#include <mutex>
+
+#include "core/mutex.h"
 
 namespace velmor::shell {
 
@@ -21,10 +22,10 @@ class GuiQueue {
  private:
   static gboolean drain(gpointer self);
 
-  std::mutex mutex_;
-  std::deque<std::function<void()>> items_;
-  guint source_ = 0;
-  bool closed_ = false;
+  Mutex mutex_;
+  std::deque<std::function<void()>> items_ VELMOR_GUARDED_BY(mutex_);
+  guint source_ VELMOR_GUARDED_BY(mutex_) = 0;
+  bool closed_ VELMOR_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace velmor::shell

@@ -28,15 +28,15 @@ struct HeadlessShell::Loop {
   int out_fd = 1;
   platform::WakeEvent wake_event;
   std::optional<Error> no_wake_event;  // why it could not be made: the loop then cannot run
-  std::mutex out_mutex;
-  std::mutex mutex;
-  std::deque<std::function<void()>> posted;
-  std::optional<int> exit_code;
+  Mutex out_mutex;  // one line at a time on the output
+  Mutex mutex;
+  std::deque<std::function<void()>> posted VELMOR_GUARDED_BY(mutex);
+  std::optional<int> exit_code VELMOR_GUARDED_BY(mutex);
   std::atomic<long> owed{0};
 
   void write_line(std::string line) {
     line.push_back('\n');
-    std::lock_guard lock(out_mutex);
+    Lock lock(out_mutex);
     // A failed write means the reader went away; nothing more can be told.
     (void)posix::write_all(out_fd, line);
   }
@@ -45,14 +45,14 @@ struct HeadlessShell::Loop {
 
   void post(std::function<void()> f) {
     {
-      std::lock_guard lock(mutex);
+      Lock lock(mutex);
       posted.push_back(std::move(f));
     }
     wake();
   }
 
   void end(int code) {
-    std::lock_guard lock(mutex);
+    Lock lock(mutex);
     if (!exit_code) exit_code = code;
   }
 };
@@ -106,12 +106,12 @@ void HeadlessShell::action(std::string_view name) {
 }
 
 app::WindowState HeadlessShell::main_window() {
-  std::lock_guard lock(window_mutex_);
+  Lock lock(window_mutex_);
   return window_;
 }
 
 void HeadlessShell::window_op(std::string_view name, void (*edit)(app::WindowState&)) {
-  std::lock_guard lock(window_mutex_);
+  Lock lock(window_mutex_);
   if (!window_.exists) return;
   edit(window_);
   action(name);
@@ -138,14 +138,14 @@ void HeadlessShell::focus() {
 }
 
 void HeadlessShell::close() {
-  std::lock_guard lock(window_mutex_);
+  Lock lock(window_mutex_);
   if (!window_.exists) return;
   action("close");
   // The window goes away on the loop's thread, after the current call has answered; the last
   // window closing ends the loop.
   loop_->post([this] {
     {
-      std::lock_guard inner(window_mutex_);
+      Lock inner(window_mutex_);
       window_ = app::WindowState{};
     }
     loop_->end(0);
@@ -199,7 +199,7 @@ void HeadlessShell::handle_line(std::string_view line, const std::function<bool(
     std::string op = args.is_object() && args.contains("op") && args["op"].is_string()
                          ? args["op"].get<std::string>()
                          : std::string();
-    std::lock_guard lock(window_mutex_);
+    Lock lock(window_mutex_);
     if (op == "show" || op == "hide") {
       if (window_.exists) window_.visible = op == "show";
       responder->resolve("null");
@@ -229,7 +229,7 @@ int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
     for (;;) {
       std::function<void()> f;
       {
-        std::lock_guard lock(loop_->mutex);
+        Lock lock(loop_->mutex);
         if (loop_->exit_code || loop_->posted.empty()) return;
         f = std::move(loop_->posted.front());
         loop_->posted.pop_front();
@@ -238,7 +238,7 @@ int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
     }
   };
   auto ended = [&]() -> std::optional<int> {
-    std::lock_guard lock(loop_->mutex);
+    Lock lock(loop_->mutex);
     return loop_->exit_code;
   };
 

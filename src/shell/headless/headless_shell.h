@@ -15,12 +15,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/shell.h"
+#include "core/mutex.h"
 
 namespace velmor::shell {
 
@@ -70,8 +70,8 @@ class HeadlessShell final : public app::Shell {
   std::shared_ptr<Loop> loop_;
   int in_fd_;
   std::chrono::milliseconds owed_after_input_;
-  std::mutex window_mutex_;
-  app::WindowState window_{true, false, false};
+  Mutex window_mutex_;
+  app::WindowState window_ VELMOR_GUARDED_BY(window_mutex_){true, false, false};
 };
 
 }  // namespace velmor::shell
