@@ -59,8 +59,12 @@ game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& dat
     if (!writing) return;
     auto book = state.accounts.lock();
     game::apply_account_notes(book->accounts, notes);
-    // A failed save keeps the changes in memory for the next save.
-    (void)accounts::save_accounts(*book, accounts_path(data_dir));
+    // The clients are started whatever the save does: a failed save keeps the notes in memory for
+    // the next save, and says so.
+    if (auto saved = accounts::save_accounts(*book, accounts_path(data_dir)); !saved) {
+      const std::string line = "launch_game: account notes not saved: " + error_chain(saved.error()) + "\n";
+      std::fputs(line.c_str(), stderr);
+    }
   };
   hooks.park_challenge = [&state](const std::string& ticket) {
     state.pending_sign_ins.lock()->insert_or_assign(ticket, accounts::PendingSignIn{});
