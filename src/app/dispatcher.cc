@@ -10,6 +10,7 @@
 #include "app/request.h"
 #include "core/json.h"
 #include "core/runtime.h"
+#include "core/url.h"
 
 namespace velmor::app {
 namespace {
@@ -173,7 +174,8 @@ void send_answer(Responder& responder, const Answer& answer) {
 }
 
 std::string rejection_line(std::string_view command, const Error& error) {
-  std::string line = std::string(command) + " rejected: " + error_chain(error);
+  // Addresses go out without their user information and query values, whoever quoted them.
+  std::string line = std::string(command) + " rejected: " + url::redact_text(error_chain(error));
   // Causes may carry a server's or the system's words: whatever they hold, the report stays one line.
   for (char& c : line) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -221,20 +222,6 @@ FileVersion version_from(const struct stat& st) {
                      .permissions = static_cast<mode_t>(st.st_mode & 07777)};
 }
 
-// The end of `file`'s symbolic links, taken one by one (each relative one from its own folder), for
-// a file that is not there.
-Result<std::filesystem::path> follow_dangling_links(std::filesystem::path file) {
-  // As many as the system follows when it opens a path.
-  for (int hops = 0; hops <= 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(file, ec)) || ec) return file;
-    std::filesystem::path to = std::filesystem::read_symlink(file, ec);
-    if (ec) return fail(ec.message());
-    file = to.is_absolute() ? to : file.parent_path() / to;
-  }
-  return os_fail(ELOOP);
-}
-
 }  // namespace
 
 bool FileVersion::same_as(const FileVersion& other) const {
@@ -307,22 +294,69 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& staged, const std
 }
 
 Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return follow_dangling_links(path);
-    return os_fail(errno);
+  std::filesystem::path from = path;
+  if (from.is_relative()) {
+    std::error_code ec;
+    from = std::filesystem::current_path(ec) / path;
+    if (ec) return fail(ec.message());
   }
-  auto real = path_of(fd.get());
-  if (!real) return follow_dangling_links(path);  // no /proc
-  return real;
+  // The names still to walk, the next one last. Each is looked up by name in the folder reached so
+  // far, never through a descriptor's name: an open file that has been replaced since is named
+  // "... (deleted)" there, and a writer that trusted that name would write beside the real file.
+  std::vector<std::string> pending;
+  auto walk_next = [&pending](std::string_view names) {
+    const auto parts = velmor::text::split(names, '/');
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+      if (!it->empty() && *it != ".") pending.emplace_back(*it);
+  };
+  walk_next(from.native());
+  std::string reached = "/";  // holds no link
+  int links = 0;
+  std::vector<char> target(PATH_MAX);
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    if (name == "..") {
+      // `reached` holds no link, so its lexical parent is the folder ".." leads to.
+      reached = std::filesystem::path(reached).parent_path().native();
+      continue;
+    }
+    std::string next = reached == "/" ? "/" + name : reached + "/" + name;
+    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n >= 0) {
+      if (static_cast<std::size_t>(n) == target.size()) return os_fail("readlink", next, ENAMETOOLONG);
+      // As many as the system follows in one lookup.
+      if (++links > 40) return os_fail("readlink", next, ELOOP);
+      const std::string_view to(target.data(), static_cast<std::size_t>(n));
+      // A relative target is taken from the link's own folder, which is `reached`.
+      if (to.starts_with('/')) reached = "/";
+      walk_next(to);
+      continue;
+    }
+    if (errno == EINVAL) {  // no link
+      reached = std::move(next);
+      continue;
+    }
+    if (errno == ENOENT) {
+      // Nothing there, so no link further on: the rest is where creating the file would put it.
+      std::filesystem::path out = next;
+      for (auto it = pending.rbegin(); it != pending.rend(); ++it) out /= *it;
+      return out;
+    }
+    return os_fail("readlink", next, errno);
+  }
+  return std::filesystem::path(reached);
 }
 
-Result<std::filesystem::path> path_of(int fd) {
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
-  if (ec) return fail(ec.message());
-  if (!real.is_absolute()) return fail("no path for the descriptor");
-  return real;
+Result<std::filesystem::path> name_of_open_file(const std::filesystem::path& opened_as, int fd) {
+  auto name = resolve_links(opened_as);
+  if (!name) return std::unexpected(std::move(name.error()));
+  struct stat by_name{};
+  struct stat opened{};
+  if (::fstat(fd, &opened) != 0) return os_fail("fstat", opened_as.native(), errno);
+  if (::stat(name->c_str(), &by_name) != 0 || by_name.st_dev != opened.st_dev || by_name.st_ino != opened.st_ino)
+    return fail("the file was replaced after it was opened");
+  return name;
 }
 
 bool writable(const std::filesystem::path& path) { return ::access(path.c_str(), W_OK) == 0; }

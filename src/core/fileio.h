@@ -118,13 +118,17 @@ Result<Snapshot> read_snapshot(const std::filesystem::path& path, std::size_t ma
 Result<bool> replace_if_unchanged(const std::filesystem::path& staged, const std::filesystem::path& target,
                                   const std::optional<FileVersion>& was);
 
-// Where `path` leads after its symbolic links, as the system resolves them when it opens the path
-// (the same chains, to the same limit: ELOOP past it). For a path where nothing is yet, the end of
-// its dangling links, where creating it would put the file. A path that is no link is itself.
+// Where `path` leads after its symbolic links, as the system resolves them when it opens the path:
+// an absolute path without links, found by reading each link of the way by name in turn (a relative
+// target from the link's own folder, ".." from the folder reached), to the system's limit of 40
+// links (ELOOP past it). For a path where nothing is yet, the end of its dangling links, where
+// creating it would put the file. Never the name the system gives an open file, which for a file
+// replaced meanwhile is no file's name at all.
 Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
 
-// Where the open descriptor `fd` really points, whatever links its path went through.
-Result<std::filesystem::path> path_of(int fd);
+// The name, links resolved, under which `fd` (opened as `opened_as`) is found right now: fails when
+// that name leads to another file than the open one (it was replaced or moved meanwhile).
+Result<std::filesystem::path> name_of_open_file(const std::filesystem::path& opened_as, int fd);
 
 // Whether this user may write `path`, by the system's access check.
 bool writable(const std::filesystem::path& path);

@@ -353,7 +353,7 @@ Result<> CurlClient::next_hop(CURL* h, const std::string& scheme, long status, H
   std::string target = next_url;
   const std::string next_scheme = scheme_of(target);
   if (scheme == "https" && next_scheme == "http")
-    return fail("refused redirect from https to http: " + target);
+    return fail("refused redirect from https to http: " + url::redact(target));
   if (const std::string origin = origin_of(target); origin.empty() || origin != origin_of(hop.url)) {
     std::erase_if(defaults, [](const Header& hd) { return credential_header(hd.first); });
     std::erase_if(hop.headers, [](const Header& hd) { return credential_header(hd.first); });
@@ -389,8 +389,8 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
 
   for (unsigned hops = 0;; ++hops) {
     const std::string scheme = scheme_of(hop.url);
-    if (scheme != "http" && scheme != "https") return fail("unsupported address: " + hop.url);
-    if (scheme == "http" && !s_.allow_http) return fail("plain http is not allowed: " + hop.url);
+    if (scheme != "http" && scheme != "https") return fail("unsupported address: " + url::redact(hop.url));
+    if (scheme == "http" && !s_.allow_http) return fail("plain http is not allowed: " + url::redact(hop.url));
 
     curl_easy_reset(h);
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -427,7 +427,8 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
     if (rc != CURLE_OK && !(x.redirecting && rc == CURLE_WRITE_ERROR)) {
       std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
       while (!text.empty() && text.back() == '\n') text.pop_back();
-      return fail(text);
+      // curl quotes the address or the proxy string it stumbled on, credentials and all.
+      return fail(url::redact_text(text));
     }
 
     if (!x.redirecting) {

@@ -96,7 +96,8 @@ using BodySink = std::function<Result<>(std::string_view chunk)>;
 // Failure texts of perform() besides the handlers' own errors: "err.cancelled" when the cancel flag
 // ended it, otherwise the transport's description (connection, TLS, time-out, stall, refused
 // redirect). Whether the failure came before or after the response head, the caller tells by whether
-// its HeadHandler ran.
+// its HeadHandler ran. An address in such a text (its own, a redirect's, the proxy's) is given as
+// url::redact_text gives it: no user information, no query values.
 class Client {
  public:
   virtual ~Client() = default;

@@ -646,4 +646,84 @@ std::string join_url(std::string_view base, std::string_view path) {
   return out;
 }
 
+namespace {
+
+bool scheme_char(char c, bool first) {
+  const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return first ? alpha : alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+bool quote_char(char c) { return c == '\'' || c == '"' || c == '`'; }
+
+// The query "a=1&b" with its values dropped: "a=&b".
+std::string query_keys(std::string_view query) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t amp = query.find('&', start);
+    const std::string_view item = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
+    const std::size_t eq = item.find('=');
+    out += eq == std::string_view::npos ? item : item.substr(0, eq + 1);
+    if (amp == std::string_view::npos) return out;
+    out += '&';
+    start = amp + 1;
+  }
+}
+
+}  // namespace
+
+std::string redact(std::string_view address) {
+  const std::size_t sep = address.find("://");
+  if (sep == std::string_view::npos) return std::string(address);
+  const std::size_t start = sep + 3;
+  std::size_t authority_end = address.find_first_of("/?", start);
+  if (authority_end == std::string_view::npos) authority_end = address.size();
+  const std::size_t at = address.substr(start, authority_end - start).rfind('@');
+  std::string out(address.substr(0, start));
+  out += address.substr(at == std::string_view::npos ? start : start + at + 1,
+                        authority_end - (at == std::string_view::npos ? start : start + at + 1));
+  const std::string_view rest = address.substr(authority_end);
+  const std::size_t q = rest.find('?');
+  if (q == std::string_view::npos) return out += rest;
+  out += rest.substr(0, q + 1);
+  const std::size_t hash = rest.find('#', q);
+  out += query_keys(rest.substr(q + 1, hash == std::string_view::npos ? hash : hash - q - 1));
+  if (hash != std::string_view::npos) out += rest.substr(hash);
+  return out;
+}
+
+std::string redact_text(std::string_view text) {
+  std::string out;
+  std::size_t done = 0;  // text before this is in `out`
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t sep = text.find("://", from);
+    if (sep == std::string_view::npos) break;
+    std::size_t begin = sep;
+    while (begin > done && scheme_char(text[begin - 1], false)) --begin;
+    while (begin < sep && !scheme_char(text[begin], true)) ++begin;
+    if (begin == sep) {
+      from = sep + 3;
+      continue;
+    }
+    std::size_t end;
+    if (begin > 0 && quote_char(text[begin - 1])) {
+      end = text.find(text[begin - 1], sep + 3);
+    } else {
+      end = sep + 3;
+      while (end < text.size() && !quote_char(text[end]) && text[end] != ' ' && text[end] != '\t' &&
+             text[end] != '\n' && text[end] != '\r')
+        ++end;
+      // Punctuation that ends the sentence, or joins a cause ("<url>: <cause>"), is not the address's.
+      while (end > sep + 3 && std::string_view(".,:;)").find(text[end - 1]) != std::string_view::npos) --end;
+    }
+    if (end == std::string_view::npos) end = text.size();
+    out += text.substr(done, begin - done);
+    out += redact(text.substr(begin, end - begin));
+    done = from = end;
+  }
+  out += text.substr(done);
+  return out;
+}
+
 }  // namespace velmor::url

@@ -45,4 +45,16 @@ Result<Url> parse(std::string_view input);
 // percent-encoded (all but A-Z a-z 0-9 - . _ ~, as upper-case %XX).
 std::string join_url(std::string_view base, std::string_view path);
 
+// What may be written to the error stream or a log of an address: `address` (taken as one URL,
+// well-formed or not) without its user information and with every query value dropped, the keys
+// kept ("https://u:p@h/f?X-Sig=1&a" -> "https://h/f?X-Sig=&a"). The authority runs from "://" to the
+// first "/" or "?", so a password holding an unencoded "#", "@" or space goes whole. Text without
+// "://" is answered unchanged.
+std::string redact(std::string_view address);
+
+// Free text (a library's or the system's message) with every address in it redacted as above. An
+// address starts at a scheme and "://"; one that follows a quote (' " `) runs to the closing quote,
+// any other to the first space or quote, without the punctuation that ends it (". , : ; )").
+std::string redact_text(std::string_view text);
+
 }  // namespace velmor::url

@@ -45,9 +45,10 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
     if (path && is_iconset_file(*path)) removals.push_back(std::move(*path));
     else ++dropped;
   }
-  if (dropped != 0)
-    std::fprintf(stderr, "%.*s: ignored %zu overlay entries outside the guild icon set\n",
-                 int(address.size()), address.data(), dropped);
+  if (dropped != 0) {
+    const std::string shown = url::redact(address);
+    std::fprintf(stderr, "%s: ignored %zu overlay entries outside the guild icon set\n", shown.c_str(), dropped);
+  }
 
   for (auto& f : overlay.files) {
     auto same = std::find_if(manifest.files.begin(), manifest.files.end(), [&](const FileEntry& m) {

@@ -4,7 +4,9 @@
 //   data_home()    $XDG_DATA_HOME, else ~/.local/share    (the roaming application data)
 //   config_home()  $XDG_CONFIG_HOME, else ~/.config
 //   cache_home()   $XDG_CACHE_HOME, else ~/.cache
-//   runtime_dir()  $XDG_RUNTIME_DIR, else private_runtime_dir() (sockets and locks live there)
+//   runtime_dir()  $XDG_RUNTIME_DIR when it is a private folder of this user (as checked below), else
+//                  private_runtime_dir() (sockets and locks live there); a value that fails the check
+//                  is said once on the error stream
 //   private_runtime_dir()  "velmor-launcher-runtime" in cache_home(), a folder that only this user
 //                  can make: created 0700 (its missing parents as usual) and checked to be this user's
 //                  private folder (a real folder, owned by this user, no access for anyone else);

@@ -130,6 +130,16 @@ TEST_F(Dispatch, AnswersSynchronousCommandsOnceInCompactJson) {
   EXPECT_EQ(shell_.ops().size(), 2u);
 }
 
+// Whatever a cause quotes, an address goes to the error stream without its user information and
+// its query's values, and the line still says what failed.
+TEST(RejectionLine, AddressesInAnyCauseLoseTheirSecrets) {
+  const Error error("err.connect|https://bob:S3cret@cdn.example/m.json?token=S3cret",
+                    Error("Unsupported proxy scheme for 'htps://alice:S3cret@127.0.0.1:9'"));
+  EXPECT_EQ(rejection_line("check_updates", error),
+            "check_updates rejected: err.connect|https://cdn.example/m.json?token=: Unsupported proxy scheme "
+            "for 'htps://127.0.0.1:9'\n");
+}
+
 // A rejection, synchronous or a task, reaches the page as its outermost key and the error stream as
 // one line that names the command and every cause, outermost first.
 TEST_F(Dispatch, ReportsEveryRejectionWithItsCausesOnTheErrorStream) {

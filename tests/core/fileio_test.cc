@@ -304,6 +304,11 @@ TEST_F(FileIo, LinksResolveAsTheSystemFollowsThem) {
   fs::create_symlink("d/up", dir_ / "chain");
   fs::create_symlink("d/gone", dir_ / "dangling");
   fs::create_symlink("loop", dir_ / "loop");
+  fs::create_directories(dir_ / "d" / "e");
+  std::ofstream(dir_ / "d" / "x") << "x";
+  fs::create_directory_symlink("d/e", dir_ / "deep");
+  fs::create_symlink(dir_ / "d", dir_ / "absolute");
+  fs::create_symlink("../up", dir_ / "d" / "e" / "upper");
   struct Case {
     const char* path;
     std::optional<fs::path> resolved;  // nullopt: fails
@@ -314,6 +319,13 @@ TEST_F(FileIo, LinksResolveAsTheSystemFollowsThem) {
       {"missing", dir_ / "missing"},
       {"dangling", dir_ / "d" / "gone"},
       {"loop", std::nullopt},
+      // ".." leaves the folder a link led to, not the link's own folder.
+      {"deep/../x", dir_ / "d" / "x"},
+      {"absolute/./up", dir_ / "real"},
+      // A relative target inside a linked folder is taken from where the link really is.
+      {"deep/upper", dir_ / "real"},
+      {"missing/deeper/file", dir_ / "missing" / "deeper" / "file"},
+      {"absolute/gone/file", dir_ / "d" / "gone" / "file"},
   };
   for (const Case& c : cases) {
     auto r = resolve_links(dir_ / c.path);
@@ -324,6 +336,23 @@ TEST_F(FileIo, LinksResolveAsTheSystemFollowsThem) {
       EXPECT_EQ(r.error().message, posix::error_text(ELOOP));
     }
   }
+}
+
+// An open file is named by its path's links, and only while that name still leads to it.
+TEST_F(FileIo, AnOpenFileIsNamedOnlyWhileItsNameLeadsToIt) {
+  std::ofstream(dir_ / "real") << "r";
+  fs::create_symlink("real", dir_ / "link");
+  auto opened = open_regular_if_exists(dir_ / "link");
+  ASSERT_TRUE(opened && *opened);
+  auto name = name_of_open_file(dir_ / "link", (*opened)->fd.get());
+  ASSERT_TRUE(name) << name.error().message;
+  EXPECT_EQ(*name, dir_ / "real");
+
+  std::ofstream(dir_ / "newer") << "n";
+  fs::rename(dir_ / "newer", dir_ / "real");
+  auto replaced = name_of_open_file(dir_ / "link", (*opened)->fd.get());
+  ASSERT_FALSE(replaced);
+  EXPECT_EQ(replaced.error().message, "the file was replaced after it was opened");
 }
 
 // Partial files: what stands at the path and is not a regular file is removed, never followed.

@@ -438,3 +438,50 @@ TEST_F(HttpTest, ProxiesComeFromTheEnvironmentInEitherCase) {
 
 }  // namespace
 }  // namespace velmor::http
+
+namespace velmor::http {
+namespace {
+
+// The secrets of an address never come back in a failure's text, whoever wrote it (curl quotes the
+// proxy string it stumbled on), and the text still says what went wrong.
+TEST_F(HttpTest, FailuresNameTheCauseWithoutTheAddressesSecrets) {
+  const struct {
+    const char* name;
+    std::string proxy;  // http_proxy; "" for none
+    std::string url;
+    std::string cause;
+  } cases[] = {
+      {"a proxy with a mistyped scheme", "htps://alice:Pr0xyS3cret@127.0.0.1:9", "http://proxied.invalid/x",
+       "Unsupported proxy scheme for 'htps://127.0.0.1:9'"},
+      {"a proxy password with an unencoded #", "http://alice:Pr0#xyS3cret@127.0.0.1:9",
+       "http://proxied.invalid/x", "Unsupported proxy syntax in 'http://127.0.0.1:9'"},
+      {"a proxy password with a space", "http://alice:Pr0 xyS3cret@127.0.0.1:9", "http://proxied.invalid/x",
+       "Unsupported proxy syntax in 'http://127.0.0.1:9'"},
+      {"a redirect from https to http",
+       "",
+       server_->tls_url("/_gen/10?redirect-to=http://alice:Pr0xyS3cret@127.0.0.1:9/f%3FX-Amz-Signature%3DS3cretQuery%26a%3D1"),
+       "refused redirect from https to http: http://127.0.0.1:9/f?X-Amz-Signature=&a="},
+      {"an address of another scheme", "", "ftp://alice:Pr0xyS3cret@127.0.0.1:9/f?X-Amz-Signature=S3cretQuery",
+       "unsupported address: ftp://127.0.0.1:9/f?X-Amz-Signature="},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (!k.proxy.empty()) setenv("http_proxy", k.proxy.c_str(), 1);
+    ClientBuilder b;
+    b.max_redirects = 10;
+    b.extra_ca_file = kConfig + "/ca.pem";
+    b.connect_timeout = std::chrono::seconds(2);
+    auto c = client(b);
+    unsetenv("http_proxy");
+    Request r;
+    r.url = k.url;
+    auto got = c->fetch(r);
+    ASSERT_FALSE(got);
+    const std::string& said = got.error().message;
+    for (const char* secret : {"S3cret", "alice"}) EXPECT_EQ(said.find(secret), std::string::npos) << said;
+    EXPECT_EQ(said, k.cause);
+  }
+}
+
+}  // namespace
+}  // namespace velmor::http

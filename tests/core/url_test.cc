@@ -78,3 +78,48 @@ TEST(JoinUrl, Table) {
 
 }  // namespace
 }  // namespace velmor::url
+
+namespace velmor::url {
+namespace {
+
+// No user information and no query value survives, whatever the address looks like; everything that
+// names where it was (scheme, host, port, path, the query's keys) stays.
+TEST(Redact, DropsUserInformationAndQueryValues) {
+  const struct {
+    const char* address;
+    const char* written;
+  } cases[] = {
+      {"https://alice:S3cret@cdn.example.com:8443/a/b.pck?X-Amz-Signature=abc&X-Amz-Date=1&flag",
+       "https://cdn.example.com:8443/a/b.pck?X-Amz-Signature=&X-Amz-Date=&flag"},
+      {"htps://alice:Pr0xyS3cret@127.0.0.1:3128", "htps://127.0.0.1:3128"},
+      {"http://alice:Pr0#xyS3cret@127.0.0.1:3128/", "http://127.0.0.1:3128/"},
+      {"http://alice:Pr0 xy@S3cret@127.0.0.1:3128", "http://127.0.0.1:3128"},
+      {"http://token@host/p?q=1#frag", "http://host/p?q=#frag"},
+      {"https://host/path/", "https://host/path/"},
+      {"https://host?", "https://host?"},
+      {"no address at all", "no address at all"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact(c.address), c.written) << c.address;
+}
+
+TEST(Redact, FindsAddressesInFreeText) {
+  const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      {"Unsupported proxy scheme for 'htps://alice:Pr0xyS3cret@127.0.0.1:3128'",
+       "Unsupported proxy scheme for 'htps://127.0.0.1:3128'"},
+      {"Unsupported proxy syntax in \"http://alice:Pr0 xyS3cret@127.0.0.1:3128\"",
+       "Unsupported proxy syntax in \"http://127.0.0.1:3128\""},
+      {"err.file|a.pck: refused redirect from https to http: http://u:p@h/f?Sig=1 (twice: ftp://x@y/)",
+       "err.file|a.pck: refused redirect from https to http: http://h/f?Sig= (twice: ftp://y/)"},
+      {"a://b then ://c and 9x://u@v", "a://b then ://c and 9x://v"},
+      {"err.connect|http://u:p@h/m.json?t=1: no route (see http://h/?k=v).",
+       "err.connect|http://h/m.json?t=: no route (see http://h/?k=)."},
+      {"Connection reset by peer", "Connection reset by peer"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact_text(c.text), c.written) << c.text;
+}
+
+}  // namespace
+}  // namespace velmor::url

@@ -247,5 +247,32 @@ TEST_F(CheckUpdates, ATricklingManifestDoesNotKeepTheProgramAfterItsInputEnds) {
   EXPECT_TRUE(app.wait_stderr("ending without 1 answer(s) still owed")) << app.stderr_text();
 }
 
+// A proxy string holding a password, mistyped or with characters left unencoded: the rejection's
+// line names what curl found wrong and never the user information.
+TEST_F(CheckUpdates, AProxyPasswordStaysOffTheErrorStream) {
+  const struct {
+    const char* proxy;
+    const char* cause;
+  } cases[] = {
+      {"htps://alice:Pr0xyS3cret@127.0.0.1:9", "Unsupported proxy scheme for 'htps://127.0.0.1:9'"},
+      {"http://alice:Pr0#xyS3cret@127.0.0.1:9", "Unsupported proxy syntax in 'http://127.0.0.1:9'"},
+      {"http://alice:Pr0 xyS3cret@127.0.0.1:9", "Unsupported proxy syntax in 'http://127.0.0.1:9'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    test::Headless app(layout, {.env = {{"http_proxy", c.proxy}}, .unset = {"no_proxy", "NO_PROXY"}});
+    const std::string error = app.call("check_updates", {{"mode", "quick"}}, 60s).error;
+    EXPECT_EQ(error, "err.connect|" + manifest_url);
+    ASSERT_TRUE(app.wait_stderr("check_updates rejected: ")) << app.stderr_text();
+    const std::string said = app.stderr_text();
+    const auto at = said.find("check_updates rejected: ");
+    const std::string line = said.substr(at, said.find('\n', at) - at);
+    EXPECT_TRUE(line.starts_with("check_updates rejected: err.connect|" + manifest_url + ": ")) << line;
+    EXPECT_TRUE(line.ends_with(c.cause)) << line;
+    for (const char* secret : {"S3cret", "alice"}) EXPECT_EQ(said.find(secret), std::string::npos) << said;
+    EXPECT_EQ(app.finish(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace velmor

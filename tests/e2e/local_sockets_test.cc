@@ -1,7 +1,9 @@
 // The token socket and the single-instance socket under hostile local conditions, through
 // velmor-headless: a live peer at the token path that never accepts, a runtime folder too deep for
 // a socket address, and none at all beside another user's entry in the shared temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,7 +90,50 @@ TEST(RuntimeFolder, ADeepOneServesBothSockets) {
   test::Layout layout;
   const fs::path runtime = layout.runtime_dir() / std::string(100, 'r');
   fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   expect_sockets_served_in(layout, {.env = {{"XDG_RUNTIME_DIR", runtime.string()}}}, runtime);
+}
+
+// XDG_RUNTIME_DIR naming a folder that is not this user's private one, where another user already
+// holds the lock and a socket that never answers: the launcher passes it over, says so once, and
+// serves from its private folder.
+TEST(RuntimeFolder, OneThatIsNotThisUsersOwnIsPassedOverOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    fs::perms mode;
+  } cases[] = {
+      {"another user's", 65534, fs::perms::owner_all},
+      {"writable by everyone", ::getuid(), fs::perms::all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::Layout layout;
+    const fs::path shared = layout.path("shared-run");
+    fs::create_directory(shared);
+    test::StuckSocket stuck(shared / "velmor-launcher.sock");
+    ASSERT_TRUE(stuck.full());
+    posix::Fd lock(::open((shared / "velmor-launcher.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    for (const fs::path& p : {shared / "velmor-launcher.sock", shared / "velmor-launcher.lock", shared})
+      ASSERT_EQ(::lchown(p.c_str(), c.owner, c.owner), 0);
+    fs::permissions(shared, c.mode, fs::perm_options::replace);
+
+    const fs::path own = layout.home() / ".cache" / "velmor-launcher-runtime";
+    test::Headless app(layout, {.env = {{"XDG_RUNTIME_DIR", shared.string()}}});
+    ASSERT_TRUE(app.call("bootstrap").ok) << app.stderr_text();
+    EXPECT_TRUE(fs::is_socket(own / "velmor-launcher.sock"));
+    EXPECT_EQ(ask(own / token_socket_name()), "ERR unknown\n");
+    EXPECT_FALSE(fs::exists(shared / token_socket_name()));
+    EXPECT_EQ(app.finish(), 0);
+    const std::string said = "XDG_RUNTIME_DIR " + shared.string() + " is not a private folder of this user";
+    const std::string text = app.stderr_text();
+    const auto first = text.find(said);
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_EQ(text.find(said, first + 1), std::string::npos) << text;
+    (void)!::lchown(shared.c_str(), ::getuid(), ::getgid());  // for the layout's clean-up
+  }
 }
 
 // Without XDG_RUNTIME_DIR the sockets live in a private folder under the user's home (here a deep

@@ -219,6 +219,48 @@ TEST_F(UpdateRun, AResetConnectionIsNamedOnTheErrorStream) {
   EXPECT_NE(rest.find(": Recv failure: Connection reset by peer"), std::string::npos) << rest;
 }
 
+// The one line a rejection writes on the error stream, as it stands once it is there.
+std::string rejection_line(const test::Headless& app, const std::string& start) {
+  const std::string said = app.stderr_text();
+  const auto at = said.find(start);
+  return at == std::string::npos ? "" : said.substr(at, said.find('\n', at) - at);
+}
+
+// Addresses that carry secrets, in the manifest and in a redirect: the line on the error stream
+// names the file and why it failed, and neither the user information nor a query value.
+TEST_F(UpdateRun, AddressesOnTheErrorStreamKeepTheirSecrets) {
+  const json tree = {{"version", "1.1"}, {"files", {{{"path", "element/elementclient.exe"}, {"size", 4096}}}}};
+  test::FaultServer tls(www(), 0, true);
+  ASSERT_TRUE(tls.ok());
+  const struct {
+    const char* name;
+    std::string base;
+    const char* cause;
+  } cases[] = {
+      {"an address of another scheme in the manifest",
+       "httpx://alice:M4nifestS3cret@127.0.0.1:9/client?X-Amz-Signature=S3cretQuery",
+       ": err.noServer: unsupported address: httpx://127.0.0.1:9/client?X-Amz-Signature="},
+      {"a redirect from https to http",
+       tls.tls_url("/_f/redirect-to=http%3A%2F%2Falice%3AR3directS3cret%40127.0.0.1%3A9%2Fclient%3F"
+                   "X-Amz-Signature%3DS3cretQuery/client"),
+       ": err.noServer: refused redirect from https to http: http://127.0.0.1:9/client?X-Amz-Signature="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(tree, c.base);
+    start();
+    check();
+    wait_until_no_client_runs();
+    EXPECT_EQ(rejection("start_update").rfind("err.file|element/elementclient.exe", 0), 0u);
+    const std::string start_of_line = "start_update rejected: err.file|element/elementclient.exe";
+    ASSERT_TRUE(app->wait_stderr(start_of_line)) << app->stderr_text();
+    const std::string line = rejection_line(*app, start_of_line);
+    EXPECT_NE(line.find(c.cause), std::string::npos) << line;
+    for (const char* secret : {"S3cret", "alice"}) EXPECT_EQ(app->stderr_text().find(secret), std::string::npos) << line;
+    EXPECT_EQ(app->finish(), 0);
+  }
+}
+
 TEST_F(UpdateRun, CancelAndBusyWhileDownloading) {
   serve(kTree, fault_base("slow=1000000"));
   start();

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -280,6 +282,121 @@ TEST_F(GameSettingsFile, AGameSavingDuringAWriteIsNotOverwritten) {
   EXPECT_EQ(held, kWriteAttempts);
   EXPECT_EQ(read_file(file()), save + "Save=" + std::to_string(kWriteAttempts) + "\r\n");
   EXPECT_EQ(folder_names(), std::vector<std::string>{"systemsettings.ini"});
+}
+
+// A game that saves its settings again and again, as most programs save a file: the whole text
+// to "<file>.saving", then renamed over the file. It keeps every line but its own counter, which it
+// sets anew each time, says "ready" once its first save is in place, and ends after the save in
+// hand once `stop` exists.
+class LoopingSaver {
+ public:
+  LoopingSaver(const fs::path& file, const fs::path& stop) {
+    static constexpr const char* kScript = R"(
+import os, sys
+path, stop = sys.argv[1], sys.argv[2]
+n = 0
+while n == 0 or not os.path.exists(stop):
+    n += 1
+    with open(path, 'rb') as f:
+        lines = [l for l in f.read().splitlines(True) if not l.startswith(b'SaverCount')]
+    with open(path + '.saving', 'wb') as f:
+        f.write(b''.join(lines) + b'SaverCount = %d\r\n' % n)
+    os.rename(path + '.saving', path)
+    if n == 1:
+        print('ready', flush=True)
+)";
+    int out[2];
+    if (::pipe(out) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], 1);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execlp("python3", "python3", "-c", kScript, file.c_str(), stop.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (pid_ > 0 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ready_ = line == "ready";
+    ::close(out[0]);
+  }
+  ~LoopingSaver() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool ready() const { return ready_; }
+  // Stops the process wherever it is, and answers once it stands still.
+  void hold() {
+    int status = 0;
+    ::kill(pid_, SIGSTOP);
+    ASSERT_EQ(::waitpid(pid_, &status, WUNTRACED), pid_);
+    ASSERT_TRUE(WIFSTOPPED(status));
+  }
+  void go_on() { ::kill(pid_, SIGCONT); }
+  // Its exit status, once it has ended by itself.
+  int wait() {
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+// Writes beside a game that keeps saving the file: the links are followed by name, so a save that
+// replaces the file at any moment never sends a write to a name of its own (the name a replaced file
+// has while still open is no file's name). Each write that answers ok is in the file the game reads
+// when it answers; the game is held from just before the replacement until that is seen (a save
+// under way then may go on and put the older text back, which is the game's right), and nothing
+// but the file is left in the folder.
+TEST_F(GameSettingsFile, WritesBesideAGameSavingInALoopLandInTheFile) {
+  write_file(file(), crlf({"[Player]", "PlayerName=Bob", "[Video]", "RenderWid=800"}));
+  const fs::path stop = layout_.path("stop-saving");
+  LoopingSaver game(file(), stop);
+  ASSERT_TRUE(game.ready());
+  int answered_ok = 0;
+  for (int k = 0; k < 40; ++k) {
+    SCOPED_TRACE("write " + std::to_string(k));
+    GameSettings mine = default_game_settings("");
+    mine.width = 1000 + k;
+    mine.gamma = k;
+    mine.soundVol = 40 - k;
+    bool held = false;
+    auto r = write_game_settings(file(), mine, [&] {
+      if (!held) game.hold();
+      held = true;
+    });
+    if (r) {
+      ++answered_ok;
+      GameSettings expected = mine;
+      expected.available = true;
+      expected.path = file().string();
+      EXPECT_EQ(*r, expected);
+      EXPECT_EQ(read_game_settings(file()), expected);
+      const std::string text = read_file(file());
+      EXPECT_TRUE(text.starts_with(crlf({"[Player]", "PlayerName=Bob", "[Video]"}))) << text;
+      EXPECT_NE(text.find("SaverCount = "), std::string::npos) << text;
+    } else {
+      EXPECT_TRUE(r.error().message.starts_with(err::write_game_config)) << r.error().message;
+    }
+    auto names = folder_names();
+    std::erase(names, "systemsettings.ini.saving");  // the game's own, when it was held with one
+    EXPECT_EQ(names, std::vector<std::string>{"systemsettings.ini"});
+    if (held) game.go_on();
+  }
+  write_file(stop, "");
+  EXPECT_EQ(game.wait(), 0);
+  EXPECT_EQ(folder_names(), std::vector<std::string>{"systemsettings.ini"});
+  EXPECT_GE(answered_ok, 20);
+  const std::string text = read_file(file());
+  EXPECT_NE(text.find("SaverCount = "), std::string::npos) << text;
+  EXPECT_NE(text.find("RenderWid = "), std::string::npos) << text;
 }
 
 // A write stages its text under a name of its own: a "<name>.tmp" left by a crashed write and

@@ -37,6 +37,13 @@ TEST(CheckOverlay, FilterAndMerge) {
   EXPECT_EQ(m.remove, std::vector<std::string>{"ELEMENT/surfaces/iconset/2_2.dds"});
   merge_overlay(m, o, "noslash");
   EXPECT_EQ(m.remove.size(), 1u);  // not listed twice
+
+  // The address is said without its user information and query values.
+  Manifest fresh;
+  testing::internal::CaptureStderr();
+  merge_overlay(fresh, o, "https://u:S3cret@h/client/guild.json?sig=S3cret");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "https://h/client/guild.json?sig=: ignored 4 overlay entries outside the guild icon set\n");
 }
 
 }  // namespace

@@ -109,6 +109,7 @@ TEST(LocalSocket, APathTooLongForAnAddressIsServedWhereItIs) {
   test::Layout layout;
   const fs::path runtime = layout.runtime_dir() / std::string(100, 'r');
   fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   ::testing::internal::CaptureStderr();
   auto path = token_socket_path();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/xdg.h"
@@ -51,8 +52,56 @@ TEST(Xdg, FoldersFollowTheEnvironment) {
   EXPECT_EQ(xdg::data_home(), fs::path("/home/tester/.local/share"));
   EXPECT_EQ(xdg::config_home(), fs::path("/etc/tester"));
 
-  ScopedEnv runtime("XDG_RUNTIME_DIR", "/run/user/tester");
-  EXPECT_EQ(xdg::runtime_dir().value_or(""), fs::path("/run/user/tester"));
+  test::TempDir tmp;
+  const fs::path run = tmp.path() / "run";
+  fs::create_directory(run);
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", run.c_str());
+  EXPECT_EQ(xdg::runtime_dir().value_or(""), run);
+}
+
+// A runtime folder that others could write or own is passed over for the private one.
+TEST(Xdg, ARuntimeFolderThatIsNotThisUsersPrivateOneIsPassedOver) {
+  test::TempDir tmp;
+  ScopedEnv cache("XDG_CACHE_HOME", (tmp.path() / "cache").c_str());
+  const fs::path own = tmp.path() / "cache" / "velmor-launcher-runtime";
+  const fs::path shared = tmp.path() / "shared";
+  fs::create_directory(tmp.path() / "private");
+  fs::permissions(tmp.path() / "private", fs::perms::owner_all, fs::perm_options::replace);
+  struct Case {
+    const char* name;
+    std::function<bool()> make;
+  } cases[] = {
+      {"open to everyone", [&] {
+         fs::create_directory(shared);
+         fs::permissions(shared, fs::perms::all, fs::perm_options::replace);
+         return true;
+       }},
+      {"readable by the group", [&] {
+         fs::create_directory(shared);
+         fs::permissions(shared, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec,
+                         fs::perm_options::replace);
+         return true;
+       }},
+      {"another user's", [&] {
+         fs::create_directory(shared);
+         fs::permissions(shared, fs::perms::owner_all, fs::perm_options::replace);
+         return ::geteuid() == 0 && ::lchown(shared.c_str(), 65534, 65534) == 0;
+       }},
+      {"a link to a private folder", [&] {
+         fs::create_directory_symlink(tmp.path() / "private", shared);
+         return true;
+       }},
+      {"missing", [] { return true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.make()) continue;
+    ScopedEnv runtime("XDG_RUNTIME_DIR", shared.c_str());
+    EXPECT_EQ(xdg::runtime_dir().value_or(""), own);
+    std::error_code ignored;
+    fs::remove(shared, ignored);
+  }
 }
 
 TEST(Xdg, WithoutARuntimeFolderAPrivateOneIsMadeAndChecked) {

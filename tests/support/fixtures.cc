@@ -222,13 +222,17 @@ std::vector<Served> Nginx::served() const {
   return out;
 }
 
-FaultServer::FaultServer(const fsys::path& root, int port) {
+FaultServer::FaultServer(const fsys::path& root, int port, bool tls) {
   std::random_device rd;
   log_ = fsys::temp_directory_path() / ("velmor-fault-" + std::to_string(rd()) + ".log");
   // The server prints {"port": P} once it listens; it goes to the log, which is polled here.
-  proc_ = Process({"python3", "-u", (fixtures_dir() / "fault_server.py").string(), "--port",
-                   std::to_string(port), "--root", fsys::absolute(root).string()},
-                  log_);
+  std::vector<std::string> argv = {"python3", "-u", (fixtures_dir() / "fault_server.py").string(), "--port",
+                                   std::to_string(port), "--root", fsys::absolute(root).string()};
+  const fsys::path config = fsys::path(VELMOR_BINARY_DIR) / "fixture-config";
+  if (tls)
+    argv.insert(argv.end(), {"--tls-port", "0", "--cert", (config / "server.pem").string(), "--key",
+                             (config / "server.key").string()});
+  proc_ = Process(argv, log_);
   // A bound for a busy machine, where starting Python can take seconds.
   const auto end = std::chrono::steady_clock::now() + 60s;
   while (std::chrono::steady_clock::now() < end && proc_.running()) {
@@ -237,6 +241,7 @@ FaultServer::FaultServer(const fsys::path& root, int port) {
     while (std::getline(lines, line)) {
       auto j = nlohmann::json::parse(line, nullptr, false);
       if (j.is_object() && j.contains("port")) port_ = j["port"].get<int>();
+      if (j.is_object() && j.contains("tlsPort")) tls_port_ = j["tlsPort"].get<int>();
     }
     if (port_ != 0) break;
     std::this_thread::sleep_for(20ms);
@@ -248,6 +253,10 @@ FaultServer::FaultServer(const fsys::path& root, int port) {
 
 std::string FaultServer::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::string FaultServer::tls_url(const std::string& path) const {
+  return "https://127.0.0.1:" + std::to_string(tls_port_) + path;
 }
 
 nlohmann::json FaultServer::stats() const { return control(port_, "/_control/stats"); }

@@ -116,13 +116,15 @@ class Nginx {
   bool ok_ = false;
 };
 
-// tests/fixtures/fault_server.py serving `root`; port 0 picks a free one.
+// tests/fixtures/fault_server.py serving `root`; port 0 picks a free one. With `tls` it serves on a
+// second, free port too, by TLS with the test build's server certificate.
 class FaultServer {
  public:
-  explicit FaultServer(const fsys::path& root, int port = 0);
+  explicit FaultServer(const fsys::path& root, int port = 0, bool tls = false);
   bool ok() const { return port_ != 0; }
   int port() const { return port_; }
   std::string url(const std::string& path) const;
+  std::string tls_url(const std::string& path) const;  // "https://127.0.0.1:<TLS port><path>"
   // GET /_control/stats, GET /_control/requests, POST /_control/reset.
   nlohmann::json stats() const;
   nlohmann::json requests() const;
@@ -135,6 +137,7 @@ class FaultServer {
 
  private:
   int port_ = 0;
+  int tls_port_ = 0;
   fsys::path log_;
   Process proc_;
 };

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -32,9 +33,28 @@ std::optional<fs::path> cache_home() {
   return base_dir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), ".cache");
 }
 
+namespace {
+
+// A real folder (no link), owned by this user, with no access for anyone else.
+bool private_folder(const fs::path& dir) {
+  struct stat st;
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
 Result<fs::path> runtime_dir() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg != nullptr && xdg[0] == '/') {
-    return fs::path(xdg);
+    // Another user who can write there could hold the lock and the socket first, and would learn
+    // where this launcher works: such a folder is passed over, and said so once.
+    if (private_folder(xdg)) return fs::path(xdg);
+    static const bool said = [&] {
+      std::fprintf(stderr, "XDG_RUNTIME_DIR %s is not a private folder of this user; using its own folder instead\n",
+                   xdg);
+      return true;
+    }();
+    (void)said;
   }
   return private_runtime_dir();
 }
@@ -49,9 +69,7 @@ Result<fs::path> private_runtime_dir() {
   if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
     return fail("cannot create " + own.string() + ": " + posix::error_text(errno));
   }
-  struct stat st;
-  if (::lstat(own.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0) {
+  if (!private_folder(own)) {
     return fail(own.string() + " is not a private folder of this user");
   }
   return own;

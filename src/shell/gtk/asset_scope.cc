@@ -62,8 +62,8 @@ Result<LocalFile> open_local_file(std::string_view url_path, std::span<const std
   if (!opened || !*opened) return fail("not a local file in the allowed scope");
   fileio::OpenFile& file = **opened;
 
-  // Where the descriptor really points, whatever links the path went through.
-  auto real = fileio::path_of(file.fd.get());
+  // The name the file has after its links, as long as that name still leads to the open file.
+  auto real = fileio::name_of_open_file(*decoded, file.fd.get());
   if (!real) return fail("not a local file in the allowed scope");
   const std::string text = real->string();
   for (std::string_view pattern : scope) {
