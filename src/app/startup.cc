@@ -159,6 +159,12 @@ Result<std::unique_ptr<AppState>> prepare() {
   auto first = AppPaths::resolve(std::nullopt, env);
   if (!first) return fail("не удалось определить пути: " + error_to_string(first.error()));
   const fs::path data_root = first->data_dir;
+  // Nothing is written into the data folder before its lock is ours: a start that finds it held
+  // hands over to its holder, or ends.
+  hold_at("start.claim");
+  auto claim = platform::claim_data_folder(data_root);
+  if (!claim) return fail(launch_failure_message(claim.error()));
+  if (*claim == platform::Instance::forwarded) return std::unique_ptr<AppState>();
   if (auto moved = wait_for_move(data_root, env.exe.value_or(fs::path())); !moved) return std::unexpected(moved.error());
 
   migrate_legacy_layout(data_root);
@@ -204,6 +210,7 @@ Start start_up(std::function<void()> on_second) {
   };
   auto state = prepare();
   if (!state) return fatal(state.error().message);
+  if (!*state) return Start{};
   auto claim = platform::claim_single_instance();
   if (!claim) return fatal(launch_failure_message(claim.error()));
   if (claim->instance == platform::Instance::forwarded) return Start{};
@@ -211,6 +218,8 @@ Start start_up(std::function<void()> on_second) {
   auto serving = platform::serve_second_starts(runtime->io(), std::move(claim->listener),
                                                std::move(on_second));
   if (!serving) return fatal(launch_failure_message(serving.error()));
+  // Starts that meet the data folder's lock report here from now on.
+  platform::publish_data_folder();
   return Start{.state = std::move(*state), .runtime = std::move(runtime)};
 }
 

@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -16,7 +18,9 @@
 #include "platform/restart_script.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
+#include "support/eventually.h"
 #include "support/marker_program.h"
+#include "support/processes.h"
 #include "support/trees.h"
 
 namespace velmor::app {
@@ -139,6 +143,141 @@ TEST_F(Relocate, TheTidyingKeepsAnOldFileThatDiffersFromItsMovedCopy) {
   EXPECT_FALSE(fs::exists(new_dir / kRelocationRecordName));
 }
 
+// What another user could have written, or what names a folder this launcher never moved from, is
+// set aside with a line and leads no removal: a crafted record in the moved launcher's data root
+// and a crafted move lock in the old launcher's, each naming a folder of the player whose files are
+// the same as the launcher's.
+TEST_F(Relocate, ACraftedRecordOrLockDeletesNothingOutsideTheMovedFolders) {
+  const fs::path new_dir = game / "launcher", new_exe = put_exe(new_dir / "velmor");
+  const fs::path player = root / "player";
+  fill_data(new_dir / "data");
+  fill_data(player / "data");
+  fill_data(player / "launcher" / "data");
+  const auto players = tree(player);
+  auto record_of = [](const fs::path& from, const fs::path& exe) {
+    return from.native() + '\0' + exe.native() + '\0' + "data" + '\0';
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> craft;  // writes the file
+  };
+  auto by_other = [](const std::string& text) {
+    return [text](const fs::path& f) {
+      write_file(f, text);
+      ASSERT_EQ(::chown(f.c_str(), 4242, 4242), 0);
+    };
+  };
+  auto writable = [](const std::string& text) {
+    return [text](const fs::path& f) {
+      write_file(f, text);
+      fs::permissions(f, fs::perms(0666));
+    };
+  };
+  auto linked = [this](const std::string& text) {
+    return [this, text](const fs::path& f) {
+      write_file(root / "elsewhere" / f.filename(), text);
+      fs::create_symlink(root / "elsewhere" / f.filename(), f);
+    };
+  };
+  const std::string moved_from_player = record_of(player, player / "velmor");
+  const std::vector<Case> records = {
+      {"by another user", by_other(moved_from_player)},
+      {"writable by others", writable(moved_from_player)},
+      {"through a link", linked(moved_from_player)},
+      {"naming a folder that is no launcher's data root", [&](const fs::path& f) {
+         write_file(f, record_of(player, root / "dl" / "velmor"));
+       }},
+      {"naming another program", [&](const fs::path& f) { write_file(f, record_of(player, player / "other")); }},
+  };
+  for (const Case& c : records) {
+    SCOPED_TRACE("record " + c.name);
+    const fs::path file = new_dir / kRelocationRecordName;
+    c.craft(file);
+    testing::internal::CaptureStderr();
+    tidy_after_scripts(new_exe, game, new_dir);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tree(player), players);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(new_dir / "relocation.pending.untrusted"))) << said;
+    EXPECT_NE(said.find("relocation: " + file.string()), std::string::npos) << said;
+    fs::remove(new_dir / "relocation.pending.untrusted");
+  }
+
+  // The old launcher's start, with a lock that names the player's folder as the move's target.
+  const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path();
+  fill_data(data_root / "data");
+  const std::string target = (player / "launcher" / "velmor").native();
+  const std::vector<Case> locks = {
+      {"by another user", by_other(target)},
+      {"writable by others", writable(target)},
+      {"naming no launcher folder", [&](const fs::path& f) { write_file(f, (player / "velmor").native()); }},
+  };
+  for (const Case& c : locks) {
+    SCOPED_TRACE("lock " + c.name);
+    const fs::path file = data_root / kRelocationLockName;
+    c.craft(file);
+    testing::internal::CaptureStderr();
+    tidy_after_scripts(exe, game, data_root);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tree(player), players);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(data_root / "relocation.lock.untrusted")) << said;
+    fs::remove(data_root / "relocation.lock.untrusted");
+  }
+  // The start that meets such a lock goes on here, running nothing that the lock names.
+  by_other(target)(data_root / kRelocationLockName);
+  EXPECT_TRUE(wait_for_move(data_root, exe, 0ms));
+  EXPECT_TRUE(fs::exists(data_root / "relocation.lock.untrusted"));
+}
+
+// The script killed after the executable stood complete in its new place, before it removed the
+// old one: the next start of either launcher finishes the move, and the old data goes.
+TEST_F(Relocate, AMoveCutShortAfterTheNewExecutableStoodIsFinishedByEitherLauncher) {
+  for (const bool old_one_starts : {true, false}) {
+    SCOPED_TRACE(old_one_starts ? "the old launcher starts" : "the moved launcher starts");
+    const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path();
+    const fs::path new_dir = game / "launcher", new_exe = new_dir / "velmor";
+    fill_data(data_root / "data");
+    const auto data = tree(data_root / "data");
+    auto r = relocate_launcher(exe, game, data_root);
+    ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().message);
+    const auto script = test::processes([&](const test::ProcessEntry& p) {
+      for (const std::string& a : p.args())
+        if (a == (new_dir / kRelocateScriptName).native()) return true;
+      return false;
+    });
+    ASSERT_EQ(script.size(), 1u);
+    ASSERT_EQ(::kill(script[0], SIGKILL), 0);
+    ASSERT_TRUE(test::eventually([&] { return test::process_gone(script[0]); }));
+    r->reset();
+    fs::copy_file(exe, new_exe);  // what the killed script had put in place
+    fs::permissions(new_exe, fs::status(exe).permissions());
+
+    if (old_one_starts) {
+      fs::remove(marker);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        (void)wait_for_move(data_root, exe, 0ms);
+        ::_exit(3);  // only when it did not hand over
+      }
+      auto started = test::wait_marker(marker);
+      ASSERT_TRUE(started);
+      EXPECT_EQ(started->started_as, new_exe.string());
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_FALSE(fs::exists(exe));
+    }
+    tidy_after_scripts(new_exe, game, new_dir);
+    EXPECT_FALSE(fs::exists(exe));
+    EXPECT_FALSE(fs::exists(data_root / "data"));
+    EXPECT_FALSE(fs::exists(data_root / kRelocationLockName));
+    EXPECT_FALSE(fs::exists(new_dir / kRelocationRecordName));
+    EXPECT_EQ(tree(new_dir / "data"), data);
+    fs::remove_all(root);
+  }
+}
+
 // A kill in the middle of the copy, right after "accounts.json" reached the new place: the old
 // place still holds everything, and a second relocation finishes the move with the same data.
 TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFinishes) {
@@ -166,7 +305,8 @@ TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFin
   ASSERT_TRUE(finish(std::move(*r)));
   tidy_after_scripts(new_dir / "velmor", game, new_dir);
   auto moved = tree(new_dir);
-  for (const char* gone : {"velmor", "release"}) moved.erase(gone);
+  // The new folder's data lock, which the move held, stays: a lock file is never deleted.
+  for (const char* gone : {"velmor", "release", "launcher.lock"}) moved.erase(gone);
   auto expected = before;
   expected.erase("velmor");
   EXPECT_EQ(moved, expected);  // nothing set aside: the first copy held the same bytes
@@ -247,8 +387,10 @@ TEST_F(Relocate, ASecondRelocationElsewhereRemovesTheCopyAKilledMoveLeft) {
 
   auto r = relocate_launcher(exe, root / "game2", data_root);
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(tree(first), (std::map<std::string, std::string>{{"data", "/"},
-                                                             {"data/mine.txt", "the player's own mode 420"}}));
+  auto first_left = tree(first);
+  first_left.erase("launcher.lock");  // the data lock the killed move held there: never deleted
+  EXPECT_EQ(first_left, (std::map<std::string, std::string>{{"data", "/"},
+                                                           {"data/mine.txt", "the player's own mode 420"}}));
   auto copied = tree(second / "data");
   EXPECT_EQ(copied, tree(data_root / "data"));
   ASSERT_TRUE(finish(std::move(*r)));
