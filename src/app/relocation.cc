@@ -401,11 +401,12 @@ void tidy_after_scripts(const fs::path& exe, const fs::path& game_dir, const fs:
       }
       if (free && done) {
         hold_for_test("tidy.moved");
-        for (const std::string& name : record->names)
-          platform::remove_moved_sources(record->from / name, data_root / name);
+        // The files left for those beside the game first, so that their folders go empty below.
         for (const KeptFile& k : record->kept)
           platform::remove_file_if(record->from / k.rel, kKeptFileBound,
                                    [&](std::string_view bytes) { return patcher::sha256_hex(bytes) == k.sha256; });
+        for (const std::string& name : record->names)
+          platform::remove_moved_sources(record->from / name, data_root / name);
         platform::remove_free_lock(record->from / kRelocationLockName);
         remove_move_temp_files(data_root);
         remove_file(data_root / kRelocationRecordName);

@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "accounts/store.h"
 #include "platform/file_lock.h"
 #include "platform/restart_script.h"
 #include "support/fixtures.h"
@@ -276,6 +277,56 @@ TEST_F(Relocate, AMoveCutShortAfterTheNewExecutableStoodIsFinishedByEitherLaunch
     EXPECT_EQ(tree(new_dir / "data"), data);
     fs::remove_all(root);
   }
+}
+
+// A second copy of the launcher moved onto a folder that already holds a launcher's data: the
+// accounts of both are listed afterwards (a login in both once, with the entry used last and its
+// device token), the settings there stay, nothing is set aside, and the old data goes.
+TEST_F(Relocate, AMoveOntoALaunchersDataKeepsTheAccountsOfBothAndTheSettingsThere) {
+  auto account = [](std::string id, std::string login, std::uint64_t used, std::string device) {
+    accounts::Account a;
+    a.id = std::move(id);
+    a.login = std::move(login);
+    a.last_used = used;
+    a.device = std::move(device);
+    return a;
+  };
+  const fs::path new_dir = game / "launcher";
+  accounts::Book beside{"install-beside", {"a1"}, {account("a1", "alice", 100, "sealed-alice-old"),
+                                                   account("a2", "bob", 50, "sealed-bob")}};
+  write_file(new_dir / "data" / "accounts.json", accounts::render_book(beside));
+  write_file(new_dir / "data" / "config.json", "{\"ui\":{\"lang\":\"en\"}}");
+  write_file(new_dir / "cache" / "filecache.json", "{\"beside\":1}");
+  const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path();
+  accounts::Book moving{"install-dl", {"b1", "b3"}, {account("b1", "alice", 200, "sealed-alice-new"),
+                                                     account("b2", "bob", 10, ""),
+                                                     account("b3", "carol", 5, "sealed-carol")}};
+  write_file(data_root / "data" / "accounts.json", accounts::render_book(moving));
+  write_file(data_root / "data" / "config.json", "{\"ui\":{\"lang\":\"ru\"}}");
+  write_file(data_root / "data" / "notes.txt", "only in the moving one");
+  write_file(data_root / "cache" / "filecache.json", "{\"dl\":1}");
+
+  auto r = relocate_launcher(exe, game, data_root);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(finish(std::move(*r)));
+  tidy_after_scripts(new_dir / "velmor", game, new_dir);
+
+  auto book = accounts::parse_book(read_file(new_dir / "data" / "accounts.json"));
+  ASSERT_TRUE(book) << book.error().message;
+  EXPECT_EQ(book->install_id, "install-beside");
+  std::vector<std::string> listed;
+  for (const accounts::Account& a : book->accounts)
+    listed.push_back(a.id + " " + a.login + " " + std::to_string(a.last_used) + " " + a.device);
+  EXPECT_EQ(listed, (std::vector<std::string>{"a1 alice 200 sealed-alice-new", "a2 bob 50 sealed-bob",
+                                              "b3 carol 5 sealed-carol"}));
+  EXPECT_EQ(book->selected, (std::vector<std::string>{"a1", "b3"}));
+  EXPECT_EQ(read_file(new_dir / "data" / "config.json"), "{\"ui\":{\"lang\":\"en\"}}");
+  EXPECT_EQ(read_file(new_dir / "cache" / "filecache.json"), "{\"beside\":1}");
+  EXPECT_EQ(read_file(new_dir / "data" / "notes.txt"), "only in the moving one");
+  for (const auto& e : fs::recursive_directory_iterator(new_dir))
+    EXPECT_EQ(e.path().string().find(".replaced"), std::string::npos) << e.path();
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+  EXPECT_FALSE(fs::exists(data_root / "cache"));
 }
 
 // A kill in the middle of the copy, right after "accounts.json" reached the new place: the old
