@@ -438,17 +438,19 @@ void tidy_after_scripts(const fs::path& exe, const fs::path& game_dir, const fs:
     remove_file(home / kRelocationRecordName);
 }
 
-Result<> wait_for_move(const fs::path& data_root, const fs::path& exe, std::chrono::milliseconds bound) {
+Result<> wait_for_move(const fs::path& data_root, const fs::path& exe, std::chrono::milliseconds bound,
+                       const std::function<void()>& on_wait) {
   const fs::path lock_file = data_root / kRelocationLockName;
   if (auto own = platform::read_own_file(lock_file, kMaxRecordBytes); own.exists && !own.foreign.empty()) {
     set_aside(lock_file, "could have been written by another user (" + own.foreign + ")");
     return {};
   }
   const auto deadline = std::chrono::steady_clock::now() + bound;
-  auto released = platform::wait_for_unlock(lock_file, deadline, [](const std::string& target) {
+  auto released = platform::wait_for_unlock(lock_file, deadline, [&on_wait](const std::string& target) {
     const std::string line =
         "relocation: the launcher is being moved to " + target + "; waiting for the move to end\n";
     std::fputs(line.c_str(), stderr);
+    if (on_wait) on_wait();
   });
   if (!released) {
     return fail("relocation: the launcher's move has not ended within " + std::to_string(bound.count() / 1000) +

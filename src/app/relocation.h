@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -86,8 +87,10 @@ void tidy_after_scripts(const std::filesystem::path& exe, const std::filesystem:
 // holds its bytes and the new folder's record is this move's (a script killed before it removed
 // `exe`): `exe` is removed first. Otherwise the answer is success and the start goes on here. Fails with the whole fatal line when the move has not ended in time or the moved launcher
 // cannot be started; nothing has been written then.
+// `on_wait` runs once before the wait, when there is one.
 Result<> wait_for_move(const std::filesystem::path& data_root, const std::filesystem::path& exe,
-                       std::chrono::milliseconds bound = kMoveWaitBound);
+                       std::chrono::milliseconds bound = kMoveWaitBound,
+                       const std::function<void()>& on_wait = {});
 
 // A test seam, active in test builds only: the process waits at `point` while a test holds it
 // (VELMOR_TEST_HOLD_AT names the point, VELMOR_TEST_HOLD_FIFO the fifo it waits on:

@@ -165,7 +165,19 @@ Result<std::unique_ptr<AppState>> prepare() {
   auto claim = platform::claim_data_folder(data_root);
   if (!claim) return fail(launch_failure_message(claim.error()));
   if (*claim == platform::Instance::forwarded) return std::unique_ptr<AppState>();
-  if (auto moved = wait_for_move(data_root, env.exe.value_or(fs::path())); !moved) return std::unexpected(moved.error());
+  // A start that waits for a move holds nothing meanwhile (the moved launcher tidies this folder)
+  // and claims the folder again once the move is over, unless it goes on from the new place.
+  bool let_go = false;
+  auto moved = wait_for_move(data_root, env.exe.value_or(fs::path()), kMoveWaitBound, [&let_go] {
+    platform::release_data_folder();
+    let_go = true;
+  });
+  if (!moved) return std::unexpected(moved.error());
+  if (let_go) {
+    claim = platform::claim_data_folder(data_root);
+    if (!claim) return fail(launch_failure_message(claim.error()));
+    if (*claim == platform::Instance::forwarded) return std::unique_ptr<AppState>();
+  }
 
   migrate_legacy_layout(data_root);
   Config config = load_config(data_root);

@@ -65,14 +65,20 @@ inline constexpr std::chrono::milliseconds kHolderStartWait{120'000};
 // takes reports. When another open file holds it, the start reports to the socket path written
 // there (a peer of this user only) and answers `forwarded` once the report is taken; while no
 // server is at that path (the holder is still starting, and an earlier launcher's path may stand
-// there), it waits, with one line on standard error, up to kHolderStartWait. Should the holder end meanwhile, the lock is taken. Fails
-// when the lock cannot be opened, and, saying so and that no second launcher starts, when the
-// holder does not take the report within about kReportWait, or does not start in time.
+// there), it waits, with one line on standard error, up to kHolderStartWait. Should the holder end
+// meanwhile, the lock is taken. A data folder this process cannot write (read-only, or not its
+// own) is answered `primary` without a lock, with a line on standard error. Fails when the lock
+// cannot be opened otherwise, and, saying so and that no second launcher starts, when the holder
+// does not take the report within about kReportWait, or does not start in time.
 Result<Instance> claim_data_folder(const std::filesystem::path& data_root);
 
 // Writes this user's report socket path (local_socket_path) into the data folder's lock that
 // claim_data_folder took, once this launcher takes reports there.
 void publish_data_folder();
+
+// Lets go of the data folder's lock that claim_data_folder took (a start that waits for a move
+// holds nothing meanwhile, and claims the folder again afterwards).
+void release_data_folder();
 
 struct ReportSettings {
   // The whole exchange of one connection: the report line and the answer. A connection that has

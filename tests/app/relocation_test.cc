@@ -242,12 +242,17 @@ TEST_F(Relocate, AMoveCutShortAfterTheNewExecutableStoodIsFinishedByEitherLaunch
     const auto data = tree(data_root / "data");
     auto r = relocate_launcher(exe, game, data_root);
     ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().message);
-    const auto script = test::processes([&](const test::ProcessEntry& p) {
-      for (const std::string& a : p.args())
-        if (a == (new_dir / kRelocateScriptName).native()) return true;
-      return false;
-    });
-    ASSERT_EQ(script.size(), 1u);
+    // The script waits for this process while the test holds its wait handle; it may not show
+    // its own command line yet right after it was started.
+    std::vector<pid_t> script;
+    ASSERT_TRUE(test::eventually([&] {
+      script = test::processes([&](const test::ProcessEntry& p) {
+        for (const std::string& a : p.args())
+          if (a == (new_dir / kRelocateScriptName).native()) return true;
+        return false;
+      });
+      return script.size() == 1;
+    }));
     ASSERT_EQ(::kill(script[0], SIGKILL), 0);
     ASSERT_TRUE(test::eventually([&] { return test::process_gone(script[0]); }));
     r->reset();

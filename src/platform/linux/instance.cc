@@ -192,6 +192,13 @@ int held_data_lock = -1;
 Result<Instance> claim_data_folder(const fs::path& data_root) {
   const fs::path lock_path = data_root / kDataLockName;
   posix::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock && (errno == EROFS || (errno == EACCES && ::access(data_root.c_str(), W_OK) != 0))) {
+    // A folder this process cannot write is one it never writes into: nothing to guard.
+    std::fputs(("data folder lock: open(" + lock_path.string() + "): " + posix::error_text(errno) +
+                "; the data folder is read-only for this launcher\n").c_str(),
+               stderr);
+    return Instance::primary;
+  }
   if (!lock) return fail("data folder lock", Error("open(" + lock_path.string() + "): " + posix::error_text(errno)));
   const auto starting_until = Clock::now() + kHolderStartWait;
   std::optional<Clock::time_point> until;  // from the moment the holder says where it listens
@@ -239,6 +246,12 @@ Result<Instance> claim_data_folder(const fs::path& data_root) {
   // this process turns into, or starts, does not hold it).
   held_data_lock = lock.release();
   return Instance::primary;
+}
+
+void release_data_folder() {
+  if (held_data_lock < 0) return;
+  ::close(held_data_lock);
+  held_data_lock = -1;
 }
 
 void publish_data_folder() {
