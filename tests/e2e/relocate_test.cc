@@ -327,6 +327,57 @@ TEST_F(RelocateCommand, ALinkInTheNewPlaceBackIntoTheDataIsRefused) {
   EXPECT_EQ(app->finish(), 0);
 }
 
+// A launcher already lives beside the game with two accounts and a setting of its own; a second
+// copy, downloaded again, with a third account and one login of the first two, moves there. The
+// launcher beside the game then lists every account of both, once each, and keeps its setting.
+TEST_F(RelocateCommand, ASecondCopyMovedBesideALauncherKeepsTheAccountsOfBoth) {
+  auto book_of = [](std::string install, const std::vector<std::pair<std::string, std::string>>& logins) {
+    accounts::Book book{std::move(install), {}, {}};
+    for (const auto& [id, login] : logins) {
+      accounts::Account a;
+      a.id = id;
+      a.login = login;
+      book.accounts.push_back(std::move(a));
+    }
+    return accounts::render_book(book);
+  };
+  // The launcher beside the game: its own settings, then its accounts.
+  fs::create_directories(new_dir);
+  fs::copy_file(VELMOR_HEADLESS_EXE, new_exe);
+  {
+    test::Headless beside(layout, {.exe = new_exe});
+    ASSERT_TRUE(beside.call("set_game_dir", {{"dir", game.string()}}).ok);
+    EXPECT_EQ(beside.finish(), 0);
+  }
+  auto config = nlohmann::json::parse(read_file(new_dir / "data" / "config.json"));
+  config["ui"]["lang"] = "en";
+  write_file(new_dir / "data" / "config.json", config.dump(2));
+  write_file(new_dir / "data" / "accounts.json", book_of("beside", {{"a1", "alice"}, {"a2", "bob"}}));
+  fs::permissions(new_dir / "data" / "accounts.json", fs::perms(0600));
+  write_file(new_dir / "data" / "lastrun.txt", "0.0.0");  // the moved launcher's start shows there
+
+  write_file(data_root / "data" / "accounts.json", book_of("downloaded", {{"b1", "bob"}, {"b2", "carol"}}));
+  fs::permissions(data_root / "data" / "accounts.json", fs::perms(0600));
+  start();
+  auto r = app->call("relocate");
+  ASSERT_TRUE(r.ok) << r.error;
+  expect_restarted_from_new_place();
+
+  test::Headless moved(layout, {.exe = new_exe});
+  auto listed = moved.call("accounts_list");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  std::vector<std::string> logins;
+  for (const auto& a : listed.value) logins.push_back(a["login"]);
+  EXPECT_EQ(logins, (std::vector<std::string>{"alice", "bob", "carol"})) << listed.value.dump();
+  auto boot = moved.call("bootstrap");
+  ASSERT_TRUE(boot.ok) << boot.error;
+  EXPECT_EQ(boot.value["config"]["ui"]["lang"], "en");
+  EXPECT_EQ(moved.finish(), 0);
+  for (const auto& e : fs::recursive_directory_iterator(new_dir))
+    EXPECT_EQ(e.path().string().find(".replaced"), std::string::npos) << e.path();
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+}
+
 // A point where a started program waits (the test seam of test builds): the program opens the
 // fifo and waits for its end; the test's open tells it that the program is there, its close lets
 // the program go on.
