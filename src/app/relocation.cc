@@ -245,19 +245,15 @@ accounts::Book merge_books(accounts::Book here, const accounts::Book& moved) {
   return here;
 }
 
-// A test seam, in test builds only: the process waits at `point` when VELMOR_TEST_HOLD_AT names it,
-// until the fifo VELMOR_TEST_HOLD_FIFO has been opened and closed by the test.
-void hold_for_test(std::string_view point) {
-  if (build::kExtraCaFile.empty()) return;
+}  // namespace
+
+void hold_at(std::string_view point) {
+  if (build::kExtraCaFile.empty()) return;  // product builds have no seam
   const char* at = std::getenv("VELMOR_TEST_HOLD_AT");
   const char* fifo = std::getenv("VELMOR_TEST_HOLD_FIFO");
   if (at == nullptr || fifo == nullptr || point != at) return;
   platform::hold_at_fifo(fifo);
 }
-
-}  // namespace
-
-void hold_at(std::string_view point) { hold_for_test(point); }
 
 Result<std::optional<platform::ScriptWait>> relocate_launcher(const fs::path& exe, const fs::path& game_dir,
                                                               const fs::path& data_dir, unsigned attempts,
@@ -332,7 +328,7 @@ Result<std::optional<platform::ScriptWait>> relocate_launcher(const fs::path& ex
   const platform::CopyHook hook = [&](const fs::path& copied) {
     if (!held_once) {
       held_once = true;
-      hold_for_test("move.copy");
+      hold_at("move.copy");
     }
     if (after_copy) after_copy(copied);
   };
@@ -400,7 +396,7 @@ void tidy_after_scripts(const fs::path& exe, const fs::path& game_dir, const fs:
         done = !exists_entry(record->exe);
       }
       if (free && done) {
-        hold_for_test("tidy.moved");
+        hold_at("tidy.moved");
         // The files left for those beside the game first, so that their folders go empty below.
         for (const KeptFile& k : record->kept)
           platform::remove_file_if(record->from / k.rel, kKeptFileBound,
