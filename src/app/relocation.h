@@ -7,12 +7,23 @@
 // in the new folder is durable and recorded (kRelocationRecordName) before the script starts, and
 // the moved launcher removes the old copies at its start (tidy_after_scripts). A file that already
 // sits at the target and differs from the one moved there is kept beside it under a name not yet
-// taken ("<name>.replaced", "<name>.replaced.2", ...), never replaced. No launcher may touch the
-// data the move is leaving until its script has ended (wait_for_move).
+// taken ("<name>.replaced", "<name>.replaced.2", ...), never replaced; but when the target already
+// holds a launcher's data (an "accounts.json"), the files there win: the accounts of both are
+// merged into it (a login in both once, with the entry used last and its device token), and each
+// file of ours that was not copied is recorded with its digest, so that the tidying removes it
+// while it holds those bytes. No launcher may touch the data the move is leaving until its script
+// has ended (wait_for_move).
+//
+// The tidying believes only what this user alone can have written (platform::read_own_file) and
+// only what fits what it knows itself: a record names the old place of a launcher of this name
+// and its data root by the folder rule, a lock names "<game>/launcher/<this name>". Anything else
+// is set aside ("<name>.untrusted") with a line on standard error. It never runs in a data folder
+// that another launcher holds (platform::kDataLockName).
 #pragma once
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -63,6 +74,8 @@ Result<std::optional<platform::ScriptWait>> relocate_launcher(const std::filesys
 // - the copy that a move from `data_root` which never completed left in its new folder (named by
 //   the lock in `data_root`) goes: the files there that hold the same as the data root's, the
 //   temporary files, the record; what exists only there stays.
+// - a record whose old executable still stands with this launcher's bytes (a script killed after
+//   its copy stood complete): that executable is removed and the tidying goes on as above.
 // Runs only once no move is in progress (wait_for_move). Failures are ignored.
 void tidy_after_scripts(const std::filesystem::path& exe, const std::filesystem::path& game_dir,
                         const std::filesystem::path& data_root);
@@ -70,10 +83,20 @@ void tidy_after_scripts(const std::filesystem::path& exe, const std::filesystem:
 // Waits, with a line on standard error, while a move's lock in `data_root` is held, at most
 // `bound`. Once it is free: when `exe` (this launcher) is gone and the executable the move put in
 // its new place stands there, that one replaces this process (platform::run_instead), so the
-// start goes on from where the data now is; otherwise the answer is success and the start goes on
-// here. Fails with the whole fatal line when the move has not ended in time or the moved launcher
+// start goes on from where the data now is. The same when `exe` still stands but the moved one
+// holds its bytes and the new folder's record is this move's (a script killed before it removed
+// `exe`): `exe` is removed first. Otherwise the answer is success and the start goes on here. Fails with the whole fatal line when the move has not ended in time or the moved launcher
 // cannot be started; nothing has been written then.
+// `on_wait` runs once before the wait, when there is one.
 Result<> wait_for_move(const std::filesystem::path& data_root, const std::filesystem::path& exe,
-                       std::chrono::milliseconds bound = kMoveWaitBound);
+                       std::chrono::milliseconds bound = kMoveWaitBound,
+                       const std::function<void()>& on_wait = {});
+
+// A test seam, active in test builds only: the process waits at `point` while a test holds it
+// (VELMOR_TEST_HOLD_AT names the point, VELMOR_TEST_HOLD_FIFO the fifo it waits on:
+// platform::hold_at_fifo). Points: "start.claim" (a start before the data folder's lock),
+// "move.copy" (a move after its first copied file), "tidy.moved" (the moved launcher's tidying,
+// before it removes the old data).
+void hold_at(std::string_view point);
 
 }  // namespace velmor::app

@@ -179,7 +179,25 @@ Result<std::unique_ptr<AppState>> prepare() {
     return fail(std::move(message), Error(*error.cause));
   }
   const fs::path data_root = first->data_dir;
-  if (auto moved = wait_for_move(data_root, env.exe.value_or(fs::path())); !moved) return std::unexpected(moved.error());
+  // Nothing is written into the data folder before its lock is ours: a start that finds it held
+  // hands over to its holder, or ends.
+  hold_at("start.claim");
+  auto claim = platform::claim_data_folder(data_root);
+  if (!claim) return fail(launch_failure_message(claim.error()));
+  if (*claim == platform::Instance::forwarded) return std::unique_ptr<AppState>();
+  // A start that waits for a move holds nothing meanwhile (the moved launcher tidies this folder)
+  // and claims the folder again once the move is over, unless it goes on from the new place.
+  bool let_go = false;
+  auto moved = wait_for_move(data_root, env.exe.value_or(fs::path()), kMoveWaitBound, [&let_go] {
+    platform::release_data_folder();
+    let_go = true;
+  });
+  if (!moved) return std::unexpected(moved.error());
+  if (let_go) {
+    claim = platform::claim_data_folder(data_root);
+    if (!claim) return fail(launch_failure_message(claim.error()));
+    if (*claim == platform::Instance::forwarded) return std::unique_ptr<AppState>();
+  }
 
   migrate_legacy_layout(data_root);
   Config config = load_config(data_root);
@@ -224,6 +242,7 @@ Start start_up(std::function<void()> on_second) {
   };
   auto state = prepare();
   if (!state) return fatal(error_chain(state.error()));
+  if (!*state) return Start{};
   auto claim = platform::claim_single_instance();
   if (!claim) return fatal(launch_failure_message(claim.error()));
   if (claim->instance == platform::Instance::forwarded) return Start{};
@@ -231,6 +250,8 @@ Start start_up(std::function<void()> on_second) {
   auto serving = platform::serve_second_starts(runtime->io(), std::move(claim->listener),
                                                std::move(on_second));
   if (!serving) return fatal(launch_failure_message(serving.error()));
+  // Starts that meet the data folder's lock report here from now on.
+  platform::publish_data_folder();
   return Start{.state = std::move(*state), .runtime = std::move(runtime)};
 }
 

@@ -30,9 +30,12 @@ struct App;
 // Resolves the folders, moves the files of the old flat layout, removes the old "update" folder,
 // reads (or recovers and writes) "config.json", resolves the folders again with the configured
 // game folder (keeping the data root), loads "accounts.json", writes "lastrun.txt" when the
-// version changed, and builds the state. Fails when the folders cannot be resolved (the message
-// "не удалось определить пути: ...", with what the system said as its cause) or a move does not
-// end; the fatal line is then the error's chain.
+// version changed, and builds the state. Before anything is written it takes the data folder's
+// lock (platform::claim_data_folder) and waits for a move in progress (wait_for_move); when the
+// lock's holder took this start's report, the answer is no state (this start ends with 0). Fails
+// when the folders cannot be resolved (the message "не удалось определить пути: ...", with what the
+// system said as its cause), the data folder is another launcher's that did not take the report, or
+// a move does not end; the fatal line is then the error's chain.
 Result<std::unique_ptr<AppState>> prepare();
 
 // The old flat layout's data files directly under `data_root`, each moved into its folder unless
@@ -62,7 +65,8 @@ struct Start {
 };
 
 // The start both programs share up to their shell, in its fixed order: SIGPIPE ignored (a reader
-// that went away must not kill the program in the middle of a write), prepare(), the
+// that went away must not kill the program in the middle of a write), prepare() (which may hand
+// the start to the launcher of the same data folder already), the
 // single-instance claim (platform/instance.h; a failed one is fatal, launch_failure_message), and
 // for the launcher the runtime, which takes later starts' reports from then on and calls
 // `on_second` for each, on one of its workers (it must not block).

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string_view>
 
@@ -48,6 +49,36 @@ struct Claim {
 // Takes the lock or reports to its holder, in at most about kReportWait. Fails when the lock or
 // the socket cannot be made, and when a live launcher does not take the report.
 Result<Claim> claim_single_instance();
+
+// One writer per data folder, whatever the environment chooses for the socket and its lock: the
+// launcher also holds kDataLockName in its data folder for the life of its process. The file holds
+// the path of the holder's report socket, so that a start whose runtime folder differs (another
+// XDG_RUNTIME_DIR, none at all) still finds the launcher that writes this data folder.
+inline constexpr std::string_view kDataLockName = "launcher.lock";
+
+// How long a start waits for the holder of the data folder's lock to take reports: its start-up
+// may wait for a move (at most 90 s) before it listens.
+inline constexpr std::chrono::milliseconds kHolderStartWait{120'000};
+
+// Takes the lock kDataLockName in `data_root` for the life of this process (never through a link;
+// 0600 when created) and answers `primary`; publish_data_folder then writes where the launcher
+// takes reports. When another open file holds it, the start reports to the socket path written
+// there (a peer of this user only) and answers `forwarded` once the report is taken; while no
+// server is at that path (the holder is still starting, and an earlier launcher's path may stand
+// there), it waits, with one line on standard error, up to kHolderStartWait. Should the holder end
+// meanwhile, the lock is taken. A data folder this process cannot write (read-only, or not its
+// own) is answered `primary` without a lock, with a line on standard error. Fails when the lock
+// cannot be opened otherwise, and, saying so and that no second launcher starts, when the holder
+// does not take the report within about kReportWait, or does not start in time.
+Result<Instance> claim_data_folder(const std::filesystem::path& data_root);
+
+// Writes this user's report socket path (local_socket_path) into the data folder's lock that
+// claim_data_folder took, once this launcher takes reports there.
+void publish_data_folder();
+
+// Lets go of the data folder's lock that claim_data_folder took (a start that waits for a move
+// holds nothing meanwhile, and claims the folder again afterwards).
+void release_data_folder();
 
 struct ReportSettings {
   // The whole exchange of one connection: the report line and the answer. A connection that has

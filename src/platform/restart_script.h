@@ -73,7 +73,8 @@ struct ApplyUpdateScript {
 Result<ScriptWait> start_apply_update_script(const ApplyUpdateScript& script);
 
 // Deletes the copies "<exe_name>.part.<digits>" that a killed script left in `dir` while it put the
-// executable named `exe_name` in place (files and links; folders and look-alike names stay).
+// executable named `exe_name` in place (files and links; folders and look-alike names stay). The
+// folder is opened once, never through a link, and each delete is made relative to it.
 void remove_part_files(const std::filesystem::path& dir, const std::filesystem::path& exe_name);
 
 }  // namespace velmor::platform

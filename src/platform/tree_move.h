@@ -13,7 +13,9 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "core/error.h"
@@ -23,9 +25,10 @@ namespace velmor::platform {
 // What copy_dir did, in order, for undo_copy.
 struct CopyLog {
   struct Step {
-    enum class Kind { made_dir, copied, set_aside } kind;
+    enum class Kind { made_dir, copied, set_aside, kept } kind;
     // made_dir: `to` the folder; copied: `from` the source, `to` the copy; set_aside: `from` the
-    // file's own name, `to` the name it was kept under.
+    // file's own name, `to` the name it was kept under; kept: `from` the source file that was not
+    // copied, `to` the different file that stays at its target name.
     std::filesystem::path from, to;
   };
   std::vector<Step> steps;
@@ -47,9 +50,19 @@ Result<> check_move(const std::filesystem::path& source, const std::filesystem::
 // already at a target name is set aside first (see above); an identical one stays (taking the
 // source's mode) and is not part of the copy. Other
 // kinds of entry fail, as does a folder in a file's place. The source is not changed. The first
-// failure ends the copy; what was done until then is recorded in `log`.
+// failure ends the copy; what was done until then is recorded in `log`. With `keep_up_to` > 0 a
+// different regular file at the target stays as it is instead, and the source file (a regular file
+// of at most that many bytes) is not copied but logged as `kept`.
 Result<> copy_dir(const std::filesystem::path& source, const std::filesystem::path& target, CopyLog& log,
-                  const CopyHook& after_copy = {});
+                  const CopyHook& after_copy = {}, std::uintmax_t keep_up_to = 0);
+
+// Whether the regular files `a` and `b` (links followed) hold equal bytes.
+bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Deletes the regular file `file` (never through a link; its folder opened once and the delete
+// made relative to it) when it has at most `max_bytes` and `holds` says yes to its bytes.
+void remove_file_if(const std::filesystem::path& file, std::size_t max_bytes,
+                    const std::function<bool(std::string_view)>& holds);
 
 // Undoes the logged steps, newest first: copies go, set-aside files get their names back, made
 // folders go when empty.
@@ -58,8 +71,12 @@ void undo_copy(const CopyLog& log);
 // Deletes what was copied from `source` to `target`: each file or link of the source whose
 // counterpart exists at the target, is not the same file (device and inode) and holds the same
 // (equal bytes or equal link text), then every folder that is left empty. Everything else stays,
-// so a file written into the source after its copy is never lost.
-void remove_moved_sources(const std::filesystem::path& source, const std::filesystem::path& target);
+// so a file written into the source after its copy is never lost. Each folder is opened once
+// (never through a link) and every removal is made relative to it, so a folder swapped for a link
+// meanwhile leads nothing outside the walked folders; `before_compare` is called with the path of
+// each file before its bytes are compared (a seam for tests that swap a folder at that moment).
+void remove_moved_sources(const std::filesystem::path& source, const std::filesystem::path& target,
+                          const CopyHook& before_compare = {});
 
 // Moves everything in `source` into `target`: check_move, copy_dir (undone when it fails, so the
 // source is whole after any failure), then remove_moved_sources.
@@ -68,11 +85,14 @@ Result<> move_dir(const std::filesystem::path& source, const std::filesystem::pa
 // Deletes from `copy` what a copy of `original` that never completed put there: each file or link
 // whose counterpart in `original` exists, is of the same kind, is not the same file and holds the
 // same (equal bytes or equal link text); folders found in both are walked alike, and each goes
-// when it is left empty. What exists only in `copy`, or differs, stays.
-void remove_identical_copies(const std::filesystem::path& copy, const std::filesystem::path& original);
+// when it is left empty. What exists only in `copy`, or differs, stays. Walked as
+// remove_moved_sources walks.
+void remove_identical_copies(const std::filesystem::path& copy, const std::filesystem::path& original,
+                             const CopyHook& before_compare = {});
 
 // Deletes the temporary siblings (core/fileio.h: temp_sibling) that a killed copy or write left in
-// `dir`, and with `deep` in every folder below it (never through a link).
+// `dir`, and with `deep` in every folder below it (each opened once, never through a link, and
+// each removal relative to it).
 void remove_temp_files(const std::filesystem::path& dir, bool deep);
 
 }  // namespace velmor::platform

@@ -4,19 +4,24 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
+#include "accounts/store.h"
 #include "platform/file_lock.h"
 #include "platform/restart_script.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
+#include "support/eventually.h"
 #include "support/marker_program.h"
+#include "support/processes.h"
 #include "support/trees.h"
 
 namespace velmor::app {
@@ -139,6 +144,196 @@ TEST_F(Relocate, TheTidyingKeepsAnOldFileThatDiffersFromItsMovedCopy) {
   EXPECT_FALSE(fs::exists(new_dir / kRelocationRecordName));
 }
 
+// What another user could have written, or what names a folder this launcher never moved from, is
+// set aside with a line and leads no removal: a crafted record in the moved launcher's data root
+// and a crafted move lock in the old launcher's, each naming a folder of the player whose files are
+// the same as the launcher's.
+TEST_F(Relocate, ACraftedRecordOrLockDeletesNothingOutsideTheMovedFolders) {
+  const fs::path new_dir = game / "launcher", new_exe = put_exe(new_dir / "velmor");
+  const fs::path player = root / "player";
+  fill_data(new_dir / "data");
+  fill_data(player / "data");
+  fill_data(player / "launcher" / "data");
+  const auto players = tree(player);
+  auto record_of = [](const fs::path& from, const fs::path& exe) {
+    return from.native() + '\0' + exe.native() + '\0' + "data" + '\0';
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> craft;  // writes the file
+  };
+  auto by_other = [](const std::string& text) {
+    return [text](const fs::path& f) {
+      write_file(f, text);
+      ASSERT_EQ(::chown(f.c_str(), 4242, 4242), 0);
+    };
+  };
+  auto writable = [](const std::string& text) {
+    return [text](const fs::path& f) {
+      write_file(f, text);
+      fs::permissions(f, fs::perms(0666));
+    };
+  };
+  auto linked = [this](const std::string& text) {
+    return [this, text](const fs::path& f) {
+      write_file(root / "elsewhere" / f.filename(), text);
+      fs::create_symlink(root / "elsewhere" / f.filename(), f);
+    };
+  };
+  const std::string moved_from_player = record_of(player, player / "velmor");
+  const std::vector<Case> records = {
+      {"by another user", by_other(moved_from_player)},
+      {"writable by others", writable(moved_from_player)},
+      {"through a link", linked(moved_from_player)},
+      {"naming a folder that is no launcher's data root", [&](const fs::path& f) {
+         write_file(f, record_of(player, root / "dl" / "velmor"));
+       }},
+      {"naming another program", [&](const fs::path& f) { write_file(f, record_of(player, player / "other")); }},
+  };
+  for (const Case& c : records) {
+    SCOPED_TRACE("record " + c.name);
+    const fs::path file = new_dir / kRelocationRecordName;
+    c.craft(file);
+    testing::internal::CaptureStderr();
+    tidy_after_scripts(new_exe, game, new_dir);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tree(player), players);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(new_dir / "relocation.pending.untrusted"))) << said;
+    EXPECT_NE(said.find("relocation: " + file.string()), std::string::npos) << said;
+    fs::remove(new_dir / "relocation.pending.untrusted");
+  }
+
+  // The old launcher's start, with a lock that names the player's folder as the move's target.
+  const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path();
+  fill_data(data_root / "data");
+  const std::string target = (player / "launcher" / "velmor").native();
+  const std::vector<Case> locks = {
+      {"by another user", by_other(target)},
+      {"writable by others", writable(target)},
+      {"naming no launcher folder", [&](const fs::path& f) { write_file(f, (player / "velmor").native()); }},
+  };
+  for (const Case& c : locks) {
+    SCOPED_TRACE("lock " + c.name);
+    const fs::path file = data_root / kRelocationLockName;
+    c.craft(file);
+    testing::internal::CaptureStderr();
+    tidy_after_scripts(exe, game, data_root);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(tree(player), players);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(fs::exists(data_root / "relocation.lock.untrusted")) << said;
+    fs::remove(data_root / "relocation.lock.untrusted");
+  }
+  // The start that meets such a lock goes on here, running nothing that the lock names.
+  by_other(target)(data_root / kRelocationLockName);
+  EXPECT_TRUE(wait_for_move(data_root, exe, 0ms));
+  EXPECT_TRUE(fs::exists(data_root / "relocation.lock.untrusted"));
+}
+
+// The script killed after the executable stood complete in its new place, before it removed the
+// old one: the next start of either launcher finishes the move, and the old data goes.
+TEST_F(Relocate, AMoveCutShortAfterTheNewExecutableStoodIsFinishedByEitherLauncher) {
+  for (const bool old_one_starts : {true, false}) {
+    SCOPED_TRACE(old_one_starts ? "the old launcher starts" : "the moved launcher starts");
+    const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path();
+    const fs::path new_dir = game / "launcher", new_exe = new_dir / "velmor";
+    fill_data(data_root / "data");
+    const auto data = tree(data_root / "data");
+    auto r = relocate_launcher(exe, game, data_root);
+    ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().message);
+    // The script waits for this process while the test holds its wait handle; it may not show
+    // its own command line yet right after it was started.
+    std::vector<pid_t> script;
+    ASSERT_TRUE(test::eventually([&] {
+      script = test::processes([&](const test::ProcessEntry& p) {
+        for (const std::string& a : p.args())
+          if (a == (new_dir / kRelocateScriptName).native()) return true;
+        return false;
+      });
+      return script.size() == 1;
+    }));
+    ASSERT_EQ(::kill(script[0], SIGKILL), 0);
+    ASSERT_TRUE(test::eventually([&] { return test::process_gone(script[0]); }));
+    r->reset();
+    fs::copy_file(exe, new_exe);  // what the killed script had put in place
+    fs::permissions(new_exe, fs::status(exe).permissions());
+
+    if (old_one_starts) {
+      fs::remove(marker);
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        (void)wait_for_move(data_root, exe, 0ms);
+        ::_exit(3);  // only when it did not hand over
+      }
+      auto started = test::wait_marker(marker);
+      ASSERT_TRUE(started);
+      EXPECT_EQ(started->started_as, new_exe.string());
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      EXPECT_FALSE(fs::exists(exe));
+    }
+    tidy_after_scripts(new_exe, game, new_dir);
+    EXPECT_FALSE(fs::exists(exe));
+    EXPECT_FALSE(fs::exists(data_root / "data"));
+    EXPECT_FALSE(fs::exists(data_root / kRelocationLockName));
+    EXPECT_FALSE(fs::exists(new_dir / kRelocationRecordName));
+    EXPECT_EQ(tree(new_dir / "data"), data);
+    fs::remove_all(root);
+  }
+}
+
+// A second copy of the launcher moved onto a folder that already holds a launcher's data: the
+// accounts of both are listed afterwards (a login in both once, with the entry used last and its
+// device token), the settings there stay, nothing is set aside, and the old data goes.
+TEST_F(Relocate, AMoveOntoALaunchersDataKeepsTheAccountsOfBothAndTheSettingsThere) {
+  auto account = [](std::string id, std::string login, std::uint64_t used, std::string device) {
+    accounts::Account a;
+    a.id = std::move(id);
+    a.login = std::move(login);
+    a.last_used = used;
+    a.device = std::move(device);
+    return a;
+  };
+  const fs::path new_dir = game / "launcher";
+  accounts::Book beside{"install-beside", {"a1"}, {account("a1", "alice", 100, "sealed-alice-old"),
+                                                   account("a2", "bob", 50, "sealed-bob")}};
+  write_file(new_dir / "data" / "accounts.json", accounts::render_book(beside));
+  write_file(new_dir / "data" / "config.json", "{\"ui\":{\"lang\":\"en\"}}");
+  write_file(new_dir / "cache" / "filecache.json", "{\"beside\":1}");
+  const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path();
+  accounts::Book moving{"install-dl", {"b1", "b3"}, {account("b1", "alice", 200, "sealed-alice-new"),
+                                                     account("b2", "bob", 10, ""),
+                                                     account("b3", "carol", 5, "sealed-carol")}};
+  write_file(data_root / "data" / "accounts.json", accounts::render_book(moving));
+  write_file(data_root / "data" / "config.json", "{\"ui\":{\"lang\":\"ru\"}}");
+  write_file(data_root / "data" / "notes.txt", "only in the moving one");
+  write_file(data_root / "cache" / "filecache.json", "{\"dl\":1}");
+
+  auto r = relocate_launcher(exe, game, data_root);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(finish(std::move(*r)));
+  tidy_after_scripts(new_dir / "velmor", game, new_dir);
+
+  auto book = accounts::parse_book(read_file(new_dir / "data" / "accounts.json"));
+  ASSERT_TRUE(book) << book.error().message;
+  EXPECT_EQ(book->install_id, "install-beside");
+  std::vector<std::string> listed;
+  for (const accounts::Account& a : book->accounts)
+    listed.push_back(a.id + " " + a.login + " " + std::to_string(a.last_used) + " " + a.device);
+  EXPECT_EQ(listed, (std::vector<std::string>{"a1 alice 200 sealed-alice-new", "a2 bob 50 sealed-bob",
+                                              "b3 carol 5 sealed-carol"}));
+  EXPECT_EQ(book->selected, (std::vector<std::string>{"a1", "b3"}));
+  EXPECT_EQ(read_file(new_dir / "data" / "config.json"), "{\"ui\":{\"lang\":\"en\"}}");
+  EXPECT_EQ(read_file(new_dir / "cache" / "filecache.json"), "{\"beside\":1}");
+  EXPECT_EQ(read_file(new_dir / "data" / "notes.txt"), "only in the moving one");
+  for (const auto& e : fs::recursive_directory_iterator(new_dir))
+    EXPECT_EQ(e.path().string().find(".replaced"), std::string::npos) << e.path();
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+  EXPECT_FALSE(fs::exists(data_root / "cache"));
+}
+
 // A kill in the middle of the copy, right after "accounts.json" reached the new place: the old
 // place still holds everything, and a second relocation finishes the move with the same data.
 TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFinishes) {
@@ -166,7 +361,8 @@ TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFin
   ASSERT_TRUE(finish(std::move(*r)));
   tidy_after_scripts(new_dir / "velmor", game, new_dir);
   auto moved = tree(new_dir);
-  for (const char* gone : {"velmor", "release"}) moved.erase(gone);
+  // The new folder's data lock, which the move held, stays: a lock file is never deleted.
+  for (const char* gone : {"velmor", "release", "launcher.lock"}) moved.erase(gone);
   auto expected = before;
   expected.erase("velmor");
   EXPECT_EQ(moved, expected);  // nothing set aside: the first copy held the same bytes
@@ -247,8 +443,10 @@ TEST_F(Relocate, ASecondRelocationElsewhereRemovesTheCopyAKilledMoveLeft) {
 
   auto r = relocate_launcher(exe, root / "game2", data_root);
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ(tree(first), (std::map<std::string, std::string>{{"data", "/"},
-                                                             {"data/mine.txt", "the player's own mode 420"}}));
+  auto first_left = tree(first);
+  first_left.erase("launcher.lock");  // the data lock the killed move held there: never deleted
+  EXPECT_EQ(first_left, (std::map<std::string, std::string>{{"data", "/"},
+                                                           {"data/mine.txt", "the player's own mode 420"}}));
   auto copied = tree(second / "data");
   EXPECT_EQ(copied, tree(data_root / "data"));
   ASSERT_TRUE(finish(std::move(*r)));

@@ -237,8 +237,8 @@ TEST_F(Startup, ASecondStartBringsTheFirstWindowForwardAndEnds) {
 
   test::Headless second(layout_);
   EXPECT_EQ(second.wait_exit(), 0);
-  // The second did its own preparation before it ended.
-  EXPECT_EQ(read_file(data("lastrun.txt")), "1.0.9");
+  // The data folder is the first launcher's: the second handed over before writing anything.
+  EXPECT_EQ(read_file(data("lastrun.txt")), "0.9");
 
   auto focus = first.wait_line([](const nlohmann::json& j) { return j.value("shell", "") == "focus"; });
   ASSERT_TRUE(focus);

@@ -2,11 +2,17 @@
 // beside the game, ends, and its relocation script starts it again from its new place.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 #include <thread>
 
 #include "accounts/fake_service.h"
+#include "accounts/store.h"
+#include "core/posix.h"
 #include "app/relocation.h"
 #include "platform/restart_script.h"
 #include "support/eventually.h"
@@ -326,6 +332,182 @@ TEST_F(RelocateCommand, ALinkInTheNewPlaceBackIntoTheDataIsRefused) {
   EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
   EXPECT_TRUE(app->shell_actions().empty());
   EXPECT_EQ(app->finish(), 0);
+}
+
+// A launcher already lives beside the game with two accounts and a setting of its own; a second
+// copy, downloaded again, with a third account and one login of the first two, moves there. The
+// launcher beside the game then lists every account of both, once each, and keeps its setting.
+TEST_F(RelocateCommand, ASecondCopyMovedBesideALauncherKeepsTheAccountsOfBoth) {
+  auto book_of = [](std::string install, const std::vector<std::pair<std::string, std::string>>& logins) {
+    accounts::Book book{std::move(install), {}, {}};
+    for (const auto& [id, login] : logins) {
+      accounts::Account a;
+      a.id = id;
+      a.login = login;
+      book.accounts.push_back(std::move(a));
+    }
+    return accounts::render_book(book);
+  };
+  // The launcher beside the game: its own settings, then its accounts.
+  fs::create_directories(new_dir);
+  fs::copy_file(VELMOR_HEADLESS_EXE, new_exe);
+  {
+    test::Headless beside(layout, {.exe = new_exe});
+    ASSERT_TRUE(beside.call("set_game_dir", {{"dir", game.string()}}).ok);
+    EXPECT_EQ(beside.finish(), 0);
+  }
+  auto config = nlohmann::json::parse(read_file(new_dir / "data" / "config.json"));
+  config["ui"]["lang"] = "en";
+  write_file(new_dir / "data" / "config.json", config.dump(2));
+  write_file(new_dir / "data" / "accounts.json", book_of("beside", {{"a1", "alice"}, {"a2", "bob"}}));
+  fs::permissions(new_dir / "data" / "accounts.json", fs::perms(0600));
+  write_file(new_dir / "data" / "lastrun.txt", "0.0.0");  // the moved launcher's start shows there
+
+  write_file(data_root / "data" / "accounts.json", book_of("downloaded", {{"b1", "bob"}, {"b2", "carol"}}));
+  fs::permissions(data_root / "data" / "accounts.json", fs::perms(0600));
+  start();
+  auto r = app->call("relocate");
+  ASSERT_TRUE(r.ok) << r.error;
+  expect_restarted_from_new_place();
+
+  test::Headless moved(layout, {.exe = new_exe});
+  auto listed = moved.call("accounts_list");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  std::vector<std::string> logins;
+  for (const auto& a : listed.value) logins.push_back(a["login"]);
+  EXPECT_EQ(logins, (std::vector<std::string>{"alice", "bob", "carol"})) << listed.value.dump();
+  auto boot = moved.call("bootstrap");
+  ASSERT_TRUE(boot.ok) << boot.error;
+  EXPECT_EQ(boot.value["config"]["ui"]["lang"], "en");
+  EXPECT_EQ(moved.finish(), 0);
+  for (const auto& e : fs::recursive_directory_iterator(new_dir))
+    EXPECT_EQ(e.path().string().find(".replaced"), std::string::npos) << e.path();
+  EXPECT_FALSE(fs::exists(data_root / "data"));
+}
+
+// A point where a started program waits (the test seam of test builds): the program opens the
+// fifo and waits for its end; the test's open tells it that the program is there, its close lets
+// the program go on.
+class HeldPoint {
+ public:
+  HeldPoint(const fs::path& dir, std::string point) : fifo_(dir / ("hold-" + point)), point_(std::move(point)) {
+    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"VELMOR_TEST_HOLD_AT", point_}, {"VELMOR_TEST_HOLD_FIFO", fifo_.string()}};
+  }
+  // Whether a program waits at the point (within a generous bound); it stays there until release.
+  bool reached() {
+    return test::eventually([&] {
+      writer_ = posix::Fd(::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return static_cast<bool>(writer_);
+    }, std::chrono::seconds(60));
+  }
+  void release() { writer_.reset(); }
+
+ private:
+  fs::path fifo_;
+  std::string point_;
+  posix::Fd writer_;
+};
+
+// A second start at each point of a move: held before it takes the data folder's lock while the
+// whole move happens, while the move copies, and while the moved launcher tidies the old place.
+// It hands over, ends saying why, or runs from the new place; it never runs on the old data, and
+// the account and the setting of the launcher are where the moved launcher reads them.
+class RelocateBesideASecondStart : public RelocateCommand {
+ protected:
+  test::TempDir tmp;
+
+  void SetUp() override {
+    RelocateCommand::SetUp();
+    accounts::Account alice;
+    alice.id = "acc-1";
+    alice.login = "alice";
+    alice.nick = "Alice";
+    write_file(data_root / "data" / "accounts.json", accounts::render_book({"install-1", {"acc-1"}, {alice}}));
+    fs::permissions(data_root / "data" / "accounts.json", fs::perms(0600));
+  }
+  void start_with(const std::map<std::string, std::string>& env) {
+    app = std::make_unique<test::Headless>(layout, test::StartOptions{.env = env});
+    auto set = app->call("set_game_dir", {{"dir", game.string()}});
+    ASSERT_TRUE(set.ok) << set.error;
+    write_file(data_root / "data" / "lastrun.txt", "0.0.0");
+  }
+  void expect_data_in_new_place() {
+    const auto book = nlohmann::json::parse(read_file(new_dir / "data" / "accounts.json"));
+    ASSERT_EQ(book["accounts"].size(), 1u) << book.dump();
+    EXPECT_EQ(book["accounts"][0]["login"], "alice");
+    EXPECT_EQ(nlohmann::json::parse(read_file(new_dir / "data" / "config.json"))["game"]["dir"], game.string());
+    EXPECT_FALSE(fs::exists(data_root / "data"));
+    EXPECT_FALSE(fs::exists(data_root / "cache"));
+    EXPECT_FALSE(fs::exists(new_dir / app::kRelocationRecordName));
+  }
+};
+
+TEST_F(RelocateBesideASecondStart, HeldBeforeItsLockWhileTheWholeMoveHappens) {
+  start();
+  HeldPoint hold(tmp.path(), "start.claim");
+  test::Headless second(layout, {.env = hold.env(), .wait_ready = false});
+  const std::int64_t asked = second.send("accounts_list");
+  ASSERT_TRUE(hold.reached());
+  auto r = app->call("relocate");
+  ASSERT_TRUE(r.ok) << r.error;
+  expect_restarted_from_new_place();
+  hold.release();
+  // Its executable has gone to the new place: it says so and ends, writing nothing here.
+  EXPECT_FALSE(second.wait_answer(asked).answered);
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.stderr_text().find("is gone (moved or removed)"), std::string::npos) << second.stderr_text();
+  expect_data_in_new_place();
+}
+
+TEST_F(RelocateBesideASecondStart, StartedWhileTheMoveCopies) {
+  HeldPoint hold(tmp.path(), "move.copy");
+  start_with(hold.env());
+  const std::int64_t move = app->send("relocate");
+  ASSERT_TRUE(hold.reached());
+  {
+    test::Headless second(layout, {.wait_ready = false});
+    second.send("accounts_list");
+    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();  // handed to the moving launcher
+    EXPECT_TRUE(second.raw_lines().empty()) << "the second start served as a launcher";
+  }
+  hold.release();
+  auto moved = app->wait_answer(move);
+  ASSERT_TRUE(moved.ok) << moved.error;
+  EXPECT_EQ(moved.value, true);
+  expect_restarted_from_new_place();
+  expect_data_in_new_place();
+}
+
+TEST_F(RelocateBesideASecondStart, StartedFromTheNewPlaceWhileTheMovedLauncherTidies) {
+  HeldPoint hold(tmp.path(), "tidy.moved");
+  start_with(hold.env());
+  auto r = app->call("relocate");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(app->wait_exit(), 0);
+  ASSERT_TRUE(hold.reached());  // the moved launcher, before it removes the old data
+  ASSERT_TRUE(fs::exists(data_root / "data"));
+
+  test::Headless second(layout, {.exe = new_exe, .wait_ready = false});
+  const std::int64_t asked = second.send("accounts_list");
+  EXPECT_TRUE(test::eventually([&] {
+    return second.stderr_text().find("a launcher is starting from this data folder") != std::string::npos;
+  })) << second.stderr_text();
+  EXPECT_TRUE(second.raw_lines().empty());
+  hold.release();
+  auto answer = second.wait_answer(asked, std::chrono::seconds(90));
+  if (answer.answered) {
+    // The moved launcher ended first (its input is closed): this one is the launcher there now.
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value.size(), 1u) << answer.value.dump();
+    EXPECT_EQ(second.finish(), 0);
+  } else {
+    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();  // handed to the moved launcher
+  }
+  EXPECT_TRUE(test::wait_not_running(new_exe));
+  expect_data_in_new_place();
 }
 
 }  // namespace

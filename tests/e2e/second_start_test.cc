@@ -142,5 +142,46 @@ TEST_F(SecondStart, ALockHolderThatNeverAnswersRefusesTheStart) {
   EXPECT_EQ(next.finish(), 0);
 }
 
+// The data folder's lock finds the launcher whatever the environment says about the runtime folder:
+// a start whose XDG_RUNTIME_DIR differs, or is unset with another cache folder, is handed to it or
+// refused, and never serves as a second launcher of the same data.
+TEST_F(SecondStart, InAnotherRuntimeFolderIsHandedToTheLauncherOfTheSameDataFolder) {
+  const fs::path other_run = layout_.path("other-run");
+  fs::create_directories(other_run);
+  fs::permissions(other_run, fs::perms::owner_all, fs::perm_options::replace);
+  const std::vector<test::StartOptions> variants = {
+      {.env = {{"XDG_RUNTIME_DIR", other_run.string()}}, .wait_ready = false},
+      {.env = {{"XDG_CACHE_HOME", layout_.path("other-cache").string()}},
+       .unset = {"XDG_RUNTIME_DIR"},
+       .wait_ready = false},
+  };
+  test::Headless first(layout_);
+  int focused = 0;
+  for (const auto& options : variants) {
+    test::Headless second(layout_, options);
+    second.send("accounts_list");
+    EXPECT_EQ(second.wait_exit(), 0) << second.stderr_text();
+    EXPECT_TRUE(second.raw_lines().empty()) << "the second start served as a launcher";
+    ASSERT_TRUE(first.wait_line([&focused, n = 0](const nlohmann::json& j) mutable {
+      return is_focus(j) && ++n == focused + 1;
+    })) << first.stderr_text();
+    ++focused;
+  }
+
+  // A launcher that takes nothing (stopped): the start says so and ends, writing nothing.
+  const auto before = snapshot(test::data_root(layout_));
+  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  test::Headless refused(layout_, variants[0]);
+  refused.send("accounts_list");
+  const int code = refused.wait_exit();
+  ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(has(refused.stderr_text(), "a launcher is running from this data folder")) << refused.stderr_text();
+  EXPECT_TRUE(has(refused.stderr_text(), "not starting a second launcher")) << refused.stderr_text();
+  EXPECT_TRUE(refused.raw_lines().empty());
+  EXPECT_EQ(snapshot(test::data_root(layout_)), before);
+  EXPECT_EQ(first.finish(), 0);
+}
+
 }  // namespace
 }  // namespace velmor

@@ -165,5 +165,43 @@ TEST(MoveDir, RemovesTemporarySiblingsAtTheTopOrAtEveryDepth) {
   }
 }
 
+// A folder of the old place swapped for a link to another folder while a large file in it is
+// compared: every removal stays in the folder that was opened, so the other folder keeps its
+// files, and what the swapped folder held is removed there.
+TEST(MoveDir, AFolderSwappedForALinkDuringACompareLeadsNoRemovalElsewhere) {
+  test::TempDir tmp;
+  const fs::path source = tmp.path() / "old", target = tmp.path() / "new", other = tmp.path() / "private";
+  const std::string big(8 << 20, 'x');
+  for (const fs::path& dir : {source / "sub", target / "sub", other}) {
+    write_file(dir / "big.bin", big);
+    write_file(dir / "small.txt", "s");
+  }
+  const auto others = tree(other);
+  for (const bool identical_copies : {false, true}) {
+    SCOPED_TRACE(identical_copies ? "remove_identical_copies" : "remove_moved_sources");
+    int compares = 0;
+    const CopyHook swap = [&](const fs::path& compared) {
+      ++compares;
+      if (compared.filename() != "big.bin" || fs::exists(source / "sub.away")) return;
+      fs::rename(source / "sub", source / "sub.away");
+      fs::create_directory_symlink(other, source / "sub");
+    };
+    if (identical_copies) {
+      remove_identical_copies(source, target, swap);
+    } else {
+      remove_moved_sources(source, target, swap);
+    }
+    EXPECT_EQ(compares, 2);
+    EXPECT_EQ(tree(other), others);
+    EXPECT_FALSE(fs::exists(source / "sub.away" / "big.bin"));
+    EXPECT_TRUE(fs::is_symlink(source / "sub"));
+    // The next round starts from the same place.
+    fs::remove(source / "sub");
+    fs::remove_all(source / "sub.away");
+    write_file(source / "sub" / "big.bin", big);
+    write_file(source / "sub" / "small.txt", "s");
+  }
+}
+
 }  // namespace
 }  // namespace velmor::platform

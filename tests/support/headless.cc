@@ -116,7 +116,7 @@ Headless::Headless(const Layout& layout, StartOptions options) {
   for (auto& s : env_strings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> arg_strings{layout.exe().string()};
+  std::vector<std::string> arg_strings{options.exe.value_or(layout.exe()).string()};
   for (const auto& a : options.args) arg_strings.push_back(a);
   std::vector<char*> argv;
   for (auto& s : arg_strings) argv.push_back(s.data());

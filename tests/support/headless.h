@@ -76,6 +76,7 @@ struct StartOptions {
   std::vector<std::string> unset;          // variables removed
   std::vector<std::string> args;           // command-line arguments
   std::optional<fs::path> cwd;             // default: the layout's root
+  std::optional<fs::path> exe;             // default: the layout's copy (another: a moved one)
   // Wait in the constructor until the program serves requests (its start-up is done), so that a
   // test may touch its files afterwards without racing it.
   bool wait_ready = true;

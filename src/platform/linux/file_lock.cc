@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
 
 #include "core/fileio.h"
@@ -22,7 +23,47 @@ posix::Fd open_existing(const fs::path& path) {
   return posix::Fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 }
 
+// Why the opened file `st` describes could have been written by someone other than this user.
+std::string foreign_reason(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != ::geteuid()) return "owned by user " + std::to_string(st.st_uid);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "writable by others";
+  if (st.st_nlink != 1) return "has " + std::to_string(st.st_nlink) + " names";
+  return {};
+}
+
 }  // namespace
+
+OwnFile read_own_file(const fs::path& path, std::size_t max_bytes) {
+  OwnFile out;
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return out;
+    out.exists = true;
+    out.foreign = "lstat: " + posix::error_text(errno);
+    return out;
+  }
+  out.exists = true;
+  if (S_ISLNK(named.st_mode)) {
+    out.foreign = "a link";
+    return out;
+  }
+  posix::Fd fd = open_existing(path);
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0) {
+    out.foreign = "open: " + posix::error_text(errno);
+    return out;
+  }
+  out.foreign = foreign_reason(st);
+  if (!out.foreign.empty()) return out;
+  auto text = fileio::read_fd_bounded(fd.get(), max_bytes);
+  if (!text) {
+    out.foreign = "read: " + text.error().message;
+    return out;
+  }
+  out.text = std::move(*text);
+  return out;
+}
 
 Result<FileLock> FileLock::take(const fs::path& path, std::string_view text) {
   posix::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -32,6 +73,14 @@ Result<FileLock> FileLock::take(const fs::path& path, std::string_view text) {
   if (::ftruncate(fd.get(), 0) != 0) return posix::os_fail("ftruncate", path.native(), errno);
   if (auto w = posix::pwrite_all(fd.get(), text, 0, path.native()); !w) return std::unexpected(w.error());
   if (::fsync(fd.get()) != 0) return posix::os_fail("fsync", path.native(), errno);
+  return FileLock(std::move(fd));
+}
+
+Result<FileLock> FileLock::take_existing(const fs::path& path) {
+  posix::Fd fd = open_existing(path);
+  if (!fd) return posix::os_fail("open", path.native(), errno);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+    return posix::os_fail("flock", path.native(), errno == EWOULDBLOCK ? EAGAIN : errno);
   return FileLock(std::move(fd));
 }
 
@@ -47,6 +96,7 @@ Result<std::optional<LockRelease>> wait_for_unlock(const fs::path& path,
   if (::fstat(fd.get(), &st) != 0) return posix::os_fail("fstat", path.native(), errno);
   if (!S_ISREG(st.st_mode)) return std::optional<LockRelease>();
   LockRelease out;
+  out.foreign = foreign_reason(st);
   auto text = fileio::read_fd_bounded(fd.get(), kMaxLockText);
   if (!text) return std::unexpected(text.error());
   out.text = std::move(*text);
@@ -60,6 +110,19 @@ Result<std::optional<LockRelease>> wait_for_unlock(const fs::path& path,
     if (!out.waited && on_wait) on_wait(out.text);
     out.waited = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void hold_at_fifo(const fs::path& path) {
+  posix::Fd fd;
+  do {
+    fd = posix::Fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  } while (!fd && errno == EINTR);
+  if (!fd) return;
+  char buf[64];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n == 0 || (n < 0 && errno != EINTR)) return;
   }
 }
 

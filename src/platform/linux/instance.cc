@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,7 @@
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/fileio.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "platform/local_socket.h"
@@ -61,12 +64,17 @@ bool report_taken(int fd, Clock::time_point until) {
   return answer == kReportTaken;
 }
 
-// One report to the launcher at `socket_path`, answered by `until` at the latest.
-bool report_to_first(const fs::path& socket_path, Clock::time_point until) {
+// One report to the launcher at `socket_path`, answered by `until` at the latest. `reached` says
+// whether a server was there at all.
+bool report_to_first(const fs::path& socket_path, Clock::time_point until, bool* reached = nullptr) {
   const auto wait = std::min(left_until(until), kLocalConnectWait);
   if (wait.count() == 0) return false;
   Reached first = connect_local(socket_path, wait);
+  if (reached != nullptr) *reached = first.reach != Reach::nobody;
   if (first.reach != Reach::connected) return false;
+  // The path may come from a file in a shared folder: only this user's launcher gets a report.
+  auto peer = peer_credentials(first.fd.get());
+  if (!peer || peer->uid != current_user()) return false;
   char cwd[4096];
   const nlohmann::json report = {{"cwd", text::utf8_lossy(::getcwd(cwd, sizeof cwd) ? cwd : "")}};
   const std::string line = json::dump_compact(report) + "\n";
@@ -174,6 +182,85 @@ Result<Claim> claim_single_instance() {
   auto listener = listen_local(*socket_path, SOMAXCONN);
   if (!listener) return fail("single instance", listener.error());
   return Claim{Instance::primary, std::move(*listener)};
+}
+
+namespace {
+// The data folder's lock of this process, once taken (never closed).
+int held_data_lock = -1;
+}  // namespace
+
+Result<Instance> claim_data_folder(const fs::path& data_root) {
+  const fs::path lock_path = data_root / kDataLockName;
+  posix::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock && (errno == EROFS || (errno == EACCES && ::access(data_root.c_str(), W_OK) != 0))) {
+    // A folder this process cannot write is one it never writes into: nothing to guard.
+    std::fputs(("data folder lock: open(" + lock_path.string() + "): " + posix::error_text(errno) +
+                "; the data folder is read-only for this launcher\n").c_str(),
+               stderr);
+    return Instance::primary;
+  }
+  if (!lock) return fail("data folder lock", Error("open(" + lock_path.string() + "): " + posix::error_text(errno)));
+  const auto starting_until = Clock::now() + kHolderStartWait;
+  std::optional<Clock::time_point> until;  // from the moment the holder says where it listens
+  bool said = false;
+  for (;;) {
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) {
+      return fail("data folder lock", Error("flock(" + lock_path.string() + "): " + posix::error_text(errno)));
+    }
+    // Read anew at each try: the holder writes its socket's path once it takes reports (what an
+    // earlier launcher wrote may stand there until then, and nobody serves it yet).
+    std::string holder;
+    if (::lseek(lock.get(), 0, SEEK_SET) == 0) {
+      if (auto text = fileio::read_fd_bounded(lock.get(), kReportLimit)) holder = std::move(*text);
+    }
+    const fs::path socket_path = holder;
+    bool reached = false;
+    if (socket_path.is_absolute() && report_to_first(socket_path, until.value_or(Clock::now() + kReportWait), &reached))
+      return Instance::forwarded;
+    if (!reached && !until) {
+      if (Clock::now() >= starting_until) {
+        return fail("single instance: a launcher is starting from this data folder (it holds " + lock_path.string() +
+                    ") and has not taken reports within " + std::to_string(kHolderStartWait.count() / 1000) +
+                    " s; not starting a second launcher");
+      }
+      if (!said) {
+        std::fputs(("single instance: a launcher is starting from this data folder (it holds " + lock_path.string() +
+                    "); waiting for it\n").c_str(),
+                   stderr);
+        said = true;
+      }
+      std::this_thread::sleep_for(kRetryPause);
+      continue;
+    }
+    if (!until) until = Clock::now() + kReportWait;
+    if (Clock::now() >= *until) {
+      return fail("single instance: a launcher is running from this data folder (it holds " + lock_path.string() +
+                  ") but did not take this start's report at " + socket_path.string() + " within " +
+                  std::to_string(kReportWait.count()) + " ms; not starting a second launcher");
+    }
+    std::this_thread::sleep_for(std::min(kRetryPause, left_until(*until)));
+  }
+  // Held for the life of the process: the descriptor is never closed (close-on-exec, so a program
+  // this process turns into, or starts, does not hold it).
+  held_data_lock = lock.release();
+  return Instance::primary;
+}
+
+void release_data_folder() {
+  if (held_data_lock < 0) return;
+  ::close(held_data_lock);
+  held_data_lock = -1;
+}
+
+void publish_data_folder() {
+  if (held_data_lock < 0) return;
+  auto socket_path = local_socket_path("velmor-launcher.sock");
+  if (!socket_path) return;
+  // Mostly what stands there already: the same environment finds the same path.
+  if (!posix::pwrite_all(held_data_lock, socket_path->native(), 0)) return;
+  (void)::ftruncate(held_data_lock, static_cast<off_t>(socket_path->native().size()));
 }
 
 Result<> serve_second_starts(asio::io_context& io, posix::Fd listener,

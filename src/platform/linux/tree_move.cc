@@ -1,10 +1,12 @@
 #include "platform/tree_move.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -57,7 +59,7 @@ Result<> copy_entry(const fs::path& from, const fs::path& to) {
   return made;
 }
 
-bool same_bytes(const fs::path& a, const fs::path& b) {
+bool same_bytes_nofollow(const fs::path& a, const fs::path& b) {
   posix::Fd fa(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   posix::Fd fb(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fa || !fb) return false;
@@ -89,7 +91,7 @@ bool same_content(const fs::path& a, const fs::path& b) {
     return !ea && !eb && la == lb;
   }
   if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
-  return same_bytes(a, b);
+  return same_bytes_nofollow(a, b);
 }
 
 Result<> make_dirs(const fs::path& target, CopyLog& log) {
@@ -108,7 +110,8 @@ Result<> make_dirs(const fs::path& target, CopyLog& log) {
   return {};
 }
 
-Result<> copy_tree(const fs::path& source, const fs::path& target, CopyLog& log, const CopyHook& hook) {
+Result<> copy_tree(const fs::path& source, const fs::path& target, CopyLog& log, const CopyHook& hook,
+                   std::uintmax_t keep_up_to) {
   if (auto r = make_dirs(target, log); !r) return r;
   std::error_code ec;
   for (auto it = fs::directory_iterator(source, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
@@ -117,7 +120,7 @@ Result<> copy_tree(const fs::path& source, const fs::path& target, CopyLog& log,
     const fs::file_status st = it->symlink_status(ec);
     if (ec) break;
     if (fs::is_directory(st)) {
-      if (auto r = copy_tree(from, to, log, hook); !r) return r;
+      if (auto r = copy_tree(from, to, log, hook, keep_up_to); !r) return r;
       continue;
     }
     struct stat there {};
@@ -127,6 +130,13 @@ Result<> copy_tree(const fs::path& source, const fs::path& target, CopyLog& log,
         // never removes it; only the mode follows the source.
         struct stat mine {};
         if (S_ISREG(there.st_mode) && ::lstat(from.c_str(), &mine) == 0) ::chmod(to.c_str(), mine.st_mode & 07777);
+        if (hook) hook(to);
+        continue;
+      }
+      struct stat mine {};
+      if (keep_up_to > 0 && S_ISREG(there.st_mode) && ::lstat(from.c_str(), &mine) == 0 && S_ISREG(mine.st_mode) &&
+          static_cast<std::uintmax_t>(mine.st_size) <= keep_up_to) {
+        log.steps.push_back({CopyLog::Step::Kind::kept, from, to});
         if (hook) hook(to);
         continue;
       }
@@ -147,27 +157,124 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Deletes from `dir` each file or link whose counterpart in `other` exists, is of the same kind, is
-// not the same file (device and inode) and holds the same; folders found in both are walked alike;
-// then `dir` goes when it is left empty.
-void remove_counterparts(const fs::path& dir, const fs::path& other) {
-  std::error_code ec;
-  std::vector<fs::path> entries;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    entries.push_back(it->path());
-  for (const fs::path& here : entries) {
-    const fs::path there = other / here.filename();
-    struct stat sh {}, st {};
-    if (::lstat(here.c_str(), &sh) != 0) continue;
-    if (::lstat(there.c_str(), &st) != 0 || same_file(sh, st)) continue;  // never the only copy
-    if (S_ISDIR(sh.st_mode) != S_ISDIR(st.st_mode)) continue;
-    if (S_ISDIR(sh.st_mode)) {
-      remove_counterparts(here, there);
-    } else if (same_content(here, there)) {
-      ::unlink(here.c_str());
+// The folder `name` in the held folder `at` (a path with AT_FDCWD), never through a link in its
+// last step.
+posix::Fd open_dir_at(int at, const char* name) {
+  return posix::Fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// The names in the held folder `dir` (without "." and ".."); the descriptor stays where it is.
+std::vector<std::string> names_in(int dir) {
+  std::vector<std::string> names;
+  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return names;
+  DIR* d = ::fdopendir(copy);
+  if (d == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  ::rewinddir(d);
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view n = e->d_name;
+    if (n != "." && n != "..") names.emplace_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+bool same_bytes_fd(int fa, int fb) {
+  std::string ba(1 << 16, '\0'), bb(1 << 16, '\0');
+  for (;;) {
+    const ssize_t na = ::read(fa, ba.data(), ba.size());
+    if (na < 0) return false;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(na)) {
+      const ssize_t nb = ::read(fb, bb.data() + got, static_cast<std::size_t>(na) - got);
+      if (nb <= 0) return false;
+      got += static_cast<std::size_t>(nb);
+    }
+    if (ba.compare(0, got, bb, 0, got) != 0) return false;
+    if (na == 0) {
+      char extra;
+      return ::read(fb, &extra, 1) == 0;
     }
   }
-  ::rmdir(dir.c_str());
+}
+
+std::optional<std::string> link_text_at(int dir, const char* name) {
+  std::string text(4096, '\0');
+  const ssize_t n = ::readlinkat(dir, name, text.data(), text.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+// Whether the entry `name` of the held folder `a` holds the same as the one of `b` (never
+// followed): equal link text, or equal bytes of the very files `sa` and `sb` describe.
+bool same_content_at(int a, int b, const char* name, const struct stat& sa, const struct stat& sb,
+                     const fs::path& shown, const CopyHook& before_compare) {
+  if (S_ISLNK(sa.st_mode) && S_ISLNK(sb.st_mode)) {
+    auto la = link_text_at(a, name), lb = link_text_at(b, name);
+    return la && lb && *la == *lb;
+  }
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  posix::Fd fa(::openat(a, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  posix::Fd fb(::openat(b, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fa || !fb) return false;
+  struct stat oa {}, ob {};
+  if (::fstat(fa.get(), &oa) != 0 || ::fstat(fb.get(), &ob) != 0 || !same_file(oa, sa) || !same_file(ob, sb))
+    return false;
+  if (before_compare) before_compare(shown);
+  return same_bytes_fd(fa.get(), fb.get());
+}
+
+// Deletes from the held folder `dir` each file or link whose counterpart in the held folder
+// `other` exists, is of the same kind, is not the same file (device and inode) and holds the same;
+// folders found in both are walked alike (each opened once, never through a link) and go when
+// they are left empty. Every removal is relative to the held folder, so a folder swapped for a
+// link meanwhile never leads a removal elsewhere.
+void remove_counterparts_at(int dir, int other, const fs::path& shown, const CopyHook& before_compare) {
+  for (const std::string& name : names_in(dir)) {
+    struct stat sh {}, st {};
+    if (::fstatat(dir, name.c_str(), &sh, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    // Never the only copy.
+    if (::fstatat(other, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || same_file(sh, st)) continue;
+    if (S_ISDIR(sh.st_mode) != S_ISDIR(st.st_mode)) continue;
+    if (S_ISDIR(sh.st_mode)) {
+      posix::Fd here = open_dir_at(dir, name.c_str()), there = open_dir_at(other, name.c_str());
+      if (!here || !there) continue;
+      remove_counterparts_at(here.get(), there.get(), shown / name, before_compare);
+      ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);  // only when left empty
+    } else if (same_content_at(dir, other, name.c_str(), sh, st, shown / name, before_compare)) {
+      // Still the entry that was compared.
+      struct stat now {};
+      if (::fstatat(dir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, sh))
+        ::unlinkat(dir, name.c_str(), 0);
+    }
+  }
+}
+
+void remove_counterparts(const fs::path& dir, const fs::path& other, const CopyHook& before_compare) {
+  posix::Fd here = open_dir_at(AT_FDCWD, dir.c_str()), there = open_dir_at(AT_FDCWD, other.c_str());
+  if (!here || !there) return;
+  remove_counterparts_at(here.get(), there.get(), dir, before_compare);
+  // The folder itself, by name, only when it is still the one walked and left empty.
+  struct stat held {}, named {};
+  if (::fstat(here.get(), &held) == 0 && ::lstat(dir.c_str(), &named) == 0 && same_file(held, named))
+    ::rmdir(dir.c_str());
+}
+
+void remove_temp_files_at(int dir, bool deep) {
+  for (const std::string& name : names_in(dir)) {
+    struct stat st {};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      if (!deep) continue;
+      if (posix::Fd sub = open_dir_at(dir, name.c_str())) remove_temp_files_at(sub.get(), true);
+    } else if (fileio::is_temp_sibling_name(name)) {
+      ::unlinkat(dir, name.c_str(), 0);
+    }
+  }
 }
 
 }  // namespace
@@ -193,8 +300,35 @@ Result<> check_move(const fs::path& source, const fs::path& target, const fs::pa
   return {};
 }
 
-Result<> copy_dir(const fs::path& source, const fs::path& target, CopyLog& log, const CopyHook& after_copy) {
-  return copy_tree(source, target, log, after_copy);
+Result<> copy_dir(const fs::path& source, const fs::path& target, CopyLog& log, const CopyHook& after_copy,
+                  std::uintmax_t keep_up_to) {
+  return copy_tree(source, target, log, after_copy, keep_up_to);
+}
+
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+  posix::Fd fa(::open(a.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  posix::Fd fb(::open(b.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  return fa && fb && same_bytes_fd(fa.get(), fb.get());
+}
+
+void remove_file_if(const fs::path& file, std::size_t max_bytes, const std::function<bool(std::string_view)>& holds) {
+  if (!file.has_filename() || !file.has_parent_path()) return;
+  posix::Fd dir = open_dir_at(AT_FDCWD, file.parent_path().c_str());
+  if (!dir) return;
+  const std::string name = file.filename().native();
+  posix::Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+    return;
+  auto bytes = fileio::read_fd_bounded(fd.get(), max_bytes);
+  if (!bytes || !holds(*bytes)) return;
+  struct stat now {};
+  if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st))
+    ::unlinkat(dir.get(), name.c_str(), 0);
 }
 
 void undo_copy(const CopyLog& log) {
@@ -209,15 +343,17 @@ void undo_copy(const CopyLog& log) {
       case CopyLog::Step::Kind::made_dir:
         ::rmdir(it->to.c_str());
         break;
+      case CopyLog::Step::Kind::kept:
+        break;
     }
   }
 }
 
-void remove_moved_sources(const fs::path& source, const fs::path& target) {
+void remove_moved_sources(const fs::path& source, const fs::path& target, const CopyHook& before_compare) {
   struct stat sf {}, st {};
   if (::lstat(source.c_str(), &sf) != 0 || ::lstat(target.c_str(), &st) != 0 || same_file(sf, st)) return;
   if (S_ISDIR(sf.st_mode)) {
-    remove_counterparts(source, target);
+    remove_counterparts(source, target, before_compare);
   } else if (S_ISLNK(sf.st_mode)) {
     ::unlink(source.c_str());  // a data folder reached through a link: the link goes, not its files
   }
@@ -234,23 +370,12 @@ Result<> move_dir(const fs::path& source, const fs::path& target) {
   return {};
 }
 
-void remove_identical_copies(const fs::path& copy, const fs::path& original) {
-  remove_counterparts(copy, original);
+void remove_identical_copies(const fs::path& copy, const fs::path& original, const CopyHook& before_compare) {
+  remove_counterparts(copy, original, before_compare);
 }
 
 void remove_temp_files(const fs::path& dir, bool deep) {
-  std::error_code ec;
-  std::vector<fs::path> folders;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::file_status st = it->symlink_status(ec);
-    if (ec) break;
-    if (fs::is_directory(st)) {
-      if (deep) folders.push_back(it->path());
-    } else if (fileio::is_temp_sibling_name(it->path().filename().native())) {
-      ::unlink(it->path().c_str());
-    }
-  }
-  for (const fs::path& f : folders) remove_temp_files(f, true);
+  if (posix::Fd held = open_dir_at(AT_FDCWD, dir.c_str())) remove_temp_files_at(held.get(), deep);
 }
 
 }  // namespace velmor::platform
