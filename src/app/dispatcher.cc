@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/request.h"
+#include "core/error_stream.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "core/url.h"
@@ -174,19 +175,14 @@ void send_answer(Responder& responder, const Answer& answer) {
 }
 
 std::string rejection_line(std::string_view command, const Error& error) {
-  // Addresses go out without their user information and query values, whoever quoted them.
-  std::string line = std::string(command) + " rejected: " + url::redact_text(error_chain(error));
-  // Causes may carry a server's or the system's words: whatever they hold, the report stays one line.
-  for (char& c : line) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-  }
-  line += '\n';
-  return line;
+  // Causes may carry a server's or the system's words, and addresses: error_line keeps the report one
+  // line and the addresses' secrets out.
+  return error_line(std::string(command) + " rejected: " + error_chain(error));
 }
 
 void report_rejection(std::string_view command, const Error& error) {
   const std::string line = rejection_line(command, error);
-  std::fputs(line.c_str(), stderr);
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 bool invoke_handler(App& app, Request& request) { return invoke_handler(app, request, command_table()); }

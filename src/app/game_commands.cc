@@ -7,6 +7,7 @@
 
 #include "accounts/store.h"
 #include "app/app_state.h"
+#include "core/error_stream.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/async.h"
@@ -45,8 +46,7 @@ game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& dat
     const bool windows = relay && platform::is_windows_program(exe);
     if (windows) {
       if (auto serving = relay->ensure_running(cwd); !serving) {
-        const std::string line = "token pipe for Windows clients: " + error_chain(serving.error()) + "\n";
-        std::fputs(line.c_str(), stderr);
+        say("token pipe for Windows clients: " + error_chain(serving.error()));
       }
     }
     auto started = platform::start_process(exe, args, cwd);
@@ -62,8 +62,7 @@ game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& dat
     // The clients are started whatever the save does: a failed save keeps the notes in memory for
     // the next save, and says so.
     if (auto saved = accounts::save_accounts(*book, accounts_path(data_dir)); !saved) {
-      const std::string line = "launch_game: account notes not saved: " + error_chain(saved.error()) + "\n";
-      std::fputs(line.c_str(), stderr);
+      say("launch_game: account notes not saved: " + error_chain(saved.error()));
     }
   };
   hooks.park_challenge = [&state](const std::string& ticket) {

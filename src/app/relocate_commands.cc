@@ -8,6 +8,7 @@
 #include "accounts/auth.h"
 #include "app/app_state.h"
 #include "app/relocation.h"
+#include "core/error_stream.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "core/runtime.h"
@@ -23,9 +24,7 @@ std::chrono::milliseconds data_wait_bound() {
 }
 
 void say_waiting(std::size_t commands) {
-  const std::string line = "relocation: waiting for " + std::to_string(commands) +
-                           " command(s) that write the launcher's data\n";
-  std::fputs(line.c_str(), stderr);
+  say("relocation: waiting for " + std::to_string(commands) + " command(s) that write the launcher's data");
 }
 
 // The move's steps once nothing writes the data root any more (the gate is sealed): on the thread

@@ -11,6 +11,7 @@
 #include <velmor/build_config.h>
 
 #include "accounts/store.h"
+#include "core/error_stream.h"
 #include "core/error_keys.h"
 #include "core/fileio.h"
 #include "core/paths.h"
@@ -60,9 +61,8 @@ void set_aside(const fs::path& file, const std::string& why) {
   auto kept = fileio::set_aside(file, ".untrusted");
   const std::string line = "relocation: " + file.string() + " " + why + "; " +
                            (kept ? "set aside as " + kept->filename().string()
-                                 : "cannot be set aside: " + kept.error().message) +
-                           "\n";
-  std::fputs(line.c_str(), stderr);
+                                 : "cannot be set aside: " + error_chain(kept.error()));
+  say(line);
 }
 
 // A file left by the source for the launcher beside the game: its path under the old data root
@@ -444,8 +444,8 @@ Result<> wait_for_move(const fs::path& data_root, const fs::path& exe, std::chro
   const auto deadline = std::chrono::steady_clock::now() + bound;
   auto released = platform::wait_for_unlock(lock_file, deadline, [&on_wait](const std::string& target) {
     const std::string line =
-        "relocation: the launcher is being moved to " + target + "; waiting for the move to end\n";
-    std::fputs(line.c_str(), stderr);
+        "relocation: the launcher is being moved to " + target + "; waiting for the move to end";
+    say(line);
     if (on_wait) on_wait();
   });
   if (!released) {
@@ -474,13 +474,12 @@ Result<> wait_for_move(const fs::path& data_root, const fs::path& exe, std::chro
     const bool ours = record ? same_place(record->from, data_root) && same_place(record->exe, exe)
                              : !rec.exists && same_place(moved.parent_path(), data_root);
     if (!ours || !platform::same_bytes(moved, exe)) return {};
-    std::fputs(("relocation: the move to " + moved.native() + " was cut short; finishing it\n").c_str(), stderr);
+    say("relocation: the move to " + moved.native() + " was cut short; finishing it");
     remove_file(exe);
     if (fs::exists(exe, ec)) return {};
   }
   // The move took this launcher's executable: the moved one runs from the data's new place.
-  std::fputs(("relocation: the launcher has moved to " + moved.native() + "; starting it from there\n").c_str(),
-             stderr);
+  say("relocation: the launcher has moved to " + moved.native() + "; starting it from there");
   auto ran = platform::run_instead(moved);
   return fail("relocation: the moved launcher " + moved.native() +
               " cannot be started: " + (ran ? std::string() : ran.error().message));

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/app_state.h"
+#include "core/error_stream.h"
 #include "core/json.h"
 #include "game/gamecfg.h"
 
@@ -31,9 +32,7 @@ Answer game_settings_write(App& app, const Args& args) {
   auto written = game::write_game_settings(file, *settings);
   if (!written) {
     const Error& e = written.error();
-    const std::string line = "game settings file " + file.string() + " not written: " +
-                             (e.cause ? error_chain(*e.cause) : e.message) + "\n";
-    std::fputs(line.c_str(), stderr);
+    say("game settings file " + file.string() + " not written: " + (e.cause ? error_chain(*e.cause) : e.message));
     return fail(written.error());
   }
   return settings_json(*written);

@@ -12,6 +12,7 @@
 #include "app/dispatcher.h"
 #include "app/relocation.h"
 #include "app/shortcut_commands.h"
+#include "core/error_stream.h"
 #include "core/config.h"
 #include "core/fileio.h"
 #include "core/json.h"
@@ -69,21 +70,16 @@ Config load_config(const fs::path& data_root) {
     auto kept = fileio::set_aside(file, fileio::kBrokenSuffix);
     set_aside = kept.has_value();
     if (!kept) {
-      const std::string line = "config.json cannot be set aside (" + error_chain(kept.error()) +
-                               "); using the defaults without writing over it\n";
-      std::fputs(line.c_str(), stderr);
+      say("config.json cannot be set aside (" + error_chain(kept.error()) +
+          "); using the defaults without writing over it");
     }
   }
   if (parse_error) {
-    std::string line = "config.json is not valid (" + error_to_string(*parse_error) +
-                       "); regenerating from defaults\n";
-    std::fputs(line.c_str(), stderr);
+    say("config.json is not valid (" + error_to_string(*parse_error) + "); regenerating from defaults");
   } else if (exists) {
     // Unreadable (a folder in its place, no permission, a read error): said, so the kept copy and
     // the defaults are no mystery.
-    const std::string line = "config.json cannot be read (" + error_chain(text.error()) +
-                             "); regenerating from defaults\n";
-    std::fputs(line.c_str(), stderr);
+    say("config.json cannot be read (" + error_chain(text.error()) + "); regenerating from defaults");
   }
   Config defaults = builtin_config();
   if (set_aside) (void)write_config(data_root, defaults);
@@ -128,7 +124,10 @@ game::TokenLookups token_lookups(AppState& state) {
     // A token stored meanwhile by a new sign-in stays.
     if (account == nullptr || account->device != stored) return;
     (void)accounts::take_device_token(book->accounts, id);
-    (void)accounts::save_accounts(*book, accounts_path(paths->data_dir));
+    // The service refused the token for good, so memory drops it whatever the save does; a failed
+    // save leaves the dead token in the file until the next save, and says so.
+    if (auto saved = accounts::save_accounts(*book, accounts_path(paths->data_dir)); !saved)
+      say("token socket: a refused device token not dropped from the account file: " + error_chain(saved.error()));
   };
   return lookups;
 }
@@ -237,7 +236,7 @@ void on_second_instance(Shell& shell) {
 Start start_up(std::function<void()> on_second) {
   ::signal(SIGPIPE, SIG_IGN);
   auto fatal = [](const std::string& line) {
-    std::fprintf(stderr, "%s\n", line.c_str());
+    say(line);
     return Start{.state = {}, .runtime = {}, .exit_code = 1};
   };
   auto state = prepare();
@@ -267,8 +266,7 @@ void start_services(App& app) {
                                     game::token_answerer(app.runtime, std::move(lookups)));
   }();
   if (!started) {
-    const std::string line = "token socket: " + error_chain(started.error()) + "; running without it\n";
-    std::fputs(line.c_str(), stderr);
+    say("token socket: " + error_chain(started.error()) + "; running without it");
   }
   if (!socket) return;
 

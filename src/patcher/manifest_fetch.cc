@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/error_stream.h"
 #include "core/error_keys.h"
 #include "core/text.h"
 #include "core/url.h"
@@ -46,8 +47,7 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
     else ++dropped;
   }
   if (dropped != 0) {
-    const std::string shown = url::redact(address);
-    std::fprintf(stderr, "%s: ignored %zu overlay entries outside the guild icon set\n", shown.c_str(), dropped);
+    say(std::string(address) + ": ignored " + std::to_string(dropped) + " overlay entries outside the guild icon set");
   }
 
   for (auto& f : overlay.files) {

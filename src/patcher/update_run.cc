@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/error_stream.h"
 #include "core/error_keys.h"
 #include "core/json.h"
 #include "core/fileio.h"
@@ -159,11 +160,7 @@ std::uint64_t remove_obsolete(const UpdatePlan& plan, const UpdateRunSetup& setu
 // to files whose stamps the fetch changes, so no check trusts them) and the next save tries again.
 void save_on_the_way(Cache& cache, const fs::path& file) {
   if (auto saved = cache.save(file); !saved) {
-    std::string line = "update run: file cache " + file.string() + " not saved: " + error_chain(saved.error());
-    for (char& c : line)
-      if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-    line += '\n';
-    std::fputs(line.c_str(), stderr);
+    say("update run: file cache " + file.string() + " not saved: " + error_chain(saved.error()));
   }
 }
 

@@ -15,6 +15,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/error_stream.h"
 #include "core/async.h"
 #include "core/encoding.h"
 #include "core/fileio.h"
@@ -190,8 +191,7 @@ Result<std::string> first_line(int fd, std::chrono::steady_clock::time_point dea
 }
 
 void say(const std::string& text) {
-  const std::string line = "token pipe for Windows clients: " + text + "\n";
-  std::fputs(line.c_str(), stderr);
+  velmor::say("token pipe for Windows clients: " + text);
 }
 
 bool any_running(std::vector<platform::ProcessHandle>& clients) {

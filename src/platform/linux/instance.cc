@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
-#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -26,6 +25,7 @@
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/error_stream.h"
 #include "core/fileio.h"
 #include "core/json.h"
 #include "core/text.h"
@@ -156,14 +156,14 @@ Result<Claim> claim_single_instance() {
 
   posix::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) {
-    return fail("single instance", Error(lock_path.string() + ": " + posix::error_text(errno)));
+    return fail("single instance", posix::os_error("open", lock_path.native(), errno));
   }
   const auto until = Clock::now() + kReportWait;
   for (;;) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
-      return fail("single instance", Error(lock_path.string() + ": " + posix::error_text(errno)));
+      return fail("single instance", posix::os_error("flock", lock_path.native(), errno));
     }
     // The lock is held, so a launcher lives: this start is its report, never a second launcher.
     if (report_to_first(*socket_path, until)) return Claim{Instance::forwarded, {}};
@@ -194,12 +194,11 @@ Result<Instance> claim_data_folder(const fs::path& data_root) {
   posix::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock && (errno == EROFS || (errno == EACCES && ::access(data_root.c_str(), W_OK) != 0))) {
     // A folder this process cannot write is one it never writes into: nothing to guard.
-    std::fputs(("data folder lock: open(" + lock_path.string() + "): " + posix::error_text(errno) +
-                "; the data folder is read-only for this launcher\n").c_str(),
-               stderr);
+    say("data folder lock: open(" + lock_path.string() + "): " + posix::error_text(errno) +
+        "; the data folder is read-only for this launcher");
     return Instance::primary;
   }
-  if (!lock) return fail("data folder lock", Error("open(" + lock_path.string() + "): " + posix::error_text(errno)));
+  if (!lock) return fail("data folder lock", posix::os_error("open", lock_path.native(), errno));
   const auto starting_until = Clock::now() + kHolderStartWait;
   std::optional<Clock::time_point> until;  // from the moment the holder says where it listens
   bool said = false;
@@ -207,7 +206,7 @@ Result<Instance> claim_data_folder(const fs::path& data_root) {
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
-      return fail("data folder lock", Error("flock(" + lock_path.string() + "): " + posix::error_text(errno)));
+      return fail("data folder lock", posix::os_error("flock", lock_path.native(), errno));
     }
     // Read anew at each try: the holder writes its socket's path once it takes reports (what an
     // earlier launcher wrote may stand there until then, and nobody serves it yet).
@@ -226,9 +225,8 @@ Result<Instance> claim_data_folder(const fs::path& data_root) {
                     " s; not starting a second launcher");
       }
       if (!said) {
-        std::fputs(("single instance: a launcher is starting from this data folder (it holds " + lock_path.string() +
-                    "); waiting for it\n").c_str(),
-                   stderr);
+        say("single instance: a launcher is starting from this data folder (it holds " + lock_path.string() +
+            "); waiting for it");
         said = true;
       }
       std::this_thread::sleep_for(kRetryPause);

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/error_stream.h"
 #include "core/posix.h"
 
 namespace velmor::platform::xdg {
@@ -50,8 +51,7 @@ Result<fs::path> runtime_dir() {
     // where this launcher works: such a folder is passed over, and said so once.
     if (private_folder(xdg)) return fs::path(xdg);
     static const bool said = [&] {
-      std::fprintf(stderr, "XDG_RUNTIME_DIR %s is not a private folder of this user; using its own folder instead\n",
-                   xdg);
+      say("XDG_RUNTIME_DIR " + std::string(xdg) + " is not a private folder of this user; using its own folder instead");
       return true;
     }();
     (void)said;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/request.h"
+#include "core/error_stream.h"
 #include "core/json.h"
 #include "core/posix.h"
 #include "platform/wake_event.h"
@@ -219,8 +220,7 @@ void HeadlessShell::handle_line(std::string_view line, const std::function<bool(
 int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
   if (loop_->no_wake_event) {
     // Without it, work posted by other threads would wait for the next input line.
-    const std::string line = "headless shell: no wake-up event: " + error_chain(*loop_->no_wake_event) + "\n";
-    std::fputs(line.c_str(), stderr);
+    say("headless shell: no wake-up event: " + error_chain(*loop_->no_wake_event));
     return 1;
   }
   std::string buffer;
@@ -253,9 +253,8 @@ int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
       left = std::chrono::duration_cast<std::chrono::milliseconds>(input_ended + owed_after_input_ -
                                                                    std::chrono::steady_clock::now());
       if (left->count() <= 0) {
-        const std::string line = "headless shell: the input has ended; ending without " + std::to_string(owed) +
-                                 " answer(s) still owed\n";
-        std::fputs(line.c_str(), stderr);
+        say("headless shell: the input has ended; ending without " + std::to_string(owed) +
+            " answer(s) still owed");
         return 0;
       }
     }
