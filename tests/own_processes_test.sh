@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # support/own_processes.sh, which every test program runs under: the program sees only what it
-# starts (not a process running beside it), ends with its own status, in a session of its own,
-# has its orphans reaped, and leaves nothing running; where no namespace can be had it still runs,
-# and says so. Skipped (77) where this system allows no PID namespace.
+# starts (not a process running beside it), ends with its own status, reads its standard input,
+# runs in a session of its own, has its orphans reaped, and leaves nothing running; where no
+# namespace can be had it still runs, and says so. Skipped (77) where this system allows no PID namespace.
 set -uo pipefail
 wrap=$(cd "$(dirname "$0")" && pwd)/support/own_processes.sh
 "$wrap" --check || exit 77
@@ -26,6 +26,8 @@ seen=$("$wrap" bash -c '"$1" 600 >/dev/null & '"$list" _ "$tmp/VelmorBesideClien
 "$wrap" bash -c 'exit 7'
 said=$?
 [[ $said == 7 ]] || fail "status $said, not the program's 7"
+said=$(echo given | "$wrap" cat)
+[[ $said == given ]] || fail "the program read '$said' from its standard input, not 'given'"
 
 # The program leads its session: the session id names it (getsid is not 0, as for a session
 # whose leader is outside the namespace).

@@ -28,7 +28,7 @@ set -uo pipefail
 
 if [[ ${1:-} == --init ]]; then
   shift
-  setsid -w "$@" &
+  setsid -w "$@" <&0 &  # keeps the standard input, which & alone would take away
   child=$!
   trap 'kill -TERM "$child" 2>/dev/null' INT TERM HUP
   # A trapped signal ends the wait early; the wait goes on while PROGRAM runs.
