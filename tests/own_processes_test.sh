@@ -2,7 +2,7 @@
 # support/own_processes.sh, which every test program runs under: the program sees only what it
 # starts (not a process running beside it), ends with its own status, reads its standard input,
 # runs in a session of its own, has its orphans reaped, and leaves nothing running; where no
-# namespace can be had it still runs, and says so. Skipped (77) where this system allows no PID namespace.
+# namespace can be had it still runs, and says so. Skipped (77) where this system allows none.
 set -uo pipefail
 wrap=$(cd "$(dirname "$0")" && pwd)/support/own_processes.sh
 "$wrap" --check || exit 77
