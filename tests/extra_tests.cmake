@@ -8,6 +8,7 @@ if(VELMOR_BUILD_GTK)
   add_executable(velmor_window_tests ${_window_tests} ${_test_page_src})
   target_link_libraries(velmor_window_tests PRIVATE velmor_gtk_shell velmor_test_support GTest::gtest_main)
   add_dependencies(velmor_window_tests velmor-launcher velmor-headless)
+  velmor_own_processes(velmor_window_tests)
   # In batches, as the other test programs (tests/CMakeLists.txt says why and what it asks of a file).
   set_target_properties(velmor_window_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # The journeys' game client runs under an image name of this build folder's own: a launcher finds

@@ -4,6 +4,7 @@
 #
 #   tests/loaded_window_stage.sh [BUILD_DIR [RUNS [JOBS]]]                  # defaults: build/test 3 8
 #   tests/loaded_window_stage.sh --builds CLONE [BUILD_DIR [RUNS [JOBS]]]
+#   tests/loaded_window_stage.sh --with-game-clients [--builds CLONE] [BUILD_DIR [RUNS [JOBS]]]
 #
 # Without --builds the load is 2 x nproc busy loops at nice 10. They yield to every process of
 # normal priority, so they show less than real work does.
@@ -16,6 +17,14 @@
 #     of about 3 x nproc;
 #   - the clone's own window stage (CLONE/build/test, built first), run beside each run of this one.
 #
+# With --with-game-clients two game clients run beside the stage for all of its runs, as the demo's
+# do (scripts/run): the Windows stand-in client of BUILD_DIR (tests/windows/velmor-wine-game-client.exe)
+# as element/elementclient.exe, the game's image name, run through wine by this user, in a wine
+# prefix of their own (BUILD_DIR/loaded-window-stage/game-clients/wineprefix, made at the first run
+# and kept), started with a player's login arguments and living until the stage stops them. A
+# launcher takes them for the running game: the tests, each in a namespace of its own, must not
+# see them. Each run's line says whether both still ran at its end; one that did not fails it.
+#
 # Needs velmor_window_tests built in BUILD_DIR. Prints, for each run, its ctest summary (and the
 # clone's) and the load average seen meanwhile (one-minute figure, sampled every 10 s), then the
 # passes and failures of each test over all runs. ctest's output of each run stays in
@@ -24,10 +33,14 @@
 # passed (the clone's too).
 set -uo pipefail
 clone=
-if [[ ${1:-} == --builds ]]; then
-  clone=$(realpath -m -- "${2:?--builds needs the folder of a second clone}")
-  shift 2
-fi
+with_clients=
+while (($#)); do
+  case $1 in
+    --builds) clone=$(realpath -m -- "${2:?--builds needs the folder of a second clone}"); shift 2 ;;
+    --with-game-clients) with_clients=1; shift ;;
+    *) break ;;
+  esac
+done
 dir=$(realpath -m -- "${1:-build/test}")
 runs=${2:-3}
 jobs=${3:-8}
@@ -45,9 +58,70 @@ stop() {
   ((${#pids[@]})) && kill "${pids[@]}" 2>/dev/null
   ((${#pids[@]} + ${#groups[@]})) && wait "${pids[@]}" "${groups[@]}" 2>/dev/null
   pids=() groups=()
+  [[ -n $with_clients ]] && stop_game_clients
 }
 trap stop EXIT
 trap 'exit 130' INT TERM
+
+# The game clients beside the stage (--with-game-clients).
+game=$out/game-clients
+client_prefix=$game/wineprefix
+client_env=(WINEPREFIX="$client_prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+            VELMOR_WINE_CLIENT_DIR="$game/records" VELMOR_WINE_CLIENT_LIFETIME=86400)
+client_jobs=()
+# The pids of the processes of the clients' prefix that run elementclient.exe: the last part of
+# their first argument, or of the one after wine's loader, as the launcher's scan reads them.
+game_clients() {
+  local environ pid
+  for environ in /proc/[0-9]*/environ; do
+    pid=${environ#/proc/}
+    pid=${pid%/environ}
+    grep -qzxF "WINEPREFIX=$client_prefix" "$environ" 2>/dev/null || continue
+    head -z -n 2 "/proc/$pid/cmdline" 2>/dev/null | tr '\0\\' '\n/' | sed 's|.*/||' |
+      grep -qix 'elementclient\.exe' || continue
+    [[ $(cut -d')' -f2 "/proc/$pid/stat" 2>/dev/null | cut -d' ' -f2) == Z ]] || echo "$pid"
+  done
+}
+# Ends every process of the clients' prefix and its wineserver.
+stop_game_clients() {
+  [[ -d $client_prefix ]] || return 0
+  WINEPREFIX="$client_prefix" timeout 30 wineserver -k 2>/dev/null
+  WINEPREFIX="$client_prefix" timeout 30 wineserver -w 2>/dev/null
+  ((${#client_jobs[@]})) && wait "${client_jobs[@]}" 2>/dev/null
+  client_jobs=()
+}
+start_game_clients() {
+  local exe=$dir/tests/windows/velmor-wine-game-client.exe login
+  [[ -f $exe ]] || { echo "no Windows stand-in client in $dir (it is built with velmor_window_tests)" >&2; return 1; }
+  command -v wine >/dev/null || { echo "no wine on the PATH to run the game clients" >&2; return 1; }
+  stop_game_clients  # what a stage that was killed left behind
+  rm -rf "$game/element" "$game/records"
+  mkdir -p "$game/element" "$game/records"
+  cp "$exe" "$game/element/elementclient.exe"
+  if [[ ! -f $client_prefix/system.reg ]]; then
+    echo "making the game clients' wine prefix, $client_prefix (once; it takes 10-30 s)"
+    (cd "$game" && env "${client_env[@]}" timeout 300 wine wineboot --init &&
+       env "${client_env[@]}" timeout 60 wineserver -w) >"$game/wineboot.log" 2>&1 &&
+      [[ -f $client_prefix/system.reg ]] ||
+      { echo "wine could not make the clients' prefix: $game/wineboot.log" >&2; return 1; }
+  fi
+  # As the launcher starts them: wine, the client's path, the profile's and the login's arguments,
+  # in the client's folder.
+  for login in demo demo2; do
+    (cd "$game/element" && exec env "${client_env[@]}" wine "$game/element/elementclient.exe" \
+       startbypatcher "user:$login" "role:Stage-$login") >>"$game/clients.log" 2>&1 &
+    client_jobs+=($!)
+  done
+  # Each records itself once it has asked for its token (no launcher answers it) and then stays.
+  local waited
+  for ((waited = 0; waited < 300; waited++)); do
+    (($(find "$game/records" -name '*.json' | wc -l) >= 2)) && (($(game_clients | wc -l) == 2)) && break
+    sleep 1
+  done
+  (($(game_clients | wc -l) == 2)) ||
+    { echo "the two game clients did not come up within 300 s: $game/clients.log" >&2; return 1; }
+  echo "two game clients (elementclient.exe) run under wine beside the stage, pids $(game_clients | tr '\n' ' ')(prefix $client_prefix)"
+}
 
 # The second clone, its window stage built, and its load builds configured.
 prepare_clone() {
@@ -83,6 +157,8 @@ load_builds() {
   echo "3 full builds of $clone at normal priority (-j $cores each, started again as each ends) beside ctest -j $jobs, $runs runs, with the clone's window stage"
 }
 
+"$here/tests/support/own_processes.sh" --check
+[[ -n $with_clients ]] && { start_game_clients || exit 1; }
 if [[ -n $clone ]]; then
   prepare_clone || exit 1
   load_builds
@@ -119,7 +195,13 @@ for ((run = 1; run <= runs; run++)); do
   fi
   load=$(tail -n +"$((before + 1))" "$out/load.txt" |
     awk '{s += $1; if ($1 > m) m = $1; n++} END {if (n) printf "mean %.1f, max %.1f", s / n, m}')
-  echo "run $run: $(summary "$out/run-$run.log") in $took s$clone_note; load average $load"
+  clients_note=
+  if [[ -n $with_clients ]]; then
+    left=$(game_clients | wc -l)
+    clients_note="; game clients beside it: $left of 2 still running"
+    ((left == 2)) || failed=1
+  fi
+  echo "run $run: $(summary "$out/run-$run.log") in $took s$clone_note$clients_note; load average $load"
 done
 [[ -n $clone ]] && echo "load builds that ended meanwhile: $(wc -l <"$out/builds.txt") ($(grep -c FAILED "$out/builds.txt") failed)"
 

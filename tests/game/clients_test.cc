@@ -114,6 +114,9 @@ TEST_F(RunningClients, TheTokenLookupWantsThatProcessWithItsAccountAndLogin) {
   table[running.pid()] = LaunchedClient{"id-a", "alice.\xc3\xa4", "Ali", running};
   table[1] = LaunchedClient{"", "nobody", "", running};
   table[2] = LaunchedClient{"id-c", "carol", "", ended_process(exe)};
+  // In no table: above the largest pid the system gives (a small one, such as 3, may be the running
+  // client's own in a PID namespace that holds only this test).
+  const std::uint32_t absent = 4194305;
   struct Case {
     std::uint32_t pid;
     std::string login;
@@ -126,7 +129,7 @@ TEST_F(RunningClients, TheTokenLookupWantsThatProcessWithItsAccountAndLogin) {
       {running.pid(), "bob", std::nullopt},
       {1, "nobody", std::nullopt},
       {2, "carol", std::nullopt},
-      {3, "alice", std::nullopt},
+      {absent, "alice", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.login);
@@ -134,7 +137,7 @@ TEST_F(RunningClients, TheTokenLookupWantsThatProcessWithItsAccountAndLogin) {
   }
   // The check at the token socket's door: that very running process with an account, any login.
   EXPECT_TRUE(launched_process(table, running.pid()));
-  for (std::uint32_t pid : {1u, 2u, 3u}) EXPECT_FALSE(launched_process(table, pid)) << pid;
+  for (std::uint32_t pid : {1u, 2u, absent}) EXPECT_FALSE(launched_process(table, pid)) << pid;
 }
 
 TEST_F(RunningClients, StopEndsTheRequestedClientsAndCountsThoseGone) {
