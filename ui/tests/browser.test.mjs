@@ -493,7 +493,7 @@ async function longTexts(page, base, lang) {
       await page.locator(`.titlebar .icon-btn[aria-label="${t('nav.settings')}"]`).click();
       await page.locator('.settings .tab', { hasText: t('settings.tab.video') }).click();
       await page.locator('.toast--error').waitFor();
-      await boundedText(page, '.toast__text', '.toast--error', '.settings__retry');
+      await boundedText(page, '.toast--error .toast__text', '.toast--error', '.settings__retry');
       await boundedText(page, '.settings__error > span', '.settings .dialog__body', '.settings__retry, .settings__save');
       await shot(page, `after-long-error-toast-${lang}`);
       await page.locator('.settings__retry').click();
