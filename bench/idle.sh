@@ -72,7 +72,8 @@ dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" >/dev
 pids+=($!)
 until [ -s "$work/bus" ]; do sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
-export WEBKIT_DISABLE_DMABUF_RENDERER=1 GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+# Nothing here tells the web engine how to draw: the launcher chooses that itself, as for a player.
+export GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
 # A player's layout in DIR: the game, the launcher beside it in game/launcher, and its configuration
 # (the built-in one, with reduceMotion as asked, and what the launcher does once a client started:
