@@ -210,9 +210,10 @@ def double_click(pick, done, what):
     fail(f"{what} did not take")
 
 
-# The list's row of an account; its own buttons are part of the row for the accessibility bus.
+# The list's row of an account; its own buttons are part of the row for the accessibility bus, and
+# its name runs on from the login without a space ("demoне выбран...", "demo2...").
 def row_of(login):
-    return lambda n: n.get_role_name() == "list item" and re.match(login + r"(\s|$)", n.get_name() or "")
+    return lambda n: n.get_role_name() == "list item" and re.match(login + r"(?![A-Za-z0-9_.-])", n.get_name() or "")
 
 
 ROW, ROW2 = row_of("demo"), row_of("demo2")
