@@ -142,9 +142,13 @@ void GtkShell::Impl::reveal(bool focus) {
   if (reveal_pending) return;
   reveal_pending = true;
   reveal_wait.reset(g_cancellable_new());
-  // The web process paints this picture whether or not anyone sees the view.
-  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                               reveal_wait.get(), &Impl::on_snapshot, this);
+  // The web process paints this picture whether or not anyone sees the view; a see-through
+  // window's page keeps its see-through parts.
+  const WebKitSnapshotOptions options = setup.context.window.transparent
+                                            ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
+                                            : WEBKIT_SNAPSHOT_OPTIONS_NONE;
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, options, reveal_wait.get(),
+                               &Impl::on_snapshot, this);
   reveal_timer = g_timeout_add(kRevealFallbackMs, +[](gpointer self) -> gboolean {
     auto* impl = static_cast<Impl*>(self);
     impl->reveal_timer = 0;
