@@ -7,13 +7,16 @@
 #       with the player's reduceMotion, against a bare WebKitGTK window on a static page of about the
 #       launcher's size (bench/window/bare_window.c), in turns, REPEATS times; and whether the glow
 #       still moves there (two pictures of the window 3 s apart differ);
-#   (b) the web engine's memory after rounds 2 and 10 of use (bench/idle/rounds.py: the settings and
-#       the sign-in dialogs opened and closed, the account signed out and in again, a game client
-#       started with Play and closed, the language switched and back), against the stand-in account
-#       service with the demo's logins and the tests' stand-in game client;
+#   (b) the web engine's memory after rounds 2 and 10 of use (bench/idle/rounds.py: two accounts
+#       signed in, then in each round the settings and the sign-in dialogs opened and closed, one
+#       account signed out and in again, its game client started with Play and closed, the language
+#       switched and back), against the stand-in account service with the demo's logins and the
+#       tests' stand-in game client; then the CPU at rest after the last round, as in (a);
 #   (c) for STARTS first starts, whether the first picture of the shown window is the drawn page (its
 #       grey levels spread, not one flat colour).
-# Goals: (a) at most 15 % of a core, (b) at most +10 %, (c) every start.
+# Goals: (a) at most 15 % of a core, (b) at most +10 % and at most 15 % of a core, (c) every start.
+# Nothing in the environment tells the web engine how to draw: the launcher chooses, as for a player,
+# and each part prints its choice.
 #   bench/idle.sh [BUILD_DIR]   (default build/bench-idle; SECONDS=30, REPEATS=2, ROUNDS=10, STARTS=10;
 #                               PARTS=abc, the parts to run, e.g. PARTS=b for the memory alone)
 set -euo pipefail
@@ -72,7 +75,8 @@ dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" >/dev
 pids+=($!)
 until [ -s "$work/bus" ]; do sleep 0.05; done
 export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$work/bus")
-export WEBKIT_DISABLE_DMABUF_RENDERER=1 GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+# Nothing here tells the web engine how to draw: the launcher chooses that itself, as for a player.
+export GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
 # A player's layout in DIR: the game, the launcher beside it in game/launcher, and its configuration
 # (the built-in one, with reduceMotion as asked, and what the launcher does once a client started:
@@ -112,6 +116,21 @@ spread() {
   import -window "$1" -colorspace gray -format '%[fx:standard_deviation]' info: 2>/dev/null || echo 0
 }
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+# The launcher says on its error stream how it chose to draw, once at each start.
+drawing() {  # log...
+  echo "launcher's way of drawing: $(cat "$@" | grep -h '^velmor: drawing' | sort | uniq -c | sed 's/^ *//' || echo "not said")"
+}
+# The CPU at rest of a running launcher, the pointer off its window, and whether its glow still moves.
+at_rest() {  # pid dir
+  local id=""
+  until [ -n "$id" ]; do id=$(window_of "$1"); sleep 0.1; done
+  xdotool mousemove 0 0
+  rest_cpu=$(python3 bench/idle/cpu.py cpu "$1" "$secs")
+  import -window "$id" "$2/a.png"
+  sleep 3
+  import -window "$id" "$2/b.png"
+  rest_moved=$(compare -metric AE "$2/a.png" "$2/b.png" null: 2>&1 || true)
+}
 load() { cut -d' ' -f1 /proc/loadavg; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -131,14 +150,10 @@ if part a; then
       # elsewhere; the start's check, the news and its pictures settle first.
       xdotool mousemove 0 0
       sleep 15
-      c=$(python3 bench/idle/cpu.py cpu "$pid" "$secs")
+      at_rest "$pid" "$dir"
+      c=$rest_cpu
       moved=-
-      if [ "$kind" = news ]; then
-        import -window "$id" "$dir/a.png"
-        sleep 3
-        import -window "$id" "$dir/b.png"
-        moved=$(compare -metric AE "$dir/a.png" "$dir/b.png" null: 2>&1 || true)
-      fi
+      [ "$kind" != news ] || moved=$rest_moved
       stop "$pid"
       cpu[$kind]="${cpu[$kind]:-} $c"
       echo "(a) run $r: $kind ${c} % of a core over ${secs} s (load $(load))$([ "$moved" = - ] || echo ", pixels changed in 3 s: $moved")"
@@ -149,6 +164,7 @@ if part a; then
   reduce=$(echo "${cpu[reduce]}" | median)
   bare=$(echo "${cpu[peer]}" | median)
   echo "(a) at rest, median of $repeats: main screen with the news ${news} %, with reduceMotion ${reduce} %, bare WebKitGTK window ${bare} % (goal <= 15 %)"
+  drawing "$work"/news*/log
 fi
 
 if part b; then
@@ -174,7 +190,14 @@ if part b; then
       *) echo "(b) $line" ;;
     esac
   done
+  # At rest after the rounds, as a player leaves it beside the game.
+  if [ -n "${mem[$rounds]:-}" ]; then
+    sleep 5
+    at_rest "$pid" "$dir"
+    echo "(b) at rest after $rounds rounds of use: ${rest_cpu} % of a core over ${secs} s (load $(load)), pixels changed in 3 s: $rest_moved (goal <= 15 %)"
+  fi
   stop "$pid"
+  drawing "$dir/log"
   # A client that rounds cut short left running (the stand-in records itself by its pid).
   for record in "$dir"/clients/*.json; do
     [ -e "$record" ] || continue
@@ -207,5 +230,6 @@ if part c; then
     stop "$pid"
   done
   echo "(c) first picture of the shown window drawn: $drawn of $starts starts (goal: every start)"
+  drawing "$work"/start*/log
 fi
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -37,7 +37,8 @@ peer_page=$(du -sb "$work/peer" | cut -f1)
 
 # Xvfb picks a free display and writes its number to descriptor 3.
 bench_display
-export WEBKIT_DISABLE_DMABUF_RENDERER=1 GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+# Nothing here tells the web engine how to draw: the launcher chooses that itself, as for a player.
+export GDK_BACKEND=x11 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
 for _ in $(seq "$busy"); do
   sh -c 'while :; do :; done' &
@@ -93,6 +94,8 @@ for i in $(seq "$runs"); do
   echo "run $i: launcher ${ours[-1]} ms, $peer_name ${theirs[-1]} ms"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
+# The launcher says on its error stream how it chose to draw, once at each start.
+echo "launcher's way of drawing: $(cat "$work"/launcher*/log | grep -h '^velmor: drawing' | sort | uniq -c | sed 's/^ *//' || echo "not said")"
 
 # The launcher's own marks, each the first of its name, as milliseconds after the process's start;
 # the median of each over the runs, in the order of those medians.

@@ -4,14 +4,16 @@ reader would: the settings dialog opened and closed, the sign-in dialog opened a
 account signed out and signed in again, a game client started with Play and closed, and the
 language switched to English and back. Each step waits for what it opens or closes.
 
-  rounds.py ROUNDS      adds the account "demo" (password "demo", code 123456) when the list has
-                        none, then runs ROUNDS rounds; prints "round N" after each, flushed, so the
-                        caller can read the web engine's memory between rounds
+  rounds.py ROUNDS      adds the accounts "demo" and "demo2" (each's password its login, the code
+                        123456) when the list lacks them, then runs ROUNDS rounds on "demo";
+                        prints "round N" after each, flushed, so the caller can read the web
+                        engine's memory between rounds
 
 The launcher talks to an account service that knows that login (scripts/demo/accounts.json), and
 its window stays up after Play (ui.afterLaunch "none"). Needs Debian's python3-gi and
 gir1.2-atspi-2.0, a session bus, and xdotool (Escape closes a dialog, and the keyboard types).
 """
+import re
 import subprocess
 import sys
 import time
@@ -174,11 +176,12 @@ SIGN_IN = named("push button", "Войти")
 SAVE = named("push button", "Сохранить")
 
 
-def add_account():
-    """The first sign-in of "demo": login, password, the code, and the character step skipped."""
+def add_account(login):
+    """The first sign-in of LOGIN (its password is the same): login, password, the code, and the
+    character step skipped."""
     press(named("push button", "Добавить"), shown(LOGIN), "opening the sign-in dialog")
-    type_into(LOGIN, "demo", "the login field")
-    type_into(PASSWORD, "demo", "the password field")
+    type_into(LOGIN, login, "the login field")
+    type_into(PASSWORD, login, "the password field")
     first_cell = named("entry", "Цифра 1")
     press(SIGN_IN, shown(first_cell), "signing in")
     type_into(first_cell, "123456", "the code", check=False)
@@ -207,8 +210,13 @@ def double_click(pick, done, what):
     fail(f"{what} did not take")
 
 
-# The list's row of an account; its own buttons are part of the row for the accessibility bus.
-ROW = lambda n: n.get_role_name() == "list item" and (n.get_name() or "").startswith("demo")
+# The list's row of an account; its own buttons are part of the row for the accessibility bus, and
+# its name runs on from the login without a space ("demoне выбран...", "demo2...").
+def row_of(login):
+    return lambda n: n.get_role_name() == "list item" and re.match(login + r"(?![A-Za-z0-9_.-])", n.get_name() or "")
+
+
+ROW, ROW2 = row_of("demo"), row_of("demo2")
 
 
 def sign_in_again():
@@ -253,7 +261,10 @@ def main():
     Atspi.set_timeout(30000, 30000)
     wait(lambda: find(named("push button", "Настройки")), "the main screen")
     if find(named("push button", "Изменить")) is None:
-        add_account()
+        add_account("demo")
+    # A second account signed in beside it, as a player with two keeps them.
+    if find(ROW2) is None:
+        add_account("demo2")
     for i in range(1, int(sys.argv[1]) + 1):
         one_round()
         print(f"round {i}", flush=True)

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <future>
 
+#include "shell/gtk/drawing.h"
 #include "shell/gtk/shell_impl.h"
 #include "shell/gtk/start_trace.h"
 
@@ -24,7 +25,7 @@ char kTraceDraw = 0;
 constexpr const char* kTwoFrames =
     "return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
 constexpr const char* kShellWorld = "velmor-shell";
-// A page that never draws still gets its window shown after this long.
+// A web process that never answers still gets its window shown after this long.
 constexpr guint kRevealFallbackMs = 5000;
 
 }  // namespace
@@ -112,6 +113,7 @@ gboolean GtkShell::Impl::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkShell::Impl::on_destroy(GtkWidget*, gpointer self) {
   auto* impl = static_cast<Impl*>(self);
   impl->cancel_reveal();
+  impl->drop_cover();
   impl->end_staging();
   impl->window = nullptr;
   impl->view = nullptr;
@@ -140,31 +142,40 @@ void GtkShell::Impl::reveal(bool focus) {
   if (reveal_pending) return;
   reveal_pending = true;
   reveal_wait.reset(g_cancellable_new());
-  webkit_web_view_call_async_javascript_function(view, kTwoFrames, -1, nullptr, kShellWorld, nullptr,
-                                                 reveal_wait.get(), &Impl::on_frame_drawn, this);
+  // The web process paints this picture whether or not anyone sees the view; a see-through
+  // window's page keeps its see-through parts.
+  const WebKitSnapshotOptions options = setup.context.window.transparent
+                                            ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND
+                                            : WEBKIT_SNAPSHOT_OPTIONS_NONE;
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, options, reveal_wait.get(),
+                               &Impl::on_snapshot, this);
   reveal_timer = g_timeout_add(kRevealFallbackMs, +[](gpointer self) -> gboolean {
     auto* impl = static_cast<Impl*>(self);
     impl->reveal_timer = 0;
-    start_mark("page frame not seen in time");
+    start_mark("page picture not seen in time");
     impl->finish_reveal();
     return G_SOURCE_REMOVE;
   }, this);
 }
 
-void GtkShell::Impl::on_frame_drawn(GObject* view, GAsyncResult* result, gpointer self) {
+void GtkShell::Impl::on_snapshot(GObject* view, GAsyncResult* result, gpointer self) {
   GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-  if (value != nullptr) g_object_unref(value);
+  cairo_surface_t* picture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, &error);
   // Cancelled: the shell is gone or no longer waits.
   const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
   g_clear_error(&error);
-  if (cancelled) return;
-  start_mark("page frame drawn");
-  static_cast<Impl*>(self)->finish_reveal();
+  if (cancelled) {
+    if (picture != nullptr) cairo_surface_destroy(picture);
+    return;
+  }
+  auto* impl = static_cast<Impl*>(self);
+  start_mark(picture != nullptr ? "page picture painted" : "page picture refused");
+  impl->cover.reset(picture);
+  impl->finish_reveal();
 }
 
-// The view into the window, at the size it was drawn at, and the window shown.
+// The view into the window, at the size it was painted at, the page's picture over it, and the
+// window shown.
 void GtkShell::Impl::finish_reveal() {
   if (!reveal_pending) return;
   const bool focus = reveal_focus;
@@ -176,6 +187,12 @@ void GtkShell::Impl::finish_reveal() {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_object_unref(view);
   end_staging();
+  if (cover) {
+    cover_handler = g_signal_connect_after(view, "draw", G_CALLBACK(&Impl::on_cover_draw), this);
+    cover_wait.reset(g_cancellable_new());
+    webkit_web_view_call_async_javascript_function(view, kTwoFrames, -1, nullptr, kShellWorld, nullptr,
+                                                   cover_wait.get(), &Impl::on_frames_drawn, this);
+  }
   gtk_widget_show(window);
   if (focus) present();
 }
@@ -186,6 +203,37 @@ void GtkShell::Impl::cancel_reveal() {
   reveal_timer = 0;
   if (reveal_wait) g_cancellable_cancel(reveal_wait.get());
   reveal_wait.reset();
+}
+
+gboolean GtkShell::Impl::on_cover_draw(GtkWidget*, cairo_t* cr, gpointer self) {
+  auto* impl = static_cast<Impl*>(self);
+  if (impl->cover) {
+    cairo_set_source_surface(cr, impl->cover.get(), 0, 0);
+    cairo_paint(cr);
+  }
+  return FALSE;
+}
+
+void GtkShell::Impl::on_frames_drawn(GObject* view, GAsyncResult* result, gpointer self) {
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_clear_error(&error);
+  if (cancelled) return;
+  start_mark("page frame drawn");
+  static_cast<Impl*>(self)->drop_cover();
+}
+
+// From here on the view shows its own frames.
+void GtkShell::Impl::drop_cover() {
+  if (cover_wait) g_cancellable_cancel(cover_wait.get());
+  cover_wait.reset();
+  if (cover_handler != 0 && view != nullptr) g_signal_handler_disconnect(view, cover_handler);
+  cover_handler = 0;
+  if (cover && view != nullptr) gtk_widget_queue_draw(GTK_WIDGET(view));
+  cover.reset();
 }
 
 void GtkShell::Impl::end_staging() {
@@ -211,6 +259,13 @@ Result<> GtkShell::Impl::make_view() {
   webkit_user_content_manager_add_script(content.get(), user_script.get());
 
   GRef<WebKitSettings> settings(webkit_settings_new());
+  // Chosen for the machine before the view exists; said once, since there is one view.
+  const DrawingChoice drawing = choose_drawing();
+  std::fputs(drawing_line(drawing).c_str(), stderr);
+  if (drawing.way == DrawingWay::kSoftware) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), setup.console_to_stdout);
@@ -330,6 +385,7 @@ GtkShell::GtkShell(ShellSetup setup) : impl_(std::make_unique<Impl>(std::move(se
 GtkShell::~GtkShell() {
   impl_->queue->close();
   impl_->cancel_reveal();
+  impl_->drop_cover();
   if (impl_->window != nullptr) {
     g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
     gtk_widget_destroy(impl_->window);
@@ -372,6 +428,7 @@ void GtkShell::show() {
 void GtkShell::hide() {
   impl_->gui([impl = impl_.get()] {
     impl->cancel_reveal();
+    impl->drop_cover();
     if (impl->window) gtk_widget_hide(impl->window);
   });
 }

@@ -51,10 +51,16 @@ struct GtkShell::Impl {
   // Until the window is first shown, the view lives in this offscreen window, where the engine
   // draws the page while the window is still hidden; the first show moves it into the window.
   GtkWidget* staging = nullptr;
-  // A first show waiting for the page's drawn frame, and whether it then takes the focus.
+  // A first show waiting for the page's picture, and whether it then takes the focus.
   bool reveal_pending = false, reveal_focus = false;
   guint reveal_timer = 0;
   GRef<GCancellable> reveal_wait;
+  // The page's picture, painted over the view in the shown window until the view has drawn two
+  // frames of its own there: a view that nobody sees may draw no frame at all (the engine's GPU
+  // renderer draws none for it), so the first show cannot wait for one.
+  GHeld<cairo_surface_t, cairo_surface_destroy> cover;
+  gulong cover_handler = 0;
+  GRef<GCancellable> cover_wait;
   GHeld<GMainLoop, g_main_loop_unref> loop;
   int exit_code = 0;
   std::atomic<bool> running{false};
@@ -116,12 +122,15 @@ struct GtkShell::Impl {
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   void present();
-  // Shows the window, focused when asked. The first time, the view has to have drawn the page
-  // offscreen first (or the fallback time to have passed), so the window's first picture is the page.
+  // Shows the window, focused when asked. The first time, the engine paints a picture of the page
+  // first (or the fallback time passes), and the window's first picture is that one.
   void reveal(bool focus);
-  static void on_frame_drawn(GObject* view, GAsyncResult* result, gpointer self);
+  static void on_snapshot(GObject* view, GAsyncResult* result, gpointer self);
   void finish_reveal();
   void cancel_reveal();
+  static gboolean on_cover_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
+  static void on_frames_drawn(GObject* view, GAsyncResult* result, gpointer self);
+  void drop_cover();
   void end_staging();
 
   Result<> make_view();

@@ -166,6 +166,73 @@ TEST_F(ShellWindowTest, StaysUnmappedUntilUiReadyThenShowsCentredFramelessAtItsS
   EXPECT_EQ(info->height, 760);
 }
 
+// The first picture of the shown window is the page, whichever way the engine draws: as the shell
+// chooses for this display, and composited by the engine's GPU renderer (here on llvmpipe), which
+// draws no frame while the view is hidden. The player's own variable selects the latter.
+// The colour at (x, y) on the screen as 0xRRGGBB.
+guint32 screen_pixel(int x, int y) {
+  GdkPixbuf* one = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
+  if (one == nullptr) return 0xffffffffu;
+  const guchar* px = gdk_pixbuf_get_pixels(one);
+  const guint32 rgb = (guint32{px[0]} << 16) | (guint32{px[1]} << 8) | px[2];
+  g_object_unref(one);
+  return rgb;
+}
+
+class FirstPictureTest : public ShellWindowTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    if (*GetParam() != '\0') ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", GetParam(), 1);
+    ShellWindowTest::SetUp();
+  }
+  void TearDown() override {
+    ShellWindowTest::TearDown();
+    ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+  }
+};
+
+TEST_P(FirstPictureTest, IsThePageDrawn) {
+  ASSERT_TRUE(wait([&] { return loaded > 0; })) << "the test page did not load";
+  GtkWidget* window = shell->window_widget();
+  // The colours in the window right after the first frame that painted it: the test page's drag
+  // strip and its background, or whatever stood there instead.
+  struct Seen {
+    bool drawn = false, read = false;
+    guint32 strip = 0, body = 0;
+  } seen;
+  g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer p) -> gboolean {
+                           if (gtk_widget_get_mapped(w)) static_cast<Seen*>(p)->drawn = true;
+                           return FALSE;
+                         }), &seen);
+  GdkFrameClock* clock = gdk_window_get_frame_clock(gtk_widget_get_window(window));
+  const gulong after_paint = g_signal_connect(
+      clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer p) {
+        auto* seen = static_cast<Seen*>(p);
+        if (!seen->drawn || seen->read) return;
+        seen->read = true;
+        // The window is centred on the 1600x1000 screen at 1220x700.
+        constexpr int kLeft = (1600 - 1220) / 2;
+        constexpr int kTop = (1000 - 700) / 2;
+        seen->strip = screen_pixel(kLeft + 150, kTop + 40);
+        seen->body = screen_pixel(kLeft + 800, kTop + 500);
+      }), &seen);
+
+  go({{"step", "show"}});
+  ASSERT_TRUE(wait([&] { return seen.read; })) << "the shown window was never painted";
+  g_signal_handler_disconnect(clock, after_paint);
+  g_signal_handlers_disconnect_by_data(window, &seen);
+  EXPECT_EQ(seen.strip, 0x3ddc84u) << std::hex << seen.strip;
+  EXPECT_EQ(seen.body, 0x123456u) << std::hex << seen.body;
+  // And then the view goes on with frames of its own.
+  pump(300);
+  EXPECT_TRUE(shell->main_window().visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drawing, FirstPictureTest, ::testing::Values("", "0"),
+                         [](const auto& info) {
+                           return std::string(*info.param ? "EngineGpuRenderer" : "AsTheShellChooses");
+                         });
+
 TEST_F(ShellWindowTest, PagePolicyAssetScopeCommandsAndEvents) {
   // A remote HTTPS server with the test build's certificate, which this web view is told to trust.
   const fs::path config = fs::path(VELMOR_BINARY_DIR) / "fixture-config";

@@ -30,7 +30,7 @@ bool ensure_display(std::string* why) {
     ::setenv("XDG_DATA_HOME", (h / "data").c_str(), 1);
     ::setenv("XDG_CACHE_HOME", (h / "cache").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (h / "run").c_str(), 1);
-    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+    // Nothing tells the web engine how to draw: the shell chooses that as for a player.
     ::setenv("GDK_BACKEND", "x11", 1);
     ::setenv("NO_AT_BRIDGE", "1", 1);
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
