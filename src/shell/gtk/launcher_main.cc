@@ -8,6 +8,7 @@
 
 #include "app/dispatcher.h"
 #include "app/startup.h"
+#include "core/error_stream.h"
 #include "shell/gtk/app_context.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/start_trace.h"
@@ -26,8 +27,7 @@ int main(int argc, char** argv) {
   g_set_prgname("velmor-launcher");
   g_set_application_name(std::string(context.product_name).c_str());
   if (!gtk_init_check(&argc, &argv)) {
-    std::fprintf(stderr, "%s\n",
-                 velmor::app::launch_failure_message(velmor::Error("cannot open the display")).c_str());
+    velmor::say(velmor::app::launch_failure_message(velmor::Error("cannot open the display")));
     return 1;
   }
   velmor::shell::start_mark("display open");
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
   velmor::app::App app{*start.state, shell, *start.runtime};
   shell.set_command_handler([&app](velmor::app::Request& r) { return velmor::app::invoke_handler(app, r); });
   if (auto opened = shell.open_window(); !opened) {
-    std::fprintf(stderr, "%s\n", velmor::app::launch_failure_message(opened.error()).c_str());
+    velmor::say(velmor::app::launch_failure_message(opened.error()));
     return 1;
   }
   shell_for_second = &shell;
