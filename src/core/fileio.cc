@@ -122,12 +122,15 @@ Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesy
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking, so that a FIFO put in the file's place neither waits for a writer nor streams.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return sys_fail("open", path, errno);
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
   if (S_ISDIR(st.st_mode)) return sys_fail("read", path, EISDIR);
-  return read_fd_bounded(fd.get(), std::numeric_limits<std::size_t>::max(), path.native());
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxDataFileBytes) return sys_fail("read", path, EFBIG);
+  return read_fd_bounded(fd.get(), kMaxDataFileBytes, path.native());
 }
 
 Result<std::filesystem::path> set_aside(const std::filesystem::path& file, std::string_view suffix) {

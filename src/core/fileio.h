@@ -26,6 +26,12 @@
 
 namespace velmor::fileio {
 
+// The most a data file of the launcher's own may hold (the file cache of a large game is a few MiB).
+inline constexpr std::size_t kMaxDataFileBytes = std::size_t{256} << 20;
+
+// A data file of the launcher's own, whole: a regular file (links followed) of at most
+// kMaxDataFileBytes, opened without blocking; a folder fails with the system's text for EISDIR,
+// anything else that is no regular file with "not a regular file", a larger file with EFBIG.
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Reads `fd` (opened from `path`, which errors name) from where it stands to its end, retrying EINTR.

@@ -81,6 +81,8 @@ TEST_F(FileIo, SystemErrorsNameTheCallAndThePath) {
   std::ofstream(folder / "keep") << "k";
   std::ofstream(dir_ / "plain") << "p";
   std::ofstream(dir_ / "big") << "12345";
+  const fs::path fifo = dir_ / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string d = dir_.native();
   // Only whether it failed, and how.
   auto outcome = [](const auto& r) -> Result<> { return r ? Result<>() : fail(r.error()); };
@@ -99,6 +101,9 @@ TEST_F(FileIo, SystemErrorsNameTheCallAndThePath) {
       {"a read of a folder",
        [&] { return outcome(read_file(folder)); },
        "read\\(" + d + "/config\\.json\\): Is a directory"},
+      {"a read of a FIFO",
+       [&] { return outcome(read_file(fifo)); },
+       "open\\(" + d + "/pipe\\): not a regular file"},
       {"a bounded read of too much",
        [&] { return outcome(read_regular_file_if_exists(dir_ / "big", 4)); },
        "read\\(" + d + "/big\\): File too large"},
@@ -121,7 +126,7 @@ TEST_F(FileIo, SystemErrorsNameTheCallAndThePath) {
     EXPECT_EQ(error_to_string(keyed), "err.save");
     EXPECT_EQ(error_chain(keyed), "err.save: " + error_chain(e));
   }
-  EXPECT_EQ(names(dir_), (std::vector<std::string>{"big", "config.json", "plain"}));
+  EXPECT_EQ(names(dir_), (std::vector<std::string>{"big", "config.json", "pipe", "plain"}));
 }
 
 // The temporary sibling's name stays a legal file name however long the target's is.
