@@ -11,6 +11,7 @@
 #include "accounts/fake_service.h"
 #include "app/app_state.h"
 #include "core/runtime.h"
+#include "support/fixtures.h"
 
 namespace velmor::app {
 namespace {
@@ -21,7 +22,8 @@ using nlohmann::json;
 TEST(AccountVerify, ALaunchChallengeStoresNothing) {
   testing::FakeAccountService service;
   service.scenario({{"verify", {{"json", {{"deviceToken", std::string(43, 'D')}, {"account", {{"login", "bob"}}}}}}}});
-  const std::filesystem::path root = std::filesystem::temp_directory_path() / ("velmor-verify-" + std::to_string(::getpid()));
+  const test::TempDir tmp;
+  const std::filesystem::path root = tmp.path();
   auto paths = std::make_shared<AppPaths>();
   paths->exe_dir = paths->game_dir = paths->data_dir = root;
   Config config;
@@ -42,7 +44,6 @@ TEST(AccountVerify, ALaunchChallengeStoresNothing) {
   EXPECT_TRUE(state.accounts.lock()->accounts.empty());
   EXPECT_TRUE(state.pending_sign_ins.lock()->empty());
   EXPECT_EQ(service.requests().at(0)["body"], R"({"code":"123456","ticket":"T-L"})");
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "support/fixtures.h"
+
 namespace velmor::patcher {
 namespace {
 
@@ -13,10 +15,10 @@ namespace fs = std::filesystem;
 
 class FileCacheTest : public ::testing::Test {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("velmor-cache-" + std::to_string(::getpid()));
+  // A folder of its own: tests run side by side, each in a PID namespace where its pid is the same.
+  test::TempDir tmp;
+  fs::path dir = tmp.path();
   fs::path file = dir / "cache" / "filecache.json";
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
   void write(const fs::path& p, const std::string& s) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << s;

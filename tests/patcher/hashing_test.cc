@@ -6,6 +6,7 @@
 #include <random>
 
 #include "core/runtime.h"
+#include "support/fixtures.h"
 
 namespace velmor::patcher {
 namespace {
@@ -14,9 +15,9 @@ namespace fs = std::filesystem;
 
 class HashFile : public ::testing::Test {
  protected:
-  fs::path dir = fs::temp_directory_path() / ("velmor-hash-" + std::to_string(::getpid()));
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  // A folder of its own: tests run side by side, each in a PID namespace where its pid is the same.
+  test::TempDir tmp;
+  fs::path dir = tmp.path();
 
   fs::path write(const std::string& name, const std::string& bytes) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
