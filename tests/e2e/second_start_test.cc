@@ -98,8 +98,10 @@ TEST_F(SecondStart, ThatTheLauncherDoesNotTakeEndsWithoutWriting) {
   test::Headless first(layout_);  // its start-up has written what it writes
   const auto before = snapshot(test::data_root(layout_));
 
-  // The first launcher cannot take anything while it is stopped.
-  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  // The first launcher cannot take anything while it is stopped (and holds its locks: stopped, not
+  // ended, which would leave the second free to be the launcher).
+  std::string why;
+  ASSERT_TRUE(first.stop(&why)) << why;
   auto second = start_second();
   const int code = second->wait_exit();
   ASSERT_EQ(::kill(first.pid(), SIGCONT), 0);
@@ -170,7 +172,8 @@ TEST_F(SecondStart, InAnotherRuntimeFolderIsHandedToTheLauncherOfTheSameDataFold
 
   // A launcher that takes nothing (stopped): the start says so and ends, writing nothing.
   const auto before = snapshot(test::data_root(layout_));
-  ASSERT_EQ(::kill(first.pid(), SIGSTOP), 0);
+  std::string why;
+  ASSERT_TRUE(first.stop(&why)) << why;
   test::Headless refused(layout_, variants[0]);
   refused.send("accounts_list");
   const int code = refused.wait_exit();

@@ -355,6 +355,33 @@ bool Headless::running() const {
          info.si_pid == 0;
 }
 
+bool Headless::stop(std::string* why) {
+  if (pid_ <= 0 || ::kill(pid_, SIGSTOP) != 0) {
+    *why = std::string("kill(SIGSTOP): ") + std::strerror(errno);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    siginfo_t info{};
+    // Looks without reaping: a later wait_exit still finds the end.
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOHANG | WNOWAIT) != 0) {
+      *why = std::string("waitid: ") + std::strerror(errno);
+      return false;
+    }
+    if (info.si_pid == pid_) {
+      if (info.si_code == CLD_STOPPED) return true;
+      *why = "it had ended (" + std::string(info.si_code == CLD_EXITED ? "exit code " : "signal ") +
+             std::to_string(info.si_status) + "); its error stream:\n" + stderr_text();
+      return false;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      *why = "not stopped in time";
+      return false;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 int Headless::reap(std::chrono::milliseconds timeout) {
   if (exit_code_) return *exit_code_;
   const auto deadline = std::chrono::steady_clock::now() + timeout;

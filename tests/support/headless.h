@@ -121,6 +121,10 @@ class Headless {
   // Waits for the program to end by itself (without closing its input). Same answers as finish.
   int wait_exit(std::chrono::milliseconds timeout = 30s);
   bool running() const;
+  // Stops the program (SIGSTOP) and waits until it is stopped. False, with why in `*why`, when it
+  // had ended instead (kill() succeeds on a process that has ended and is not reaped yet): a test
+  // that goes on with an ended program sees its files free and blames whatever starts next.
+  bool stop(std::string* why);
 
   std::string stderr_text() const;
   // Waits until the error stream so far satisfies `match` (or, for a text, holds it); answers whether
