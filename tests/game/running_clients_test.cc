@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cstring>
+#include <stdexcept>
 
 #include "support/headless.h"
 #include "support/profiles.h"
@@ -20,8 +22,10 @@ namespace fs = std::filesystem;
 pid_t spawn_sleeper(const fs::path& exe) {
   std::string name = "client", seconds = "30";
   char* argv[] = {name.data(), seconds.data(), nullptr};
+  // A failed start throws: the pid -1 it would leave would have the test's kill() signal everything.
   pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ), 0);
+  if (const int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, environ); rc != 0)
+    throw std::runtime_error("cannot start " + exe.string() + ": " + std::strerror(rc));
   return pid;
 }
 

@@ -12,6 +12,8 @@
 #include <tuple>
 #include <utility>
 #include <filesystem>
+#include <cstring>
+#include <stdexcept>
 
 #include "support/headless.h"
 
@@ -24,8 +26,10 @@ pid_t spawn(const fs::path& exe, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // A failed start throws: the pid -1 it would leave would have the test's kill() signal everything.
   pid_t pid = -1;
-  EXPECT_EQ(::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+  if (const int rc = ::posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ); rc != 0)
+    throw std::runtime_error("cannot start " + exe.string() + ": " + std::strerror(rc));
   return pid;
 }
 

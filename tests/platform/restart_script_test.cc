@@ -9,6 +9,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstring>
+#include <stdexcept>
 
 #include "platform/file_lock.h"
 #include "support/fixtures.h"
@@ -31,9 +33,11 @@ pid_t hold_open(int fd) {
   posix_spawn_file_actions_adddup2(&actions, fd, 20);
   char sleep_path[] = "/bin/sleep", seconds[] = "600";
   char* argv[] = {sleep_path, seconds, nullptr};
+  // A failed start throws: the pid -1 it would leave would have the test's kill() signal everything.
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, "/bin/sleep", &actions, nullptr, argv, environ), 0);
+  const int rc = posix_spawn(&pid, "/bin/sleep", &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error(std::string("cannot start /bin/sleep: ") + std::strerror(rc));
   return pid;
 }
 
