@@ -1,5 +1,6 @@
 // The wine relay's start, held open by a stand-in for wine that prints the relay's first line only
 // when the test says: one start serves everyone who asks meanwhile, and nothing else waits for it.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -137,7 +138,10 @@ TEST_F(HeldRelay, TheEndEndsAStartUnderWayWithoutWaitingForIt) {
   relay.reset();  // returns while the stand-in still holds its first line
   const Result<>& got = start.get();
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().message, "the wine relay did not start");
+  // The stand-in runs, so the start is under way; whether the end met it before or after it took
+  // note of its process, the start ends at once, as not started or as ended.
+  EXPECT_THAT(got.error().message,
+              ::testing::AnyOf(::testing::Eq("the wine relay did not start"), ::testing::Eq("the wine relay has ended")));
 }
 
 }  // namespace
