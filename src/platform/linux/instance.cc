@@ -194,7 +194,7 @@ Result<Instance> claim_data_folder(const fs::path& data_root) {
   posix::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock && (errno == EROFS || (errno == EACCES && ::access(data_root.c_str(), W_OK) != 0))) {
     // A folder this process cannot write is one it never writes into: nothing to guard.
-    say("data folder lock: open(" + lock_path.string() + "): " + posix::error_text(errno) +
+    say("data folder lock: " + error_chain(posix::os_error("open", lock_path.native(), errno)) +
         "; the data folder is read-only for this launcher");
     return Instance::primary;
   }
