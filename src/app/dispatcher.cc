@@ -11,7 +11,6 @@
 #include "core/error_stream.h"
 #include "core/json.h"
 #include "core/runtime.h"
-#include "core/url.h"
 
 namespace velmor::app {
 namespace {

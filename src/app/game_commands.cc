@@ -1,7 +1,5 @@
 #include "app/game_commands.h"
 
-#include <cstdio>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 

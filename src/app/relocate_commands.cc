@@ -1,6 +1,5 @@
 #include "app/relocate_commands.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>

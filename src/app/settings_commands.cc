@@ -1,7 +1,5 @@
 #include "app/settings_commands.h"
 
-#include <cstdio>
-
 #include "app/app_state.h"
 #include "core/error_stream.h"
 #include "core/json.h"

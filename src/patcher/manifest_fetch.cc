@@ -1,7 +1,6 @@
 #include "patcher/manifest_fetch.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "core/error_stream.h"
 #include "core/error_keys.h"

@@ -2,7 +2,6 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
