@@ -1,9 +1,9 @@
 // The action bar at the foot of the main screen: on the left the progress of a check or update
 // with the status line and the client version; on the right the update buttons (or the cancel
 // button), the stop button and the split Play button with its menu of launch profiles.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { Icon } from '../components/icons.jsx';
-import { useOutsidePress } from '../components/menus.js';
+import { useMenuButton } from '../components/menus.js';
 import { formatEta, formatSize, pickLocalized } from '../i18n/text.js';
 
 export const CANCEL_DELAY_MS = 1200;
@@ -36,9 +36,7 @@ function useCancelShown(busy) {
 }
 
 function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch, installed, busy, launching, t, onProfile, onPlay, onInstall }) {
-  const [open, setOpen] = useState(false);
-  const box = useRef(null);
-  useOutsidePress(open, box, () => setOpen(false));
+  const profileMenu = useMenuButton();
   const enabled = profiles.filter((p) => p.enabled);
   const current = enabled.find((p) => p.id === activeProfile) ?? enabled[0] ?? null;
   const installing = busy && !installed;
@@ -53,7 +51,7 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
   else if (installed) tip = canLaunch ? undefined : t('action.alreadyPlaying');
 
   return (
-    <div class={'split' + (menu ? ' split--menu' : '')} ref={box}>
+    <div class={'split' + (menu ? ' split--menu' : '')} ref={profileMenu.box} onFocusOut={profileMenu.onFocusOut}>
       <button
         type="button"
         class={'btn btn--primary split__main' + (launching || installing ? ' split__main--busy' : '')}
@@ -71,25 +69,22 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
           class="btn btn--primary split__toggle"
           aria-label={current ? pickLocalized(current.label, t.lang) : t('action.play')}
           aria-haspopup="menu"
-          aria-expanded={open ? 'true' : 'false'}
           disabled={!canPlay || busy}
-          onClick={() => setOpen(!open)}
+          {...profileMenu.buttonProps}
         >
           <Icon name="chevronDown" size={16} />
         </button>
       )}
-      {menu && open && (
-        <div class="menu menu--up" role="menu">
+      {menu && profileMenu.open && (
+        <div class="menu menu--up" role="menu" {...profileMenu.listProps}>
           {enabled.map((p) => (
             <button
               type="button"
               role="menuitem"
+              tabIndex={-1}
               key={p.id}
               class={'menu__item' + (p === current ? ' menu__item--active' : '')}
-              onClick={() => {
-                onProfile(p.id);
-                setOpen(false);
-              }}
+              onClick={profileMenu.choose(() => onProfile(p.id))}
             >
               <Icon name="play" size={12} />
               <span>{pickLocalized(p.label, t.lang)}</span>
