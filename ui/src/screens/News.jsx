@@ -40,11 +40,20 @@ const openLink = (url) => {
   api.openExternal(url).catch(() => {});
 };
 
+const byKeyboard = (el) => {
+  try {
+    return el.matches(':focus-visible');
+  } catch {
+    return true;
+  }
+};
+
 export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', t }) {
   const [index, setIndex] = useState(0);
   const [hovered, setHovered] = useState(false);
   // The keyboard's focus inside holds the slider as the pointer over it does, so that a control
-  // being used never changes or goes under it.
+  // being used never changes or goes under it. A focus that a press of the pointer gave (a
+  // clicked arrow) holds it no longer than the pointer stays.
   const [focused, setFocused] = useState(false);
   const count = slides.length;
   const shown = index < count ? index : 0;
@@ -72,7 +81,7 @@ export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', 
       class="hero"
       onMouseEnter={() => setHovered(true)}
       onMouseLeave={() => setHovered(false)}
-      onFocusIn={() => setFocused(true)}
+      onFocusIn={(e) => setFocused(byKeyboard(e.target))}
       onFocusOut={(e) => !e.currentTarget.contains(e.relatedTarget) && setFocused(false)}
     >
       {count === 0 && backdrop !== '' && <div class="hero__slide hero__slide--on" style={picture(backdrop)} />}
