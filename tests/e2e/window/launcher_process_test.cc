@@ -150,6 +150,34 @@ TEST_F(LauncherProcessTest, ATooltipAtTheRightEdgeKeepsItsWidthInsideTheWindow) 
   EXPECT_GT(hint->w, word->w);
 }
 
+// A long folder path in the settings' About section wraps after its separators only: every line
+// but the last ends with one, so that no folder name is cut in two.
+TEST_F(LauncherProcessTest, AboutWrapsALongFolderPathAfterItsSeparators) {
+  const fs::path deep = tmp.path() / "layout/VelmorQuorvathClientFolder/AnotherVelmorQuorvathFolder" /
+                        "YetAnotherVelmorQuorvathFolder/OneMoreVelmorQuorvathFolder";
+  fs::create_directories(deep);
+  exe = deep / "velmor-launcher";
+  fs::copy_file(VELMOR_LAUNCHER_EXE, exe);
+  auto launcher = start("about");
+  ASSERT_TRUE(launcher->started());
+  const auto about = named("page tab", "О программе");
+  ASSERT_TRUE(window::press(named("push button", "Настройки"), [&] { return wait_for(about, 5).has_value(); }))
+      << log_text(log);
+  ASSERT_TRUE(window::press(about, [&] { return wait_for(window::saying("OneMoreVelmorQuorvathFolder"), 5).has_value(); }))
+      << log_text(log);
+  std::optional<std::vector<std::string>> lines;
+  ASSERT_TRUE(x::wait_until([&] {
+    lines = window::text_lines("OneMoreVelmorQuorvathFolder");
+    return lines && !lines->empty();
+  }, 120)) << log_text(log);
+  EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-about-path.png"));
+  std::string whole;
+  for (const auto& line : *lines) whole += line;
+  EXPECT_EQ(whole.rfind(deep.string(), 0), 0u) << whole;
+  ASSERT_GT(lines->size(), 1u) << "the path does not wrap: " << whole;
+  for (std::size_t i = 0; i + 1 < lines->size(); ++i) EXPECT_EQ((*lines)[i].back(), '/') << "line " << i << ": " << (*lines)[i];
+}
+
 TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
   // The game folder holds the client but lacks two files of the release, which the server stops
   // before their last bytes until the test has seen them come down.
