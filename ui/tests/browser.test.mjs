@@ -886,7 +886,7 @@ async function keyboardMenus(page, base) {
 
   // The launch profiles: the choice names the button, which keeps the focus.
   const toggle = page.locator('.split__toggle');
-  await page.locator('.split__toggle:not([disabled])').waitFor(LONG);
+  await page.locator('.split__toggle:not([disabled], [aria-disabled="true"])').waitFor(LONG);
   await opens(toggle, '.split .menu', 'ArrowDown', 'Запуск X32');
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
