@@ -6,7 +6,9 @@
 // title bar's menus and the page's guards; tooltips on focus; the accounts card and the tiles at the
 // window's start size with their texts whole and words unbroken; and a table of long and hostile texts (tiles, slides,
 // logins, labels, a 2,000-character error, right-to-left texts, a hundred accounts) checked by
-// layout in both languages, and the keyboard kept inside every dialog. Screenshots of every screen go to
+// layout in both languages, and the keyboard kept inside every dialog; the menus, the settings' list
+// and the tooltips by keyboard alone; axe-core on the main screen and every dialog in both
+// languages, which must find nothing serious or critical. Screenshots of every screen go to
 // test-artifacts/ (the layout cases as after-*.png). Elements are found by their locators and
 // pressed where their layout puts them; the test waits for states, never for time.
 import assert from 'node:assert/strict';
