@@ -72,7 +72,7 @@ describe('authReducer', () => {
     ['opening for a signed-in account', { account: hero }, [], { step: 'profile', login: 'hero', nick: 'Nick', cls: 'mage' }],
     ['opening for a new account', {}, [], { step: 'signin', login: '', current: null }],
     ['a challenge answered: fresh cells, app-code mode', {}, [{ type: 'set', fields: { backup: true, backupCode: '12' } }, { type: 'challenge', challenge }], { step: 'code', backup: false, backupCode: '', cellsKey: 1 }],
-    ['signed in: on to the character', { challenge }, [{ type: 'error', text: 'x' }, { type: 'signedIn', account: hero, added: true }], { step: 'profile', pending: null, error: '', added: true, current: hero }],
+    ['signed in: on to the character, from the found entry\'s', { challenge }, [{ type: 'error', text: 'x' }, { type: 'signedIn', account: hero, added: true }], { step: 'profile', pending: null, error: '', added: true, current: hero, nick: 'Nick', cls: 'mage' }],
     ['a wrong code: fresh cells, the challenge kept', { challenge }, [{ type: 'codeRefused', expired: false, text: 'bad' }], { step: 'code', cellsKey: 1, pending: challenge, error: 'bad' }],
     ['an expired code: back to sign-in', { challenge }, [{ type: 'codeRefused', expired: true, text: 'late' }], { step: 'signin', pending: null, error: 'late' }],
     ['a request: busy, the error cleared', {}, [{ type: 'error', text: 'x' }, { type: 'start' }], { busy: true, error: '' }],
@@ -148,6 +148,18 @@ describe('sign-in step', () => {
       'Готово', 'Вход выполнен', 'Аккаунт newhero добавлен. Выберите персонажа — игра будет сразу заходить на него.',
     ]);
     expect(texts('.auth__link')).toEqual(['Пропустить']);
+  });
+
+  // Add, then the login of an account the list already holds: the character step starts on that
+  // account's character, and Save keeps it.
+  it('a login the list already has: the step starts on its character, and saving keeps it', async () => {
+    const known = account('a1', { login: 'hero', nick: 'Тень', class: 'assassin' });
+    dialog({}, { account_save: () => ({ accounts: [known], challenge: null }) });
+    await signIn('Hero', 'secret');
+    expect($('.dropdown__button').textContent).toBe('Тень42 ур.');
+    fireEvent.submit($('.auth__form'));
+    await settle();
+    expect(bridge.sent('account_save')[1]).toEqual({ account: { id: 'a1', login: 'hero', nick: 'Тень', class: 'assassin', note: '', profile: '', password: null } });
   });
 
   it.each([

@@ -58,9 +58,13 @@ export function authReducer(state, action) {
     case 'challenge':
       return { ...state, pending: action.challenge, backup: false, backupCode: '', cellsKey: state.cellsKey + 1, step: 'code' };
     // A sign-in completed: `account` is the entry found in the fresh list, `added` whether the
-    // dialog was opened for a new account.
-    case 'signedIn':
-      return { ...state, added: action.added, current: action.account, pending: null, error: '', step: 'profile' };
+    // dialog was opened for a new account. The character step starts from that entry's character:
+    // a login the list already had keeps its own.
+    case 'signedIn': {
+      const found = action.account;
+      const character = found ? { nick: found.nick ?? '', cls: found.class ?? '' } : {};
+      return { ...state, ...character, added: action.added, current: found, pending: null, error: '', step: 'profile' };
+    }
     // A code refused: an expired ticket drops the challenge and goes back to the sign-in form;
     // any other refusal gives fresh cells for another try.
     case 'codeRefused':
