@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { ActionBar, CANCEL_DELAY_MS, VersionLabel } from '../src/screens/ActionBar.jsx';
+import { unavailable } from './bridge.js';
 import { makeTranslator } from '../src/i18n/text.js';
 
 const ru = makeTranslator('ru');
@@ -29,7 +30,7 @@ function bar(props = {}) {
 }
 const main = () => document.querySelector('.split__main');
 const fill = () => document.querySelector('.progress__fill');
-const work = () => [...document.querySelectorAll('.actions__set button')].map((b) => [b.textContent, b.disabled]);
+const work = () => [...document.querySelectorAll('.actions__set button')].map((b) => [b.textContent, unavailable(b)]);
 
 describe('Play button', () => {
   it.each([
@@ -44,7 +45,7 @@ describe('Play button', () => {
   ])('%s', (_name, props, label, disabled, tip, icon) => {
     bar(props);
     expect(main().textContent).toBe(label);
-    expect(main().disabled).toBe(disabled);
+    expect(unavailable(main())).toBe(disabled);
     expect(main().getAttribute('data-tip')).toBe(tip);
     expect(main().querySelector(icon === 'spinner' ? '.spinner' : '.icon--' + icon)).not.toBeNull();
   });
@@ -88,7 +89,7 @@ describe('Play button', () => {
     [{ canLaunch: false }, false],
   ])('profile toggle with %j disabled: %s', (props, disabled) => {
     bar({ profiles: PROFILES, ...props });
-    expect(document.querySelector('.split__toggle').disabled).toBe(disabled);
+    expect(unavailable(document.querySelector('.split__toggle'))).toBe(disabled);
   });
 });
 
@@ -104,7 +105,7 @@ describe('stop button', () => {
       expect(stop).toBeNull();
       return;
     }
-    expect([stop.textContent, stop.disabled, stop.querySelector('.spinner') ? 'spinner' : 'power']).toEqual(want);
+    expect([stop.textContent, unavailable(stop), stop.querySelector('.spinner') ? 'spinner' : 'power']).toEqual(want);
     expect(stop.getAttribute('data-tip')).toBe('Выбрать, какие клиенты игры закрыть');
     act(() => stop.click());
     expect(h.onStop).toHaveBeenCalledTimes(want[1] ? 0 : 1);
@@ -159,7 +160,7 @@ describe('update buttons', () => {
     expect(work()).toEqual(buttons);
     const first = document.querySelector('.actions__set button');
     expect(first.getAttribute('data-tip')).toBe(tip);
-    // click() as a user's press: a disabled button ignores it.
+    // click() as a user's press: a button out of use ignores it.
     act(() => first.click());
     act(() => document.querySelector('.actions__verify').click());
     const calls = [h.onUpdate, h.onCheck, h.onVerify].map((f) => f.mock.calls.length);
