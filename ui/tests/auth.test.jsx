@@ -3,7 +3,7 @@
 // edit, the launch's sign-in gate and challenge).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/preact';
-import { account, boot, bridge, deferred, plan, script, settle, texts } from './bridge.js';
+import { account, boot, bridge, deferred, plan, script, settle, texts, unavailable } from './bridge.js';
 import { App } from '../src/App.jsx';
 import { AuthDialog, authReducer, initialAuth, recoverUrl } from '../src/screens/Auth.jsx';
 import { makeTranslator } from '../src/i18n/text.js';
@@ -185,7 +185,7 @@ describe('sign-in step', () => {
     const holders = () => [...document.querySelectorAll('input')].filter((el) => el.value === 'hunter2');
     const view = dialog({}, { account_save: saving.handler, account_verify: () => [account('h2', { login: 'hero' })], account_roles: () => [] });
     await signIn('hero', 'hunter2');
-    expect([password().value, $('.auth__form .btn--primary').disabled, $('.auth__close').disabled]).toEqual(['hunter2', true, true]);
+    expect([password().value, unavailable($('.auth__form .btn--primary')), unavailable($('.auth__close'))]).toEqual(['hunter2', true, true]);
     fireEvent.keyDown(document.body, { key: 'Escape' });
     fireEvent.mouseDown($('.overlay'));
     expect(view.close).not.toHaveBeenCalled();
@@ -272,7 +272,7 @@ describe('code step', () => {
     const field = $('.auth__backup');
     expect([document.activeElement, field.maxLength]).toEqual([field, 16]);
     const submit = $('.auth__form .btn--primary');
-    expect(submit.disabled).toBe(true);
+    expect(unavailable(submit)).toBe(true);
     fireEvent.input(field, { target: { value: ' - -' } });
     fireEvent.submit($('.auth__form'));
     await settle();
@@ -416,7 +416,7 @@ describe('character step', () => {
     dialog({ account: signedIn }, { account_roles: loading.handler });
     await settle();
     expect($('.dropdown__button--loading').textContent).toBe('Загружаем персонажей…');
-    expect($('.auth__form .btn--primary').disabled).toBe(true);
+    expect(unavailable($('.auth__form .btn--primary'))).toBe(true);
   });
 
   it('Escape in the open picker closes only the list; a second one closes the dialog', async () => {
@@ -503,5 +503,45 @@ describe('openers in the root', () => {
     fireEvent.mouseDown($('.overlay--auth'));
     await settle();
     expect($('.auth')).toBeNull();
+  });
+});
+
+// A step that replaces the control holding the focus hands it to the next step's own first
+// control, never to the page's body.
+describe('focus from step to step', () => {
+  const focused = () => {
+    const el = document.activeElement;
+    if (el === $('.auth')) return 'dialog';
+    return el === document.body ? 'body' : (el.getAttribute('aria-label') ?? el.className);
+  };
+
+  it('a new login: the code cells, the login again, the dialog while the characters load, then the picker', async () => {
+    const loading = deferred();
+    dialog({}, { account_save: () => ({ accounts: [], challenge: challenge() }), account_verify: () => [account('h2', { login: 'hero' })], account_roles: loading.handler });
+    await signIn('hero', 'secret');
+    expect(focused()).toBe('Цифра 1');
+    await press('.auth__link');
+    expect(focused()).toBe('Логин');
+    fireEvent.submit($('.auth__form'));
+    await settle();
+    await typeCode('123456');
+    expect(focused()).toBe('dialog');
+    loading.resolve(roles());
+    await settle();
+    expect(focused()).toBe('Персонаж для входа');
+  });
+
+  it('a signed-in account: the picker once loaded; Sign out keeps the focus while it runs, then the password', async () => {
+    const leaving = deferred();
+    dialog({ account: account('a1', { login: 'hero', nick: 'Тень' }) }, { account_sign_out: leaving.handler });
+    expect(focused()).toBe('dialog');
+    await settle();
+    expect(focused()).toBe('Персонаж для входа');
+    $('.auth__link--muted').focus();
+    await press('.auth__link--muted');
+    expect([focused(), unavailable($('.auth__link--muted'))]).toEqual(['auth__link auth__link--muted', true]);
+    leaving.resolve([account('a1', { login: 'hero', signedIn: false })]);
+    await settle();
+    expect(focused()).toBe('Пароль');
   });
 });

@@ -73,8 +73,8 @@ export function OtpInput({ length = 6, invalid = false, disabled = false, label,
 }
 
 // `options`: {value, label, text?, hint?, icon?}. The owner keeps `value`; a choice only calls
-// `onChange`.
-export function Dropdown({ value, options, onChange, placeholder, label, size = 'md' }) {
+// `onChange`. `buttonRef`, when given, is set to the button (the owner may give it the focus).
+export function Dropdown({ value, options, onChange, placeholder, label, size = 'md', buttonRef }) {
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(0);
   const typed = useRef({ text: '', at: 0 });
@@ -151,6 +151,7 @@ export function Dropdown({ value, options, onChange, placeholder, label, size = 
       <button
         type="button"
         class="dropdown__button"
+        ref={buttonRef}
         role="combobox"
         aria-label={label}
         aria-haspopup="listbox"
