@@ -234,12 +234,18 @@ describe('keyboard', () => {
     expect(seen).toEqual([['C', 'B'], ['C', 'B', 'A'], ['A', 'B', 'C', 'D']]);
   });
 
-  it('Alt+arrows move the focused row a place, keep the focus on it and say where it is', () => {
+  it('Alt+arrows move the focused row a place, keep the focus on it and say where it is', async () => {
     const { log } = walk(['A'], 'B', ['Alt+ArrowDown']);
     expect(log.reorder).toEqual([['A', 'C', 'B', 'D']]);
     expect(document.activeElement).toBe(row('B'));
     expect(document.querySelector('.accounts__said').textContent).toBe('b-nick: место 3 из 4');
-    press(['Alt+ArrowUp', 'Alt+ArrowUp', 'Alt+ArrowUp']);
+    // A move waits for the answer to the one before.
+    press(['Alt+ArrowUp']);
+    expect(log.reorder).toHaveLength(1);
+    for (let i = 0; i < 3; i += 1) {
+      await settle();
+      press(['Alt+ArrowUp']);
+    }
     expect(log.reorder.at(-1)).toEqual(['B', 'A', 'C', 'D']);
     expect(log.reorder).toHaveLength(3);
     expect(document.querySelector('.accounts__said').textContent).toBe('b-nick: место 1 из 4');

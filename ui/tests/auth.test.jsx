@@ -236,7 +236,7 @@ describe('code step', () => {
     await typeCode('12 34-56');
     expect(bridge.sent('account_verify')).toEqual([{ ticket: 'T-1', code: '123456' }]);
     expect($('.auth__status').textContent).toBe('Проверяем код…');
-    expect(cells().every((c) => c.disabled)).toBe(true);
+    expect(cells().every(unavailable)).toBe(true);
     verifying.resolve(list);
     await settle();
     expect(calls.accounts.mock.calls).toEqual([[list, list[1]]]);

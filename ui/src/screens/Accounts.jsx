@@ -114,8 +114,11 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
   // Where Shift extends from: the anchor row, the selection when it was set, and the selection
   // that the keys made last (a selection changed since by anything else sets a new anchor).
   const anchor = useRef(null);
-  // A row moved by the keyboard: its id and the place it goes to, until the list shows it there.
+  // A row moved by the keyboard: its id and the place it goes to, until the list shows it there;
+  // and whether its request is still out (the next move waits for its answer, so that each one
+  // starts from the order the backend holds).
   const moving = useRef(null);
+  const reordering = useRef(false);
   useWholeRows(card, list);
   const ids = accounts.map((a) => a.id);
   const home = ids.includes(current) ? current : (selected.find((id) => ids.includes(id)) ?? ids[0] ?? null);
@@ -196,10 +199,11 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
       return;
     }
     if (e.altKey && (key === 'ArrowUp' || key === 'ArrowDown')) {
-      const order = moveId(ids, id, key === 'ArrowUp' ? -1 : 1);
+      const order = reordering.current ? null : moveId(ids, id, key === 'ArrowUp' ? -1 : 1);
       if (order) {
         moving.current = { id, to: order.indexOf(id) };
-        onReorder(order);
+        reordering.current = true;
+        Promise.resolve(onReorder(order)).finally(() => (reordering.current = false));
       }
     } else if (key in vertical && !e.altKey) {
       const to = ids[Math.min(Math.max(vertical[key], 0), ids.length - 1)];
@@ -398,9 +402,8 @@ export function useAccountActions({ t, now, setAccounts, setSelected, pushToast 
   const [deleteTarget, setDeleteTarget] = useState(null);
   const failed = (tr) => (rejection) => pushToast(formatError(tr, rejection), 'error');
 
-  const reorder = (order) => {
-    api.accountsReorder(order).then(setAccounts, failed(now.current.t));
-  };
+  // The promise settles once the answer is in the list (or the rejection shown).
+  const reorder = (order) => api.accountsReorder(order).then(setAccounts, failed(now.current.t));
   // The backend drops the id from its stored selection itself, so nothing is sent for it.
   const remove = (account) => {
     api.accountDelete(account.id).then((list) => {
