@@ -183,7 +183,8 @@ describe('keyboard', () => {
       const parts = chord.split('+');
       const key = parts.pop() || '+';
       const mods = { shiftKey: parts.includes('Shift'), ctrlKey: parts.includes('Ctrl'), altKey: parts.includes('Alt'), metaKey: parts.includes('Meta') };
-      fireEvent.keyDown(document.activeElement, { key: key === 'Space' ? ' ' : key, ...mods });
+      const code = key === 'ф' ? { code: 'KeyA' } : {};
+      fireEvent.keyDown(document.activeElement, { key: key === 'Space' ? ' ' : key, ...code, ...mods });
     }
   };
   const walk = (start, from, keys) => {
@@ -209,6 +210,7 @@ describe('keyboard', () => {
     ['Shift extends from a row Ctrl+Space added, keeping the earlier ones', ['A'], 'A', ['ArrowDown', 'ArrowDown', 'Ctrl+Space', 'Shift+ArrowDown'], ['A', 'C', 'D'], 'D'],
     ['Shift+Space selects from the row picked last to the focused one', ['B'], 'B', ['End', 'Shift+Space'], ['B', 'C', 'D'], 'D'],
     ['Ctrl+A selects every row', ['B'], 'C', ['Ctrl+a'], ['A', 'B', 'C', 'D'], 'C'],
+    ['Ctrl+A in a Cyrillic layout too', ['B'], 'C', ['Ctrl+ф'], ['A', 'B', 'C', 'D'], 'C'],
     ['Enter selects the focused row alone, and Shift extends from it', ['A', 'B'], 'C', ['Enter', 'Shift+ArrowUp'], ['C', 'B'], 'B'],
   ])('%s', (_name, start, from, keys, want, focus) => {
     const { on } = walk(start, from, keys);

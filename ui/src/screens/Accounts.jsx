@@ -218,7 +218,8 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
       pick(next, id, next.filter((s) => s !== id));
     } else if ((key === 'Enter' || key === ' ') && !e.altKey) {
       pick([id], id, []);
-    } else if (ctrl && !e.altKey && (key === 'a' || key === 'A')) {
+    } else if (ctrl && !e.altKey && (key === 'a' || key === 'A' || e.code === 'KeyA')) {
+      // By the key's place too: with a Cyrillic layout the key gives its own letter.
       pick([...ids], id, [...ids]);
     } else return;
     e.preventDefault();
