@@ -42,6 +42,8 @@ describe('account rows', () => {
   ])('%s', (_name, id, who, classTip, buttons) => {
     card({ accounts: list, running: [client(70, 'd')], selected: ['a'] });
     expect(cell(id).textContent).toBe(who);
+    // The row is named by its login and what its character cell says.
+    expect(row(id).getAttribute('aria-label')).toBe(id + ', ' + who);
     expect(cell(id).getAttribute('data-tip')).toBe(id);
     expect(cell(id).querySelector('.account__class')?.getAttribute('data-tip') ?? null).toBe(classTip);
     expect(tools(id)).toEqual(buttons);

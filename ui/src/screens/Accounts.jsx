@@ -53,6 +53,12 @@ function extendSelection(ids, base, anchor, focus) {
 
 const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
 const displayName = (account) => account.nick || account.login;
+// What the character cell says, in words: the row's name is the login and this.
+function whoText(account, client, t) {
+  if (client) return t('accounts.playing');
+  if (!account.signedIn) return t('accounts.signedOut');
+  return account.nick || t('accounts.noCharacter');
+}
 const quiet = (fn) => (e) => {
   e.stopPropagation();
   fn();
@@ -274,6 +280,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
         ref={(el) => (el ? rowEls.current.set(account.id, el) : rowEls.current.delete(account.id))}
         data-account={account.id}
         role="row"
+        aria-label={account.login + ', ' + whoText(account, client, t)}
         aria-selected={on ? 'true' : 'false'}
         tabIndex={account.id === home ? 0 : -1}
         draggable
