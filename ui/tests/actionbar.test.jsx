@@ -201,6 +201,38 @@ describe('update buttons', () => {
   });
 });
 
+// The bar's buttons keep the focus while their work runs, and one that goes hands it on.
+describe('focus', () => {
+  const at = () => document.activeElement.className.split(' ').find((c) => c.startsWith('actions__') || c.startsWith('split__') || c === 'btn--stop');
+  it('Play keeps it while the launch runs and once every account is in game', () => {
+    const h = bar();
+    main().focus();
+    h.rerender({ launching: true });
+    h.rerender({ launching: false, canLaunch: false, clientsRunning: 1 });
+    expect([at(), unavailable(main())]).toEqual(['split__main', true]);
+  });
+
+  it('the stop button, once no client runs, gives it to Play', () => {
+    const h = bar({ clientsRunning: 1 });
+    document.querySelector('.btn--stop').focus();
+    h.rerender({ clientsRunning: 0, closing: true });
+    expect(at()).toBe('btn--stop');
+    h.rerender({ clientsRunning: 0, closing: false });
+    expect(at()).toBe('split__main');
+  });
+
+  it('Check gives it to Cancel as the work goes on, and Cancel to Update when the work ends', async () => {
+    vi.useFakeTimers();
+    const h = bar();
+    document.querySelector('.actions__check').focus();
+    h.rerender({ busy: true });
+    await act(() => vi.advanceTimersByTimeAsync(CANCEL_DELAY_MS));
+    expect(at()).toBe('actions__cancel');
+    h.rerender({ busy: false, updateReady: true });
+    expect(at()).toBe('actions__update');
+  });
+});
+
 describe('VersionLabel', () => {
   it.each([
     ['1.4.2-118', 'Версия:1.4.2#118', 'Версия клиента: 1.4.2-118'],
