@@ -866,11 +866,11 @@ async function keyboardMenus(page, base) {
   await page.keyboard.press('Enter');
   await closed(lang, '.lang .menu');
   await page.locator('.accounts__title', { hasText: t('accounts.title') }).waitFor();
-  // Tab leaves the menu, and the menu goes.
+  // Tab leaves the menu for the control after its button, and the menu goes.
   await opens(lang, '.lang .menu', 'ArrowDown', 'RU');
   await page.keyboard.press('Tab');
   await page.locator('.lang .menu').waitFor({ state: 'detached' });
-  assert.notEqual(await at(), 'body');
+  assert.equal(await page.evaluate(() => document.activeElement.matches('.titlebar__tools .icon-btn')), true, 'Tab from the menu: ' + (await at()));
 
   // A tooltip that Tab showed goes on Escape; the focus stays.
   await lang.focus();

@@ -69,8 +69,8 @@ export function useScrollFocus(text) {
 // focus on `initial(items)` (the first item unless given), ArrowUp on its last item; inside, the
 // arrows move round the items and Home and End go to the ends. Escape closes it and gives the
 // focus back to the button (unless `ownEscape` is false: then the Escape goes on to the page),
-// as a choice made through `choose` does. It closes when the focus moves outside `box`, and on a
-// mouse press outside it.
+// as a choice made through `choose` does; Tab closes it and moves on from the button. It closes
+// when the focus moves outside `box`, and on a mouse press outside it.
 export function useMenuButton({ items = '[role="menuitem"]', initial = (list) => list[0], ownEscape = true } = {}) {
   const [open, setOpen] = useState(false);
   const box = useRef(null);
@@ -135,7 +135,12 @@ export function useMenuButton({ items = '[role="menuitem"]', initial = (list) =>
         if (!ownEscape) return;
         e.stopPropagation();
         close();
-      } else if (e.key === 'Tab') setOpen(false);
+      } else if (e.key === 'Tab') {
+        // Tab goes on from the button, as though the menu were not there: the focus is on the
+        // button before the menu (and the item with it) goes.
+        button.current?.focus();
+        setOpen(false);
+      }
       if (to < 0 || !found[to]) return;
       e.preventDefault();
       found[to].focus();
