@@ -143,8 +143,6 @@ TEST_F(RelocateCommand, DataThatCannotBeMovedCompletelyGoesBackAndTheLauncherRun
   auto r = app->call("relocate");
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "err.relocate");
-  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: rename("), std::string::npos) << app->stderr_text();
-  EXPECT_NE(app->stderr_text().find("): Is a directory"), std::string::npos) << app->stderr_text();
   EXPECT_EQ(files(data_root), before);
   EXPECT_FALSE(fs::exists(new_dir / "data"));
   EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
@@ -155,6 +153,8 @@ TEST_F(RelocateCommand, DataThatCannotBeMovedCompletelyGoesBackAndTheLauncherRun
   ASSERT_TRUE(boot.ok) << boot.error;
   EXPECT_EQ(boot.value["paths"]["gameDir"], game.string());
   EXPECT_EQ(app->finish(), 0);
+  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: rename("), std::string::npos) << app->stderr_text();
+  EXPECT_NE(app->stderr_text().find("): Is a directory"), std::string::npos) << app->stderr_text();
 }
 
 // A relocation killed before the executable stood in its new place left the data copied and
@@ -332,14 +332,14 @@ TEST_F(RelocateCommand, ALinkInTheNewPlaceBackIntoTheDataIsRefused) {
   auto r = app->call("relocate");
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "err.relocate");
-  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: move(" + (new_dir / "data" / "notes").string() +
-                                    " into " + data_root.string() + "): Invalid argument"),
-            std::string::npos)
-      << app->stderr_text();
   EXPECT_EQ(files(data_root), before);
   EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
   EXPECT_TRUE(app->shell_actions().empty());
   EXPECT_EQ(app->finish(), 0);
+  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: move(" + (new_dir / "data" / "notes").string() +
+                                    " into " + data_root.string() + "): Invalid argument"),
+            std::string::npos)
+      << app->stderr_text();
 }
 
 // A file where the game's "launcher" folder goes: the page gets the key, the error stream its cause.
@@ -349,11 +349,11 @@ TEST_F(RelocateCommand, AFileWhereTheNewFolderGoesIsRefusedWithItsCause) {
   auto r = app->call("relocate");
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "err.relocate");
+  EXPECT_EQ(read_file(new_dir), "not a folder");
+  EXPECT_EQ(app->finish(), 0);  // its error stream is whole then
   EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: mkdir(" + new_dir.string() + "): Not a directory"),
             std::string::npos)
       << app->stderr_text();
-  EXPECT_EQ(read_file(new_dir), "not a folder");
-  EXPECT_EQ(app->finish(), 0);
 }
 
 // Every old place a move left, and what a move leaves anywhere, is gone after the moved

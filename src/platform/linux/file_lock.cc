@@ -40,7 +40,7 @@ OwnFile read_own_file(const fs::path& path, std::size_t max_bytes) {
   if (::lstat(path.c_str(), &named) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return out;
     out.exists = true;
-    out.foreign = "lstat: " + posix::error_text(errno);
+    out.foreign = error_chain(posix::os_error("lstat", path.native(), errno));
     return out;
   }
   out.exists = true;
@@ -51,14 +51,14 @@ OwnFile read_own_file(const fs::path& path, std::size_t max_bytes) {
   posix::Fd fd = open_existing(path);
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0) {
-    out.foreign = "open: " + posix::error_text(errno);
+    out.foreign = error_chain(posix::os_error(fd ? "fstat" : "open", path.native(), errno));
     return out;
   }
   out.foreign = foreign_reason(st);
   if (!out.foreign.empty()) return out;
-  auto text = fileio::read_fd_bounded(fd.get(), max_bytes);
+  auto text = fileio::read_fd_bounded(fd.get(), max_bytes, path.native());
   if (!text) {
-    out.foreign = "read: " + text.error().message;
+    out.foreign = error_chain(text.error());
     return out;
   }
   out.text = std::move(*text);
@@ -146,7 +146,7 @@ void remove_free_lock(int dir, std::string_view name) {
 
 std::string not_own_lock_reason(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return "fstat: " + posix::error_text(errno);
+  if (::fstat(fd, &st) != 0) return error_chain(posix::os_error("fstat", errno));
   if (!S_ISREG(st.st_mode)) return "not a regular file";
   if (st.st_uid != ::geteuid()) return "owned by user " + std::to_string(st.st_uid);
   return {};
