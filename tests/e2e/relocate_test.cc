@@ -592,42 +592,67 @@ TEST_F(RelocateBesideASecondStart, StartedFromTheNewPlaceWhileTheMovedLauncherTi
   expect_data_in_new_place();
 }
 
-// The launcher moved beside the game is killed before its tidying (held at its first step); a
-// second copy, from a downloads folder of its own, is then moved onto that folder. The next start
-// there tidies both old places: neither old data folder stays, and the accounts of both are there.
-TEST_F(RelocateBesideASecondStart, ASecondCopyOntoAMoveNotYetTidiedTidiesBothOldPlaces) {
-  HeldPoint hold(tmp.path(), "tidy.moved");
-  start_with(hold.env());
-  auto r = app->call("relocate");
-  ASSERT_TRUE(r.ok) << r.error;
-  ASSERT_EQ(app->wait_exit(), 0);
-  ASSERT_TRUE(hold.reached());
-  const std::vector<pid_t> moved = test::running(new_exe);
-  ASSERT_EQ(moved.size(), 1u);
-  ASSERT_EQ(::kill(moved[0], SIGKILL), 0);
-  ASSERT_TRUE(test::wait_not_running(new_exe));
-  hold.release();
-  ASSERT_TRUE(fs::exists(new_dir / app::kRelocationRecordName));
-
+// A second copy of the launcher, from a downloads folder of its own, with an account of its own,
+// moved onto the folder beside the game while the first move's record there is not tidied yet.
+// Answers the copy's executable.
+fs::path move_second_copy(const test::Layout& layout, const fs::path& game, const fs::path& new_exe) {
   const fs::path exe = layout.path("dl-bob") / new_exe.filename();
   fs::create_directories(exe.parent_path());
   fs::copy_file(VELMOR_HEADLESS_EXE, exe);
   fs::permissions(exe, fs::perms(0755));
-  {
-    test::Headless copy(layout, {.exe = exe});
-    ASSERT_TRUE(copy.call("set_game_dir", {{"dir", game.string()}}).ok);
-    one_account(exe.parent_path() / "launcher", "bob");
-    auto second = copy.call("relocate");
-    ASSERT_TRUE(second.ok) << second.error;
-    EXPECT_EQ(copy.wait_exit(), 0);
+  test::Headless copy(layout, {.exe = exe});
+  EXPECT_TRUE(copy.call("set_game_dir", {{"dir", game.string()}}).ok);
+  one_account(exe.parent_path() / "launcher", "bob");
+  auto second = copy.call("relocate");
+  EXPECT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(copy.wait_exit(), 0);
+  return exe;
+}
+
+// The launcher moved beside the game is killed before its tidying (held at its first step), or
+// held before its start takes the data folder's lock; a second copy is then moved onto that
+// folder. The starts there tidy both old places: neither old data folder stays, and the accounts
+// of both are there.
+TEST_F(RelocateBesideASecondStart, ASecondCopyOntoAMoveNotYetTidiedTidiesBothOldPlaces) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed before its tidying" : "held before its start");
+    if (!killed) {
+      // A fresh start: the first copy back in its downloads folder, nothing beside the game.
+      fs::remove_all(layout.path("dl-bob"));
+      fs::remove_all(new_dir);
+      fs::copy_file(VELMOR_HEADLESS_EXE, layout.exe());
+      fs::permissions(layout.exe(), fs::perms(0755));
+      SetUp();
+    }
+    HeldPoint hold(tmp.path(), killed ? "tidy.moved" : "start.claim");
+    app = std::make_unique<test::Headless>(layout, test::StartOptions{.env = hold.env(), .wait_ready = false});
+    if (!killed) {
+      ASSERT_TRUE(hold.reached());  // this start's own claim first
+      hold.release();
+    }
+    ASSERT_TRUE(app->call("set_game_dir", {{"dir", game.string()}}).ok);
+    auto r = app->call("relocate");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(app->wait_exit(), 0);
+    ASSERT_TRUE(hold.reached());  // the moved launcher
+    if (killed) {
+      const std::vector<pid_t> moved = test::running(new_exe);
+      ASSERT_EQ(moved.size(), 1u);
+      ASSERT_EQ(::kill(moved[0], SIGKILL), 0);
+      ASSERT_TRUE(test::wait_not_running(new_exe));
+      hold.release();
+    }
+    ASSERT_TRUE(fs::exists(new_dir / app::kRelocationRecordName));
+    const fs::path exe = move_second_copy(layout, game, new_exe);
+    hold.release();
+    // The starts tidy both moves, each record once its old place is gone.
+    EXPECT_TRUE(test::eventually([&] {
+      return !fs::exists(new_dir / app::kRelocationRecordName) && !fs::exists(new_dir / "relocation.pending.2");
+    }, std::chrono::seconds(90)));
+    EXPECT_TRUE(test::wait_not_running(new_exe));
+    expect_nothing_left(new_dir, {data_root, exe.parent_path() / "launcher"});
+    EXPECT_EQ(logins_in(new_dir), (std::vector<std::string>{"alice", "bob"}));
   }
-  // The moved launcher's start tidies both moves, each record once its old place is gone.
-  EXPECT_TRUE(test::eventually([&] {
-    return !fs::exists(new_dir / app::kRelocationRecordName) && !fs::exists(new_dir / "relocation.pending.2");
-  }, std::chrono::seconds(90)));
-  EXPECT_TRUE(test::wait_not_running(new_exe));
-  expect_nothing_left(new_dir, {data_root, exe.parent_path() / "launcher"});
-  EXPECT_EQ(logins_in(new_dir), (std::vector<std::string>{"alice", "bob"}));
 }
 
 // The old data folder is swapped for a link to a folder of the player's that holds the same files
