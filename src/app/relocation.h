@@ -92,7 +92,7 @@ Result<> wait_for_move(const std::filesystem::path& data_root, const std::filesy
                        std::chrono::milliseconds bound = kMoveWaitBound,
                        const std::function<void()>& on_wait = {});
 
-// A test seam, active in test builds only: the process waits at `point` while a test holds it
+// A test seam, compiled in only with the build option VELMOR_TEST_SEAMS: the process waits at `point` while a test holds it
 // (VELMOR_TEST_HOLD_AT names the point, VELMOR_TEST_HOLD_FIFO the fifo it waits on:
 // platform::hold_at_fifo). Points: "start.claim" (a start before the data folder's lock),
 // "move.copy" (a move after its first copied file), "tidy.moved" (the moved launcher's tidying,
