@@ -71,7 +71,11 @@ std::string normalize_code(std::string_view code) {
 }
 
 Result<AccountInput> read_account_form(const nlohmann::json& value) {
-  auto form = json::read_value<AccountForm>(value);
+  if (auto depth = json::check_depth(value); !depth) return fail(std::move(depth.error()));
+  // The tree the form is read from holds the password too: it is wiped once read.
+  json::Node tree = json::from_value(value);
+  auto form = json::read<AccountForm>(tree);
+  json::wipe_strings(tree);
   if (!form) return fail(std::move(form.error()));
   // A short password lives inside the string itself, which a move copies: the form's is wiped.
   struct WipeForm {

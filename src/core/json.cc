@@ -3,6 +3,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "core/encoding.h"
+
 namespace velmor::json {
 
 const Node* Node::find(std::string_view key) const {
@@ -454,6 +456,25 @@ nlohmann::ordered_json to_value(const Node& n) {
   }
   return nullptr;
 }
+
+namespace {
+template <class Json>
+void wipe_json_strings(Json& v) {
+  if (v.is_string()) {
+    encoding::wipe(v.template get_ref<std::string&>());
+  } else if (v.is_structured()) {
+    for (auto& e : v) wipe_json_strings(e);
+  }
+}
+}  // namespace
+
+void wipe_strings(Node& n) {
+  encoding::wipe(n.text);
+  for (auto& e : n.items) wipe_strings(e);
+  for (auto& m : n.members) wipe_strings(m.value);
+}
+void wipe_strings(nlohmann::json& value) { wipe_json_strings(value); }
+void wipe_strings(nlohmann::ordered_json& value) { wipe_json_strings(value); }
 
 // ---- writing ----
 
