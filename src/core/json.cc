@@ -450,6 +450,9 @@ nlohmann::ordered_json to_value(const Node& n) {
     }
     case Node::Kind::Object: {
       auto o = nlohmann::ordered_json::object();
+      // Room for every member at once: a growing object copies its members to the new room and
+      // leaves the old copies behind, unwiped, and a value may be a password.
+      o.get_ref<nlohmann::ordered_json::object_t&>().reserve(n.members.size());
       for (const auto& m : n.members) o[m.key] = to_value(m.value);
       return o;
     }
