@@ -106,8 +106,9 @@ Result<SignInOutcome> sign_in(const AuthClient& client, std::string_view install
 Result<std::optional<SignInOutcome>> verify_code(const AuthClient& client,
                                                  std::string_view ticket, std::string_view code,
                                                  std::string_view login) {
-  auto reply = auth_request(client, "verify",
-                            {{"code", normalize_code(code)}, {"ticket", std::string(ticket)}});
+  Body body{{"code", normalize_code(code)}, {"ticket", std::string(ticket)}};
+  auto reply = auth_request(client, "verify", body);
+  encoding::wipe(body["code"]);
   if (!reply) return fail(reply.error());
   if (!reply->device_token) return std::optional<SignInOutcome>();
   auto outcome = auth_result(std::move(*reply), login);
