@@ -96,6 +96,11 @@ for name in names:
             rows.append((f"download, {m[2]}", "aria2c", f"{v:.2f} s", f"{a:.2f} s", ratio(v, a), "-", load))
         rows.append((f"peak memory, {m[2]}", "curl --parallel", f"{m[6]} MiB ({m[7]} above idle)", f"{m[9]} MiB",
                      ratio(float(m[6]), float(m[9])), f"< {m[8]} MiB above idle", load))
+    for m in re.finditer(r"\(e\) the program, ([^:]+): program ([\d.]+) s \(its check ([\d.]+) s before\), curl ([\d.]+) s;.*?\n\s+peak RSS: program ([\d.]+) MiB \(([\d.]+) MiB at rest before\), curl ([\d.]+) MiB", text):
+        v, c = float(m[2]), float(m[4])
+        rows.append((f"the program's update, {m[1]} (check {m[3]} s)", "curl --parallel", f"{v:.2f} s", f"{c:.2f} s", ratio(v, c), "<= 1.10", load))
+        rows.append((f"the program's peak memory, {m[1]}", "curl --parallel", f"{m[5]} MiB ({m[6]} at rest)", f"{m[7]} MiB",
+                     ratio(float(m[5]), float(m[7])), "-", load))
     for m in re.finditer(r"\(c\) speed limit (\d+) KiB/s, (\d+) downloads: ([\d.]+) KiB/s over ([\d.]+) s", text):
         limit, rate = float(m[1]), float(m[3])
         rows.append((f"speed limit, {m[2]} downloads", "the limit", f"{rate:.1f} KiB/s", f"{limit:.0f} KiB/s", ratio(rate, limit), "within 5 %", load))
