@@ -129,7 +129,7 @@ name, load_before, load_after = sys.argv[1], sys.argv[9], sys.argv[10]
 v, c, a, rv, idle, rc, ra = map(float, sys.argv[2:9])
 aria = f"aria2c {a:.2f} s" if a else "aria2c - s"
 print(f"{name}: launcher {v:.2f} s, curl {c:.2f} s, {aria}; "
-      f"launcher/curl {v / c:.2f} (goal <= 1.10), launcher/aria2c {v / a if a else 0:.2f}")
+      f"launcher/curl {v / c:.2f} (goal <= 1.10), launcher/aria2c {f'{v / a:.2f}' if a else '-'}")
 print(f"{'':{len(name)}}  peak RSS: launcher {rv / 1024:.1f} MiB ({(rv - idle) / 1024:.1f} MiB above idle, goal < 64),"
       f" curl {rc / 1024:.1f} MiB, aria2c {ra / 1024:.1f} MiB")
 print(f"{'':{len(name)}}  load average before: {load_before}, after: {load_after}")
