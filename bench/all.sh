@@ -73,7 +73,7 @@ for name in names:
     # layout the check benchmark has printed.
     for m in re.finditer(r"^(?:\((\w)\))?[ \t]*(.+?)[ \t]+([\d.]+) s[ \t]+(.+?)[ \t]+([\d.]+) s[ \t]+ratio[ \t]+([\d.]+)[ \t]*(?:\(goal ([^)]+)\))?", text, re.M):
         rows.append((f"{m[2].strip()} ({size})", m[4].strip(), f"{m[3]} s", f"{m[5]} s", m[6], m[7] or "-", load))
-    m = re.search(r"RSS after 3 normal checks\s+([\d.]+) MiB after the first\s+([\d.]+) MiB\s+ratio\s+([\d.]+)\s*\(goal ([^)]+)\).*?peak ([\d.]+) MiB", text)
+    m = re.search(r"RSS after 3 normal checks\s+([\d.]+) MiB\s+after the first\s+([\d.]+) MiB\s+ratio\s+([\d.]+)\s*\(goal ([^)]+)\).*?peak ([\d.]+) MiB", text)
     if m:
         rows.append((f"RSS after 3 checks ({size}); peak {mib(m[5])}", "after the first", mib(m[1]), mib(m[2]), m[3], m[4], load))
     m = re.search(r"its peak memory\s+([\d.]+) MiB\s+(.+?)\s+([\d.]+) MiB\s+ratio\s+([\d.]+)\s*\(goal ([^)]+)\)", text)
