@@ -77,6 +77,8 @@ need_tree() {
     python3 tests/fixtures/gen_tree.py --layout "$tree/$1.json" --www "$tree/www" --key "$key" >/dev/null
 }
 case $cases in *[ae]*) need_tree "$small" && echo "$small_size" > "$tree/www/client/size.txt" ;; esac
+# A kept tree may have been signed for another build's key.
+case $cases in *e*) python3 tests/fixtures/gen_tree.py --sign "$tree/www/client/manifest.json" --key "$key" ;; esac
 case $cases in *[bd]*) need_tree large ;; esac
 case $cases in *c*) need_tree limit ;; esac
 
