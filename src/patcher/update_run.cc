@@ -95,31 +95,38 @@ struct Downloaded {
 // are joined in plan order as they become known: the join moves past an entry only once every
 // entry before it has ended, so the first failure it meets is the earliest in plan order, and only
 // then is the cancel flag raised to stop the entries after it.
+//
+// What waits to be joined costs a byte per entry: only the error of the earliest failure not yet
+// joined is kept, since every failure after it comes too late to be the answer.
 Downloaded download_all(Runtime& runtime, const std::vector<const PlanEntry*>& entries,
                         const UpdateRunSetup& setup, DownloadShared& shared, SharedCache& cache) {
   const std::size_t permits = std::max<std::uint64_t>(1, setup.concurrency);
   const std::size_t n = entries.size();
+  enum Ended : std::uint8_t { running, succeeded, failed };
   struct Join {
     std::mutex mutex;
-    std::vector<std::optional<Result<>>> ended;
+    std::vector<Ended> ended;
     std::size_t next = 0;  // the first entry not yet joined
+    std::optional<std::pair<std::size_t, Error>> earliest_failure;  // at or after `next`
     Downloaded outcome;
   } join;
-  join.ended.resize(n);
+  join.ended.assign(n, running);
   auto record = [&](std::size_t i, Result<> r) {
     std::lock_guard lock(join.mutex);
-    join.ended[i] = std::move(r);
-    while (join.next < n && join.ended[join.next]) {
-      Result<>& outcome = *join.ended[join.next];
-      if (outcome) {
+    join.ended[i] = r ? succeeded : failed;
+    if (!r && (!join.earliest_failure || i < join.earliest_failure->first))
+      join.earliest_failure.emplace(i, std::move(r.error()));
+    for (; join.next < n && join.ended[join.next] != running; ++join.next) {
+      if (join.ended[join.next] == succeeded) {
         ++join.outcome.updated;
-      } else if (!join.outcome.first_error) {
-        // A flag that is already up when the first failure is reached is the user's.
-        join.outcome.user_cancelled = setup.cancel->exchange(true);
-        join.outcome.first_error = std::move(outcome.error());
+      } else if (join.earliest_failure && join.earliest_failure->first == join.next) {
+        if (!join.outcome.first_error) {
+          // A flag that is already up when the first failure is reached is the user's.
+          join.outcome.user_cancelled = setup.cancel->exchange(true);
+          join.outcome.first_error = std::move(join.earliest_failure->second);
+        }
+        join.earliest_failure.reset();
       }
-      join.ended[join.next].reset();
-      ++join.next;
     }
   };
   std::atomic<std::size_t> next{0};
