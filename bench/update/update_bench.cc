@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   velmor::patcher::normalize_manifest(manifest->files, base, false);
 
   velmor::patcher::UpdatePlan plan;
-  plan.manifest = *manifest;
+  plan.manifest = std::make_shared<const velmor::patcher::Manifest>(*manifest);
   for (const auto& f : manifest->files) {
     if (!repair.empty() && f.path != repair) continue;
     velmor::patcher::PlanEntry e{f, {}, f.size};

@@ -235,6 +235,7 @@ void on_second_instance(Shell& shell) {
 
 Start start_up(std::function<void()> on_second) {
   ::signal(SIGPIPE, SIG_IGN);
+  platform::bound_memory_arenas();
   auto fatal = [](const std::string& line) {
     say(line);
     return Start{.state = {}, .runtime = {}, .exit_code = 1};

@@ -39,14 +39,16 @@ bool component_match(std::string_view pattern, std::string_view name) {
   return true;
 }
 
-using Parts = std::vector<std::string_view>;
-
 // Whether pattern[p..] matches path[q..], for every q, computed from the last pattern component
 // to the first: each (p, q) pair is decided once, so the cost is the product of the two lengths
 // however many "**" the pattern holds.
-bool glob_parts(const Parts& pattern, const Parts& path) {
+// `next` and `row` are room for the two rows of the table, reused from call to call.
+template <class Pattern>
+bool glob_parts(const Pattern& pattern, const std::vector<std::string_view>& path, std::vector<char>& next,
+                std::vector<char>& row) {
   const std::size_t n = path.size();
-  std::vector<char> next(n + 1, 0), row(n + 1, 0);
+  next.assign(n + 1, 0);
+  row.assign(n + 1, 0);
   next[n] = 1;  // no pattern left: only the end of the path matches
   for (std::size_t p = pattern.size(); p-- > 0;) {
     if (pattern[p] == "**") {
@@ -67,7 +69,24 @@ bool glob_parts(const Parts& pattern, const Parts& path) {
 bool glob_match(std::string_view pattern, std::string_view path) {
   // Folding whole texts first is the same as folding each compared byte: only A-Z change.
   const std::string lower_pattern = ascii_lower(pattern), lower_path = ascii_lower(path);
-  return glob_parts(glob_components(lower_pattern), glob_components(lower_path));
+  std::vector<char> next, row;
+  return glob_parts(glob_components(lower_pattern), glob_components(lower_path), next, row);
+}
+
+GlobPath::GlobPath(std::string_view path) : folded_(ascii_lower(path)), parts_(glob_components(folded_)) {}
+
+void GlobSet::add(std::string_view pattern) {
+  const std::string folded = ascii_lower(pattern);
+  std::vector<std::string> parts;
+  for (auto part : glob_components(folded)) parts.emplace_back(part);
+  patterns_.push_back(std::move(parts));
+}
+
+bool GlobSet::matches(const GlobPath& path) const {
+  std::vector<char> next, row;
+  for (const auto& p : patterns_)
+    if (glob_parts(p, path.parts_, next, row)) return true;
+  return false;
 }
 
 std::string format_bytes_human(std::uint64_t bytes) {

@@ -22,6 +22,14 @@ std::string host_name();
 // $HOME when it is an absolute path.
 std::optional<std::filesystem::path> home_dir();
 
+// The allocator of a long-lived process whose jobs run on pool threads, set once at start: a few
+// arenas, shared by every thread, so that the memory one job freed serves the next whichever thread
+// runs it (one arena per thread keeps each thread's high-water mark for good).
+void bound_memory_arenas();
+// Gives the memory that the finished job freed back to the system, so that the process's size after
+// a job is what it keeps, not what the job once held.
+void release_free_memory();
+
 // The mount point of the filesystem that holds `path` (the top of `path`'s ancestors on the same
 // device); empty when `path` cannot be examined.
 std::filesystem::path filesystem_root(const std::filesystem::path& path);
