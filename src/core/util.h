@@ -29,16 +29,21 @@ class GlobPath {
 
 // Globs prepared once (folded and split) for many paths: matches(p) is whether glob_match(g, p)
 // holds for any of them.
+struct GlobPart;
+
 class GlobSet {
  public:
-  GlobSet() = default;
+  GlobSet();
+  ~GlobSet();
+  GlobSet(GlobSet&&) noexcept;
+  GlobSet& operator=(GlobSet&&) noexcept;
   void add(std::string_view pattern);
   bool empty() const { return patterns_.empty(); }
   bool matches(const GlobPath& path) const;
   bool matches(std::string_view path) const { return !empty() && matches(GlobPath(path)); }
 
  private:
-  std::vector<std::vector<std::string>> patterns_;  // each pattern's components, folded
+  std::vector<std::vector<GlobPart>> patterns_;  // each pattern's components, folded
 };
 
 // a + b, or the largest value when the sum does not fit: totals of declared sizes never wrap.
