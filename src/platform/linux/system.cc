@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,11 @@ Result<fs::path> self_exe() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return posix::os_fail("readlink", "/proc/self/exe", ec.value());
   return exe;
+}
+
+Result<> forbid_core_dumps() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return posix::os_fail("prctl(PR_SET_DUMPABLE)", errno);
+  return {};
 }
 
 Result<> run_instead(const fs::path& exe) {
