@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
     }
     plan.entries.push_back(std::move(e));
   }
-  plan.manifest = std::move(*manifest);
+  plan.manifest = std::make_shared<const velmor::patcher::Manifest>(std::move(*manifest));
 
   velmor::Runtime runtime(4, 64);
   auto cancel = std::make_shared<std::atomic<bool>>(false);

@@ -163,8 +163,8 @@ std::uint64_t remove_obsolete(const UpdatePlan& plan, const UpdateRunSetup& setu
   return deleted;
 }
 
-// A save between the run's steps: when it fails the run goes on (the entries left in the file belong
-// to files whose stamps the fetch changes, so no check trusts them) and the next save tries again.
+// The save of a run that stops early: when it fails, the entries left in the file belong to files
+// whose stamps the fetch changed, so no check trusts them.
 void save_on_the_way(Cache& cache, const fs::path& file) {
   if (auto saved = cache.save(file); !saved) {
     say("update run: file cache " + file.string() + " not saved: " + error_chain(saved.error()));
@@ -177,11 +177,11 @@ Result<> record_state(const UpdatePlan& plan, const UpdateRunSetup& setup, Share
                       std::uint64_t updated) {
   {
     std::lock_guard lock(cache.mutex);
-    cache.cache.set_version(plan.manifest.version);
-    cache.cache.set_overlay(plan.manifest.overlay);
+    cache.cache.set_version(plan.manifest->version);
+    cache.cache.set_overlay(plan.manifest->overlay);
     if (auto saved = cache.cache.save(setup.cache_file); !saved) return fail(std::move(saved.error()));
   }
-  return fileio::write_file_in_place(setup.version_file, version_json_text(plan.manifest, updated, unix_seconds_now()));
+  return fileio::write_file_in_place(setup.version_file, version_json_text(*plan.manifest, updated, unix_seconds_now()));
 }
 
 }  // namespace
@@ -192,7 +192,7 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   ProgressTicker ticker = spawn_progress_reporter(runtime, job);
 
   std::error_code ec;
-  for (const std::string& dir : plan.manifest.dirs) {
+  for (const std::string& dir : plan.manifest->dirs) {
     if (auto path = safe_join(setup.game_dir, dir)) fs::create_directories(*path, ec);
   }
 
@@ -204,16 +204,18 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
 
   DownloadShared shared{setup.client, setup.cancel, job, RateLimiter::create(setup.speed_limit_kib)};
 
+  // The file cache is written once: at the end of a run that succeeds, or when it stops early. Until
+  // then the file keeps the entries that the check left, none of them for a planned file.
   SharedCache cache;
   cache.cache = Cache::load(setup.cache_file);
   {
     std::lock_guard lock(cache.mutex);
     for (const PlanEntry* e : entries) cache.cache.remove(e->file.path);
-    save_on_the_way(cache.cache, setup.cache_file);
   }
 
   Downloaded downloaded = download_all(runtime, entries, setup, shared, cache);
-  {
+  const bool stopped = downloaded.first_error || setup.cancel->load();
+  if (stopped) {
     std::lock_guard lock(cache.mutex);
     save_on_the_way(cache.cache, setup.cache_file);
   }
@@ -246,7 +248,7 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   result.updated = downloaded.updated;
   result.deleted = deleted;
   result.bytes = total;
-  result.version = plan.manifest.version;
+  result.version = plan.manifest->version;
   result.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   finish(phase::done);
