@@ -487,8 +487,9 @@ nlohmann::ordered_json to_value(const Node& n) {
       members.reserve(n.members.size());
       for (const auto& m : n.members) {
         auto [it, fresh] = at.emplace(m.key, members.size());
-        if (fresh) append_member(o, m.key, to_value(m.value));
-        else {
+        if (fresh) {
+          append_member(o, m.key, to_value(m.value));
+        } else {
           wipe_strings(members[it->second].second);  // the value it replaces goes as wiped
           members[it->second].second = to_value(m.value);
         }
