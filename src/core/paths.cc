@@ -1,13 +1,11 @@
 #include "core/paths.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 #include <vector>
 
+#include "core/fileio.h"
 #include "core/text.h"
 
 namespace velmor {
@@ -88,7 +86,15 @@ Result<AppPaths> AppPaths::resolve(const std::optional<std::string>& configured_
   fs::path placed_game_dir =
       configured ? choose_game_dir(found_by_place, std::nullopt, out.exe_dir) : out.game_dir;
   fs::path base = same_path(out.exe_dir, placed_game_dir) ? out.exe_dir / "launcher" : out.exe_dir;
-  if (is_writable_dir(base)) {
+  const bool writable = is_writable_dir(base);
+  // A folder that another user owns or can write is theirs to plant files in (a configuration
+  // that runs their program, a lock that names their socket): the launcher keeps its data in
+  // its private folder instead.
+  const std::string shared = writable ? fileio::shared_folder_reason(base) : std::string();
+  if (!shared.empty()) {
+    out.shared_base = base.string() + " is " + shared;
+  }
+  if (writable && shared.empty()) {
     out.data_dir = base;
   } else {
     out.data_dir = (env.roaming ? *env.roaming : out.exe_dir) / kDataRootName;
@@ -109,13 +115,7 @@ bool is_writable_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return false;
-  fs::path probe = dir / ".write-probe";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, "ok", 2) == 2;
-  ok = (::close(fd) == 0) && ok;
-  ::unlink(probe.c_str());
-  return ok;
+  return fileio::can_create_in(dir);
 }
 
 fs::path launcher_path(const fs::path& base, const fs::path& exe) {

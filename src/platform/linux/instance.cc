@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "core/fileio.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/file_lock.h"
 #include "platform/local_socket.h"
 
 namespace velmor::platform {
@@ -64,12 +66,12 @@ bool report_taken(int fd, Clock::time_point until) {
   return answer == kReportTaken;
 }
 
-// One report to the launcher at `socket_path`, answered by `until` at the latest. `reached` says
+// One report to the launcher at `place`, answered by `until` at the latest. `reached` says
 // whether a server was there at all.
-bool report_to_first(const fs::path& socket_path, Clock::time_point until, bool* reached = nullptr) {
+bool report_to_first(const SocketPlace& place, Clock::time_point until, bool* reached = nullptr) {
   const auto wait = std::min(left_until(until), kLocalConnectWait);
   if (wait.count() == 0) return false;
-  Reached first = connect_local(socket_path, wait);
+  Reached first = connect_local(place, wait);
   if (reached != nullptr) *reached = first.reach != Reach::nobody;
   if (first.reach != Reach::connected) return false;
   // The path may come from a file in a shared folder: only this user's launcher gets a report.
@@ -81,6 +83,13 @@ bool report_to_first(const fs::path& socket_path, Clock::time_point until, bool*
   // A fresh connection's buffer holds the line whole, so this never waits.
   const ssize_t sent = ::send(first.fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   return sent == static_cast<ssize_t>(line.size()) && report_taken(first.fd.get(), until);
+}
+
+// The same for a socket named by its path (the one a data folder's lock names).
+bool report_to_first(const fs::path& socket_path, Clock::time_point until, bool* reached = nullptr) {
+  auto place = socket_place(socket_path);
+  if (reached != nullptr) *reached = false;
+  return place && report_to_first(*place, until, reached);
 }
 
 struct Reports {
@@ -150,11 +159,14 @@ asio::awaitable<void> accept_reports(std::shared_ptr<Reports> reports) {
 }  // namespace
 
 Result<Claim> claim_single_instance() {
-  auto socket_path = local_socket_path("velmor-launcher.sock");
-  if (!socket_path) return fail("single instance", socket_path.error());
-  const fs::path lock_path = socket_path->parent_path() / "velmor-launcher.lock";
+  // The runtime folder as checked, used through its descriptor from here on.
+  auto folder = xdg::open_runtime_dir();
+  if (!folder) return fail("single instance", folder.error());
+  const SocketPlace place{*folder, "velmor-launcher.sock"};
+  const fs::path socket_path = place.path();
+  const fs::path lock_path = folder->shown("velmor-launcher.lock");
 
-  posix::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  posix::Fd lock(::openat(folder->fd->get(), "velmor-launcher.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) {
     return fail("single instance", posix::os_error("open", lock_path.native(), errno));
   }
@@ -166,10 +178,10 @@ Result<Claim> claim_single_instance() {
       return fail("single instance", posix::os_error("flock", lock_path.native(), errno));
     }
     // The lock is held, so a launcher lives: this start is its report, never a second launcher.
-    if (report_to_first(*socket_path, until)) return Claim{Instance::forwarded, {}};
+    if (report_to_first(place, until)) return Claim{Instance::forwarded, {}};
     if (Clock::now() >= until) {
       return fail("single instance: a launcher is running (it holds " + lock_path.string() +
-                  ") but did not take this start's report at " + socket_path->string() + " within " +
+                  ") but did not take this start's report at " + socket_path.string() + " within " +
                   std::to_string(kReportWait.count()) + " ms; not starting a second launcher");
     }
     std::this_thread::sleep_for(std::min(kRetryPause, left_until(until)));
@@ -178,8 +190,8 @@ Result<Claim> claim_single_instance() {
   // The lock is ours for the life of the process (its descriptor is never closed), so a socket
   // file left there is stale.
   (void)lock.release();
-  ::unlink(socket_path->c_str());
-  auto listener = listen_local(*socket_path, SOMAXCONN);
+  ::unlinkat(folder->fd->get(), place.name.c_str(), 0);
+  auto listener = listen_local(place, SOMAXCONN);
   if (!listener) return fail("single instance", listener.error());
   return Claim{Instance::primary, std::move(*listener)};
 }
@@ -189,21 +201,47 @@ namespace {
 int held_data_lock = -1;
 }  // namespace
 
+namespace {
+
+// Whether the open lock file `fd` is still the file named `path` (a launcher that tidied the
+// folder away removes it, and a start that took its lock then has an orphan).
+bool still_named(int fd, const fs::path& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 Result<Instance> claim_data_folder(const fs::path& data_root) {
   const fs::path lock_path = data_root / kDataLockName;
-  posix::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock && (errno == EROFS || (errno == EACCES && ::access(data_root.c_str(), W_OK) != 0))) {
-    // A folder this process cannot write is one it never writes into: nothing to guard.
-    say("data folder lock: " + error_chain(posix::os_error("open", lock_path.native(), errno)) +
-        "; the data folder is read-only for this launcher");
-    return Instance::primary;
-  }
-  if (!lock) return fail("data folder lock", posix::os_error("open", lock_path.native(), errno));
   const auto starting_until = Clock::now() + kHolderStartWait;
   std::optional<Clock::time_point> until;  // from the moment the holder says where it listens
   bool said = false;
+  posix::Fd lock;
   for (;;) {
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (!lock) {
+      lock = posix::Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+      if (!lock && errno == ENOENT) return Instance::gone;
+      if (!lock && (errno == EROFS || (errno == EACCES && ::access(data_root.c_str(), W_OK) != 0))) {
+        // A folder this process cannot write is one it never writes into: nothing to guard.
+        say("data folder lock: " + error_chain(posix::os_error("open", lock_path.native(), errno)) +
+            "; the data folder is read-only for this launcher");
+        return Instance::primary;
+      }
+      if (!lock) return fail("data folder lock", posix::os_error("open", lock_path.native(), errno));
+      // Only a lock file of this user's own: anything else (a fifo, another user's file, whose
+      // text would name a socket of theirs) is no launcher's, and no start waits on it.
+      if (const std::string why = not_own_lock_reason(lock.get()); !why.empty()) {
+        return fail("data folder lock: " + lock_path.string() + " is " + why +
+                    ", not a lock of this user's launcher; not starting a launcher from this data folder");
+      }
+    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      if (still_named(lock.get(), lock_path)) break;
+      lock.reset();  // its folder was tidied meanwhile: open it anew (or find the folder gone)
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       return fail("data folder lock", posix::os_error("flock", lock_path.native(), errno));
