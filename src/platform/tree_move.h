@@ -72,13 +72,9 @@ Result<> copy_dir(const std::filesystem::path& source, const std::filesystem::pa
 // Whether the regular files `a` and `b` (links followed) hold equal bytes.
 bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Deletes the regular file `file` (never through a link; its folder opened once and the delete
-// made relative to it) when it has at most `max_bytes` and `holds` says yes to its bytes.
-void remove_file_if(const std::filesystem::path& file, std::size_t max_bytes,
-                    const std::function<bool(std::string_view)>& holds);
-
-// remove_file_if for the file `rel` below the held folder `root` (each folder step opened from the
-// one before it, never through a link).
+// Deletes the regular file `rel` below the held folder `root` (each folder step opened from the one
+// before it, never through a link; the delete made relative to its folder) when it has at most
+// `max_bytes` and `holds` says yes to its bytes.
 void remove_file_if(const HeldFolder& root, const std::filesystem::path& rel, std::size_t max_bytes,
                     const std::function<bool(std::string_view)>& holds);
 

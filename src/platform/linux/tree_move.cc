@@ -348,23 +348,6 @@ bool same_bytes(const fs::path& a, const fs::path& b) {
   return fa && fb && same_bytes_fd(fa.get(), fb.get());
 }
 
-void remove_file_if(const fs::path& file, std::size_t max_bytes, const std::function<bool(std::string_view)>& holds) {
-  if (!file.has_filename() || !file.has_parent_path()) return;
-  posix::Fd dir = open_dir_at(AT_FDCWD, file.parent_path().c_str());
-  if (!dir) return;
-  const std::string name = file.filename().native();
-  posix::Fd fd(::openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uintmax_t>(st.st_size) > max_bytes)
-    return;
-  auto bytes = fileio::read_fd_bounded(fd.get(), max_bytes);
-  if (!bytes || !holds(*bytes)) return;
-  struct stat now {};
-  if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st))
-    ::unlinkat(dir.get(), name.c_str(), 0);
-}
-
 void remove_file_if(const HeldFolder& root, const fs::path& rel, std::size_t max_bytes,
                     const std::function<bool(std::string_view)>& holds) {
   if (rel.empty() || rel.is_absolute() || !rel.has_filename()) return;
