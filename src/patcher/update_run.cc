@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "core/error_keys.h"
 #include "core/json.h"
 #include "core/fileio.h"
+#include "core/mutex.h"
 #include "core/blocking.h"
 #include "core/runtime.h"
 #include "core/util.h"
@@ -100,14 +100,17 @@ Downloaded download_all(Runtime& runtime, const std::vector<const PlanEntry*>& e
   const std::size_t permits = std::max<std::uint64_t>(1, setup.concurrency);
   const std::size_t n = entries.size();
   struct Join {
-    std::mutex mutex;
-    std::vector<std::optional<Result<>>> ended;
-    std::size_t next = 0;  // the first entry not yet joined
-    Downloaded outcome;
+    Mutex mutex;
+    std::vector<std::optional<Result<>>> ended VELMOR_GUARDED_BY(mutex);
+    std::size_t next VELMOR_GUARDED_BY(mutex) = 0;  // the first entry not yet joined
+    Downloaded outcome VELMOR_GUARDED_BY(mutex);
   } join;
-  join.ended.resize(n);
+  {
+    Lock lock(join.mutex);
+    join.ended.resize(n);
+  }
   auto record = [&](std::size_t i, Result<> r) {
-    std::lock_guard lock(join.mutex);
+    Lock lock(join.mutex);
     join.ended[i] = std::move(r);
     while (join.next < n && join.ended[join.next]) {
       Result<>& outcome = *join.ended[join.next];
@@ -134,6 +137,7 @@ Downloaded download_all(Runtime& runtime, const std::vector<const PlanEntry*>& e
   std::vector<std::future<void>> workers;
   for (std::size_t k = 0; k < std::min(permits, n); ++k) workers.push_back(runtime.spawn_blocking(worker));
   for (auto& w : workers) w.wait();
+  Lock lock(join.mutex);
   return std::move(join.outcome);
 }
 
@@ -148,7 +152,7 @@ std::uint64_t remove_obsolete(const UpdatePlan& plan, const UpdateRunSetup& setu
     // Non-recursive: a file or link goes, a folder only when empty.
     std::error_code rm;
     if (fs::remove(*path, rm) && !rm) {
-      std::lock_guard lock(cache.mutex);
+      Lock lock(cache.mutex);
       ++deleted;
       cache.cache.remove(rel);
     }
@@ -169,7 +173,7 @@ void save_on_the_way(Cache& cache, const fs::path& file) {
 Result<> record_state(const UpdatePlan& plan, const UpdateRunSetup& setup, SharedCache& cache,
                       std::uint64_t updated) {
   {
-    std::lock_guard lock(cache.mutex);
+    Lock lock(cache.mutex);
     cache.cache.set_version(plan.manifest.version);
     cache.cache.set_overlay(plan.manifest.overlay);
     if (auto saved = cache.cache.save(setup.cache_file); !saved) return fail(std::move(saved.error()));
@@ -198,16 +202,16 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   DownloadShared shared{setup.client, setup.cancel, job, RateLimiter::create(setup.speed_limit_kib)};
 
   SharedCache cache;
-  cache.cache = Cache::load(setup.cache_file);
   {
-    std::lock_guard lock(cache.mutex);
+    Lock lock(cache.mutex);
+    cache.cache = Cache::load(setup.cache_file);
     for (const PlanEntry* e : entries) cache.cache.remove(e->file.path);
     save_on_the_way(cache.cache, setup.cache_file);
   }
 
   Downloaded downloaded = download_all(runtime, entries, setup, shared, cache);
   {
-    std::lock_guard lock(cache.mutex);
+    Lock lock(cache.mutex);
     save_on_the_way(cache.cache, setup.cache_file);
   }
 
