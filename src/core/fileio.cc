@@ -222,7 +222,8 @@ FileVersion version_from(const struct stat& st) {
                      .size = static_cast<std::uint64_t>(st.st_size),
                      .modified_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec),
                      .modified_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                     .permissions = static_cast<mode_t>(st.st_mode & 07777)};
+                     .permissions = static_cast<mode_t>(st.st_mode & 07777),
+                     .regular = S_ISREG(st.st_mode)};
 }
 
 }  // namespace
@@ -301,7 +302,7 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
   if (from.is_relative()) {
     std::error_code ec;
     from = std::filesystem::current_path(ec) / path;
-    if (ec) return fail(ec.message());
+    if (ec) return posix::os_fail("getcwd", {}, ec);
   }
   // The names still to walk, the next one last. Each is looked up by name in the folder reached so
   // far, never through a descriptor's name: an open file that has been replaced since is named

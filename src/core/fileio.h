@@ -94,6 +94,7 @@ struct FileVersion {
   std::int64_t modified_sec = 0;
   std::int64_t modified_nsec = 0;
   mode_t permissions = 0;  // the low 12 bits of the mode
+  bool regular = false;    // a regular file (not a folder, a device, ...)
   // The same file, size and modification time; the permissions are not compared.
   bool same_as(const FileVersion& other) const;
 };

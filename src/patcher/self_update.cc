@@ -10,6 +10,7 @@
 #include "core/error_keys.h"
 #include "core/fileio.h"
 #include "core/json.h"
+#include "core/posix.h"
 #include "core/blocking.h"
 #include "core/runtime.h"
 #include "core/text.h"
@@ -76,7 +77,7 @@ Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const Lau
   const fs::path dir = launcher_update_dir(setup.data_dir);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return posix::os_fail("mkdir", dir.native(), ec);
   const fs::path target = dir / kNewLauncherName;
 
   UpdateJob job(setup.emit);

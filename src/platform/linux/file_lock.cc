@@ -40,7 +40,7 @@ OwnFile read_own_file(const fs::path& path, std::size_t max_bytes) {
   if (::lstat(path.c_str(), &named) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return out;
     out.exists = true;
-    out.foreign = "lstat: " + posix::error_text(errno);
+    out.foreign = error_chain(posix::os_error("lstat", path.native(), errno));
     return out;
   }
   out.exists = true;
@@ -49,16 +49,20 @@ OwnFile read_own_file(const fs::path& path, std::size_t max_bytes) {
     return out;
   }
   posix::Fd fd = open_existing(path);
+  if (!fd) {
+    out.foreign = error_chain(posix::os_error("open", path.native(), errno));
+    return out;
+  }
   struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0) {
-    out.foreign = "open: " + posix::error_text(errno);
+  if (::fstat(fd.get(), &st) != 0) {
+    out.foreign = error_chain(posix::os_error("fstat", path.native(), errno));
     return out;
   }
   out.foreign = foreign_reason(st);
   if (!out.foreign.empty()) return out;
-  auto text = fileio::read_fd_bounded(fd.get(), max_bytes);
+  auto text = fileio::read_fd_bounded(fd.get(), max_bytes, path.native());
   if (!text) {
-    out.foreign = "read: " + text.error().message;
+    out.foreign = error_chain(text.error());
     return out;
   }
   out.text = std::move(*text);

@@ -34,7 +34,7 @@ Result<Address> address_of(const fs::path& path) {
   std::string text = path.native();
   if (!fits_address(text) && path.has_parent_path() && path.has_filename()) {
     a.folder = posix::Fd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!a.folder) return fail(path.string() + ": " + posix::error_text(errno));
+    if (!a.folder) return posix::os_fail("open", path.parent_path().string(), errno);
     text = "/proc/self/fd/" + std::to_string(a.folder.get()) + "/" + path.filename().native();
   }
   if (!fits_address(text)) return fail(path.string() + ": the path is too long for a socket");
@@ -86,29 +86,33 @@ Result<posix::Fd> listen_local(const fs::path& path, int backlog) {
     return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr->addr), sizeof addr->addr) == 0;
   };
   if (!bind_here()) {
-    if (errno != EADDRINUSE) return fail(path.string() + ": " + posix::error_text(errno));
+    if (errno != EADDRINUSE) return posix::os_fail("bind", path.string(), errno);
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
-      return fail(path.string() + ": " + posix::error_text(EADDRINUSE));
+    if (::lstat(path.c_str(), &st) != 0) return posix::os_fail("lstat", path.string(), errno);
+    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+      return posix::os_fail("bind", path.string(), EADDRINUSE);
     }
     switch (connect_local(path).reach) {
-      case Reach::connected: return fail(path.string() + ": " + posix::error_text(EADDRINUSE));
-      case Reach::silent:
-        return fail(path.string() + ": " + posix::error_text(EADDRINUSE) +
-                    " (held by a process that does not answer)");
+      case Reach::connected: return posix::os_fail("bind", path.string(), EADDRINUSE);
+      case Reach::silent: {
+        Error held = posix::os_error("bind", path.string(), EADDRINUSE);
+        held.message += " (held by a process that does not answer)";
+        return fail(std::move(held));
+      }
       case Reach::nobody: break;
     }
     // A socket file of an earlier run that nobody serves any more.
-    if (::unlink(path.c_str()) != 0 || !bind_here()) {
-      return fail(path.string() + ": " + posix::error_text(errno));
-    }
+    if (::unlink(path.c_str()) != 0) return posix::os_fail("unlink", path.string(), errno);
+    if (!bind_here()) return posix::os_fail("bind", path.string(), errno);
   }
   // Nobody can connect before listen(), so the mode is in place before the first peer.
-  if (::chmod(path.c_str(), 0600) != 0 || ::listen(fd.get(), backlog) != 0) {
+  auto undo = [&](std::string_view call) {
     const int e = errno;
     ::unlink(path.c_str());
-    return fail(path.string() + ": " + posix::error_text(e));
-  }
+    return posix::os_fail(call, path.string(), e);
+  };
+  if (::chmod(path.c_str(), 0600) != 0) return undo("chmod");
+  if (::listen(fd.get(), backlog) != 0) return undo("listen");
   return fd;
 }
 

@@ -118,7 +118,7 @@ Result<> copy_tree(const fs::path& source, const fs::path& target, CopyLog& log,
     const fs::path from = it->path();
     const fs::path to = target / from.filename();
     const fs::file_status st = it->symlink_status(ec);
-    if (ec) break;
+    if (ec) return posix::os_fail("lstat", from.native(), ec);
     if (fs::is_directory(st)) {
       if (auto r = copy_tree(from, to, log, hook, keep_up_to); !r) return r;
       continue;
@@ -148,7 +148,7 @@ Result<> copy_tree(const fs::path& source, const fs::path& target, CopyLog& log,
     log.steps.push_back({CopyLog::Step::Kind::copied, from, to});
     if (hook) hook(to);
   }
-  if (ec) return fail(ec.message());
+  if (ec) return posix::os_fail("readdir", source.native(), ec);
   fileio::sync_dir(target);
   return {};
 }
@@ -281,22 +281,25 @@ void remove_temp_files_at(int dir, bool deep) {
 
 Result<> check_move(const fs::path& source, const fs::path& target, const fs::path& fence) {
   std::error_code ec;
-  const fs::path real_source = fs::canonical(fence.empty() ? source : fence, ec);
-  if (ec) return fail(ec.message());
-  auto lands_in_source = [&](const fs::path& t) {
+  const fs::path& inside = fence.empty() ? source : fence;
+  const fs::path real_source = fs::canonical(inside, ec);
+  if (ec) return posix::os_fail("realpath", inside.native(), ec);
+  // The refusal names the move the way a failed rename(2) of a folder into itself would.
+  auto refuse_into_source = [&](const fs::path& from, const fs::path& to) -> Result<> {
     std::error_code e;
-    const fs::path real = fs::weakly_canonical(t, e);
-    return e || fileio::path_is_inside(real_source, real);
+    const fs::path real = fs::weakly_canonical(to, e);
+    if (!e && !fileio::path_is_inside(real_source, real)) return {};
+    return posix::os_fail("move", from.string() + ", " + to.string(), EINVAL);
   };
-  if (lands_in_source(target)) return posix::os_fail(EINVAL);
+  if (auto r = refuse_into_source(source, target); !r) return r;
   for (auto it = fs::recursive_directory_iterator(source, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::file_status st = it->symlink_status(ec);
-    if (ec) break;
+    if (ec) return posix::os_fail("lstat", it->path().native(), ec);
     if (!fs::is_directory(st)) continue;
-    if (lands_in_source(target / it->path().lexically_relative(source))) return posix::os_fail(EINVAL);
+    if (auto r = refuse_into_source(it->path(), target / it->path().lexically_relative(source)); !r) return r;
   }
-  if (ec) return fail(ec.message());
+  if (ec) return posix::os_fail("readdir", source.native(), ec);
   return {};
 }
 

@@ -66,7 +66,7 @@ Result<fs::path> private_runtime_dir() {
   std::error_code ec;
   fs::create_directories(*base, ec);
   if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("cannot create " + own.string() + ": " + posix::error_text(errno));
+    return posix::os_fail("mkdir", own.native(), errno);
   }
   if (!private_folder(own)) {
     return fail(own.string() + " is not a private folder of this user");
