@@ -409,14 +409,6 @@ int GtkShell::run(std::function<void()> on_started) {
   return impl_->exit_code;
 }
 
-void GtkShell::bring_forward() {
-  impl_->gui([impl = impl_.get()] {
-    if (impl->window == nullptr) return;
-    gtk_window_deiconify(GTK_WINDOW(impl->window));
-    impl->reveal(true);
-  });
-}
-
 app::WindowState GtkShell::main_window() {
   return {impl_->exists.load(), impl_->visible.load(), impl_->minimized.load()};
 }
