@@ -118,11 +118,10 @@ Result<> save_accounts(const Book& book, const fs::path& path) {
 }
 
 Book load_book(const fs::path& path) {
-  std::error_code ec;
-  const bool exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+  auto text = fileio::read_regular_file_if_exists(path);
+  const bool exists = !text || text->has_value();
   if (exists) {
-    auto text = fileio::read_file(path);
-    auto book = text ? parse_book(*text) : Result<Book>(fail(text.error()));
+    auto book = text ? parse_book(**text) : Result<Book>(fail(text.error()));
     if (book) {
       bool changed = false;
       for (Account& a : book->accounts) {

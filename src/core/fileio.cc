@@ -98,6 +98,7 @@ Result<std::optional<OpenFile>> open_regular_if_exists(const std::filesystem::pa
     if (missing(errno)) return std::optional<OpenFile>();
     return sys_fail("stat", path, errno);
   }
+  if (S_ISDIR(st.st_mode)) return sys_fail("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
   // O_NONBLOCK: a FIFO swapped in after the check would otherwise wait for a writer, for ever.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -106,6 +107,7 @@ Result<std::optional<OpenFile>> open_regular_if_exists(const std::filesystem::pa
     return sys_fail("open", path, errno);
   }
   if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
+  if (S_ISDIR(st.st_mode)) return sys_fail("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
   return std::optional<OpenFile>(OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)});
 }
@@ -122,15 +124,10 @@ Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesy
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  // Without blocking, so that a FIFO put in the file's place neither waits for a writer nor streams.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return sys_fail("open", path, errno);
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
-  if (S_ISDIR(st.st_mode)) return sys_fail("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxDataFileBytes) return sys_fail("read", path, EFBIG);
-  return read_fd_bounded(fd.get(), kMaxDataFileBytes, path.native());
+  auto bytes = read_regular_file_if_exists(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return sys_fail("open", path, ENOENT);
+  return std::move(**bytes);
 }
 
 Result<std::filesystem::path> set_aside(const std::filesystem::path& file, std::string_view suffix) {
