@@ -1,6 +1,5 @@
 #include "app/account_commands.h"
 
-#include <cstdlib>
 #include <utility>
 #include <variant>
 
@@ -80,8 +79,9 @@ Answer sign_in_with_password(AppState& state, accounts::AccountInput input, cons
   const std::string install_id = state.accounts.lock()->install_id;
   auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
+  const std::optional<std::string> computer = platform::computer_name();
   auto outcome = accounts::sign_in(*client, install_id, login, *input.password,
-                                   accounts::device_name(std::getenv("COMPUTERNAME"), platform::host_name()));
+                                   accounts::device_name(computer ? computer->c_str() : nullptr, platform::host_name()));
   if (!outcome) return fail(outcome.error());
 
   // What is kept of the sign-in: never its password.
