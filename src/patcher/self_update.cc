@@ -45,10 +45,7 @@ std::optional<WhatsNew> parse_whats_new(std::string_view text) {
 }  // namespace
 
 std::string whats_new_file_text(const WhatsNew& record) {
-  nlohmann::json j;  // sorted keys: "notes", then "version"
-  j["notes"] = record.notes;
-  j["version"] = record.version;
-  return json::dump_compact(j);
+  return json::dump_compact(json::to_sorted_json(record));  // "notes", then "version"
 }
 
 std::optional<WhatsNew> take_whats_new(const fs::path& file) {

@@ -71,14 +71,26 @@ std::uint64_t bytes_to_fetch(const UpdatePlan& plan, const fs::path& game_dir) {
   return total;
 }
 
+namespace {
+
+// What "version.json" holds.
+struct VersionRecord {
+  std::uint64_t applied_at = 0, files = 0;
+  std::string generated;
+  std::uint64_t updated = 0;
+  std::string version;
+  static constexpr auto fields() {
+    return std::tuple{json::field("appliedAt", &VersionRecord::applied_at), json::field("files", &VersionRecord::files),
+                      json::field("generated", &VersionRecord::generated),
+                      json::field("updated", &VersionRecord::updated), json::field("version", &VersionRecord::version)};
+  }
+};
+
+}  // namespace
+
 std::string version_json_text(const Manifest& manifest, std::uint64_t updated, std::uint64_t applied_at) {
-  nlohmann::json j;
-  j["appliedAt"] = applied_at;
-  j["files"] = static_cast<std::uint64_t>(manifest.files.size());
-  j["generated"] = manifest.generated;
-  j["updated"] = updated;
-  j["version"] = manifest.version;
-  return json::dump_pretty(j);
+  const VersionRecord record{applied_at, manifest.files.size(), manifest.generated, updated, manifest.version};
+  return json::dump_pretty(json::to_sorted_json(record));
 }
 
 namespace {
