@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "accounts/fake_service.h"
@@ -409,12 +408,15 @@ TEST_F(GameClients, TheWatcherLeavesTheProgramAloneOnceTheWindowIsShown) {
   ASSERT_TRUE(clients.record(pid));
   // Shown again while the client still runs: the first check that sees it ends the watcher.
   call("__window", {{"op", "show"}});
-  EXPECT_EQ(call("__window", {{"op", "state"}}).value["visible"], true);
+  const auto shown = call("__window", {{"op", "state"}}).value;
+  EXPECT_EQ(shown["visible"], true);
+  const auto looks = shown["looks"].get<std::uint64_t>();
+  ASSERT_TRUE(test::eventually(
+      [&] { return call("__window", {{"op", "state"}}).value["looks"].get<std::uint64_t>() > looks; }, 60s));
+  // That check saw the window shown, so the watcher has ended: the last client's end leaves the
+  // program running.
   ASSERT_TRUE(clients.send(pid, "exit 0"));
   ASSERT_TRUE(test::eventually([&] { return test::process_gone(pid); }));
-  // Two of the watcher's pauses and more: it never ends the program. (Only a slower machine could
-  // make this wait too short, and then the test passes all the same.)
-  std::this_thread::sleep_for(11s);
   EXPECT_TRUE(app->running());
   EXPECT_TRUE(call("clients_list").ok);
   EXPECT_EQ(app->finish(), 0);

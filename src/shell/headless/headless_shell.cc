@@ -107,6 +107,7 @@ void HeadlessShell::action(std::string_view name) {
 
 app::WindowState HeadlessShell::main_window() {
   Lock lock(window_mutex_);
+  ++window_looks_;
   return window_;
 }
 
@@ -205,7 +206,8 @@ void HeadlessShell::handle_line(std::string_view line, const std::function<bool(
       responder->resolve("null");
     } else if (op == "state") {
       responder->resolve(std::string("{\"visible\":") + (window_.visible ? "true" : "false") +
-                         ",\"minimized\":" + (window_.minimized ? "true" : "false") + "}");
+                         ",\"minimized\":" + (window_.minimized ? "true" : "false") +
+                         ",\"looks\":" + std::to_string(window_looks_) + "}");
     } else {
       responder->reject(app::invalid_argument_text("__window", "op", "expected show, hide or state"));
     }
