@@ -407,13 +407,12 @@ TEST_F(GameClients, TheWatcherLeavesTheProgramAloneOnceTheWindowIsShown) {
   const auto pid = launch(json::array())["started"][0]["pid"].get<pid_t>();
   ASSERT_TRUE(clients.record(pid));
   // Shown again while the client still runs: the first check that sees it ends the watcher.
+  auto looks = [&] { return call("__window", {{"op", "looks"}}).value.get<std::uint64_t>(); };
+  const std::uint64_t before = looks();
   call("__window", {{"op", "show"}});
-  const auto shown = call("__window", {{"op", "state"}}).value;
-  EXPECT_EQ(shown["visible"], true);
-  const auto looks = shown["looks"].get<std::uint64_t>();
-  ASSERT_TRUE(test::eventually(
-      [&] { return call("__window", {{"op", "state"}}).value["looks"].get<std::uint64_t>() > looks; }, 60s));
-  // That check saw the window shown, so the watcher has ended: the last client's end leaves the
+  EXPECT_EQ(call("__window", {{"op", "state"}}).value["visible"], true);
+  ASSERT_TRUE(test::eventually([&] { return looks() > before; }, 60s));
+  // A check has seen the window shown, so the watcher has ended: the last client's end leaves the
   // program running.
   ASSERT_TRUE(clients.send(pid, "exit 0"));
   ASSERT_TRUE(test::eventually([&] { return test::process_gone(pid); }));
