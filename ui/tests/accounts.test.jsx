@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/preact';
+import { useState } from 'preact/hooks';
 import { account, bridge, client, settle, texts } from './bridge.js';
 import { classNameKey, CHARACTER_CLASSES, ClassIcon } from '../src/components/classes.jsx';
 import { AccountsCard, reorderIds, toggleSelection } from '../src/screens/Accounts.jsx';
@@ -41,6 +42,8 @@ describe('account rows', () => {
   ])('%s', (_name, id, who, classTip, buttons) => {
     card({ accounts: list, running: [client(70, 'd')], selected: ['a'] });
     expect(cell(id).textContent).toBe(who);
+    // The row is named by its login and what its character cell says.
+    expect(row(id).getAttribute('aria-label')).toBe(id + ', ' + who);
     expect(cell(id).getAttribute('data-tip')).toBe(id);
     expect(cell(id).querySelector('.account__class')?.getAttribute('data-tip') ?? null).toBe(classTip);
     expect(tools(id)).toEqual(buttons);
@@ -97,8 +100,8 @@ describe('selection', () => {
 
   it.each([
     [['a', 'b'], 'Выбрано: 2'],
-    [['a'], 'Ctrl + клик — выбрать несколько аккаунтов для запуска'],
-    [[], 'Ctrl + клик — выбрать несколько аккаунтов для запуска'],
+    [['a'], 'Ctrl + клик или Ctrl + Пробел — выбрать несколько аккаунтов, Alt + ↑↓ — порядок'],
+    [[], 'Ctrl + клик или Ctrl + Пробел — выбрать несколько аккаунтов, Alt + ↑↓ — порядок'],
   ])('hint with %j selected', (selected, hint) => {
     card({ accounts: list, selected });
     expect(document.querySelector('.accounts__hint').textContent).toBe(hint);
@@ -159,6 +162,160 @@ describe('drag and drop order', () => {
     [['A', 'B', 'C'], 'A', 'Z', ['B', 'C', 'A']],
     [['A', 'B'], 'B', 'A', ['B', 'A']],
   ])('reorderIds(%j, %j, %j)', (ids, dragged, target, want) => expect(reorderIds(ids, dragged, target)).toEqual(want));
+});
+
+// The list from the keyboard alone, as a player walks it: a card whose selection and order
+// follow its own calls, as the root's do.
+describe('keyboard', () => {
+  const four = ['A', 'B', 'C', 'D'].map((id) => account(id, { nick: id.toLowerCase() + '-nick' }));
+  function Live({ start, log }) {
+    const [accounts, setAccounts] = useState(four);
+    const [selected, setSelected] = useState(start);
+    const move = (ids) => {
+      log.reorder.push(ids);
+      setAccounts(ids.map((id) => accounts.find((a) => a.id === id)));
+    };
+    return (
+      <AccountsCard accounts={accounts} selected={selected} running={[]} tiles={[]} registerUrl="" t={ru}
+        onSelect={setSelected} onAdd={() => {}} onEdit={log.edit} onDelete={() => {}} onStop={() => {}} onReorder={move} />
+    );
+  }
+  const press = (keys) => {
+    for (const chord of keys) {
+      const parts = chord.split('+');
+      const key = parts.pop() || '+';
+      const mods = { shiftKey: parts.includes('Shift'), ctrlKey: parts.includes('Ctrl'), altKey: parts.includes('Alt'), metaKey: parts.includes('Meta') };
+      const code = key === 'ф' ? { code: 'KeyA' } : {};
+      fireEvent.keyDown(document.activeElement, { key: key === 'Space' ? ' ' : key, ...code, ...mods });
+    }
+  };
+  const walk = (start, from, keys) => {
+    const log = { reorder: [], edit: vi.fn() };
+    render(<Live start={start} log={log} />);
+    row(from).focus();
+    press(keys);
+    const on = [...document.querySelectorAll('.account')].filter((el) => el.getAttribute('aria-selected') === 'true').length;
+    return { log, on, focus: document.activeElement.closest('[data-account]')?.dataset.account ?? document.activeElement.className };
+  };
+  const picked = () => [...document.querySelectorAll('.account--on')].map((el) => el.dataset.account);
+
+  it.each([
+    ['the arrows move the focus, not the selection', ['A'], 'A', ['ArrowDown', 'ArrowDown', 'ArrowUp'], ['A'], 'B'],
+    ['Home and End go to the ends', ['A'], 'B', ['End'], ['A'], 'D'],
+    ['Shift+Down extends from the focused row', ['A'], 'A', ['Shift+ArrowDown', 'Shift+ArrowDown'], ['A', 'B', 'C'], 'C'],
+    ['Shift+Up takes back what Shift+Down added', ['A'], 'A', ['Shift+ArrowDown', 'Shift+ArrowDown', 'Shift+ArrowUp'], ['A', 'B'], 'B'],
+    ['upwards, the launch order is the order gone over', [], 'D', ['Shift+ArrowUp', 'Shift+ArrowUp'], ['D', 'C', 'B'], 'B'],
+    ['Shift+End from the focused row', ['B'], 'B', ['Shift+End'], ['B', 'C', 'D'], 'D'],
+    ['Ctrl+Space adds the focused row to the others', ['A'], 'A', ['ArrowDown', 'ArrowDown', 'Ctrl+Space'], ['A', 'C'], 'C'],
+    ['Ctrl+Space again takes it out', ['A'], 'A', ['ArrowDown', 'Ctrl+Space', 'Ctrl+Space'], ['A'], 'B'],
+    ['Meta+Space toggles as Ctrl does', ['A'], 'A', ['ArrowDown', 'Meta+Space'], ['A', 'B'], 'B'],
+    ['Shift extends from a row Ctrl+Space added, keeping the earlier ones', ['A'], 'A', ['ArrowDown', 'ArrowDown', 'Ctrl+Space', 'Shift+ArrowDown'], ['A', 'C', 'D'], 'D'],
+    ['Shift+Space selects from the row picked last to the focused one', ['B'], 'B', ['End', 'Shift+Space'], ['B', 'C', 'D'], 'D'],
+    ['Ctrl+A selects every row', ['B'], 'C', ['Ctrl+a'], ['A', 'B', 'C', 'D'], 'C'],
+    ['Ctrl+A in a Cyrillic layout too', ['B'], 'C', ['Ctrl+ф'], ['A', 'B', 'C', 'D'], 'C'],
+    ['Enter selects the focused row alone, and Shift extends from it', ['A', 'B'], 'C', ['Enter', 'Shift+ArrowUp'], ['C', 'B'], 'B'],
+  ])('%s', (_name, start, from, keys, want, focus) => {
+    const { on } = walk(start, from, keys);
+    expect(on).toBe(want.length);
+    expect(picked().sort()).toEqual([...want].sort());
+    // The order of the selection is the launch order: the hint counts it, the root sends it.
+    expect(document.activeElement.closest('[data-account]').dataset.account).toBe(focus);
+  });
+
+  it('keeps the order in which Shift went over the rows', () => {
+    const seen = [];
+    const log = { reorder: [], edit: vi.fn() };
+    function Spy() {
+      const [selected, setSelected] = useState([]);
+      return (
+        <AccountsCard accounts={four} selected={selected} running={[]} tiles={[]} registerUrl="" t={ru}
+          onSelect={(ids) => { seen.push(ids); setSelected(ids); }} onAdd={() => {}} onEdit={log.edit} onDelete={() => {}} onStop={() => {}} onReorder={() => {}} />
+      );
+    }
+    render(<Spy />);
+    row('C').focus();
+    press(['Shift+ArrowUp', 'Shift+ArrowUp', 'Ctrl+a']);
+    expect(seen).toEqual([['C', 'B'], ['C', 'B', 'A'], ['A', 'B', 'C', 'D']]);
+  });
+
+  it('Alt+arrows move the focused row a place, keep the focus on it and say where it is', async () => {
+    const { log } = walk(['A'], 'B', ['Alt+ArrowDown']);
+    expect(log.reorder).toEqual([['A', 'C', 'B', 'D']]);
+    expect(document.activeElement).toBe(row('B'));
+    expect(document.querySelector('.accounts__said').textContent).toBe('b-nick: место 3 из 4');
+    // A move waits for the answer to the one before.
+    press(['Alt+ArrowUp']);
+    expect(log.reorder).toHaveLength(1);
+    for (let i = 0; i < 3; i += 1) {
+      await settle();
+      press(['Alt+ArrowUp']);
+    }
+    expect(log.reorder.at(-1)).toEqual(['B', 'A', 'C', 'D']);
+    expect(log.reorder).toHaveLength(3);
+    expect(document.querySelector('.accounts__said').textContent).toBe('b-nick: место 1 из 4');
+    expect(picked()).toEqual(['A']);
+  });
+
+  it('is a grid with one row in the tab order; Right and Left go through a row\'s buttons and back', () => {
+    const { log } = walk(['C'], 'C', []);
+    const grid = document.querySelector('.accounts__list');
+    expect([grid.getAttribute('role'), grid.getAttribute('aria-multiselectable'), grid.getAttribute('aria-label')]).toEqual(['grid', 'true', 'Игровые аккаунты']);
+    expect([...document.querySelectorAll('.account')].map((el) => [el.getAttribute('role'), el.tabIndex, el.querySelectorAll('[role="gridcell"]').length])).toEqual([
+      ['row', -1, 3], ['row', -1, 3], ['row', 0, 3], ['row', -1, 3],
+    ]);
+    expect([...document.querySelectorAll('.account button')].every((b) => b.tabIndex === -1)).toBe(true);
+    press(['ArrowUp']);
+    expect([row('B').tabIndex, row('C').tabIndex]).toEqual([0, -1]);
+    press(['ArrowRight']);
+    expect(document.activeElement).toBe(row('B').querySelector('.account__edit'));
+    press(['ArrowRight', 'ArrowRight']);
+    expect(document.activeElement).toBe(row('B').querySelector('.account__delete'));
+    press(['ArrowLeft', 'Enter']);
+    // Enter on a button presses it (the browser's own click); the row's keys leave it alone.
+    expect(document.activeElement).toBe(row('B').querySelector('.account__edit'));
+    press(['ArrowLeft']);
+    expect(document.activeElement).toBe(row('B'));
+    press(['ArrowRight', 'ArrowDown']);
+    expect(document.activeElement).toBe(row('C'));
+    expect(log.edit).not.toHaveBeenCalled();
+    expect(picked()).toEqual(['C']);
+  });
+});
+
+// The element with the focus goes: the focus goes on to the next sensible one, never the body.
+describe('focus when its element goes', () => {
+  const list = [account('A'), account('B'), account('C')];
+  const props = { selected: [], running: [], tiles: [], registerUrl: '', t: ru, onSelect() {}, onAdd() {}, onEdit() {}, onDelete() {}, onStop() {}, onReorder() {} };
+  it.each([
+    ['a deleted row: the row now in its place', { accounts: list }, 'B', '.account__delete', { accounts: [list[0], list[2]] }, 'C'],
+    ['the last row deleted: the one before', { accounts: list }, 'C', '.account__delete', { accounts: list.slice(0, 2) }, 'B'],
+    ['the only row deleted: Add', { accounts: [list[0]] }, 'A', '.account__delete', { accounts: [] }, 'btn btn--primary btn--sm'],
+    ['a stop button once the client ended: its row', { accounts: list, running: [client(7, 'B')] }, 'B', '.account__stop', { running: [] }, 'B'],
+  ])('%s', (_name, before, id, button, after, want) => {
+    const view = render(<AccountsCard {...props} {...before} />);
+    row(id).querySelector(button).focus();
+    view.rerender(<AccountsCard {...props} {...before} {...after} />);
+    const at = document.activeElement;
+    expect(at.closest('[data-account]')?.dataset.account ?? at.className).toBe(want);
+  });
+
+  it('leaves a focus that moved elsewhere where it is', () => {
+    const view = render(
+      <>
+        <button type="button" id="away" />
+        <AccountsCard {...props} accounts={list} />
+      </>,
+    );
+    row('B').querySelector('.account__delete').focus();
+    document.getElementById('away').focus();
+    view.rerender(
+      <>
+        <button type="button" id="away" />
+        <AccountsCard {...props} accounts={[list[0], list[2]]} />
+      </>,
+    );
+    expect(document.activeElement.id).toBe('away');
+  });
 });
 
 describe('the empty list and the links', () => {

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
 import { ActionBar, CANCEL_DELAY_MS, VersionLabel } from '../src/screens/ActionBar.jsx';
+import { unavailable } from './bridge.js';
 import { makeTranslator } from '../src/i18n/text.js';
 
 const ru = makeTranslator('ru');
@@ -29,7 +30,7 @@ function bar(props = {}) {
 }
 const main = () => document.querySelector('.split__main');
 const fill = () => document.querySelector('.progress__fill');
-const work = () => [...document.querySelectorAll('.actions__set button')].map((b) => [b.textContent, b.disabled]);
+const work = () => [...document.querySelectorAll('.actions__set button')].map((b) => [b.textContent, unavailable(b)]);
 
 describe('Play button', () => {
   it.each([
@@ -44,7 +45,7 @@ describe('Play button', () => {
   ])('%s', (_name, props, label, disabled, tip, icon) => {
     bar(props);
     expect(main().textContent).toBe(label);
-    expect(main().disabled).toBe(disabled);
+    expect(unavailable(main())).toBe(disabled);
     expect(main().getAttribute('data-tip')).toBe(tip);
     expect(main().querySelector(icon === 'spinner' ? '.spinner' : '.icon--' + icon)).not.toBeNull();
   });
@@ -88,7 +89,7 @@ describe('Play button', () => {
     [{ canLaunch: false }, false],
   ])('profile toggle with %j disabled: %s', (props, disabled) => {
     bar({ profiles: PROFILES, ...props });
-    expect(document.querySelector('.split__toggle').disabled).toBe(disabled);
+    expect(unavailable(document.querySelector('.split__toggle'))).toBe(disabled);
   });
 });
 
@@ -104,7 +105,7 @@ describe('stop button', () => {
       expect(stop).toBeNull();
       return;
     }
-    expect([stop.textContent, stop.disabled, stop.querySelector('.spinner') ? 'spinner' : 'power']).toEqual(want);
+    expect([stop.textContent, unavailable(stop), stop.querySelector('.spinner') ? 'spinner' : 'power']).toEqual(want);
     expect(stop.getAttribute('data-tip')).toBe('Выбрать, какие клиенты игры закрыть');
     act(() => stop.click());
     expect(h.onStop).toHaveBeenCalledTimes(want[1] ? 0 : 1);
@@ -159,7 +160,7 @@ describe('update buttons', () => {
     expect(work()).toEqual(buttons);
     const first = document.querySelector('.actions__set button');
     expect(first.getAttribute('data-tip')).toBe(tip);
-    // click() as a user's press: a disabled button ignores it.
+    // click() as a user's press: a button out of use ignores it.
     act(() => first.click());
     act(() => document.querySelector('.actions__verify').click());
     const calls = [h.onUpdate, h.onCheck, h.onVerify].map((f) => f.mock.calls.length);
@@ -197,6 +198,38 @@ describe('update buttons', () => {
     bar({ busy: true, installed: false });
     await act(() => vi.advanceTimersByTimeAsync(CANCEL_DELAY_MS));
     expect(document.querySelector('.actions > .actions__cancel').textContent).toBe('Отмена');
+  });
+});
+
+// The bar's buttons keep the focus while their work runs, and one that goes hands it on.
+describe('focus', () => {
+  const at = () => document.activeElement.className.split(' ').find((c) => c.startsWith('actions__') || c.startsWith('split__') || c === 'btn--stop');
+  it('Play keeps it while the launch runs and once every account is in game', () => {
+    const h = bar();
+    main().focus();
+    h.rerender({ launching: true });
+    h.rerender({ launching: false, canLaunch: false, clientsRunning: 1 });
+    expect([at(), unavailable(main())]).toEqual(['split__main', true]);
+  });
+
+  it('the stop button, once no client runs, gives it to Play', () => {
+    const h = bar({ clientsRunning: 1 });
+    document.querySelector('.btn--stop').focus();
+    h.rerender({ clientsRunning: 0, closing: true });
+    expect(at()).toBe('btn--stop');
+    h.rerender({ clientsRunning: 0, closing: false });
+    expect(at()).toBe('split__main');
+  });
+
+  it('Check gives it to Cancel as the work goes on, and Cancel to Update when the work ends', async () => {
+    vi.useFakeTimers();
+    const h = bar();
+    document.querySelector('.actions__check').focus();
+    h.rerender({ busy: true });
+    await act(() => vi.advanceTimersByTimeAsync(CANCEL_DELAY_MS));
+    expect(at()).toBe('actions__cancel');
+    h.rerender({ busy: false, updateReady: true });
+    expect(at()).toBe('actions__update');
   });
 });
 

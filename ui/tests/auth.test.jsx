@@ -3,7 +3,7 @@
 // edit, the launch's sign-in gate and challenge).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/preact';
-import { account, boot, bridge, deferred, plan, script, settle, texts } from './bridge.js';
+import { account, boot, bridge, deferred, plan, script, settle, texts, unavailable } from './bridge.js';
 import { App } from '../src/App.jsx';
 import { AuthDialog, authReducer, initialAuth, recoverUrl } from '../src/screens/Auth.jsx';
 import { makeTranslator } from '../src/i18n/text.js';
@@ -72,7 +72,7 @@ describe('authReducer', () => {
     ['opening for a signed-in account', { account: hero }, [], { step: 'profile', login: 'hero', nick: 'Nick', cls: 'mage' }],
     ['opening for a new account', {}, [], { step: 'signin', login: '', current: null }],
     ['a challenge answered: fresh cells, app-code mode', {}, [{ type: 'set', fields: { backup: true, backupCode: '12' } }, { type: 'challenge', challenge }], { step: 'code', backup: false, backupCode: '', cellsKey: 1 }],
-    ['signed in: on to the character', { challenge }, [{ type: 'error', text: 'x' }, { type: 'signedIn', account: hero, added: true }], { step: 'profile', pending: null, error: '', added: true, current: hero }],
+    ['signed in: on to the character, from the found entry\'s', { challenge }, [{ type: 'error', text: 'x' }, { type: 'signedIn', account: hero, added: true }], { step: 'profile', pending: null, error: '', added: true, current: hero, nick: 'Nick', cls: 'mage' }],
     ['a wrong code: fresh cells, the challenge kept', { challenge }, [{ type: 'codeRefused', expired: false, text: 'bad' }], { step: 'code', cellsKey: 1, pending: challenge, error: 'bad' }],
     ['an expired code: back to sign-in', { challenge }, [{ type: 'codeRefused', expired: true, text: 'late' }], { step: 'signin', pending: null, error: 'late' }],
     ['a request: busy, the error cleared', {}, [{ type: 'error', text: 'x' }, { type: 'start' }], { busy: true, error: '' }],
@@ -150,6 +150,18 @@ describe('sign-in step', () => {
     expect(texts('.auth__link')).toEqual(['Пропустить']);
   });
 
+  // Add, then the login of an account the list already holds: the character step starts on that
+  // account's character, and Save keeps it.
+  it('a login the list already has: the step starts on its character, and saving keeps it', async () => {
+    const known = account('a1', { login: 'hero', nick: 'Тень', class: 'assassin' });
+    dialog({}, { account_save: () => ({ accounts: [known], challenge: null }) });
+    await signIn('Hero', 'secret');
+    expect($('.dropdown__button').textContent).toBe('Тень42 ур.');
+    fireEvent.submit($('.auth__form'));
+    await settle();
+    expect(bridge.sent('account_save')[1]).toEqual({ account: { id: 'a1', login: 'hero', nick: 'Тень', class: 'assassin', note: '', profile: '', password: null } });
+  });
+
   it.each([
     ['err.auth.badCredentials', 'Неверный логин или пароль'],
     ['err.auth.rateLimited|30', 'Слишком много попыток — повторите через 30 с'],
@@ -173,7 +185,7 @@ describe('sign-in step', () => {
     const holders = () => [...document.querySelectorAll('input')].filter((el) => el.value === 'hunter2');
     const view = dialog({}, { account_save: saving.handler, account_verify: () => [account('h2', { login: 'hero' })], account_roles: () => [] });
     await signIn('hero', 'hunter2');
-    expect([password().value, $('.auth__form .btn--primary').disabled, $('.auth__close').disabled]).toEqual(['hunter2', true, true]);
+    expect([password().value, unavailable($('.auth__form .btn--primary')), unavailable($('.auth__close'))]).toEqual(['hunter2', true, true]);
     fireEvent.keyDown(document.body, { key: 'Escape' });
     fireEvent.mouseDown($('.overlay'));
     expect(view.close).not.toHaveBeenCalled();
@@ -224,7 +236,7 @@ describe('code step', () => {
     await typeCode('12 34-56');
     expect(bridge.sent('account_verify')).toEqual([{ ticket: 'T-1', code: '123456' }]);
     expect($('.auth__status').textContent).toBe('Проверяем код…');
-    expect(cells().every((c) => c.disabled)).toBe(true);
+    expect(cells().every(unavailable)).toBe(true);
     verifying.resolve(list);
     await settle();
     expect(calls.accounts.mock.calls).toEqual([[list, list[1]]]);
@@ -260,7 +272,7 @@ describe('code step', () => {
     const field = $('.auth__backup');
     expect([document.activeElement, field.maxLength]).toEqual([field, 16]);
     const submit = $('.auth__form .btn--primary');
-    expect(submit.disabled).toBe(true);
+    expect(unavailable(submit)).toBe(true);
     fireEvent.input(field, { target: { value: ' - -' } });
     fireEvent.submit($('.auth__form'));
     await settle();
@@ -404,7 +416,7 @@ describe('character step', () => {
     dialog({ account: signedIn }, { account_roles: loading.handler });
     await settle();
     expect($('.dropdown__button--loading').textContent).toBe('Загружаем персонажей…');
-    expect($('.auth__form .btn--primary').disabled).toBe(true);
+    expect(unavailable($('.auth__form .btn--primary'))).toBe(true);
   });
 
   it('Escape in the open picker closes only the list; a second one closes the dialog', async () => {
@@ -491,5 +503,45 @@ describe('openers in the root', () => {
     fireEvent.mouseDown($('.overlay--auth'));
     await settle();
     expect($('.auth')).toBeNull();
+  });
+});
+
+// A step that replaces the control holding the focus hands it to the next step's own first
+// control, never to the page's body.
+describe('focus from step to step', () => {
+  const focused = () => {
+    const el = document.activeElement;
+    if (el === $('.auth')) return 'dialog';
+    return el === document.body ? 'body' : (el.getAttribute('aria-label') ?? el.className);
+  };
+
+  it('a new login: the code cells, the login again, the dialog while the characters load, then the picker', async () => {
+    const loading = deferred();
+    dialog({}, { account_save: () => ({ accounts: [], challenge: challenge() }), account_verify: () => [account('h2', { login: 'hero' })], account_roles: loading.handler });
+    await signIn('hero', 'secret');
+    expect(focused()).toBe('Цифра 1');
+    await press('.auth__link');
+    expect(focused()).toBe('Логин');
+    fireEvent.submit($('.auth__form'));
+    await settle();
+    await typeCode('123456');
+    expect(focused()).toBe('dialog');
+    loading.resolve(roles());
+    await settle();
+    expect(focused()).toBe('Персонаж для входа');
+  });
+
+  it('a signed-in account: the picker once loaded; Sign out keeps the focus while it runs, then the password', async () => {
+    const leaving = deferred();
+    dialog({ account: account('a1', { login: 'hero', nick: 'Тень' }) }, { account_sign_out: leaving.handler });
+    expect(focused()).toBe('dialog');
+    await settle();
+    expect(focused()).toBe('Персонаж для входа');
+    $('.auth__link--muted').focus();
+    await press('.auth__link--muted');
+    expect([focused(), unavailable($('.auth__link--muted'))]).toEqual(['auth__link auth__link--muted', true]);
+    leaving.resolve([account('a1', { login: 'hero', signedIn: false })]);
+    await settle();
+    expect(focused()).toBe('Пароль');
   });
 });

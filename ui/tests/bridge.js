@@ -109,3 +109,5 @@ export const texts = (selector) => [...document.querySelectorAll(selector)].map(
 export const settle = async () => {
   for (let i = 0; i < 20; i += 1) await act(() => Promise.resolve());
 };
+// A control out of use: disabled, or kept focusable and marked unavailable.
+export const unavailable = (el) => el.disabled || el.getAttribute('aria-disabled') === 'true';

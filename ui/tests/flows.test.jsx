@@ -2,7 +2,7 @@
 // arguments sent, and what the page does with each answer and rejection.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
-import { account, boot, bridge, client, config, content, deferred, plan, script, settle, texts, toastTexts } from './bridge.js';
+import { account, boot, bridge, client, config, content, deferred, plan, script, settle, texts, toastTexts, unavailable } from './bridge.js';
 import { App } from '../src/App.jsx';
 import { CANCEL_DELAY_MS } from '../src/screens/ActionBar.jsx';
 import { SELF_UPDATE_DELAY_MS } from '../src/screens/SelfUpdate.jsx';
@@ -136,11 +136,11 @@ describe('updates', () => {
 
   it('keeps Play disabled while a required update is not applied', async () => {
     await start({ check_updates: () => plan({ required: true }), start_update: reject('err.noServer') });
-    expect(button('.split__main').disabled).toBe(true);
+    expect(unavailable(button('.split__main'))).toBe(true);
     bridge.handlers.check_updates = () => plan({ required: true });
     bridge.handlers.start_update = () => ({ updated: 3, deleted: 0, bytes: 1, version: '2', elapsedMs: 1 });
     await press('.actions__update');
-    expect(button('.split__main').disabled).toBe(false);
+    expect(unavailable(button('.split__main'))).toBe(false);
   });
 });
 
@@ -238,7 +238,7 @@ describe('launch', () => {
     expect(toastTexts()).toEqual([['ok', 'Клиентов запущено: 2']]);
     expect(bridge.commands().at(-1)).toBe('clients_list');
     expect(button('.split__main').getAttribute('data-tip')).toBe('Выбранные аккаунты уже в игре');
-    expect(button('.split__main').disabled).toBe(true);
+    expect(unavailable(button('.split__main'))).toBe(true);
     expect(texts('.account__playing')).toEqual(['в игре', 'в игре', 'в игре']);
   });
 
@@ -288,7 +288,7 @@ describe('launch', () => {
     const pending = deferred();
     await start({ bootstrap: () => boot({ accounts: three, selected: ['a', 'b'] }), launch_game: pending.handler });
     await press('.split__main');
-    expect([button('.split__main').textContent, button('.split__main').disabled]).toEqual(['Запускается…', true]);
+    expect([button('.split__main').textContent, unavailable(button('.split__main'))]).toEqual(['Запускается…', true]);
     pending.resolve(launched({ started: started(2) }));
     await settle();
     expect(button('.split__main').textContent).toBe('Играть2');
@@ -355,7 +355,7 @@ describe('stop', () => {
     await act(() => vi.advanceTimersByTimeAsync(4000));
     expect(document.querySelector('.account--playing')).toBeNull();
     const stop = button('.btn--stop');
-    expect([stop.textContent, stop.disabled]).toEqual(['Закрываем…', true]);
+    expect([stop.textContent, unavailable(stop)]).toEqual(['Закрываем…', true]);
     pending.resolve(1);
     await settle();
     expect(button('.btn--stop')).toBeNull();

@@ -102,10 +102,15 @@ describe('code cells', () => {
     expect(focused()).toBe(5);
   });
 
-  it('marks the row invalid and disables every cell when asked', () => {
-    otp({ invalid: true, disabled: true });
+  it('marks the row invalid and takes every cell out of use when asked, the focus kept and nothing typed or pasted taken', () => {
+    const onComplete = otp({ invalid: true, disabled: true });
     expect(document.querySelector('.otp').className).toBe('otp is-invalid');
-    expect(cells().every((c) => c.disabled)).toBe(true);
+    expect(cells().map((c) => [c.readOnly, c.getAttribute('aria-disabled')])).toEqual(Array(6).fill([true, 'true']));
+    expect(focused()).toBe(0);
+    type(0, '7', '7');
+    paste(0, '123456');
+    expect([cells().map((c) => c.value).join(''), focused()]).toEqual(['', 0]);
+    expect(onComplete).not.toHaveBeenCalled();
   });
 });
 

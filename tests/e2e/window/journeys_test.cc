@@ -327,10 +327,12 @@ TEST_F(Journey, PlaysWithTwoAccountsAtOnceAndClosesBoth) {
   x::run({"xdotool", "windowactivate", "--sync", std::to_string(*window)});
   ASSERT_TRUE(x::wait_until([&] { return x::window_info(*window)->viewable; }, 180));
 
-  // The panel marks both accounts in game, each with a Close of its own (a row is read as one
-  // text: login, mark, its button).
-  EXPECT_TRUE(wait_for(account_row("alice", "в игреЗакрыть клиент — Арвен"), 180)) << "alice is not marked in game";
-  EXPECT_TRUE(wait_for(account_row("bob", "в игреЗакрыть клиент — Борин"), 180)) << "bob is not marked in game";
+  // The panel marks both accounts in game (a row is named by its login and its mark), each with a
+  // Close of its own.
+  EXPECT_TRUE(wait_for(account_row("alice", "в игре"), 180)) << "alice is not marked in game";
+  EXPECT_TRUE(wait_for(account_row("bob", "в игре"), 180)) << "bob is not marked in game";
+  EXPECT_TRUE(wait_for(named("push button", "Закрыть клиент — Арвен"))) << "alice's row has no Close";
+  EXPECT_TRUE(wait_for(named("push button", "Закрыть клиент — Борин"))) << "bob's row has no Close";
   EXPECT_TRUE(shot("3-in-game"));
 
   // One Close in the action bar (beside Play, not the window's own) ends both.

@@ -419,11 +419,15 @@ function updateCommands(state, { answer, exclusive }, runs) {
 function accountCommands(state, scenario, { answer, reject }) {
   const find = (id) => findAccount(state, id);
   // A signed-in account stored: the one with the id, else the one with the login, else a new one.
+  // A stored account keeps its character when the sign-in names none, and its note and profile.
   const store = (r) => {
     const old = find(r.id) ?? state.accounts.find((a) => a.login === r.login);
-    const entry = { id: old?.id ?? 'a' + (state.nextPid += 1), login: r.login, nick: r.nick, note: r.note ?? '', profile: r.profile ?? '', class: r.class ?? '', signedIn: true, lastUsed: old?.lastUsed ?? 0 };
-    if (old) Object.assign(old, entry);
-    else state.accounts.push(entry);
+    const named = Boolean(r.nick || r.class);
+    if (old) {
+      Object.assign(old, { login: r.login, signedIn: true }, named ? { nick: r.nick, class: r.class ?? '' } : {});
+      return;
+    }
+    state.accounts.push({ id: 'a' + (state.nextPid += 1), login: r.login, nick: r.nick, note: r.note ?? '', profile: r.profile ?? '', class: r.class ?? '', signedIn: true, lastUsed: 0 });
   };
 
   return {

@@ -8,7 +8,9 @@ import { useOutsidePress } from './menus.js';
 export const TYPE_AHEAD_MS = 700;
 const SCROLL_MARGIN = 6;
 
-// An owner that wants fresh, empty cells mounts a new OtpInput (a new key).
+// An owner that wants fresh, empty cells mounts a new OtpInput (a new key). While `disabled`, the
+// cells take nothing in and read as unavailable, but the one with the focus keeps it: a disabled
+// input would drop it to the page's body while the code is checked.
 export function OtpInput({ length = 6, invalid = false, disabled = false, label, onComplete }) {
   const [cells, setCells] = useState(() => Array(length).fill(''));
   const refs = useRef([]);
@@ -18,6 +20,7 @@ export function OtpInput({ length = 6, invalid = false, disabled = false, label,
 
   // Writes the digits of `text` into the cells from `i` on; false when the text has none.
   const fill = (i, text) => {
+    if (disabled) return true;
     const digits = text.replace(/[^0-9]/g, '');
     if (!digits) return false;
     const next = [...cells];
@@ -41,13 +44,15 @@ export function OtpInput({ length = 6, invalid = false, disabled = false, label,
           inputMode="numeric"
           autoComplete={i ? 'off' : 'one-time-code'}
           maxLength={i ? 1 : length}
-          disabled={disabled}
+          readOnly={disabled}
+          aria-disabled={disabled ? 'true' : undefined}
           aria-label={label(i + 1)}
           onFocus={(e) => e.currentTarget.select()}
           onInput={(e) => {
             const el = e.currentTarget;
             const value = el.value;
-            if (!value) set(i, '');
+            if (disabled) el.value = cell;
+            else if (!value) set(i, '');
             // Several characters at once are an autofilled code; else the one just typed counts.
             else if (!fill(i, value.length - cell.length > 1 ? value : e.data || value.slice(-1))) el.value = cell;
           }}
@@ -57,7 +62,7 @@ export function OtpInput({ length = 6, invalid = false, disabled = false, label,
           }}
           onKeyDown={(e) => {
             let to = -1;
-            if (e.key === 'Backspace' && !cell && i > 0) {
+            if (e.key === 'Backspace' && !cell && i > 0 && !disabled) {
               set(i - 1, '');
               to = i - 1;
             } else if (e.key === 'ArrowLeft') to = i - 1;
@@ -73,8 +78,8 @@ export function OtpInput({ length = 6, invalid = false, disabled = false, label,
 }
 
 // `options`: {value, label, text?, hint?, icon?}. The owner keeps `value`; a choice only calls
-// `onChange`.
-export function Dropdown({ value, options, onChange, placeholder, label, size = 'md' }) {
+// `onChange`. `buttonRef`, when given, is set to the button (the owner may give it the focus).
+export function Dropdown({ value, options, onChange, placeholder, label, size = 'md', buttonRef }) {
   const [open, setOpen] = useState(false);
   const [active, setActive] = useState(0);
   const typed = useRef({ text: '', at: 0 });
@@ -151,6 +156,7 @@ export function Dropdown({ value, options, onChange, placeholder, label, size = 
       <button
         type="button"
         class="dropdown__button"
+        ref={buttonRef}
         role="combobox"
         aria-label={label}
         aria-haspopup="listbox"

@@ -1,10 +1,15 @@
 // The right rail: the list of the player's game accounts (selection, drag-and-drop order, the
 // in-game marks of running clients, edit, delete and stop buttons) with the quick tiles under it,
 // and the account deletion that the list asks for.
+//
+// The list is a grid of rows with roving focus: one row is in the tab order, the arrows move
+// between rows and into a row's buttons, and the keyboard picks and orders accounts as the mouse
+// does (see `rowKey`).
 import { useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { api, formatError } from '../api/binding.js';
 import { classNameKey, ClassIcon } from '../components/classes.jsx';
 import { ConfirmDialog } from '../components/ConfirmDialog.jsx';
+import { useFocusRescue } from '../components/focusRescue.js';
 import { Icon } from '../components/icons.jsx';
 import { QuickTiles } from './News.jsx';
 
@@ -23,7 +28,37 @@ export function reorderIds(ids, dragged, target) {
   return rest;
 }
 
+// The order after moving `id` one place up (`by` -1) or down (1); null when it cannot go further.
+function moveId(ids, id, by) {
+  const at = ids.indexOf(id);
+  const to = at + by;
+  if (at < 0 || to < 0 || to >= ids.length) return null;
+  const out = [...ids];
+  [out[at], out[to]] = [out[to], out[at]];
+  return out;
+}
+
+// The selection that a Shift key gives: `base` (what was selected when the anchor was set), then
+// the rows from `anchor` to `focus`, in that direction, that `base` lacks. The selection's order is
+// the launch order, so the rows come in the order the player went over them.
+function extendSelection(ids, base, anchor, focus) {
+  const from = ids.indexOf(anchor);
+  const to = ids.indexOf(focus);
+  if (from < 0 || to < 0) return base;
+  const step = to >= from ? 1 : -1;
+  const range = [];
+  for (let i = from; i !== to + step; i += step) range.push(ids[i]);
+  return [...base, ...range.filter((id) => !base.includes(id))];
+}
+
+const same = (a, b) => a.length === b.length && a.every((x, i) => x === b[i]);
 const displayName = (account) => account.nick || account.login;
+// What the character cell says, in words: the row's name is the login and this.
+function whoText(account, client, t) {
+  if (client) return t('accounts.playing');
+  if (!account.signedIn) return t('accounts.signedOut');
+  return account.nick || t('accounts.noCharacter');
+}
 const quiet = (fn) => (e) => {
   e.stopPropagation();
   fn();
@@ -76,10 +111,125 @@ function useWholeRows(card, list) {
 export function AccountsCard({ accounts, selected, running, tiles, registerUrl, t, onSelect, onAdd, onEdit, onDelete, onStop, onReorder }) {
   const [dragged, setDragged] = useState(null);
   const [over, setOver] = useState(null);
+  // The row in the tab order (the last one focused), and what the live region last said.
+  const [current, setCurrent] = useState(null);
+  const [said, setSaid] = useState('');
   const card = useRef(null);
   const list = useRef(null);
+  const rowEls = useRef(new Map());
+  // Where Shift extends from: the anchor row, the selection when it was set, and the selection
+  // that the keys made last (a selection changed since by anything else sets a new anchor).
+  const anchor = useRef(null);
+  // A row moved by the keyboard: its id and the place it goes to, until the list shows it there;
+  // and whether its request is still out (the next move waits for its answer, so that each one
+  // starts from the order the backend holds).
+  const moving = useRef(null);
+  const reordering = useRef(false);
   useWholeRows(card, list);
   const ids = accounts.map((a) => a.id);
+  const home = ids.includes(current) ? current : (selected.find((id) => ids.includes(id)) ?? ids[0] ?? null);
+
+  const focusRow = (id) => {
+    const el = rowEls.current.get(id);
+    if (!el) return;
+    setCurrent(id);
+    el.focus();
+  };
+  const pick = (next, from, base) => {
+    anchor.current = { id: from, base, made: next };
+    onSelect(next);
+  };
+  // Shift from the focused row to `to`: from the anchor when it still stands, else from `from`.
+  const extend = (from, to) => {
+    const a = anchor.current;
+    const start = a && same(a.made, selected) && ids.includes(a.id) ? a : { id: from, base: selected };
+    const next = extendSelection(ids, start.base, start.id, to);
+    anchor.current = { ...start, made: next };
+    onSelect(next);
+  };
+
+  // The list as the backend answered a keyboard move: the row keeps the focus at its new place,
+  // and the live region says where it is now.
+  useLayoutEffect(() => {
+    const m = moving.current;
+    if (!m || ids.indexOf(m.id) !== m.to) return;
+    moving.current = null;
+    const account = accounts[m.to];
+    setSaid(t('accounts.moved', { name: displayName(account), n: m.to + 1, count: ids.length }));
+    const el = rowEls.current.get(m.id);
+    if (el && document.activeElement !== el) el.focus();
+  });
+
+  // A row or button that goes with the focus hands it on: the row itself when only its button
+  // changed, else the row now in its place (or the one before, at the end), else Add.
+  const lastIds = useRef(ids);
+  useFocusRescue(
+    card,
+    (el) => {
+      const row = el.closest('[data-account]');
+      return row ? { id: row.dataset.account, at: lastIds.current.indexOf(row.dataset.account) } : null;
+    },
+    (memo) => {
+      const add = card.current?.querySelector('.accounts__add, .accounts__empty-buttons .btn--primary');
+      if (!memo || ids.length === 0) return add;
+      const id = ids.includes(memo.id) ? memo.id : ids[Math.min(Math.max(memo.at, 0), ids.length - 1)];
+      setCurrent(id);
+      return rowEls.current.get(id) ?? add;
+    },
+  );
+  useLayoutEffect(() => {
+    lastIds.current = ids;
+  });
+
+  // The keys of a row, and of the buttons in it. On the row: the arrows, Home and End move the
+  // focus (with Shift they extend the selection over the rows passed); Enter or Space selects the
+  // row alone, Ctrl+Space adds or removes it, Shift+Space selects from the anchor to it, Ctrl+A
+  // selects every row; Alt with an arrow moves the row a place up or down; Right enters its
+  // buttons. On a button: Left and Right go between the buttons and back to the row, Up and Down
+  // to the rows around.
+  const rowKey = (account) => (e) => {
+    const id = account.id;
+    const at = ids.indexOf(id);
+    const row = e.currentTarget;
+    const buttons = [...row.querySelectorAll('button')];
+    const { key } = e;
+    const ctrl = e.ctrlKey || e.metaKey;
+    const vertical = { ArrowUp: at - 1, ArrowDown: at + 1, Home: 0, End: ids.length - 1 };
+    if (e.target !== row) {
+      const i = buttons.indexOf(e.target);
+      if (key === 'ArrowLeft') (buttons[i - 1] ?? row).focus();
+      else if (key === 'ArrowRight') buttons[i + 1]?.focus();
+      else if ((key === 'ArrowUp' || key === 'ArrowDown') && !e.altKey && !e.shiftKey) focusRow(ids[Math.min(Math.max(vertical[key], 0), ids.length - 1)]);
+      else return;
+      e.preventDefault();
+      return;
+    }
+    if (e.altKey && (key === 'ArrowUp' || key === 'ArrowDown')) {
+      const order = reordering.current ? null : moveId(ids, id, key === 'ArrowUp' ? -1 : 1);
+      if (order) {
+        moving.current = { id, to: order.indexOf(id) };
+        reordering.current = true;
+        Promise.resolve(onReorder(order)).finally(() => (reordering.current = false));
+      }
+    } else if (key in vertical && !e.altKey) {
+      const to = ids[Math.min(Math.max(vertical[key], 0), ids.length - 1)];
+      if (e.shiftKey) extend(id, to);
+      focusRow(to);
+    } else if (key === 'ArrowRight' && !e.altKey) {
+      buttons[0]?.focus();
+    } else if (key === ' ' && e.shiftKey && !ctrl) {
+      extend(selected.findLast((s) => ids.includes(s)) ?? id, id);
+    } else if (key === ' ' && ctrl) {
+      const next = toggleSelection(selected, id);
+      pick(next, id, next.filter((s) => s !== id));
+    } else if ((key === 'Enter' || key === ' ') && !e.altKey) {
+      pick([id], id, []);
+    } else if (ctrl && !e.altKey && (key === 'a' || key === 'A' || e.code === 'KeyA')) {
+      // By the key's place too: with a Cyrillic layout the key gives its own letter.
+      pick([...ids], id, [...ids]);
+    } else return;
+    e.preventDefault();
+  };
 
   const drop = (target) => {
     const from = dragged;
@@ -103,28 +253,43 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
 
   const rows = accounts.map((account) => {
     const client = running.find((c) => c.account === account.id) ?? null;
+    const on = selected.includes(account.id);
     const cls =
       'account' +
-      (selected.includes(account.id) ? ' account--on' : '') +
+      (on ? ' account--on' : '') +
       (client ? ' account--playing' : '') +
       (dragged === account.id ? ' account--dragging' : '') +
       (over === account.id && dragged !== null ? ' account--drop' : '');
+    const tool = (name, tip, icon, act) => (
+      <button
+        type="button"
+        class={'icon-btn account__' + name}
+        tabIndex={-1}
+        data-tip={tip}
+        aria-label={tip}
+        onClick={quiet(act)}
+        onDblClick={(e) => e.stopPropagation()}
+      >
+        <Icon name={icon} size={16} />
+      </button>
+    );
     return (
       <div
         class={cls}
         key={account.id}
+        ref={(el) => (el ? rowEls.current.set(account.id, el) : rowEls.current.delete(account.id))}
         data-account={account.id}
-        role="option"
-        aria-selected={selected.includes(account.id) ? 'true' : 'false'}
-        tabIndex={0}
+        role="row"
+        aria-label={account.login + ', ' + whoText(account, client, t)}
+        aria-selected={on ? 'true' : 'false'}
+        tabIndex={account.id === home ? 0 : -1}
         draggable
-        onClick={(e) => onSelect(e.ctrlKey || e.shiftKey || e.metaKey ? toggleSelection(selected, account.id) : [account.id])}
-        onDblClick={() => onEdit(account)}
-        onKeyDown={(e) => {
-          if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
-          e.preventDefault();
-          onSelect([account.id]);
+        onClick={(e) => {
+          const next = e.ctrlKey || e.shiftKey || e.metaKey ? toggleSelection(selected, account.id) : [account.id];
+          pick(next, account.id, next.filter((s) => s !== account.id));
         }}
+        onDblClick={() => onEdit(account)}
+        onKeyDown={rowKey(account)}
         onDragStart={(e) => {
           setDragged(account.id);
           if (e.dataTransfer) {
@@ -146,47 +311,20 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
           setOver(null);
         }}
       >
-        <span class="account__login">
+        <span class="account__login" role="gridcell">
           <span class="account__dot" />
           <span class="account__text" dir="auto">{account.login}</span>
         </span>
-        <span class="account__who" data-tip={account.login}>
+        <span class="account__who" role="gridcell" data-tip={account.login}>
           <Who account={account} client={client} t={t} />
         </span>
-        <span class="account__tools">
+        <span class="account__tools" role="gridcell">
           {client ? (
-            <button
-              type="button"
-              class="icon-btn account__stop"
-              data-tip={t('accounts.stopOne', { name: displayName(account) })}
-              aria-label={t('accounts.stopOne', { name: displayName(account) })}
-              onClick={quiet(() => onStop(client))}
-              onDblClick={(e) => e.stopPropagation()}
-            >
-              <Icon name="power" size={16} />
-            </button>
+            tool('stop', t('accounts.stopOne', { name: displayName(account) }), 'power', () => onStop(client))
           ) : (
             <>
-              <button
-                type="button"
-                class="icon-btn account__edit"
-                data-tip={t('accounts.edit')}
-                aria-label={t('accounts.edit')}
-                onClick={quiet(() => onEdit(account))}
-                onDblClick={(e) => e.stopPropagation()}
-              >
-                <Icon name="pencil" size={16} />
-              </button>
-              <button
-                type="button"
-                class="icon-btn account__delete"
-                data-tip={t('accounts.delete')}
-                aria-label={t('accounts.delete')}
-                onClick={quiet(() => onDelete(account))}
-                onDblClick={(e) => e.stopPropagation()}
-              >
-                <Icon name="cross" size={16} />
-              </button>
+              {tool('edit', t('accounts.edit'), 'pencil', () => onEdit(account))}
+              {tool('delete', t('accounts.delete'), 'cross', () => onDelete(account))}
             </>
           )}
         </span>
@@ -200,6 +338,9 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
         <div class="accounts__head">
           <span class="accounts__title">{t('accounts.title')}</span>
           {accounts.length > 0 && <span class="accounts__count">{accounts.length}</span>}
+          <div class="accounts__said" aria-live="polite">
+            {said}
+          </div>
         </div>
         {accounts.length === 0 ? (
           <>
@@ -222,7 +363,18 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
               <span>{t('accounts.character')}</span>
               <span />
             </div>
-            <div class="accounts__list" ref={list} role="listbox" aria-multiselectable="true" aria-label={t('accounts.title')}>
+            <div
+              class="accounts__list"
+              ref={list}
+              role="grid"
+              aria-multiselectable="true"
+              aria-label={t('accounts.title')}
+              aria-describedby={accounts.length > 1 ? 'accounts-hint' : undefined}
+              onFocusIn={(e) => {
+                const row = e.target.closest('[data-account]');
+                if (row && row.dataset.account !== current) setCurrent(row.dataset.account);
+              }}
+            >
               {rows}
             </div>
             <div class="accounts__foot">
@@ -232,7 +384,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
               </button>
               {create(' btn--block')}
               {accounts.length > 1 && (
-                <div class="accounts__hint">
+                <div class="accounts__hint" id="accounts-hint">
                   {selected.length > 1 ? (
                     t('accounts.selected', { n: selected.length })
                   ) : (
@@ -258,9 +410,8 @@ export function useAccountActions({ t, now, setAccounts, setSelected, pushToast 
   const [deleteTarget, setDeleteTarget] = useState(null);
   const failed = (tr) => (rejection) => pushToast(formatError(tr, rejection), 'error');
 
-  const reorder = (order) => {
-    api.accountsReorder(order).then(setAccounts, failed(now.current.t));
-  };
+  // The promise settles once the answer is in the list (or the rejection shown).
+  const reorder = (order) => api.accountsReorder(order).then(setAccounts, failed(now.current.t));
   // The backend drops the id from its stored selection itself, so nothing is sent for it.
   const remove = (account) => {
     api.accountDelete(account.id).then((list) => {

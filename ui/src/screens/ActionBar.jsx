@@ -1,7 +1,8 @@
 // The action bar at the foot of the main screen: on the left the progress of a check or update
 // with the status line and the client version; on the right the update buttons (or the cancel
 // button), the stop button and the split Play button with its menu of launch profiles.
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { useFocusRescue } from '../components/focusRescue.js';
 import { Icon } from '../components/icons.jsx';
 import { useOutsidePress } from '../components/menus.js';
 import { formatEta, formatSize, pickLocalized } from '../i18n/text.js';
@@ -22,6 +23,11 @@ export function VersionLabel({ version, t }) {
   );
 }
 
+// A button of the bar that the work it starts takes out of use: it keeps the focus (and its
+// tooltip, which says why) while it is so, reads as unavailable and ignores a press, where a
+// disabled button would drop the focus to the page's body.
+const unless = (off, onClick) => ({ 'aria-disabled': off ? 'true' : undefined, onClick: off ? undefined : onClick });
+
 // The cancel button comes only when a check or update has run for a while; one that ends sooner
 // never shows it, and it goes the moment the work ends.
 function useCancelShown(busy) {
@@ -38,6 +44,7 @@ function useCancelShown(busy) {
 function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch, installed, busy, launching, t, onProfile, onPlay, onInstall }) {
   const [open, setOpen] = useState(false);
   const box = useRef(null);
+  const toggle = useRef(null);
   useOutsidePress(open, box, () => setOpen(false));
   const enabled = profiles.filter((p) => p.enabled);
   const current = enabled.find((p) => p.id === activeProfile) ?? enabled[0] ?? null;
@@ -58,8 +65,7 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
         type="button"
         class={'btn btn--primary split__main' + (launching || installing ? ' split__main--busy' : '')}
         data-tip={tip}
-        disabled={busy || launching || (installed && (!canPlay || !canLaunch))}
-        onClick={installed ? onPlay : onInstall}
+        {...unless(busy || launching || (installed && (!canPlay || !canLaunch)), installed ? onPlay : onInstall)}
       >
         {launching || installing ? <span class="spinner" /> : <Icon name={installed ? 'play' : 'download'} />}
         <span class="split__label">{label}</span>
@@ -69,11 +75,11 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
         <button
           type="button"
           class="btn btn--primary split__toggle"
+          ref={toggle}
           aria-label={current ? pickLocalized(current.label, t.lang) : t('action.play')}
           aria-haspopup="menu"
           aria-expanded={open ? 'true' : 'false'}
-          disabled={!canPlay || busy}
-          onClick={() => setOpen(!open)}
+          {...unless(!canPlay || busy, () => setOpen(!open))}
         >
           <Icon name="chevronDown" size={16} />
         </button>
@@ -89,6 +95,7 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
               onClick={() => {
                 onProfile(p.id);
                 setOpen(false);
+                toggle.current?.focus();
               }}
             >
               <Icon name="play" size={12} />
@@ -105,6 +112,18 @@ export function ActionBar(props) {
   const { phase, busy, percent, statusText, speed, eta, upToDate, updateReady, updateFiles, updateSize, clientVersion, installed, t } = props;
   const { clientsRunning, closing, onUpdate, onCheck, onVerify, onCancel, onStop } = props;
   const away = useCancelShown(busy);
+  // A button that goes with the focus (the stop button once no client runs, Check when Update
+  // takes its place, Cancel when the work ends) hands it on: to the first update button for those
+  // of the update work, else to Play.
+  const bar = useRef(null);
+  useFocusRescue(
+    bar,
+    (el) => (el.closest('.actions__work') ? 'work' : 'other'),
+    (memo) => {
+      const root = bar.current;
+      return (memo === 'work' && root?.querySelector('.actions__set button')) || root?.querySelector('.split__main');
+    },
+  );
   const scan = phase === 'scan';
   const work = WORK.has(phase);
   const fill = Math.min(100, Math.max(0, scan || work ? percent : upToDate ? 100 : 0));
@@ -114,14 +133,20 @@ export function ActionBar(props) {
     (phase === 'error' ? ' progress__fill--error' : '') +
     (!scan && !work && upToDate ? ' progress__fill--done' : '') +
     (scan ? ' progress__fill--scan' : '');
+  // The update buttons step aside for Cancel while the work runs: one of them that had the focus
+  // gives it to Cancel, as it can no longer hold it.
+  const cancelButton = useRef(null);
+  useLayoutEffect(() => {
+    if (away && bar.current?.querySelector('.actions__set')?.contains(document.activeElement)) cancelButton.current?.focus();
+  }, [away]);
   const cancel = (
-    <button type="button" class="btn btn--ghost actions__cancel" onClick={onCancel}>
+    <button type="button" class="btn btn--ghost actions__cancel" ref={cancelButton} onClick={onCancel}>
       {t('action.cancel')}
     </button>
   );
 
   return (
-    <footer class="actionbar">
+    <footer class="actionbar" ref={bar}>
       <div class="progress">
         <div class="progress__row">
           {work ? <span class="progress__pct">{Math.round(percent)}%</span> : <VersionLabel version={clientVersion} t={t} />}
@@ -147,19 +172,18 @@ export function ActionBar(props) {
                   type="button"
                   class="btn btn--outline actions__update"
                   data-tip={t('action.updateHint', { files: updateFiles, size: updateSize })}
-                  disabled={busy}
-                  onClick={onUpdate}
+                  {...unless(busy, onUpdate)}
                 >
                   <Icon name="download" />
                   {t('action.update')}
                 </button>
               ) : (
-                <button type="button" class="btn btn--ghost actions__check" data-tip={t('action.checkHint')} disabled={busy} onClick={onCheck}>
+                <button type="button" class="btn btn--ghost actions__check" data-tip={t('action.checkHint')} {...unless(busy, onCheck)}>
                   <Icon name="refresh" />
                   {t('action.check')}
                 </button>
               )}
-              <button type="button" class="btn btn--ghost actions__verify" data-tip={t('action.verifyHint')} disabled={busy} onClick={onVerify}>
+              <button type="button" class="btn btn--ghost actions__verify" data-tip={t('action.verifyHint')} {...unless(busy, onVerify)}>
                 <Icon name="shield" />
                 {t('action.verify')}
               </button>
@@ -169,7 +193,7 @@ export function ActionBar(props) {
         )}
         {!installed && away && cancel}
         {(clientsRunning > 0 || closing) && (
-          <button type="button" class="btn btn--ghost btn--stop" data-tip={t('action.stopHint')} disabled={closing} onClick={onStop}>
+          <button type="button" class="btn btn--ghost btn--stop" data-tip={t('action.stopHint')} {...unless(closing, onStop)}>
             {closing ? <span class="spinner" /> : <Icon name="power" />}
             {closing ? t('stop.closing') : t('action.stopAll')}
           </button>

@@ -6,7 +6,7 @@
 //
 // The dialog's state is one record changed by `authReducer` (pure, below); each step is its own
 // component, and AuthDialog runs the requests and turns their answers into actions.
-import { useEffect, useReducer, useRef } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import { api, errorText, formatError } from '../api/binding.js';
 import { ClassIcon, CHARACTER_CLASSES } from '../components/classes.jsx';
 import { useFocusTrap } from '../components/focusTrap.js';
@@ -58,9 +58,13 @@ export function authReducer(state, action) {
     case 'challenge':
       return { ...state, pending: action.challenge, backup: false, backupCode: '', cellsKey: state.cellsKey + 1, step: 'code' };
     // A sign-in completed: `account` is the entry found in the fresh list, `added` whether the
-    // dialog was opened for a new account.
-    case 'signedIn':
-      return { ...state, added: action.added, current: action.account, pending: null, error: '', step: 'profile' };
+    // dialog was opened for a new account. The character step starts from that entry's character:
+    // a login the list already had keeps its own.
+    case 'signedIn': {
+      const found = action.account;
+      const character = found ? { nick: found.nick ?? '', cls: found.class ?? '' } : {};
+      return { ...state, ...character, added: action.added, current: found, pending: null, error: '', step: 'profile' };
+    }
     // A code refused: an expired ticket drops the challenge and goes back to the sign-in form;
     // any other refusal gives fresh cells for another try.
     case 'codeRefused':
@@ -102,8 +106,12 @@ const Head = ({ badge, title, lead }) => (
     <p class="auth__lead">{lead}</p>
   </>
 );
+// A button out of use while the dialog works keeps the focus and reads as unavailable; it
+// ignores a press (a disabled one would drop the focus to the page's body). A form sent through
+// it checks the same condition.
+const off = (flag) => (flag ? 'true' : undefined);
 const Submit = ({ busy, label, disabled }) => (
-  <button type="submit" class="btn btn--primary btn--block" disabled={busy || disabled}>
+  <button type="submit" class="btn btn--primary btn--block" aria-disabled={off(busy || disabled)}>
     {busy && <span class="spinner" />}
     {label}
   </button>
@@ -113,7 +121,7 @@ const submitting = (fn) => (e) => {
   fn();
 };
 const Link = ({ muted, disabled, onClick, children }) => (
-  <button type="button" class={'auth__link' + (muted ? ' auth__link--muted' : '')} disabled={disabled} onClick={onClick}>
+  <button type="button" class={'auth__link' + (muted ? ' auth__link--muted' : '')} aria-disabled={off(disabled)} onClick={disabled ? undefined : onClick}>
     {children}
   </button>
 );
@@ -225,7 +233,7 @@ function CodeStep({ state, forLaunch, t, dispatch, onVerify }) {
   );
 }
 
-function ProfileStep({ state, t, dispatch, onSave, onSkip, onSignOut }) {
+function ProfileStep({ state, t, dispatch, picker, onSave, onSkip, onSignOut }) {
   const { current, added, nick, roles, rolesError, error, busy } = state;
   const loaded = roles !== null;
   const missing = nick !== '' && loaded && !rolesError && !roles.some((r) => r.name === nick);
@@ -269,6 +277,7 @@ function ProfileStep({ state, t, dispatch, onSave, onSkip, onSignOut }) {
           {loaded ? (
             <Dropdown
               size="lg"
+              buttonRef={picker}
               value={missing ? null : nick}
               options={options}
               placeholder={t('auth.rolePlaceholder')}
@@ -276,7 +285,7 @@ function ProfileStep({ state, t, dispatch, onSave, onSkip, onSignOut }) {
               onChange={(name) => dispatch({ type: 'set', fields: { nick: name, cls: name ? (roles.find((r) => r.name === name)?.class ?? '') : '' } })}
             />
           ) : (
-            <button type="button" class="dropdown__button dropdown__button--loading" disabled>
+            <button type="button" class="dropdown__button dropdown__button--loading" ref={picker} disabled>
               <span class="spinner" />
               {t('auth.rolesLoading')}
             </button>
@@ -304,10 +313,28 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
   const { current, step, busy, pending } = state;
   const fields = { login: useRef(null), password: useRef(null) };
   const box = useRef(null);
+  const picker = useRef(null);
   const profile = step === 'profile' && current;
   const signin = step === 'signin' || (step === 'profile' && !current);
+  const loaded = state.roles !== null;
+  const opening = signin ? (current ? fields.password : fields.login) : profile ? picker : null;
   useEscape(onClose, !busy);
-  useFocusTrap(box, true, signin ? (current ? fields.password : fields.login) : null);
+  useFocusTrap(box, true, opening);
+
+  // A step that replaces the one holding the focus gives it to its own first control, as the
+  // dialog does at opening: the login or the password of the sign-in form, the character picker
+  // once the characters are in (the dialog itself holds it while they load), else the first control
+  // of the step. The code step's cells take it themselves.
+  useLayoutEffect(() => {
+    const el = box.current;
+    const now = document.activeElement;
+    if (!el || (now && now !== document.body && now !== el && el.contains(now))) return;
+    if (step === 'code') return;
+    const named = opening?.current;
+    if (named && !named.disabled) named.focus();
+    else if (profile && !loaded) el.focus();
+    else (el.querySelector('.auth__form button:not([disabled]), .auth__form input') ?? el).focus();
+  }, [step, loaded, Boolean(current)]);
 
   // Runs one request with the dialog busy; a rejection becomes the error text.
   const run = async (request, then, failed = (r) => dispatch({ type: 'error', text: formatError(t, r) })) => {
@@ -386,6 +413,7 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
 
   const saveProfile = () => {
     if (!current) return onClose();
+    if (!loaded) return undefined;
     const { id, login, note, profile: launch } = current;
     run(
       () => api.accountSave({ id, login, nick: state.nick.trim(), class: state.cls, note, profile: launch, password: null }),
@@ -408,12 +436,12 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
     <div class="overlay overlay--auth" onMouseDown={onBackdrop(() => !busy && onClose())}>
       <div class="auth" role="dialog" aria-modal="true" aria-label={t('auth.titleSignIn')} ref={box} tabIndex={-1}>
         <div class="auth__shade" />
-        <button type="button" class="icon-btn icon-btn--close auth__close" data-tip={t('common.close')} aria-label={t('common.close')} disabled={busy} onClick={onClose}>
+        <button type="button" class="icon-btn icon-btn--close auth__close" data-tip={t('common.close')} aria-label={t('common.close')} aria-disabled={off(busy)} onClick={busy ? undefined : onClose}>
           <Icon name="cross" />
         </button>
         <div class="auth__panel">
           {step === 'code' && <CodeStep state={state} forLaunch={forLaunch} t={t} dispatch={dispatch} onVerify={verify} />}
-          {profile && <ProfileStep state={state} t={t} dispatch={dispatch} onSave={saveProfile} onSkip={onClose} onSignOut={signOut} />}
+          {profile && <ProfileStep state={state} t={t} dispatch={dispatch} picker={picker} onSave={saveProfile} onSkip={onClose} onSignOut={signOut} />}
           {(signin || step === 'code') && (
             <SignInStep state={state} shown={signin} notice={notice} registerUrl={registerUrl} t={t} fields={fields} dispatch={dispatch} onSubmit={submitSignIn} />
           )}
