@@ -1,12 +1,10 @@
 #include "app/relocation.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
-
-#include <cstdlib>
 
 #include <velmor/build_config.h>
 
@@ -14,6 +12,7 @@
 #include "core/error_stream.h"
 #include "core/error_keys.h"
 #include "core/fileio.h"
+#include "core/posix.h"
 #include "core/paths.h"
 #include "platform/file_lock.h"
 #include "platform/instance.h"
@@ -104,12 +103,19 @@ bool is_kept_path(const std::string& rel) {
   return std::distance(p.begin(), p.end()) >= 2;
 }
 
-std::optional<Record> parse_record(const std::string& text) {
+std::vector<std::string> nul_fields(std::string_view text, std::size_t* used = nullptr) {
   std::vector<std::string> fields;
   std::size_t start = 0;
   for (std::size_t nul; (nul = text.find('\0', start)) != std::string::npos; start = nul + 1)
-    fields.push_back(text.substr(start, nul - start));
-  if (start != text.size() || fields.size() < 2 || fields[0].empty() || fields[1].empty()) return std::nullopt;
+    fields.emplace_back(text.substr(start, nul - start));
+  if (used != nullptr) *used = start;
+  return fields;
+}
+
+std::optional<Record> parse_record(const std::string& text) {
+  std::size_t used = 0;
+  const std::vector<std::string> fields = nul_fields(text, &used);
+  if (used != text.size() || fields.size() < 2 || fields[0].empty() || fields[1].empty()) return std::nullopt;
   Record r{fields[0], fields[1], {}, {}};
   if (!r.from.is_absolute() || !r.exe.is_absolute()) return std::nullopt;
   for (std::size_t i = 2; i < fields.size(); ++i) {
@@ -140,6 +146,51 @@ std::optional<Record> read_record(const fs::path& file) {
   return r;
 }
 
+// The records of moves into one folder that no start has tidied yet: kRelocationRecordName, and
+// "<that name>.<n>" for each further move onto the same folder before then.
+bool is_record_name(std::string_view name) {
+  if (name == kRelocationRecordName) return true;
+  if (!name.starts_with(kRelocationRecordName) || name.size() < kRelocationRecordName.size() + 2 ||
+      name[kRelocationRecordName.size()] != '.')
+    return false;
+  const std::string_view n = name.substr(kRelocationRecordName.size() + 1);
+  return std::ranges::all_of(n, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct RecordFile {
+  fs::path file;
+  Record record;
+};
+
+// The records in `dir`, in the order of their moves; those it will not act on are set aside.
+std::vector<RecordFile> read_records(const fs::path& dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (is_record_name(it->path().filename().native())) files.push_back(it->path());
+  std::ranges::sort(files, [](const fs::path& a, const fs::path& b) {
+    const std::string x = a.filename().native(), y = b.filename().native();
+    return x.size() != y.size() ? x.size() < y.size() : x < y;
+  });
+  std::vector<RecordFile> out;
+  for (const fs::path& f : files)
+    if (auto r = read_record(f)) out.push_back({f, std::move(*r)});
+  return out;
+}
+
+// The name for the record of one more move into `dir`: the first of the record names not taken.
+fs::path free_record_name(const fs::path& dir) {
+  fs::path file = dir / kRelocationRecordName;
+  for (int n = 2; exists_entry(file); ++n) file = dir / (std::string(kRelocationRecordName) + "." + std::to_string(n));
+  return file;
+}
+
+// Removes the records in `dir` of moves from `from` (a move from there that never completed).
+void remove_records_from(const fs::path& dir, const fs::path& from) {
+  for (const RecordFile& r : read_records(dir))
+    if (same_place(r.record.from, from)) remove_file(r.file);
+}
+
 // Whether `root` is where a launcher at `exe` keeps its data (the rule of AppPaths::resolve): its
 // folder, the "launcher" folder in it, or the fallback under the user's data home.
 bool is_data_root_of(const fs::path& root, const fs::path& exe) {
@@ -155,8 +206,15 @@ bool is_move_target_of(const fs::path& target, const fs::path& exe) {
          target.parent_path().filename() == "launcher" && !same_place(target, exe);
 }
 
+// Whether a move lock names `target` as a lock of a move of `exe`'s: one that goes from here to a
+// place of its (above), or the move that brought `exe` itself where it is (the lock stands in its
+// data root until its tidying, which removes it).
+bool is_own_move_lock(const fs::path& target, const fs::path& exe) {
+  return is_move_target_of(target, exe) || (target.is_absolute() && same_place(target, exe));
+}
+
 // The target the move lock at `file` names, when this user alone can have written it and it
-// names a place a move of `exe` goes to; anything else is set aside. Answers "" when there is no
+// names a place of a move of `exe`'s; anything else is set aside. Answers "" when there is no
 // such lock or it is empty.
 std::optional<fs::path> lock_target(const fs::path& file, const fs::path& exe) {
   const platform::OwnFile own = platform::read_own_file(file, kMaxRecordBytes);
@@ -166,7 +224,7 @@ std::optional<fs::path> lock_target(const fs::path& file, const fs::path& exe) {
     return std::nullopt;
   }
   const fs::path target = own.text;
-  if (!is_move_target_of(target, exe)) {
+  if (!is_own_move_lock(target, exe)) {
     set_aside(file, "names " + target.string() + ", not a place this launcher moves to");
     return std::nullopt;
   }
@@ -188,6 +246,53 @@ bool data_folder_free(const fs::path& dir, platform::FileLock& hold) {
   return lock || !exists_entry(file);
 }
 
+// A move onto a launcher's data writes the merged account file before its record: until the record
+// stands, this note in the new folder holds the account file as it was and the digest of the
+// merged one, so that the next start undoes a merge that a kill cut short. Its fields: the old data
+// root, the digest, each ended by a NUL, then the bytes before.
+constexpr std::string_view kMergeNoteName = "relocation.merge";
+
+std::string merge_note_text(const fs::path& from, std::string_view merged, std::string_view before) {
+  return from.native() + '\0' + patcher::sha256_hex(merged) + '\0' + std::string(before);
+}
+
+// A merge note in `dir` whose move has no record there (killed between the merged account file and
+// the record): the account file gets its bytes from before the merge back while it still holds
+// the merged ones, so that the accounts of both are where they were, each in its own folder. One
+// whose record stands belongs to a finished merge. Either way the note goes.
+void settle_unfinished_merge(const fs::path& dir) {
+  const fs::path file = dir / kMergeNoteName;
+  const platform::OwnFile own = platform::read_own_file(file, kKeptFileBound + kMaxRecordBytes);
+  if (!own.exists) return;
+  if (!own.foreign.empty()) {
+    set_aside(file, "could have been written by another user (" + own.foreign + ")");
+    return;
+  }
+  std::size_t used = 0;
+  const std::vector<std::string> fields = nul_fields(own.text, &used);
+  if (fields.size() < 2 || fields[0].empty() || fields[1].size() != 64) {
+    set_aside(file, "is not a merge note");
+    return;
+  }
+  const fs::path from = fields[0];
+  const bool recorded = std::ranges::any_of(read_records(dir), [&](const RecordFile& r) { return same_place(r.record.from, from); });
+  if (!recorded) {
+    auto now = fileio::read_regular_file_if_exists(accounts_path(dir), kKeptFileBound);
+    if (now && *now && patcher::sha256_hex(**now) == fields[1]) {
+      const std::string_view before = std::string_view(own.text).substr(used);
+      auto back = fileio::write_file_atomic(accounts_path(dir), before, fileio::kModePrivate);
+      if (!back) {
+        say("relocation: the accounts merged from " + from.string() + " into " + accounts_path(dir).string() +
+            " by a move that did not finish cannot be put back: " + error_chain(back.error()));
+        return;  // the note stays for the next start
+      }
+      say("relocation: a move from " + from.string() + " did not finish; " + accounts_path(dir).string() +
+          " holds its accounts from before the move again");
+    }
+  }
+  remove_file(file);
+}
+
 // A move from `data_root` that ended before its executable stood in place (a kill, or a script
 // whose copies all failed) may have left a copy of the data in its new folder, which its lock in
 // `data_root` names. That copy goes, unless the new folder is `keep` (the next move's own) or a
@@ -205,8 +310,7 @@ void remove_abandoned_copy(const fs::path& data_root, const fs::path& exe, const
   if (same_place(new_dir, data_root) || (!keep.empty() && same_place(new_dir, keep))) return;
   platform::FileLock there;
   if (!data_folder_free(new_dir, there)) return;
-  if (auto stale = read_record(new_dir / kRelocationRecordName); stale && same_place(stale->from, data_root))
-    remove_file(new_dir / kRelocationRecordName);
+  remove_records_from(new_dir, data_root);
   remove_move_temp_files(new_dir);
   // What exists only there stays, so nothing is lost.
   for (const char* name : kMovedFolders) platform::remove_identical_copies(new_dir / name, data_root / name);
@@ -245,6 +349,274 @@ accounts::Book merge_books(accounts::Book here, const accounts::Book& moved) {
   return here;
 }
 
+
+// One move of the running launcher beside the game, in its steps: relocate_launcher runs them in
+// order, and every failure undoes what the steps before it did.
+class Move {
+ public:
+  Move(fs::path exe, fs::path game_dir, fs::path data_dir)
+      : exe_(std::move(exe)), game_dir_(std::move(game_dir)), data_dir_(std::move(data_dir)) {}
+  Move(const Move&) = delete;
+  Move& operator=(const Move&) = delete;
+  ~Move() {
+    if (!done_) undo();
+  }
+
+  // Where the launcher goes; false when it is there already. The new folder is made, and the data
+  // folders are checked before anything is touched: no target may lead into the data root.
+  Result<bool> plan() {
+    target_ = launcher_path(game_dir_, exe_);
+    if (target_ == exe_) return false;
+    new_dir_ = target_.parent_path();
+    if (new_dir_.empty()) return fail(err::relocate, Error(target_.string() + " has no parent folder"));
+    std::error_code ec;
+    fs::create_directories(new_dir_, ec);
+    if (ec) return fail(err::relocate, posix::os_error("mkdir", new_dir_.native(), ec.value()));
+    moves_data_ = !same_place(data_dir_, new_dir_);
+    if (!moves_data_) return true;
+    for (const char* name : kMovedFolders) {
+      if (!fs::is_directory(data_dir_ / name, ec)) continue;
+      if (auto r = platform::check_move(data_dir_ / name, new_dir_ / name, data_dir_); !r)
+        return fail(err::relocate, r.error());
+      names_.emplace_back(name);
+    }
+    return true;
+  }
+
+  // The new folder may be another launcher's data folder: nothing there is touched while one runs
+  // from it, and no start there runs before this move's lock stands (take_locks, before this claim
+  // is let go). A copy that an earlier, killed move from here left elsewhere goes; so do the
+  // temporary files of one here, and the records of moves from here that never completed. The
+  // launcher's data already beside the game (and not such a copy): its files win, its accounts
+  // are merged with ours, and the records of its own moves that no start has tidied yet stay.
+  Result<> claim_new_place() {
+    if (moves_data_) {
+      auto socket = platform::local_socket_path("velmor-launcher.sock");
+      auto claim = platform::FileLock::take(new_dir_ / platform::kDataLockName, socket ? socket->native() : "");
+      if (!claim) return fail(err::relocate, Error("another launcher runs from " + new_dir_.string(), claim.error()));
+      new_dir_claim_ = std::move(*claim);
+    }
+    remove_abandoned_copy(data_dir_, exe_, new_dir_);
+    remove_move_temp_files(new_dir_);
+    if (!moves_data_) return {};
+    // A record of a move from here means that the data there is our own copy, not a launcher's.
+    const std::vector<RecordFile> earlier = read_records(new_dir_);
+    const bool our_copy = std::ranges::any_of(earlier, [&](const RecordFile& r) { return same_place(r.record.from, data_dir_); });
+    std::error_code ec;
+    merging_ = !our_copy && fs::is_regular_file(accounts_path(new_dir_), ec);
+    remove_records_from(new_dir_, data_dir_);
+    return {};
+  }
+
+  // The move is visible in both places, to a launcher started from either, until its script ends.
+  Result<> take_locks() {
+    std::vector<fs::path> places{data_dir_};
+    if (moves_data_) places.push_back(new_dir_);
+    for (const fs::path& place : places) {
+      const fs::path file = place / kRelocationLockName;
+      if (auto own = platform::read_own_file(file, kMaxRecordBytes); own.exists && !own.foreign.empty())
+        set_aside(file, "could have been written by another user (" + own.foreign + ")");
+      auto lock = platform::FileLock::take(file, target_.native());
+      if (!lock) return fail(err::relocate, lock.error());
+      lock_files_.push_back(file);
+      locks_.push_back(std::move(*lock));
+    }
+    return {};
+  }
+
+  // The data folders, copied; onto a launcher's data, files that differ stay where they are.
+  Result<> copy(const platform::CopyHook& after_copy) {
+    bool held_once = false;
+    const platform::CopyHook hook = [&](const fs::path& copied) {
+      if (!held_once) {
+        held_once = true;
+        hold_at("move.copy");
+      }
+      if (after_copy) after_copy(copied);
+    };
+    for (const std::string& name : names_) {
+      if (auto r = platform::copy_dir(data_dir_ / name, new_dir_ / name, log_, hook, merging_ ? kKeptFileBound : 0); !r)
+        return fail(err::relocate, r.error());
+    }
+    return {};
+  }
+
+  // The files that stayed behind are recorded with their digests; the account book among them is
+  // merged into the one beside the game, behind a note that lets the next start undo a merge cut
+  // short (settle_unfinished_merge).
+  Result<> merge_kept() {
+    for (const platform::CopyLog::Step& step : log_.steps) {
+      if (step.kind != platform::CopyLog::Step::Kind::kept) continue;
+      auto bytes = fileio::read_regular_file_if_exists(step.from, kKeptFileBound);
+      if (!bytes || !*bytes) continue;  // it stays in the old place, untouched
+      if (step.to == accounts_path(new_dir_)) {
+        auto here_text = fileio::read_regular_file_if_exists(step.to, kKeptFileBound);
+        auto here = here_text && *here_text ? accounts::parse_book(**here_text) : fail("unreadable");
+        auto moved = accounts::parse_book(**bytes);
+        // A book that cannot be read is not merged: its file stays in the old place, as it was.
+        if (!here || !moved) continue;
+        const std::string merged = accounts::render_book(merge_books(std::move(*here), *moved));
+        if (auto w = fileio::write_file_atomic(new_dir_ / kMergeNoteName, merge_note_text(data_dir_, merged, **here_text),
+                                               fileio::kModePrivate);
+            !w)
+          return fail(err::relocate, w.error());
+        note_ = new_dir_ / kMergeNoteName;
+        accounts_before_ = **here_text;
+        if (auto w = fileio::write_file_atomic(step.to, merged, fileio::kModePrivate); !w)
+          return fail(err::relocate, w.error());
+        if (auto r = keep_for_earlier_moves(step.to.lexically_relative(new_dir_).generic_string(), **here_text); !r)
+          return r;
+      }
+      kept_.push_back({step.from.lexically_relative(data_dir_).generic_string(), patcher::sha256_hex(**bytes)});
+    }
+    return {};
+  }
+
+  // The moves into the new folder that no start has tidied yet compare their old files with what
+  // stands here; the file `rel` that this merge rewrote held `before`, which is in the merged one,
+  // so their records let the tidying remove an old file that still holds those bytes.
+  Result<> keep_for_earlier_moves(const std::string& rel, std::string_view before) {
+    for (RecordFile& r : read_records(new_dir_)) {
+      const platform::OwnFile own = platform::read_own_file(r.file, kMaxRecordBytes);
+      if (!own.exists || !own.foreign.empty()) continue;
+      r.record.kept.push_back({rel, patcher::sha256_hex(before)});
+      if (auto w = fileio::write_file_atomic(r.file, record_text(r.record.from, r.record.exe, r.record.names, r.record.kept),
+                                             fileio::kModePrivate);
+          !w)
+        return fail(err::relocate, w.error());
+      earlier_records_.emplace_back(r.file, own.text);
+    }
+    return {};
+  }
+
+  // The commit of the copy: the record, written (and flushed) only once every copied file is on
+  // disk, beside those of earlier moves here that no start has tidied yet. The merge note has done
+  // its work then.
+  Result<> commit() {
+    if (names_.empty()) return {};
+    const fs::path file = free_record_name(new_dir_);
+    if (auto w = fileio::write_file_atomic(file, record_text(data_dir_, exe_, names_, kept_), fileio::kModePrivate); !w)
+      return fail(err::relocate, w.error());
+    record_ = file;
+    if (!note_.empty()) remove_file(note_);
+    return {};
+  }
+
+  // The script that puts the executable in place once this process has ended; it holds the locks on.
+  Result<platform::ScriptWait> start_script(unsigned attempts) {
+    std::vector<int> held;
+    for (const platform::FileLock& lock : locks_) held.push_back(lock.fd());
+    auto script = platform::start_relocate_script({exe_, target_, record_, attempts, held});
+    if (!script) return fail(err::relocate, script.error());
+    done_ = true;
+    return std::move(*script);
+  }
+
+ private:
+  void undo() {
+    if (!record_.empty()) remove_file(record_);
+    if (accounts_before_)
+      (void)fileio::write_file_atomic(accounts_path(new_dir_), *accounts_before_, fileio::kModePrivate);
+    if (!note_.empty()) remove_file(note_);
+    for (const auto& [file, text] : earlier_records_) (void)fileio::write_file_atomic(file, text, fileio::kModePrivate);
+    platform::undo_copy(log_);
+    for (const fs::path& f : lock_files_) remove_file(f);
+  }
+
+  fs::path exe_, game_dir_, data_dir_;
+  fs::path target_, new_dir_;
+  bool moves_data_ = false, merging_ = false, done_ = false;
+  std::vector<std::string> names_;
+  platform::FileLock new_dir_claim_;
+  std::vector<platform::FileLock> locks_;
+  std::vector<fs::path> lock_files_;
+  platform::CopyLog log_;
+  std::vector<KeptFile> kept_;
+  fs::path note_, record_;
+  std::optional<std::string> accounts_before_;  // the book beside the game, before the merge
+  std::vector<std::pair<fs::path, std::string>> earlier_records_;  // as they were before the merge
+};
+
+// The tidying after a move into `data_root` that one record there describes, once its old
+// executable is gone (or still stands with this launcher's bytes, left by a script killed before
+// it removed it) and no launcher runs from the old place. The old data root is opened once, from
+// its parent and never through a link, and everything in it is removed relative to it; once it
+// holds nothing of ours but its lock, it goes too. Answers whether the record has done its work.
+bool tidy_moved_from(const Record& record, const fs::path& exe, const fs::path& data_root) {
+  platform::FileLock old_place;
+  const bool free = data_folder_free(record.from, old_place);
+  bool done = !exists_entry(record.exe);
+  if (!done && free && platform::same_bytes(record.exe, exe)) {
+    remove_file(record.exe);
+    done = !exists_entry(record.exe);
+  }
+  if (!free || !done) return false;
+  hold_at("tidy.moved");
+  auto old_root = platform::hold_folder(record.from);
+  if (!old_root) {
+    // Gone already, or swapped for something this launcher never moved from: nothing is touched.
+    const bool gone = !exists_entry(record.from);
+    if (!gone)
+      say("relocation: the old data folder " + record.from.string() + " is not opened (" +
+          error_chain(old_root.error()) + "); nothing in it is removed");
+    return gone;
+  }
+  // The files left for those beside the game first, so that their folders go empty below.
+  for (const KeptFile& k : record.kept)
+    platform::remove_file_if(*old_root, k.rel, kKeptFileBound,
+                             [&](std::string_view bytes) { return patcher::sha256_hex(bytes) == k.sha256; });
+  for (const std::string& name : record.names) platform::remove_moved_sources(*old_root, name, data_root / name);
+  platform::remove_free_lock(old_root->dir.get(), kRelocationLockName);
+  // A folder of its own (not the old executable's folder, which holds the player's other files).
+  if (!same_place(record.from, record.exe.parent_path()))
+    (void)platform::remove_folder_left_with_lock(*old_root, platform::kDataLockName, old_place.fd());
+  return true;
+}
+
+// The moves into `data_root` whose records stand there: each old place that can be tidied is, and
+// its record goes; the others stay for a later start.
+void tidy_moves_into(const fs::path& exe, const fs::path& data_root) {
+  bool tidied = false;
+  for (const RecordFile& r : read_records(data_root)) {
+    const Record& record = r.record;
+    if (!exe.has_filename() || record.exe.filename() != exe.filename() || same_place(record.exe, exe) ||
+        same_place(record.from, data_root) || !is_data_root_of(record.from, record.exe)) {
+      set_aside(r.file, "names " + record.from.string() + ", not a folder this launcher moved from");
+      continue;
+    }
+    if (!tidy_moved_from(record, exe, data_root)) continue;
+    remove_file(r.file);
+    tidied = true;
+  }
+  if (!tidied) return;
+  remove_move_temp_files(data_root);
+  platform::remove_free_lock(data_root / kRelocationLockName);
+}
+
+// What scripts leave in the "launcher" folder of the game folder when it is not this launcher's
+// data root: the relocation script, temporary files, a part of the executable, and the record of a
+// move from `data_root` that never completed.
+void tidy_game_launcher_folder(const fs::path& exe, const fs::path& game_dir, const fs::path& data_root) {
+  const fs::path home = game_dir / "launcher";
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(home, ec))) return;
+  platform::FileLock home_claim;
+  // Another launcher's data folder is left alone while it runs.
+  if (!same_place(home, data_root) && !data_folder_free(home, home_claim)) return;
+  remove_file(home / platform::kRelocateScriptName);
+  platform::remove_temp_files(home, false);
+  if (!same_place(home, data_root)) settle_unfinished_merge(home);
+  if (same_place(home, exe.parent_path())) return;
+  platform::remove_part_files(home, exe.filename());
+  if (same_place(home, data_root)) return;
+  remove_records_from(home, data_root);
+}
+
+Error executable_gone(const fs::path& exe) {
+  return Error("relocation: this launcher's executable " + exe.string() +
+               " is gone (moved or removed); start the launcher from where it is now");
+}
+
 }  // namespace
 
 void hold_at(std::string_view point) {
@@ -258,180 +630,32 @@ void hold_at(std::string_view point) {
 Result<std::optional<platform::ScriptWait>> relocate_launcher(const fs::path& exe, const fs::path& game_dir,
                                                               const fs::path& data_dir, unsigned attempts,
                                                               const platform::CopyHook& after_copy) {
-  const fs::path target = launcher_path(game_dir, exe);
-  if (target == exe) return std::optional<platform::ScriptWait>();
-  const fs::path new_dir = target.parent_path();
-  if (new_dir.empty()) return fail(err::relocate);
-  std::error_code ec;
-  fs::create_directories(new_dir, ec);
-  if (ec) return fail(ec.message());
-  const bool moves_data = !same_place(data_dir, new_dir);
-
-  // Every folder is checked before anything is touched: no target may lead into the data root.
-  std::vector<std::string> names;
-  if (moves_data) {
-    for (const char* name : kMovedFolders) {
-      if (!fs::is_directory(data_dir / name, ec)) continue;
-      if (auto r = platform::check_move(data_dir / name, new_dir / name, data_dir); !r)
-        return std::unexpected(r.error());
-      names.emplace_back(name);
-    }
-  }
-  // The new folder may be another launcher's data folder: nothing there is touched while one runs
-  // from it, and no start there runs before this move's lock stands (taken below, before this
-  // one is let go).
-  platform::FileLock new_dir_claim;
-  if (moves_data) {
-    auto socket = platform::local_socket_path("velmor-launcher.sock");
-    auto claim = platform::FileLock::take(new_dir / platform::kDataLockName, socket ? socket->native() : "");
-    if (!claim) return fail("relocation: another launcher runs from " + new_dir.string(), claim.error());
-    new_dir_claim = std::move(*claim);
-  }
-  // A copy that an earlier, killed move left elsewhere goes; so do the temporary files of one here.
-  remove_abandoned_copy(data_dir, exe, new_dir);
-  remove_move_temp_files(new_dir);
-  // The launcher's data already beside the game, and not a copy that an earlier move from here
-  // left: its files win and its accounts are merged with ours.
-  bool merging = false;
-  if (moves_data && fs::is_regular_file(accounts_path(new_dir), ec)) {
-    auto earlier = read_record(new_dir / kRelocationRecordName);
-    merging = !(earlier && same_place(earlier->from, data_dir));
-  }
-
-  // The move is visible in both places, to a launcher started from either, until its script ends.
-  std::vector<platform::FileLock> locks;
-  std::vector<fs::path> lock_files;
-  platform::CopyLog log;
-  fs::path record;
-  std::optional<std::string> accounts_before;  // the book beside the game, before the merge
-  auto undo = [&] {
-    if (!record.empty()) remove_file(record);
-    if (accounts_before) (void)fileio::write_file_atomic(accounts_path(new_dir), *accounts_before, fileio::kModePrivate);
-    platform::undo_copy(log);
-    for (const fs::path& f : lock_files) remove_file(f);
-  };
-  std::vector<fs::path> lock_places{data_dir};
-  if (moves_data) lock_places.push_back(new_dir);
-  for (const fs::path& place : lock_places) {
-    if (auto own = platform::read_own_file(place / kRelocationLockName, kMaxRecordBytes);
-        own.exists && !own.foreign.empty())
-      set_aside(place / kRelocationLockName, "could have been written by another user (" + own.foreign + ")");
-    auto lock = platform::FileLock::take(place / kRelocationLockName, target.native());
-    if (!lock) {
-      undo();
-      return std::unexpected(lock.error());
-    }
-    lock_files.push_back(place / kRelocationLockName);
-    locks.push_back(std::move(*lock));
-  }
-  bool held_once = false;
-  const platform::CopyHook hook = [&](const fs::path& copied) {
-    if (!held_once) {
-      held_once = true;
-      hold_at("move.copy");
-    }
-    if (after_copy) after_copy(copied);
-  };
-  for (const std::string& name : names) {
-    if (auto r = platform::copy_dir(data_dir / name, new_dir / name, log, hook, merging ? kKeptFileBound : 0); !r) {
-      undo();
-      return std::unexpected(r.error());
-    }
-  }
-  std::vector<KeptFile> kept;
-  for (const platform::CopyLog::Step& step : log.steps) {
-    if (step.kind != platform::CopyLog::Step::Kind::kept) continue;
-    auto bytes = fileio::read_regular_file_if_exists(step.from, kKeptFileBound);
-    if (!bytes || !*bytes) continue;  // it stays in the old place, untouched
-    if (step.to == accounts_path(new_dir)) {
-      auto here_text = fileio::read_regular_file_if_exists(step.to, kKeptFileBound);
-      auto here = here_text && *here_text ? accounts::parse_book(**here_text) : fail("unreadable");
-      auto moved = accounts::parse_book(**bytes);
-      // A book that cannot be read is not merged: its file stays in the old place, as it was.
-      if (!here || !moved) continue;
-      accounts_before = **here_text;
-      if (auto w = accounts::save_accounts(merge_books(std::move(*here), *moved), step.to); !w) {
-        undo();
-        return std::unexpected(w.error());
-      }
-    }
-    kept.push_back({step.from.lexically_relative(data_dir).generic_string(), patcher::sha256_hex(**bytes)});
-  }
-  if (!names.empty()) {
-    // The commit of the copy: written (and flushed) only once every copied file is on disk.
-    if (auto w = fileio::write_file_atomic(new_dir / kRelocationRecordName,
-                                           record_text(data_dir, exe, names, kept), fileio::kModePrivate);
-        !w) {
-      undo();
-      return std::unexpected(w.error());
-    }
-    record = new_dir / kRelocationRecordName;
-  }
-  std::vector<int> held;
-  for (const platform::FileLock& lock : locks) held.push_back(lock.fd());
-  auto script = platform::start_relocate_script({exe, target, record, attempts, held});
-  if (!script) {
-    undo();
-    return std::unexpected(script.error());
-  }
+  Move move(exe, game_dir, data_dir);
+  auto planned = move.plan();
+  if (!planned) return std::unexpected(planned.error());
+  if (!*planned) return std::optional<platform::ScriptWait>();
+  for (auto step : {&Move::claim_new_place, &Move::take_locks})
+    if (auto r = (move.*step)(); !r) return std::unexpected(r.error());
+  if (auto r = move.copy(after_copy); !r) return std::unexpected(r.error());
+  if (auto r = move.merge_kept(); !r) return std::unexpected(r.error());
+  hold_at("move.merged");
+  if (auto r = move.commit(); !r) return std::unexpected(r.error());
+  auto script = move.start_script(attempts);
+  if (!script) return std::unexpected(script.error());
   return std::optional<platform::ScriptWait>(std::move(*script));
 }
 
 void tidy_after_scripts(const fs::path& exe, const fs::path& game_dir, const fs::path& data_root) {
-  if (auto record = read_record(data_root / kRelocationRecordName)) {
-    if (!exe.has_filename() || record->exe.filename() != exe.filename() || same_place(record->exe, exe) ||
-        same_place(record->from, data_root) || !is_data_root_of(record->from, record->exe)) {
-      set_aside(data_root / kRelocationRecordName,
-                "names " + record->from.string() + ", not a folder this launcher moved from");
-    } else {
-      // The old executable goes only after the new one stands complete: once it is gone, the copy
-      // here is the launcher's data and the old one is left over. One that still stands with this
-      // launcher's own bytes belongs to a script killed before it removed it: it goes now.
-      // Never while a launcher still runs from the old place.
-      platform::FileLock old_place;
-      const bool free = data_folder_free(record->from, old_place);
-      bool done = !exists_entry(record->exe);
-      if (!done && free && platform::same_bytes(record->exe, exe)) {
-        remove_file(record->exe);
-        done = !exists_entry(record->exe);
-      }
-      if (free && done) {
-        hold_at("tidy.moved");
-        // The files left for those beside the game first, so that their folders go empty below.
-        for (const KeptFile& k : record->kept)
-          platform::remove_file_if(record->from / k.rel, kKeptFileBound,
-                                   [&](std::string_view bytes) { return patcher::sha256_hex(bytes) == k.sha256; });
-        for (const std::string& name : record->names)
-          platform::remove_moved_sources(record->from / name, data_root / name);
-        platform::remove_free_lock(record->from / kRelocationLockName);
-        remove_move_temp_files(data_root);
-        remove_file(data_root / kRelocationRecordName);
-        platform::remove_free_lock(data_root / kRelocationLockName);
-      }
-    }
-  }
+  tidy_moves_into(exe, data_root);
+  settle_unfinished_merge(data_root);
   if (!exe.has_filename()) return;
   // The apply-update script copies beside the executable; the relocation script lives in, and
   // copies into, the "launcher" folder of the game folder (this executable's own folder once moved).
-  const fs::path own_dir = exe.parent_path();
-  platform::remove_part_files(own_dir, exe.filename());
+  platform::remove_part_files(exe.parent_path(), exe.filename());
   // This launcher still runs from its old place: the copy that a move from here left, wherever
   // it went, is no longer the launcher's data.
   remove_abandoned_copy(data_root, exe, {});
-  const fs::path home = game_dir / "launcher";
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(home, ec))) return;
-  platform::FileLock home_claim;
-  // Another launcher's data folder is left alone while it runs.
-  if (!same_place(home, data_root) && !data_folder_free(home, home_claim)) return;
-  remove_file(home / platform::kRelocateScriptName);
-  platform::remove_temp_files(home, false);
-  if (same_place(home, own_dir)) return;
-  platform::remove_part_files(home, exe.filename());
-  if (same_place(home, data_root)) return;
-  // A record there of a move from this data root belongs to a relocation that never completed.
-  if (auto stale = read_record(home / kRelocationRecordName); stale && same_place(stale->from, data_root))
-    remove_file(home / kRelocationRecordName);
+  tidy_game_launcher_folder(exe, game_dir, data_root);
 }
 
 Result<> wait_for_move(const fs::path& data_root, const fs::path& exe, std::chrono::milliseconds bound,
@@ -455,24 +679,25 @@ Result<> wait_for_move(const fs::path& data_root, const fs::path& exe, std::chro
   std::error_code ec;
   if (!*released || (*released)->text.empty()) {
     // A start from a place that a finished move has left: nothing here is the launcher's data.
-    if (!exe.empty() && !exists_entry(exe))
-      return fail("relocation: this launcher's executable " + exe.string() +
-                  " is gone (moved or removed); start the launcher from where it is now");
+    if (!exe.empty() && !exists_entry(exe)) return fail(executable_gone(exe));
     return {};
   }
   const fs::path moved = (*released)->text;
-  if (!(*released)->foreign.empty() || !is_move_target_of(moved, exe)) {
+  if (!(*released)->foreign.empty() || !is_own_move_lock(moved, exe)) {
     set_aside(lock_file, "names " + moved.native() + ", not a place this launcher moves to");
     return {};
   }
+  // The move that brought this launcher here: its start goes on, and its tidying removes the lock.
+  if (same_place(moved, exe)) return {};
   if (!fs::is_regular_file(moved, ec)) return {};
   if (fs::exists(exe, ec)) {
     // A script killed after the executable stood complete in its new place, before it removed this
-    // one: the move is finished here, when the new folder's record is this move's.
-    const platform::OwnFile rec = platform::read_own_file(moved.parent_path() / kRelocationRecordName, kMaxRecordBytes);
-    auto record = rec.exists && rec.foreign.empty() ? parse_record(rec.text) : std::nullopt;
-    const bool ours = record ? same_place(record->from, data_root) && same_place(record->exe, exe)
-                             : !rec.exists && same_place(moved.parent_path(), data_root);
+    // one: the move is finished here, when a record in the new folder is this move's.
+    const std::vector<RecordFile> records = read_records(moved.parent_path());
+    const bool ours = records.empty() ? same_place(moved.parent_path(), data_root)
+                                      : std::ranges::any_of(records, [&](const RecordFile& r) {
+                                          return same_place(r.record.from, data_root) && same_place(r.record.exe, exe);
+                                        });
     if (!ours || !platform::same_bytes(moved, exe)) return {};
     say("relocation: the move to " + moved.native() + " was cut short; finishing it");
     remove_file(exe);
@@ -485,4 +710,5 @@ Result<> wait_for_move(const fs::path& data_root, const fs::path& exe, std::chro
               " cannot be started: " + (ran ? std::string() : ran.error().message));
 }
 
+Error executable_gone_error(const fs::path& exe) { return executable_gone(exe); }
 }  // namespace velmor::app

@@ -16,8 +16,9 @@
 //
 // The tidying believes only what this user alone can have written (platform::read_own_file) and
 // only what fits what it knows itself: a record names the old place of a launcher of this name
-// and its data root by the folder rule, a lock names "<game>/launcher/<this name>". Anything else
-// is set aside ("<name>.untrusted") with a line on standard error. It never runs in a data folder
+// and its data root by the folder rule, a lock names "<game>/launcher/<this name>" (or this
+// launcher itself, in the data root its move brought it to). Anything else is set aside
+// ("<name>.untrusted") with a line on standard error. It never runs in a data folder
 // that another launcher holds (platform::kDataLockName).
 #pragma once
 
@@ -52,10 +53,11 @@ inline constexpr std::chrono::seconds kMoveWaitBound{90};
 // "data" and "cache" of `data_dir` (unless `data_dir` is that folder; a missing one is skipped;
 // nothing else moves; a target that leads into `data_dir` is refused with EINVAL), removes what an
 // earlier killed move left (its copy in another new folder, temporary files in this one), takes
-// the move's locks (kRelocationLockName; EAGAIN's message while another move holds them), copies
-// the folders, writes the relocation record and starts the relocation script, which holds the
-// locks on, and whose wait handle it answers. Fails with "err.relocate" when the place has no
-// parent folder, else with the system's message of the failed step, after undoing its copies.
+// the move's locks (kRelocationLockName), copies the folders, writes the relocation record (beside
+// those of earlier moves into that folder that no start has tidied yet) and starts the relocation
+// script, which holds the locks on, and whose wait handle it answers. Fails with "err.relocate",
+// whose cause is the failed step (a system call with its path; EAGAIN's while another move or
+// launcher holds a lock), after undoing what it did.
 Result<std::optional<platform::ScriptWait>> relocate_launcher(const std::filesystem::path& exe,
                                                               const std::filesystem::path& game_dir,
                                                               const std::filesystem::path& data_dir,
@@ -64,9 +66,13 @@ Result<std::optional<platform::ScriptWait>> relocate_launcher(const std::filesys
 
 // Start-up's tidying after a script that may have been killed, for the launcher `exe` with its
 // game folder and data root:
-// - a relocation record in `data_root` whose old executable is gone (the move completed): the old
-//   data folders are removed (remove_moved_sources) and then the record;
-//   The temporary files of the killed copy in `data_root` go with them, and so do both locks.
+// - each relocation record in `data_root` whose old executable is gone (the move completed): the
+//   old data folders are removed (remove_moved_sources, relative to the old data root opened once
+//   without following a link) and then the record; the old data root itself goes once it holds
+//   nothing of ours but its lock (unless it is the old executable's own folder). The temporary
+//   files of the killed copy in `data_root` go with them, and so do both move locks.
+// - a merge of the accounts into a folder whose move was killed before its record stood: undone
+//   (the account file there gets its bytes from before back while it still holds the merged ones).
 // - "<executable name>.part.<digits>" files in the executable's folder and in the "launcher"
 //   folder of `game_dir` are deleted, and so are a kRelocateScriptName and temporary files in the
 //   latter; a relocation record there that names `data_root` as its old data root (a move that
@@ -92,10 +98,14 @@ Result<> wait_for_move(const std::filesystem::path& data_root, const std::filesy
                        std::chrono::milliseconds bound = kMoveWaitBound,
                        const std::function<void()>& on_wait = {});
 
+// The fatal line of a start whose executable a finished move took away.
+Error executable_gone_error(const std::filesystem::path& exe);
+
 // A test seam, active in test builds only: the process waits at `point` while a test holds it
 // (VELMOR_TEST_HOLD_AT names the point, VELMOR_TEST_HOLD_FIFO the fifo it waits on:
 // platform::hold_at_fifo). Points: "start.claim" (a start before the data folder's lock),
-// "move.copy" (a move after its first copied file), "tidy.moved" (the moved launcher's tidying,
+// "move.copy" (a move after its first copied file), "move.merged" (a move after the merged account
+// file, before its record), "tidy.moved" (the moved launcher's tidying,
 // before it removes the old data).
 void hold_at(std::string_view point);
 

@@ -166,8 +166,9 @@ void migrate_legacy_layout(const fs::path& data_root) {
   if (fs::is_directory(fs::symlink_status(update, ec))) fs::remove_all(update, ec);
 }
 
-Result<std::unique_ptr<AppState>> prepare() {
-  const AppPaths::Environment env = current_environment();
+namespace {
+
+Result<AppPaths> resolve_first(const AppPaths::Environment& env) {
   auto first = AppPaths::resolve(std::nullopt, env);
   if (!first) {
     // The page-facing text names the step only; what the system said stays as its cause.
@@ -176,13 +177,38 @@ Result<std::unique_ptr<AppState>> prepare() {
     if (!error.cause) return fail(std::move(message));
     return fail(std::move(message), Error(*error.cause));
   }
-  const fs::path data_root = first->data_dir;
+  return first;
+}
+
+// How many times a start resolves its folders anew when its data folder went away under it (a
+// move's tidying removed it): once is what that takes.
+constexpr int kFreshStarts = 3;
+
+}  // namespace
+
+Result<std::unique_ptr<AppState>> prepare() {
+  const AppPaths::Environment env = current_environment();
+  auto first = resolve_first(env);
+  if (!first) return std::unexpected(first.error());
+  if (!first->shared_base.empty())
+    say("data folder: " + first->shared_base + "; using the private data folder " + first->data_dir.string());
   // Nothing is written into the data folder before its lock is ours: a start that finds it held
   // hands over to its holder, or ends.
   hold_at("start.claim");
-  auto claim = platform::claim_data_folder(data_root);
+  auto claim = platform::claim_data_folder(first->data_dir);
+  for (int fresh = 0; claim && *claim == platform::Instance::gone; ++fresh) {
+    // The launcher that moved this data tidied its old folder away; a start of the moved-away
+    // executable ends here, any other starts afresh.
+    if (env.exe && !fs::exists(fs::symlink_status(*env.exe)))
+      return fail(executable_gone_error(*env.exe));
+    if (fresh == kFreshStarts) return fail(launch_failure_message(Error("the data folder " + first->data_dir.string() + " keeps disappearing")));
+    first = resolve_first(env);
+    if (!first) return std::unexpected(first.error());
+    claim = platform::claim_data_folder(first->data_dir);
+  }
   if (!claim) return fail(launch_failure_message(claim.error()));
   if (*claim == platform::Instance::forwarded) return std::unique_ptr<AppState>();
+  const fs::path data_root = first->data_dir;
   // A start that waits for a move holds nothing meanwhile (the moved launcher tidies this folder)
   // and claims the folder again once the move is over, unless it goes on from the new place.
   bool let_go = false;
@@ -195,6 +221,8 @@ Result<std::unique_ptr<AppState>> prepare() {
     claim = platform::claim_data_folder(data_root);
     if (!claim) return fail(launch_failure_message(claim.error()));
     if (*claim == platform::Instance::forwarded) return std::unique_ptr<AppState>();
+    // The moved launcher tidied this folder away while this start waited: it starts again.
+    if (*claim == platform::Instance::gone) return prepare();
   }
 
   migrate_legacy_layout(data_root);

@@ -362,6 +362,18 @@ Result<std::filesystem::path> name_of_open_file(const std::filesystem::path& ope
 
 bool writable(const std::filesystem::path& path) { return ::access(path.c_str(), W_OK) == 0; }
 
+std::string shared_folder_reason(const std::filesystem::path& dir) {
+  struct stat named {}, st {};
+  if (::lstat(dir.c_str(), &named) != 0 || ::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  const uid_t me = ::geteuid();
+  if (S_ISLNK(named.st_mode) && named.st_uid != me) return "a link of user " + std::to_string(named.st_uid);
+  if (st.st_uid != me) return "owned by user " + std::to_string(st.st_uid);
+  if ((st.st_mode & S_IWOTH) != 0) return "writable by others";
+  // A group of the user's own (the primary group a folder of theirs gets) counts as theirs.
+  if ((st.st_mode & S_IWGRP) != 0 && st.st_gid != ::getegid()) return "writable by group " + std::to_string(st.st_gid);
+  return {};
+}
+
 Result<Fd> open_regular_no_follow(const std::filesystem::path& path, Existing existing) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {

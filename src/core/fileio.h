@@ -142,6 +142,11 @@ Result<std::filesystem::path> name_of_open_file(const std::filesystem::path& ope
 // Whether this user may write `path`, by the system's access check.
 bool writable(const std::filesystem::path& path);
 
+// Why another user could put or change files in the folder `dir` (links followed; a link on the
+// way counts by its own owner too): "owned by user N", "writable by others", "writable by group
+// N". "" for a folder of this user alone, and when there is no such folder.
+std::string shared_folder_reason(const std::filesystem::path& dir);
+
 // What an open for writing does with the bytes already in the file.
 enum class Existing { truncate, append };
 // Opens `path` for reading and writing, created (0644) when missing, never through a link: anything

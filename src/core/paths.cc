@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/fileio.h"
 #include "core/text.h"
 
 namespace velmor {
@@ -88,7 +89,15 @@ Result<AppPaths> AppPaths::resolve(const std::optional<std::string>& configured_
   fs::path placed_game_dir =
       configured ? choose_game_dir(found_by_place, std::nullopt, out.exe_dir) : out.game_dir;
   fs::path base = same_path(out.exe_dir, placed_game_dir) ? out.exe_dir / "launcher" : out.exe_dir;
-  if (is_writable_dir(base)) {
+  const bool writable = is_writable_dir(base);
+  // A folder that another user owns or can write is theirs to plant files in (a configuration
+  // that runs their program, a lock that names their socket): the launcher keeps its data in
+  // its private folder instead.
+  const std::string shared = writable ? fileio::shared_folder_reason(base) : std::string();
+  if (!shared.empty()) {
+    out.shared_base = base.string() + " is " + shared;
+  }
+  if (writable && shared.empty()) {
     out.data_dir = base;
   } else {
     out.data_dir = (env.roaming ? *env.roaming : out.exe_dir) / kDataRootName;

@@ -5,7 +5,8 @@
 // of the executable's folder, its parent and the working folder that does, else the configured one,
 // else the parent of a folder named "launcher" (any case), else `exe_dir`) and `data_dir`: the base
 // folder (`exe_dir`/launcher when the executable sits in the game folder, else `exe_dir`) when it is
-// writable, else "$XDG_DATA_HOME/Velmor Launcher" (~/.local/share when unset). The data root depends
+// writable and no other user owns it or can write it, else "$XDG_DATA_HOME/Velmor Launcher"
+// (~/.local/share when unset). The data root depends
 // only on the executable's place, never on the configured folder, so resolving again with the
 // configuration never moves the data. It fails only with "current_exe" or "no parent dir".
 #pragma once
@@ -26,6 +27,9 @@ struct AppPaths {
   std::filesystem::path game_dir;
   std::filesystem::path data_dir;
   bool detected = true;  // no configured folder was given (absent or blank)
+  // When the base folder was passed over because another user owns it or can write it: which
+  // folder and why ("<dir> is owned by user 65534"), for one line on the error stream.
+  std::string shared_base;
 
   // What resolution asks of the process and the user's environment.
   struct Environment {

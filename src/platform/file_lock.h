@@ -18,9 +18,10 @@ namespace velmor::platform {
 class FileLock {
  public:
   FileLock() = default;
-  // Creates or opens `path` (never through a link; 0600 when created), takes the lock without
-  // waiting and writes `text` as the file's whole content. Fails with the system's message, EAGAIN's
-  // when another open file holds the lock.
+  // Creates or opens `path` (never through a link, without blocking; 0600 when created), takes the
+  // lock without waiting and writes `text` as the file's whole content. Fails at once when `path`
+  // is not a regular file of this user, else with the system's error, EAGAIN's when another open
+  // file holds the lock.
   static Result<FileLock> take(const std::filesystem::path& path, std::string_view text);
   // Takes the lock of the existing file `path` (never through a link) without waiting and without
   // writing it. Fails with ENOENT's message when there is no such file, EAGAIN's when another open
@@ -71,5 +72,11 @@ void hold_at_fifo(const std::filesystem::path& path);
 
 // Deletes the lock file `path` when nobody holds its lock (taken for the moment of the delete).
 void remove_free_lock(const std::filesystem::path& path);
+// The same for the lock file `name` of the held folder `dir` (never through a link).
+void remove_free_lock(int dir, std::string_view name);
+
+// Whether the open file `fd` is a regular file of this user; "" when it is, else why not ("not a
+// regular file", "owned by user N").
+std::string not_own_lock_reason(int fd);
 
 }  // namespace velmor::platform

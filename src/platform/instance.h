@@ -39,7 +39,9 @@ inline constexpr std::chrono::milliseconds kReportWait{1000};
 inline constexpr std::size_t kReportLimit = 32 * 1024;
 inline constexpr std::string_view kReportTaken = "ok\n";
 
-enum class Instance { primary, forwarded };
+// `gone` (claim_data_folder only): the data folder itself went away before its lock was taken (the
+// launcher that moved its data tidied it); the caller resolves its folders anew.
+enum class Instance { primary, forwarded, gone };
 
 struct Claim {
   Instance instance = Instance::primary;
@@ -66,9 +68,10 @@ inline constexpr std::chrono::milliseconds kHolderStartWait{120'000};
 // there (a peer of this user only) and answers `forwarded` once the report is taken; while no
 // server is at that path (the holder is still starting, and an earlier launcher's path may stand
 // there), it waits, with one line on standard error, up to kHolderStartWait. Should the holder end
-// meanwhile, the lock is taken. A data folder this process cannot write (read-only, or not its
-// own) is answered `primary` without a lock, with a line on standard error. Fails when the lock
-// cannot be opened otherwise, and, saying so and that no second launcher starts, when the holder
+// meanwhile, the lock is taken; one whose lock file was removed meanwhile is opened anew, and a
+// folder that is gone is answered `gone`. A data folder this process cannot write (read-only, or not its
+// own) is answered `primary` without a lock, with a line on standard error. Fails at once when the
+// lock file is not a regular file of this user, and when it cannot be opened otherwise, and, saying so and that no second launcher starts, when the holder
 // does not take the report within about kReportWait, or does not start in time.
 Result<Instance> claim_data_folder(const std::filesystem::path& data_root);
 

@@ -15,12 +15,25 @@
 #include <filesystem>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/posix.h"
 
 namespace velmor::platform {
+
+// A folder held open from the moment it was found: opened from its parent folder (`parent`, held
+// too) without following a link in its own name, so that a folder swapped for a link is never
+// entered. Everything below it is reached from `dir`, one step at a time, never by a whole path.
+struct HeldFolder {
+  posix::Fd parent, dir;
+  std::string name;             // its name in `parent`
+  std::filesystem::path shown;  // its path, for lines only
+};
+// Fails with the system's error, naming the call and path (ELOOP or ENOTDIR when `dir` is a link).
+Result<HeldFolder> hold_folder(const std::filesystem::path& dir);
 
 // What copy_dir did, in order, for undo_copy.
 struct CopyLog {
@@ -64,6 +77,17 @@ bool same_bytes(const std::filesystem::path& a, const std::filesystem::path& b);
 void remove_file_if(const std::filesystem::path& file, std::size_t max_bytes,
                     const std::function<bool(std::string_view)>& holds);
 
+// remove_file_if for the file `rel` below the held folder `root` (each folder step opened from the
+// one before it, never through a link).
+void remove_file_if(const HeldFolder& root, const std::filesystem::path& rel, std::size_t max_bytes,
+                    const std::function<bool(std::string_view)>& holds);
+
+// Removes the held folder when all it holds is the lock file `lock_name`, whose lock this process
+// holds through the open file `held_lock` (-1 when it holds none and there is no such file): first
+// the lock file, then the folder, each only while it is still the entry that was checked. Answers
+// whether the folder went.
+bool remove_folder_left_with_lock(const HeldFolder& folder, std::string_view lock_name, int held_lock);
+
 // Undoes the logged steps, newest first: copies go, set-aside files get their names back, made
 // folders go when empty.
 void undo_copy(const CopyLog& log);
@@ -76,6 +100,11 @@ void undo_copy(const CopyLog& log);
 // meanwhile leads nothing outside the walked folders; `before_compare` is called with the path of
 // each file before its bytes are compared (a seam for tests that swap a folder at that moment).
 void remove_moved_sources(const std::filesystem::path& source, const std::filesystem::path& target,
+                          const CopyHook& before_compare = {});
+
+// remove_moved_sources for the entry `name` of the held folder `source_root` (a folder walked as
+// above, a link removed as a link).
+void remove_moved_sources(const HeldFolder& source_root, const std::string& name, const std::filesystem::path& target,
                           const CopyHook& before_compare = {});
 
 // Moves everything in `source` into `target`: check_move, copy_dir (undone when it fails, so the

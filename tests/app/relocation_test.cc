@@ -9,13 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <thread>
 
 #include "accounts/store.h"
+#include "core/error_keys.h"
+#include "core/paths.h"
+#include "core/posix.h"
 #include "platform/file_lock.h"
+#include "platform/instance.h"
 #include "platform/restart_script.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
@@ -334,6 +339,95 @@ TEST_F(Relocate, AMoveOntoALaunchersDataKeepsTheAccountsOfBothAndTheSettingsTher
   EXPECT_FALSE(fs::exists(data_root / "cache"));
 }
 
+// Three copies of the launcher, each from a downloads folder of its own, moved one after the other
+// beside the game: each moved launcher's start knows its own move's lock and record, says nothing,
+// sets nothing aside, and leaves no old data folder (the downloads folders themselves stay).
+TEST_F(Relocate, EachMoveIsTidiedAwayWithItsOldDataFolderAndNothingSaid) {
+  const fs::path new_dir = game / "launcher", new_exe = new_dir / "velmor";
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    const fs::path exe = put_exe(root / ("dl" + std::to_string(i)) / "velmor");
+    const fs::path data_root = exe.parent_path() / "launcher";
+    fill_data(data_root / "data");
+    write_file(data_root / "cache" / "filecache.json", "{}");
+    write_file(data_root / platform::kDataLockName, "/run/velmor-launcher.sock");  // its launcher's, which ended
+    fs::permissions(data_root / platform::kDataLockName, fs::perms(0600));
+    fs::remove(marker);
+    auto r = relocate_launcher(exe, game, data_root);
+    ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().message);
+    ASSERT_TRUE(finish(std::move(*r)));
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(wait_for_move(new_dir, new_exe, 0ms));
+    tidy_after_scripts(new_exe, game, new_dir);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(fs::exists(data_root));
+    EXPECT_TRUE(fs::is_directory(exe.parent_path()));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(new_dir)) left.push_back(e.path().filename().string());
+    std::ranges::sort(left);
+    EXPECT_EQ(left, (std::vector<std::string>{"cache", "data", "launcher.lock", "velmor"}));
+  }
+}
+
+// A copy killed after it wrote the merged account file beside the game, before its record: the
+// next start of either launcher puts the account file there back as it was, so that the accounts
+// of both are each in their own place, and the moving one's stay untouched.
+TEST_F(Relocate, AMergeCutShortBeforeItsRecordIsUndoneByEitherNextStart) {
+  const fs::path new_dir = game / "launcher", new_exe = new_dir / "velmor";
+  for (const bool moving_one_starts : {true, false}) {
+    SCOPED_TRACE(moving_one_starts ? "the moving launcher starts" : "the launcher beside the game starts");
+    fs::remove_all(root);
+    accounts::Account alice, bob;
+    alice.id = "a1", alice.login = "alice";
+    bob.id = "b1", bob.login = "bob";
+    const std::string beside = accounts::render_book({"install-beside", {}, {alice}});
+    const std::string moving = accounts::render_book({"install-dl", {}, {bob}});
+    write_file(accounts_path(new_dir), beside);
+    put_exe(new_exe);
+    const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path() / "launcher";
+    write_file(accounts_path(data_root), moving);
+    fs::permissions(accounts_path(new_dir), fs::perms(0600));
+    fs::permissions(accounts_path(data_root), fs::perms(0600));
+
+    const fs::path fifo = tmp.path() / "hold";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("VELMOR_TEST_HOLD_AT", "move.merged", 1);
+      ::setenv("VELMOR_TEST_HOLD_FIFO", fifo.c_str(), 1);
+      (void)relocate_launcher(exe, game, data_root);
+      ::_exit(0);
+    }
+    posix::Fd writer;
+    ASSERT_TRUE(test::eventually([&] {
+      writer = posix::Fd(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return static_cast<bool>(writer);
+    }, 60s));
+    auto merged = accounts::parse_book(read_file(accounts_path(new_dir)));
+    ASSERT_TRUE(merged) << merged.error().message;
+    EXPECT_EQ(merged->accounts.size(), 2u);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    writer.reset();
+    fs::remove(fifo);
+
+    testing::internal::CaptureStderr();
+    if (moving_one_starts) {
+      tidy_after_scripts(exe, game, data_root);
+    } else {
+      tidy_after_scripts(new_exe, game, new_dir);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(accounts_path(new_dir)), beside);
+    EXPECT_EQ(read_file(accounts_path(data_root)), moving);
+    EXPECT_NE(said.find("did not finish"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(new_dir / "relocation.merge"));
+  }
+}
+
 // A kill in the middle of the copy, right after "accounts.json" reached the new place: the old
 // place still holds everything, and a second relocation finishes the move with the same data.
 TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFinishes) {
@@ -391,7 +485,10 @@ TEST_F(Relocate, ATargetLinkedBackIntoTheDataIsRefusedBeforeAnythingMoves) {
 
     auto r = relocate_launcher(exe, game, data_root);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Invalid argument");
+    EXPECT_EQ(r.error().message, err::relocate);
+    const std::string chain = error_chain(r.error());
+    EXPECT_TRUE(chain.starts_with("err.relocate: move(" + (new_dir / c.link).string() + " into ")) << chain;
+    EXPECT_TRUE(chain.ends_with("): Invalid argument")) << chain;
     EXPECT_EQ(tree(data_root), before);
     EXPECT_EQ(tree(new_dir), target_before);
   }
@@ -494,7 +591,8 @@ TEST_F(Relocate, ADataFolderThatCannotBeMovedCompletelyGoesBack) {
 
   auto r = relocate_launcher(exe, game, data_root);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Is a directory");
+  EXPECT_EQ(r.error().message, err::relocate);
+  EXPECT_TRUE(error_chain(r.error()).ends_with(": Is a directory")) << error_chain(r.error());
   EXPECT_EQ(tree(data_root), before);
   EXPECT_FALSE(fs::exists(game / "launcher" / "data"));
   EXPECT_FALSE(fs::exists(game / "launcher" / kRelocateScriptName));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 namespace velmor {
@@ -121,6 +123,38 @@ TEST_F(Paths, FallbacksAndFailures) {
   r = AppPaths::resolve(std::nullopt, e);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "no parent dir");
+}
+
+// A base folder that another user owns or can write is passed over for the private data folder,
+// saying which and why; the player's own is used.
+TEST_F(Paths, ABaseFolderAnotherUserCanWriteIsNotTheDataRoot) {
+  struct Case {
+    const char* name;
+    fs::perms mode;
+    bool other_owner;
+    const char* why;  // "" when the base folder is used
+  } cases[] = {
+      {"own", fs::perms(0755), false, ""},
+      {"writable by others", fs::perms(0777), false, " is writable by others"},
+      {"sticky and writable by others", fs::perms(01777), false, " is writable by others"},
+      {"another user's", fs::perms(0755), true, " is owned by user 65534"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.other_owner && ::geteuid() != 0) continue;  // only root can give a folder away
+    const fs::path dir = t_ / c.name;
+    file(fs::path(c.name) / "app");
+    folder(fs::path(c.name) / "launcher");
+    fs::permissions(dir / "launcher", c.mode);
+    if (c.other_owner) {
+      ASSERT_EQ(::chown((dir / "launcher").c_str(), 65534, 65534), 0);
+    }
+    auto r = AppPaths::resolve(std::nullopt, env(fs::path(c.name) / "app"));
+    ASSERT_TRUE(r);
+    const std::string why = c.why;
+    EXPECT_EQ(r->data_dir, why.empty() ? dir / "launcher" : t_ / "roaming" / "Velmor Launcher");
+    EXPECT_EQ(r->shared_base, why.empty() ? "" : (dir / "launcher").string() + why);
+  }
 }
 
 TEST_F(Paths, GameAndWritableFolders) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "support/fixtures.h"
 #include "support/headless.h"
 #include "support/marker_program.h"
+#include "support/processes.h"
 
 namespace velmor {
 namespace {
@@ -140,7 +142,7 @@ TEST_F(RelocateCommand, DataThatCannotBeMovedCompletelyGoesBackAndTheLauncherRun
 
   auto r = app->call("relocate");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Is a directory");
+  EXPECT_EQ(r.error, "err.relocate");
   EXPECT_EQ(files(data_root), before);
   EXPECT_FALSE(fs::exists(new_dir / "data"));
   EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
@@ -151,6 +153,8 @@ TEST_F(RelocateCommand, DataThatCannotBeMovedCompletelyGoesBackAndTheLauncherRun
   ASSERT_TRUE(boot.ok) << boot.error;
   EXPECT_EQ(boot.value["paths"]["gameDir"], game.string());
   EXPECT_EQ(app->finish(), 0);
+  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: rename("), std::string::npos) << app->stderr_text();
+  EXPECT_NE(app->stderr_text().find("): Is a directory"), std::string::npos) << app->stderr_text();
 }
 
 // A relocation killed before the executable stood in its new place left the data copied and
@@ -327,11 +331,89 @@ TEST_F(RelocateCommand, ALinkInTheNewPlaceBackIntoTheDataIsRefused) {
 
   auto r = app->call("relocate");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "Invalid argument");
+  EXPECT_EQ(r.error, "err.relocate");
   EXPECT_EQ(files(data_root), before);
   EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
   EXPECT_TRUE(app->shell_actions().empty());
   EXPECT_EQ(app->finish(), 0);
+  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: move(" + (new_dir / "data" / "notes").string() +
+                                    " into " + data_root.string() + "): Invalid argument"),
+            std::string::npos)
+      << app->stderr_text();
+}
+
+// A file where the game's "launcher" folder goes: the page gets the key, the error stream its cause.
+TEST_F(RelocateCommand, AFileWhereTheNewFolderGoesIsRefusedWithItsCause) {
+  start();
+  write_file(new_dir, "not a folder");
+  auto r = app->call("relocate");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "err.relocate");
+  EXPECT_EQ(read_file(new_dir), "not a folder");
+  EXPECT_EQ(app->finish(), 0);  // its error stream is whole then
+  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: mkdir(" + new_dir.string() + "): Not a directory"),
+            std::string::npos)
+      << app->stderr_text();
+}
+
+// Every old place a move left, and what a move leaves anywhere, is gone after the moved
+// launcher's start: "relocation.*" files of no other move, no "*.untrusted", no old data folder.
+void expect_nothing_left(const fs::path& new_dir, const std::vector<fs::path>& old_roots) {
+  for (const fs::path& old : old_roots) EXPECT_FALSE(fs::exists(fs::symlink_status(old))) << old;
+  for (const auto& e : fs::recursive_directory_iterator(new_dir)) {
+    const std::string name = e.path().filename().string();
+    EXPECT_EQ(name.find(".untrusted"), std::string::npos) << e.path();
+    EXPECT_FALSE(name.starts_with("relocation.")) << e.path();
+  }
+}
+
+// Logins in the account file beside the game, in order.
+std::vector<std::string> logins_in(const fs::path& data_root) {
+  std::vector<std::string> out;
+  const auto book = nlohmann::json::parse(read_file(data_root / "data" / "accounts.json"));
+  for (const auto& a : book["accounts"]) out.push_back(a["login"]);
+  return out;
+}
+
+// Writes an account book with one account of `login` into `data_root`.
+void one_account(const fs::path& data_root, const std::string& login) {
+  accounts::Account a;
+  a.id = "id-" + login;
+  a.login = login;
+  write_file(data_root / "data" / "accounts.json", accounts::render_book({"install-" + login, {}, {a}}));
+  fs::permissions(data_root / "data" / "accounts.json", fs::perms(0600));
+}
+
+// An ordinary move, then two more copies of the launcher, each from a downloads folder of its own,
+// moved beside the same game: nothing is set aside, no old data folder stays, every account is
+// beside the game.
+TEST_F(RelocateCommand, AnOrdinaryMoveAndTwoMoreLeaveNothingBehind) {
+  one_account(data_root, "alice");
+  start();
+  auto r = app->call("relocate");
+  ASSERT_TRUE(r.ok) << r.error;
+  expect_restarted_from_new_place();
+  std::vector<fs::path> old_roots{data_root};
+  for (const std::string login : {"bob", "carol"}) {
+    SCOPED_TRACE(login);
+    const fs::path exe = layout.path("dl-" + login) / new_exe.filename();
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(VELMOR_HEADLESS_EXE, exe);
+    fs::permissions(exe, fs::perms(0755));
+    test::Headless copy(layout, {.exe = exe});
+    ASSERT_TRUE(copy.call("set_game_dir", {{"dir", game.string()}}).ok);
+    one_account(exe.parent_path() / "launcher", login);
+    write_file(new_dir / "data" / "lastrun.txt", "0.0.0");
+    auto moved = copy.call("relocate");
+    ASSERT_TRUE(moved.ok) << moved.error;
+    EXPECT_EQ(copy.wait_exit(), 0);
+    EXPECT_TRUE(test::wait_file_text(new_dir / "data" / "lastrun.txt", "1.0.9"));
+    EXPECT_TRUE(test::wait_not_running(new_exe));
+    old_roots.push_back(exe.parent_path() / "launcher");
+    EXPECT_TRUE(fs::is_directory(exe.parent_path()));
+  }
+  expect_nothing_left(new_dir, old_roots);
+  EXPECT_EQ(logins_in(new_dir), (std::vector<std::string>{"alice", "bob", "carol"}));
 }
 
 // A launcher already lives beside the game with two accounts and a setting of its own; a second
@@ -508,6 +590,92 @@ TEST_F(RelocateBesideASecondStart, StartedFromTheNewPlaceWhileTheMovedLauncherTi
   }
   EXPECT_TRUE(test::wait_not_running(new_exe));
   expect_data_in_new_place();
+}
+
+// A second copy of the launcher, from a downloads folder of its own, with an account of its own,
+// moved onto the folder beside the game while the first move's record there is not tidied yet.
+// Answers the copy's executable.
+fs::path move_second_copy(const test::Layout& layout, const fs::path& game, const fs::path& new_exe) {
+  const fs::path exe = layout.path("dl-bob") / new_exe.filename();
+  fs::create_directories(exe.parent_path());
+  fs::copy_file(VELMOR_HEADLESS_EXE, exe);
+  fs::permissions(exe, fs::perms(0755));
+  test::Headless copy(layout, {.exe = exe});
+  EXPECT_TRUE(copy.call("set_game_dir", {{"dir", game.string()}}).ok);
+  one_account(exe.parent_path() / "launcher", "bob");
+  auto second = copy.call("relocate");
+  EXPECT_TRUE(second.ok) << second.error;
+  EXPECT_EQ(copy.wait_exit(), 0);
+  return exe;
+}
+
+// The launcher moved beside the game is killed before its tidying (held at its first step), or
+// held before its start takes the data folder's lock; a second copy is then moved onto that
+// folder. The starts there tidy both old places: neither old data folder stays, and the accounts
+// of both are there.
+TEST_F(RelocateBesideASecondStart, ASecondCopyOntoAMoveNotYetTidiedTidiesBothOldPlaces) {
+  for (const bool killed : {true, false}) {
+    SCOPED_TRACE(killed ? "killed before its tidying" : "held before its start");
+    if (!killed) {
+      // A fresh start: the first copy back in its downloads folder, nothing beside the game.
+      fs::remove_all(layout.path("dl-bob"));
+      fs::remove_all(new_dir);
+      fs::copy_file(VELMOR_HEADLESS_EXE, layout.exe());
+      fs::permissions(layout.exe(), fs::perms(0755));
+      SetUp();
+    }
+    HeldPoint hold(tmp.path(), killed ? "tidy.moved" : "start.claim");
+    app = std::make_unique<test::Headless>(layout, test::StartOptions{.env = hold.env(), .wait_ready = false});
+    if (!killed) {
+      ASSERT_TRUE(hold.reached());  // this start's own claim first
+      hold.release();
+    }
+    ASSERT_TRUE(app->call("set_game_dir", {{"dir", game.string()}}).ok);
+    auto r = app->call("relocate");
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(app->wait_exit(), 0);
+    ASSERT_TRUE(hold.reached());  // the moved launcher
+    if (killed) {
+      const std::vector<pid_t> moved = test::running(new_exe);
+      ASSERT_EQ(moved.size(), 1u);
+      ASSERT_EQ(::kill(moved[0], SIGKILL), 0);
+      ASSERT_TRUE(test::wait_not_running(new_exe));
+      hold.release();
+    }
+    ASSERT_TRUE(fs::exists(new_dir / app::kRelocationRecordName));
+    const fs::path exe = move_second_copy(layout, game, new_exe);
+    hold.release();
+    // The starts tidy both moves, each record once its old place is gone.
+    EXPECT_TRUE(test::eventually([&] {
+      return !fs::exists(new_dir / app::kRelocationRecordName) && !fs::exists(new_dir / "relocation.pending.2");
+    }, std::chrono::seconds(90)));
+    EXPECT_TRUE(test::wait_not_running(new_exe));
+    expect_nothing_left(new_dir, {data_root, exe.parent_path() / "launcher"});
+    EXPECT_EQ(logins_in(new_dir), (std::vector<std::string>{"alice", "bob"}));
+  }
+}
+
+// The old data folder is swapped for a link to a folder of the player's that holds the same files
+// as the moved copy, while the moved launcher is held right before its tidying: that folder loses
+// nothing, and the start says why it removed nothing.
+TEST_F(RelocateBesideASecondStart, AnOldDataFolderSwappedForALinkBeforeTheTidyingLosesNothing) {
+  HeldPoint hold(tmp.path(), "tidy.moved");
+  start_with(hold.env());
+  auto r = app->call("relocate");
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_EQ(app->wait_exit(), 0);
+  ASSERT_TRUE(hold.reached());
+  const fs::path players = layout.path("player's");
+  fs::create_directories(players);
+  fs::copy(new_dir / "data", players / "data", fs::copy_options::recursive);
+  const auto kept = files(players);
+  ASSERT_FALSE(kept.empty());
+  fs::rename(data_root, layout.path("moved-away"));
+  fs::create_directory_symlink(players, data_root);
+  hold.release();
+  EXPECT_TRUE(test::wait_not_running(new_exe));
+  EXPECT_EQ(files(players), kept);
+  EXPECT_TRUE(fs::is_symlink(data_root));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,7 +18,9 @@
 
 #include "core/posix.h"
 #include "platform/local_socket.h"
+#include "support/files.h"
 #include "support/headless.h"
+#include "support/programs.h"
 #include "support/stuck_socket.h"
 
 namespace velmor {
@@ -184,6 +187,73 @@ TEST_F(SecondStart, InAnotherRuntimeFolderIsHandedToTheLauncherOfTheSameDataFold
   EXPECT_TRUE(refused.raw_lines().empty());
   EXPECT_EQ(snapshot(test::data_root(layout_)), before);
   EXPECT_EQ(first.finish(), 0);
+}
+
+// A data folder that another local user (uid 65534) owns and lets everyone write, holding their
+// configuration and a fifo as its lock: the launcher does not use it, runs from its private data
+// folder, and says so once; the other user's files are neither read nor changed.
+TEST(DataFolder, OneThatAnotherUserOwnsOrCanWriteIsNotUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as a second user needs root (setpriv)";
+  const auto setpriv = test::find_program("setpriv");
+  if (!setpriv) GTEST_SKIP() << "setpriv is not installed";
+  test::Layout layout("dl");
+  const fs::path theirs = layout.exe_dir() / "launcher";
+  // The second user reaches the folder and makes their files there themselves.
+  for (fs::path p = layout.exe_dir(); p != layout.root().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  fs::permissions(theirs, fs::perms(0777));
+  const std::string plant = "mkdir data && printf '{\"ui\":{\"lang\":\"en\"}}' > data/config.json && mkfifo launcher.lock";
+  ASSERT_EQ(test::run_program({setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh",
+                               "-c", "cd \"$1\" && " + plant, "sh", theirs.string()},
+                              layout.root() / "setpriv.log"),
+            0)
+      << test::read_file(layout.root() / "setpriv.log");
+  const auto before = snapshot(theirs);
+
+  test::Headless app(layout);
+  auto boot = app.call("bootstrap");
+  ASSERT_TRUE(boot.ok) << boot.error;
+  const fs::path own = layout.data_home() / "Velmor Launcher";
+  EXPECT_EQ(boot.value["paths"]["dataDir"], own.string());
+  EXPECT_NE(boot.value["config"]["ui"]["lang"], "en");
+  EXPECT_EQ(app.finish(), 0);
+  const std::string said = app.stderr_text();
+  const std::string line = "data folder: " + theirs.string() + " is owned by user 65534; using the private data folder " + own.string();
+  EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+  EXPECT_EQ(snapshot(theirs), before);
+  EXPECT_TRUE(fs::exists(own / "data" / "config.json"));
+}
+
+// A lock file that is not a regular file of this user, in its own data folder: the data folder's
+// lock ends the start at once with a clear line; the move's lock is set aside with one, and the
+// start goes on.
+TEST(DataFolder, ALockThatIsAFifoIsRefusedAtOnce) {
+  struct Case {
+    const char* lock;
+    int exit_code;
+    const char* said;
+  } cases[] = {
+      {"launcher.lock", 1, " is not a regular file, not a lock of this user's launcher; not starting a launcher"},
+      {"relocation.lock", 0, "relocation.lock could have been written by another user (not a regular file); set aside"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lock);
+    test::Layout layout;
+    const fs::path lock = test::data_root(layout) / c.lock;
+    ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);
+    test::Headless app(layout, {.wait_ready = false});
+    const std::int64_t asked = app.send("accounts_list");
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(app.wait_answer(asked).answered);
+      EXPECT_EQ(app.finish(), 0);
+    } else {
+      EXPECT_EQ(app.wait_exit(), c.exit_code);
+    }
+    EXPECT_TRUE(has(app.stderr_text(), c.said)) << app.stderr_text();
+  }
 }
 
 }  // namespace

@@ -49,13 +49,9 @@ OwnFile read_own_file(const fs::path& path, std::size_t max_bytes) {
     return out;
   }
   posix::Fd fd = open_existing(path);
-  if (!fd) {
-    out.foreign = error_chain(posix::os_error("open", path.native(), errno));
-    return out;
-  }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) {
-    out.foreign = error_chain(posix::os_error("fstat", path.native(), errno));
+  if (!fd || ::fstat(fd.get(), &st) != 0) {
+    out.foreign = error_chain(posix::os_error(fd ? "fstat" : "open", path.native(), errno));
     return out;
   }
   out.foreign = foreign_reason(st);
@@ -70,8 +66,10 @@ OwnFile read_own_file(const fs::path& path, std::size_t max_bytes) {
 }
 
 Result<FileLock> FileLock::take(const fs::path& path, std::string_view text) {
-  posix::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  posix::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (!fd) return posix::os_fail("open", path.native(), errno);
+  if (const std::string why = not_own_lock_reason(fd.get()); !why.empty())
+    return fail(path.string() + " is " + why + ", not a lock of this user's launcher");
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
     return posix::os_fail("flock", path.native(), errno == EWOULDBLOCK ? EAGAIN : errno);
   if (::ftruncate(fd.get(), 0) != 0) return posix::os_fail("ftruncate", path.native(), errno);
@@ -131,13 +129,27 @@ void hold_at_fifo(const fs::path& path) {
 }
 
 void remove_free_lock(const fs::path& path) {
-  posix::Fd fd = open_existing(path);
+  posix::Fd dir(::open(path.has_parent_path() ? path.parent_path().c_str() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir && path.has_filename()) remove_free_lock(dir.get(), path.filename().native());
+}
+
+void remove_free_lock(int dir, std::string_view name) {
+  const std::string file(name);
+  posix::Fd fd(::openat(dir, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
   // Still the same file under that name: a lock file made anew meanwhile is left alone.
   struct stat held {}, named {};
-  if (::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-      held.st_ino == named.st_ino)
-    ::unlink(path.c_str());
+  if (::fstat(fd.get(), &held) == 0 && ::fstatat(dir, file.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+    ::unlinkat(dir, file.c_str(), 0);
+}
+
+std::string not_own_lock_reason(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return error_chain(posix::os_error("fstat", errno));
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (st.st_uid != ::geteuid()) return "owned by user " + std::to_string(st.st_uid);
+  return {};
 }
 
 }  // namespace velmor::platform

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "core/fileio.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "platform/file_lock.h"
 #include "platform/local_socket.h"
 
 namespace velmor::platform {
@@ -189,21 +191,47 @@ namespace {
 int held_data_lock = -1;
 }  // namespace
 
+namespace {
+
+// Whether the open lock file `fd` is still the file named `path` (a launcher that tidied the
+// folder away removes it, and a start that took its lock then has an orphan).
+bool still_named(int fd, const fs::path& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
 Result<Instance> claim_data_folder(const fs::path& data_root) {
   const fs::path lock_path = data_root / kDataLockName;
-  posix::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock && (errno == EROFS || (errno == EACCES && ::access(data_root.c_str(), W_OK) != 0))) {
-    // A folder this process cannot write is one it never writes into: nothing to guard.
-    say("data folder lock: " + error_chain(posix::os_error("open", lock_path.native(), errno)) +
-        "; the data folder is read-only for this launcher");
-    return Instance::primary;
-  }
-  if (!lock) return fail("data folder lock", posix::os_error("open", lock_path.native(), errno));
   const auto starting_until = Clock::now() + kHolderStartWait;
   std::optional<Clock::time_point> until;  // from the moment the holder says where it listens
   bool said = false;
+  posix::Fd lock;
   for (;;) {
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) break;
+    if (!lock) {
+      lock = posix::Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+      if (!lock && errno == ENOENT) return Instance::gone;
+      if (!lock && (errno == EROFS || (errno == EACCES && ::access(data_root.c_str(), W_OK) != 0))) {
+        // A folder this process cannot write is one it never writes into: nothing to guard.
+        say("data folder lock: " + error_chain(posix::os_error("open", lock_path.native(), errno)) +
+            "; the data folder is read-only for this launcher");
+        return Instance::primary;
+      }
+      if (!lock) return fail("data folder lock", posix::os_error("open", lock_path.native(), errno));
+      // Only a lock file of this user's own: anything else (a fifo, another user's file, whose
+      // text would name a socket of theirs) is no launcher's, and no start waits on it.
+      if (const std::string why = not_own_lock_reason(lock.get()); !why.empty()) {
+        return fail("data folder lock: " + lock_path.string() + " is " + why +
+                    ", not a lock of this user's launcher; not starting a launcher from this data folder");
+      }
+    }
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+      if (still_named(lock.get(), lock_path)) break;
+      lock.reset();  // its folder was tidied meanwhile: open it anew (or find the folder gone)
+      continue;
+    }
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       return fail("data folder lock", posix::os_error("flock", lock_path.native(), errno));

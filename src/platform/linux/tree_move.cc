@@ -148,7 +148,7 @@ Result<> copy_tree(const fs::path& source, const fs::path& target, CopyLog& log,
     log.steps.push_back({CopyLog::Step::Kind::copied, from, to});
     if (hook) hook(to);
   }
-  if (ec) return posix::os_fail("readdir", source.native(), ec);
+  if (ec) return posix::os_fail("opendir", source.native(), ec.value());
   fileio::sync_dir(target);
   return {};
 }
@@ -254,14 +254,30 @@ void remove_counterparts_at(int dir, int other, const fs::path& shown, const Cop
   }
 }
 
+// Removes the folder `name` of the held folder `parent` when it is still the folder `held` (by
+// device and inode) and empty.
+void remove_dir_if_same(int parent, const std::string& name, int held) {
+  struct stat h {}, named {};
+  if (::fstat(held, &h) == 0 && ::fstatat(parent, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(named.st_mode) && same_file(h, named))
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Walks the folder `name` of the held folder `parent` against the folder `other` (opened from its
+// own held parent), then removes it when it was left empty.
+void remove_counterparts(const HeldFolder& parent, const std::string& name, const fs::path& other,
+                         const CopyHook& before_compare) {
+  auto there = hold_folder(other);
+  if (!there) return;
+  posix::Fd here = open_dir_at(parent.dir.get(), name.c_str());
+  if (!here) return;
+  remove_counterparts_at(here.get(), there->dir.get(), parent.shown / name, before_compare);
+  remove_dir_if_same(parent.dir.get(), name, here.get());
+}
+
 void remove_counterparts(const fs::path& dir, const fs::path& other, const CopyHook& before_compare) {
-  posix::Fd here = open_dir_at(AT_FDCWD, dir.c_str()), there = open_dir_at(AT_FDCWD, other.c_str());
-  if (!here || !there) return;
-  remove_counterparts_at(here.get(), there.get(), dir, before_compare);
-  // The folder itself, by name, only when it is still the one walked and left empty.
-  struct stat held {}, named {};
-  if (::fstat(here.get(), &held) == 0 && ::lstat(dir.c_str(), &named) == 0 && same_file(held, named))
-    ::rmdir(dir.c_str());
+  auto parent = hold_folder(dir.parent_path());
+  if (parent && dir.has_filename()) remove_counterparts(*parent, dir.filename().native(), other, before_compare);
 }
 
 void remove_temp_files_at(int dir, bool deep) {
@@ -279,27 +295,42 @@ void remove_temp_files_at(int dir, bool deep) {
 
 }  // namespace
 
+Result<HeldFolder> hold_folder(const fs::path& dir) {
+  const fs::path clean = dir.has_filename() ? dir : dir.parent_path();
+  HeldFolder out;
+  out.shown = clean;
+  out.name = clean.filename().native();
+  const fs::path up = clean.has_parent_path() ? clean.parent_path() : fs::path(".");
+  if (out.name.empty() || out.name == "." || out.name == "..") return posix::os_fail("open", clean.native(), EINVAL);
+  out.parent = posix::Fd(::open(up.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!out.parent) return posix::os_fail("open", up.native(), errno);
+  out.dir = open_dir_at(out.parent.get(), out.name.c_str());
+  if (!out.dir) return posix::os_fail("openat", clean.native(), errno);
+  return out;
+}
+
 Result<> check_move(const fs::path& source, const fs::path& target, const fs::path& fence) {
   std::error_code ec;
-  const fs::path& inside = fence.empty() ? source : fence;
-  const fs::path real_source = fs::canonical(inside, ec);
-  if (ec) return posix::os_fail("realpath", inside.native(), ec);
-  // The refusal names the move the way a failed rename(2) of a folder into itself would.
-  auto refuse_into_source = [&](const fs::path& from, const fs::path& to) -> Result<> {
+  const fs::path fenced = fence.empty() ? source : fence;
+  const fs::path real_source = fs::canonical(fenced, ec);
+  if (ec) return posix::os_fail("realpath", fenced.native(), ec.value());
+  auto lands_in_source = [&](const fs::path& t) {
     std::error_code e;
-    const fs::path real = fs::weakly_canonical(to, e);
-    if (!e && !fileio::path_is_inside(real_source, real)) return {};
-    return posix::os_fail("move", from.string() + ", " + to.string(), EINVAL);
+    const fs::path real = fs::weakly_canonical(t, e);
+    return e || fileio::path_is_inside(real_source, real);
   };
-  if (auto r = refuse_into_source(source, target); !r) return r;
+  // The copy of a folder that would land in the data it copies.
+  auto refused = [&](const fs::path& t) { return posix::os_fail("move", t.native() + " into " + fenced.native(), EINVAL); };
+  if (lands_in_source(target)) return refused(target);
   for (auto it = fs::recursive_directory_iterator(source, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::file_status st = it->symlink_status(ec);
     if (ec) return posix::os_fail("lstat", it->path().native(), ec);
     if (!fs::is_directory(st)) continue;
-    if (auto r = refuse_into_source(it->path(), target / it->path().lexically_relative(source)); !r) return r;
+    const fs::path t = target / it->path().lexically_relative(source);
+    if (lands_in_source(t)) return refused(t);
   }
-  if (ec) return posix::os_fail("readdir", source.native(), ec);
+  if (ec) return posix::os_fail("opendir", source.native(), ec.value());
   return {};
 }
 
@@ -334,6 +365,47 @@ void remove_file_if(const fs::path& file, std::size_t max_bytes, const std::func
     ::unlinkat(dir.get(), name.c_str(), 0);
 }
 
+void remove_file_if(const HeldFolder& root, const fs::path& rel, std::size_t max_bytes,
+                    const std::function<bool(std::string_view)>& holds) {
+  if (rel.empty() || rel.is_absolute() || !rel.has_filename()) return;
+  posix::Fd step = posix::duplicate(root.dir.get()).value_or(posix::Fd());
+  for (const fs::path& part : rel.parent_path()) {
+    if (!step || part == "." || part == "..") return;
+    step = open_dir_at(step.get(), part.c_str());
+  }
+  if (!step) return;
+  const std::string name = rel.filename().native();
+  posix::Fd fd(::openat(step.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+    return;
+  auto bytes = fileio::read_fd_bounded(fd.get(), max_bytes);
+  if (!bytes || !holds(*bytes)) return;
+  struct stat now {};
+  if (::fstatat(step.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, st))
+    ::unlinkat(step.get(), name.c_str(), 0);
+}
+
+bool remove_folder_left_with_lock(const HeldFolder& folder, std::string_view lock_name, int held_lock) {
+  const std::string lock(lock_name);
+  for (const std::string& name : names_in(folder.dir.get()))
+    if (name != lock) return false;
+  struct stat named {};
+  if (::fstatat(folder.dir.get(), lock.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+    // Only the very lock file this process holds: no start holds it meanwhile, and one that opens
+    // it after this finds it gone.
+    struct stat held {};
+    if (held_lock < 0 || ::fstat(held_lock, &held) != 0 || !same_file(held, named)) return false;
+    if (::unlinkat(folder.dir.get(), lock.c_str(), 0) != 0) return false;
+  } else if (errno != ENOENT) {
+    return false;
+  }
+  remove_dir_if_same(folder.parent.get(), folder.name, folder.dir.get());
+  struct stat after {};
+  return ::fstatat(folder.parent.get(), folder.name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+}
+
 void undo_copy(const CopyLog& log) {
   for (auto it = log.steps.rbegin(); it != log.steps.rend(); ++it) {
     switch (it->kind) {
@@ -352,14 +424,23 @@ void undo_copy(const CopyLog& log) {
   }
 }
 
-void remove_moved_sources(const fs::path& source, const fs::path& target, const CopyHook& before_compare) {
+void remove_moved_sources(const HeldFolder& source_root, const std::string& name, const fs::path& target,
+                          const CopyHook& before_compare) {
   struct stat sf {}, st {};
-  if (::lstat(source.c_str(), &sf) != 0 || ::lstat(target.c_str(), &st) != 0 || same_file(sf, st)) return;
+  if (::fstatat(source_root.dir.get(), name.c_str(), &sf, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::lstat(target.c_str(), &st) != 0 || same_file(sf, st))
+    return;
   if (S_ISDIR(sf.st_mode)) {
-    remove_counterparts(source, target, before_compare);
+    remove_counterparts(source_root, name, target, before_compare);
   } else if (S_ISLNK(sf.st_mode)) {
-    ::unlink(source.c_str());  // a data folder reached through a link: the link goes, not its files
+    // A data folder reached through a link: the link goes, not its files.
+    ::unlinkat(source_root.dir.get(), name.c_str(), 0);
   }
+}
+
+void remove_moved_sources(const fs::path& source, const fs::path& target, const CopyHook& before_compare) {
+  auto parent = hold_folder(source.parent_path());
+  if (parent && source.has_filename()) remove_moved_sources(*parent, source.filename().native(), target, before_compare);
 }
 
 Result<> move_dir(const fs::path& source, const fs::path& target) {
