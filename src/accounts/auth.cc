@@ -6,6 +6,7 @@
 #include <velmor/build_config.h>
 
 #include "core/config.h"
+#include "core/encoding.h"
 #include "core/error_keys.h"
 #include "core/text.h"
 #include "core/url.h"
@@ -71,6 +72,7 @@ Result<Reply> auth_request(const AuthClient& client, std::string_view path, cons
   // The transfer's failure names no header and no body: it may go on as the cause. The reader's
   // would quote the reply, which may hold a token, so it is dropped.
   auto fetched = client.http->fetch(request);
+  encoding::wipe(request.body);  // it may hold a password
   if (!fetched) return fail(err::auth_server, std::move(fetched.error()));
   auto reply = parse_reply(fetched->second);
   if (!reply) return fail(err::auth_server);

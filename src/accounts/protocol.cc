@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/encoding.h"
 #include "core/error_keys.h"
 #include "core/json.h"
 
@@ -137,7 +138,10 @@ std::string write_body(const Body& body) {
   // nlohmann's json keeps object members in a std::map: ascending byte order of the names.
   nlohmann::json object = nlohmann::json::object();
   for (const auto& [name, value] : body) object[name] = value;
-  return json::dump_compact(object);
+  std::string text = json::dump_compact(object);
+  // The values may hold a password; the text is the caller's to wipe.
+  for (auto& value : object) encoding::wipe(value.get_ref<std::string&>());
+  return text;
 }
 
 

@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include "core/config.h"
+#include "core/encoding.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -72,20 +73,28 @@ std::string normalize_code(std::string_view code) {
 Result<AccountInput> read_account_form(const nlohmann::json& value) {
   auto form = json::read_value<AccountForm>(value);
   if (!form) return fail(std::move(form.error()));
+  // A short password lives inside the string itself, which a move copies: the form's is wiped.
+  struct WipeForm {
+    std::optional<std::string>& password;
+    ~WipeForm() {
+      if (password) encoding::wipe(*password);
+    }
+  } wipe_form{form->password};
   if (!form->login) return fail("missing \"login\"");
-  return AccountInput{std::move(form->id),      std::move(*form->login), std::move(form->nick),
-                      std::move(form->password), std::move(form->note),  std::move(form->profile),
+  return AccountInput{std::move(form->id),   std::move(*form->login), std::move(form->nick),
+                      form->password,        std::move(form->note),   std::move(form->profile),
                       std::move(form->klass)};
 }
 
 Result<SignInOutcome> sign_in(const AuthClient& client, std::string_view install_id,
                               std::string_view login, std::string_view password,
                               std::string_view device) {
-  const Body body{{"deviceName", std::string(device)},
-                  {"installId", std::string(install_id)},
-                  {"login", std::string(login)},
-                  {"password", std::string(password)}};
+  Body body{{"deviceName", std::string(device)},
+            {"installId", std::string(install_id)},
+            {"login", std::string(login)},
+            {"password", std::string(password)}};
   auto reply = auth_request(client, "signin", body);
+  encoding::wipe(body["password"]);
   if (!reply) return fail(reply.error());
   return auth_result(std::move(*reply), login);
 }

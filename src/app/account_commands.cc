@@ -1,5 +1,7 @@
 #include "app/account_commands.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -8,6 +10,7 @@
 #include "accounts/signin.h"
 #include "accounts/store.h"
 #include "app/app_state.h"
+#include "core/encoding.h"
 #include "core/error_keys.h"
 #include "core/json.h"
 #include "platform/system.h"
@@ -82,12 +85,14 @@ Answer sign_in_with_password(AppState& state, accounts::AccountInput input, cons
   const std::optional<std::string> computer = platform::computer_name();
   auto outcome = accounts::sign_in(*client, install_id, login, *input.password,
                                    accounts::device_name(computer ? computer->c_str() : nullptr, platform::host_name()));
+  // The password lives no longer than its request.
+  encoding::wipe(*input.password);
+  input.password.reset();
   if (!outcome) return fail(outcome.error());
 
   // What is kept of the sign-in: never its password.
   accounts::AccountInput record = std::move(input);
   record.login = login;
-  record.password.reset();
 
   if (auto* signed_in = std::get_if<accounts::SignedIn>(&*outcome)) {
     auto views = store_signed_in(state, record, *signed_in, *pass);
@@ -141,10 +146,21 @@ Answer account_save(App& app, const Args& args) {
   auto raw = args.value("account");
   if (!raw) return fail(raw.error());
   auto input = accounts::read_account_form(*raw);
+  // This copy of the form is done with; the password goes on in `input` alone.
+  if (raw->is_object() && raw->contains("password") && (*raw)["password"].is_string())
+    encoding::wipe((*raw)["password"].get_ref<std::string&>());
   if (!input) return fail(args.invalid("account", error_to_string(input.error())));
+  // However the command ends; a short password moved on stays in the string it was moved from.
+  struct WipeOnReturn {
+    std::optional<std::string>& password;
+    ~WipeOnReturn() {
+      if (password) encoding::wipe(*password);
+    }
+  } wipe_on_return{input->password};
   const std::string login = accounts::normalize_login(input->login);
   if (login.empty()) return fail(err::need_login);
-  if (!input->password || input->password->empty()) {
+  if (input->password && input->password->empty()) input->password.reset();
+  if (!input->password) {
     auto views = edit_and_save(app.state, [&](accounts::Book& book) { accounts::edit_account(book, *input, login); });
     if (!views) return fail(views.error());
     return save_result(std::move(*views), nullptr);

@@ -619,12 +619,13 @@ Error executable_gone(const fs::path& exe) {
 
 }  // namespace
 
-void hold_at(std::string_view point) {
-  if (build::kExtraCaFile.empty()) return;  // product builds have no seam
+void hold_at([[maybe_unused]] std::string_view point) {
+#if VELMOR_TEST_SEAMS  // a build option of the test builds alone; other builds have no seam
   const char* at = std::getenv("VELMOR_TEST_HOLD_AT");
   const char* fifo = std::getenv("VELMOR_TEST_HOLD_FIFO");
   if (at == nullptr || fifo == nullptr || point != at) return;
   platform::hold_at_fifo(fifo);
+#endif
 }
 
 Result<std::optional<platform::ScriptWait>> relocate_launcher(const fs::path& exe, const fs::path& game_dir,

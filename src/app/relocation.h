@@ -101,9 +101,9 @@ Result<> wait_for_move(const std::filesystem::path& data_root, const std::filesy
 // The fatal line of a start whose executable a finished move took away.
 Error executable_gone_error(const std::filesystem::path& exe);
 
-// A test seam, active in test builds only: the process waits at `point` while a test holds it
-// (VELMOR_TEST_HOLD_AT names the point, VELMOR_TEST_HOLD_FIFO the fifo it waits on:
-// platform::hold_at_fifo). Points: "start.claim" (a start before the data folder's lock),
+// A test seam, compiled in only by the build option VELMOR_TEST_SEAMS: the process waits at
+// `point` while a test holds it (VELMOR_TEST_HOLD_AT names the point, VELMOR_TEST_HOLD_FIFO the fifo
+// it waits on: platform::hold_at_fifo). Points: "start.claim" (a start before the data folder's lock),
 // "move.copy" (a move after its first copied file), "move.merged" (a move after the merged account
 // file, before its record), "tidy.moved" (the moved launcher's tidying,
 // before it removes the old data).

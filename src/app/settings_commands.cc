@@ -1,7 +1,6 @@
 #include "app/settings_commands.h"
 
 #include "app/app_state.h"
-#include "core/error_stream.h"
 #include "core/json.h"
 #include "game/gamecfg.h"
 
@@ -26,13 +25,9 @@ Answer game_settings_write(App& app, const Args& args) {
   if (!value->is_object()) return fail(args.invalid("settings", "expected an object"));
   auto settings = json::read_value<game::GameSettings>(*value);
   if (!settings) return fail(args.invalid("settings", error_to_string(settings.error())));
-  const std::filesystem::path file = settings_file(app);
-  auto written = game::write_game_settings(file, *settings);
-  if (!written) {
-    const Error& e = written.error();
-    say("game settings file " + file.string() + " not written: " + (e.cause ? error_chain(*e.cause) : e.message));
-    return fail(written.error());
-  }
+  // A refusal's line on the error stream is the dispatcher's, with the whole cause.
+  auto written = game::write_game_settings(settings_file(app), *settings);
+  if (!written) return fail(std::move(written.error()));
   return settings_json(*written);
 }
 

@@ -262,6 +262,8 @@ void on_second_instance(Shell& shell) {
 
 Start start_up(std::function<void()> on_second) {
   ::signal(SIGPIPE, SIG_IGN);
+  // Before any secret is in memory.
+  if (auto kept = platform::forbid_core_dumps(); !kept) say("core dumps stay possible: " + error_chain(kept.error()));
   auto fatal = [](const std::string& line) {
     say(line);
     return Start{.state = {}, .runtime = {}, .exit_code = 1};
@@ -282,7 +284,8 @@ Start start_up(std::function<void()> on_second) {
 }
 
 void start_services(App& app) {
-  auto socket = platform::token_socket_path();
+  // The runtime folder is checked once here and used through its descriptor from then on.
+  auto socket = platform::token_socket_place();
   auto started = [&]() -> Result<> {
     if (!socket) return fail(socket.error());
     game::TokenServerSettings settings;
@@ -307,7 +310,7 @@ void start_services(App& app) {
     return handles;
   };
   game::WineRelaySettings wine;
-  wine.exe_file = socket->parent_path() / "velmor-token-relay.exe";
+  wine.folder = socket->folder;
   *app.state.wine_relay.lock() = std::make_shared<game::WineTokenRelay>(
       app.runtime, std::move(wine), game::token_answerer(app.runtime, token_lookups(app.state)),
       std::move(launched));

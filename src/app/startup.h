@@ -73,8 +73,9 @@ struct Start {
 Start start_up(std::function<void()> on_second);
 
 // The services beside the page for the life of the program, once the shell and `app` exist: the
-// token socket in the user's runtime folder (platform::token_socket_path) and the relay that serves
-// its pipe to Windows clients under wine. When the socket cannot be made (also when a live process
+// token socket in the user's runtime folder (platform::token_socket_place, the folder held open
+// from its check on) and the relay that serves its pipe to Windows clients under wine, written into
+// and started from that same held folder. When the socket cannot be made (also when a live process
 // holds its path) the program runs on without it, and a line on standard error says so.
 void start_services(App& app);
 

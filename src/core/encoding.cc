@@ -1,5 +1,6 @@
 #include "core/encoding.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -60,6 +61,11 @@ Result<std::string> random_bytes(std::size_t count) {
     count -= static_cast<std::size_t>(n);
   }
   return out;
+}
+
+void wipe(std::string& secret) {
+  OPENSSL_cleanse(secret.data(), secret.capacity());
+  secret.clear();
 }
 
 Result<std::string> random_uuid() {

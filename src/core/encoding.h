@@ -19,6 +19,11 @@ Result<std::string> base64_decode(std::string_view text);
 // `count` bytes from a cryptographically secure generator.
 Result<std::string> random_bytes(std::size_t count);
 
+// Overwrites all of `secret`'s buffer (its capacity, so also bytes a shorter value left there) with
+// zeros in a way the compiler cannot drop (OPENSSL_cleanse), then empties it: for a password once
+// its request is done.
+void wipe(std::string& secret);
+
 // A random (version 4) UUID, lower-case and hyphenated: "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
 Result<std::string> random_uuid();
 

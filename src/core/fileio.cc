@@ -191,6 +191,41 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
   return {};
 }
 
+Result<std::string> read_file_at(int folder, std::string_view name, const std::filesystem::path& shown) {
+  const std::filesystem::path path = shown / name;
+  Fd fd(::openat(folder, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return sys_fail("openat", path, errno);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
+  return read_fd_bounded(fd.get(), kMaxDataFileBytes, path.native());
+}
+
+Result<> write_file_atomic_at(int folder, std::string_view name, std::string_view bytes, mode_t mode,
+                              const std::filesystem::path& shown) {
+  auto hex = encoding::random_bytes(kTempHexDigits / 2);
+  if (!hex) return std::unexpected(hex.error());
+  const std::string temp = temp_sibling_with(std::string(name), encoding::hex_lower(*hex)).native();
+  const std::filesystem::path temp_path = shown / temp, path = shown / name;
+  Fd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd) return sys_fail("openat", temp_path, errno);
+  auto give_up = [&](Error error) {
+    ::unlinkat(folder, temp.c_str(), 0);
+    return fail(std::move(error));
+  };
+  if (::fchmod(fd.get(), mode) != 0) return give_up(posix::os_error("fchmod", temp_path.native(), errno));
+  if (auto w = posix::write_all(fd.get(), bytes, temp_path.native()); !w) return give_up(std::move(w.error()));
+  if (::fsync(fd.get()) != 0) return give_up(posix::os_error("fsync", temp_path.native(), errno));
+  if (auto c = fd.close(temp_path.native()); !c) return give_up(std::move(c.error()));
+  if (::renameat(folder, temp.c_str(), folder, std::string(name).c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(folder, temp.c_str(), 0);
+    return sys_fail("renameat", temp_path, path, error);
+  }
+  (void)::fsync(folder);
+  return {};
+}
+
 Result<std::filesystem::path> temp_sibling(const std::filesystem::path& target) {
   auto suffix = encoding::random_bytes(kTempHexDigits / 2);
   if (!suffix) return std::unexpected(suffix.error());
@@ -294,7 +329,7 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& staged, const std
   return placed();
 }
 
-Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path, Links owners) {
   std::filesystem::path from = path;
   if (from.is_relative()) {
     std::error_code ec;
@@ -326,6 +361,16 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path) {
     const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
     if (n >= 0) {
       if (static_cast<std::size_t>(n) == target.size()) return os_fail("readlink", next, ENAMETOOLONG);
+      if (owners == Links::own) {
+        struct stat st{};
+        if (::lstat(next.c_str(), &st) != 0) return os_fail("lstat", next, errno);
+        // A link swapped in after the read is another user's too, and found here.
+        if (!S_ISLNK(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+          Error error("a link of another user is not followed for writing");
+          error.where = "lstat(" + next + ")";
+          return std::unexpected(std::move(error));
+        }
+      }
       // As many as the system follows in one lookup.
       if (++links > 40) return os_fail("readlink", next, ELOOP);
       const std::string_view to(target.data(), static_cast<std::size_t>(n));
@@ -361,6 +406,27 @@ Result<std::filesystem::path> name_of_open_file(const std::filesystem::path& ope
 }
 
 bool writable(const std::filesystem::path& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+bool can_create_in(const std::filesystem::path& dir) {
+  Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return false;
+  auto written = [](Fd& file) {
+    const bool wrote = ::write(file.get(), "ok", 2) == 2;
+    return file.close() && wrote;
+  };
+  // An unnamed file needs no name at all, so none can be taken or planted.
+  Fd unnamed(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed) return written(unnamed);
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
+  auto hex = encoding::random_bytes(kTempHexDigits / 2);
+  if (!hex) return false;
+  const std::string name = ".write-probe." + encoding::hex_lower(*hex);
+  Fd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!file) return false;
+  const bool ok = written(file);
+  ::unlinkat(folder.get(), name.c_str(), 0);
+  return ok;
+}
 
 std::string shared_folder_reason(const std::filesystem::path& dir) {
   struct stat named {}, st {};

@@ -81,6 +81,14 @@ void sync_dir(const std::filesystem::path& dir);
 Result<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes,
                                mode_t mode = kModeDefault);
 
+// The same two for the file `name` in a folder held open as `folder` (its path `shown` names it in
+// errors), for a folder that must not be reached by its path again once it was checked: the name is
+// opened relative to the descriptor, never through a link, and a new file is made with O_EXCL under
+// a fresh name, then renamed over `name` in that same folder.
+Result<std::string> read_file_at(int folder, std::string_view name, const std::filesystem::path& shown);
+Result<> write_file_atomic_at(int folder, std::string_view name, std::string_view bytes, mode_t mode,
+                              const std::filesystem::path& shown);
+
 // Writes `bytes` to a fresh temporary sibling of `target` (temp_sibling; missing parent folders are
 // created), gives it `mode` and flushes it to disk; answers its name. No file already there is ever
 // touched, and nothing is left behind on failure. The caller puts it in place or removes it.
@@ -133,7 +141,11 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& staged, const std
 // links (ELOOP past it). For a path where nothing is yet, the end of its dangling links, where
 // creating it would put the file. Never the name the system gives an open file, which for a file
 // replaced meanwhile is no file's name at all.
-Result<std::filesystem::path> resolve_links(const std::filesystem::path& path);
+// For a path that will be written, `owners` Links::own follows only the links of this user and of
+// the system (root): another user's link, which could point anywhere this user may write, fails
+// with "a link of another user is not followed for writing" at "lstat(<link>)".
+enum class Links { any, own };
+Result<std::filesystem::path> resolve_links(const std::filesystem::path& path, Links owners = Links::any);
 
 // The name, links resolved, under which `fd` (opened as `opened_as`) is found right now: fails when
 // that name leads to another file than the open one (it was replaced or moved meanwhile).
@@ -141,6 +153,12 @@ Result<std::filesystem::path> name_of_open_file(const std::filesystem::path& ope
 
 // Whether this user may write `path`, by the system's access check.
 bool writable(const std::filesystem::path& path);
+
+// Whether this user can make a file in the folder `dir` (links on the way followed), found by
+// making one: an unnamed file where the filesystem has them (O_TMPFILE), else a fresh random name
+// made with O_CREAT|O_EXCL|O_NOFOLLOW and removed by that same name relative to the folder opened.
+// Nothing already in the folder is opened, written or removed.
+bool can_create_in(const std::filesystem::path& dir);
 
 // Why another user could put or change files in the folder `dir` (links followed; a link on the
 // way counts by its own owner too): "owned by user N", "writable by others", "writable by group

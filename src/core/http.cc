@@ -12,6 +12,7 @@
 
 #include <velmor/build_config.h>
 
+#include "core/encoding.h"
 #include "core/error_keys.h"
 #include "core/mutex.h"
 #include "core/text.h"
@@ -313,8 +314,9 @@ void CurlClient::set_hop_options(CURL* h, const Request& hop, const std::string&
       break;
     case Request::Method::post:
       curl_easy_setopt(h, CURLOPT_POST, 1L);
+      // curl reads the body where it is, so that no copy of it (a password) stays in curl's memory.
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
-      curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, hop.body.c_str());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, hop.body.c_str());
       break;
   }
   if (hop.max_body != 0)
@@ -362,7 +364,7 @@ Result<> CurlClient::next_hop(CURL* h, const std::string& scheme, long status, H
   }
   if (status == 303 || ((status == 301 || status == 302) && hop.method == Request::Method::post)) {
     if (hop.method != Request::Method::head) hop.method = Request::Method::get;
-    hop.body.clear();
+    encoding::wipe(hop.body);
   }
   hop.url = std::move(target);
   return {};
@@ -373,6 +375,11 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
   if (cancelled()) return fail(err::cancelled);
 
   Request hop = request;
+  // The body may hold a password: its copy here is wiped however the exchange ends.
+  struct WipeBody {
+    std::string& body;
+    ~WipeBody() { encoding::wipe(body); }
+  } wipe_body{hop.body};
   Headers defaults = s_.headers;
   // The earlier of the client's and the request's own time limits, for every hop together.
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -421,6 +428,7 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
     // The list must outlive the transfer, and nothing may keep pointing at this hop's locals.
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
 
     if (x.handler_error) return fail(std::move(*x.handler_error));
     if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled()) return fail(err::cancelled);

@@ -1,8 +1,5 @@
 #include "core/paths.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -118,13 +115,7 @@ bool is_writable_dir(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return false;
-  fs::path probe = dir / ".write-probe";
-  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, "ok", 2) == 2;
-  ok = (::close(fd) == 0) && ok;
-  ::unlink(probe.c_str());
-  return ok;
+  return fileio::can_create_in(dir);
 }
 
 fs::path launcher_path(const fs::path& base, const fs::path& exe) {

@@ -49,7 +49,8 @@ std::filesystem::path strip_verbatim(const std::filesystem::path& path);
 
 // dir/element is a folder, or dir/element/elementclient.exe or dir/elementclient.exe a regular file.
 bool is_game_dir(const std::filesystem::path& dir);
-// Creates dir (with parents) and writes and removes the probe file ".write-probe" in it.
+// Creates dir (with parents) and tells whether a file can be made in it (fileio::can_create_in,
+// which touches nothing already there).
 bool is_writable_dir(const std::filesystem::path& dir);
 // Where the executable `exe` belongs under `base`: `exe` itself when it already sits in base or in
 // base/launcher, else base/launcher/<its file name>.

@@ -1,5 +1,6 @@
 #include "core/url.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -692,13 +693,55 @@ std::string redact(std::string_view address) {
   return out;
 }
 
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+// The "@" that ends the user information of an address whose authority starts at `start`: the
+// last one before the authority has surely ended ("/", "?", a line end, the next "://" or the end
+// of the text); npos when there is none. A mistyped password may hold quotes and spaces, so they
+// end nothing here.
+std::size_t userinfo_end(std::string_view text, std::size_t start) {
+  const std::size_t stop = std::min({text.find_first_of("/?\n\r", start), text.find("://", start), text.size()});
+  const std::size_t at = text.substr(start, stop - start).rfind('@');
+  return at == npos ? npos : start + at;
+}
+
+// A quote that opens a quoted text: at the start, or after a space or an opening bracket.
+bool opening_quote(std::string_view text, std::size_t i) {
+  return quote_char(text[i]) && (i == 0 || std::string_view(" \t([{=:").find(text[i - 1]) != npos);
+}
+
+// Addresses without a scheme, as a program quotes a proxy value it could not use ("'user:pw@host'",
+// broken or not): from the opening quote before an "@" on its line up to that "@" (the last one
+// of the value), the text goes when it holds a ":" (a user and a password) and no "://" (an
+// address already redacted).
+std::string drop_quoted_userinfo(std::string_view text) {
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at = text.find('@'); at != npos; at = text.find('@', at + 1)) {
+    std::size_t open = at;
+    while (open > 0 && text[open - 1] != '\n' && text[open - 1] != '\r' && !opening_quote(text, open - 1)) --open;
+    if (open == 0 || !opening_quote(text, open - 1)) continue;
+    const std::string_view dropped = text.substr(open, at - open);
+    if (dropped.find(':') == npos || dropped.find("://") != npos) continue;
+    // A second "@" in the same quoted value: the drop goes on to it.
+    if (open > done) out += text.substr(done, open - done);
+    done = at + 1;
+  }
+  out += text.substr(done);
+  return out;
+}
+
+}  // namespace
+
 std::string redact_text(std::string_view text) {
   std::string out;
   std::size_t done = 0;  // text before this is in `out`
   std::size_t from = 0;
   for (;;) {
     const std::size_t sep = text.find("://", from);
-    if (sep == std::string_view::npos) break;
+    if (sep == npos) break;
     std::size_t begin = sep;
     while (begin > done && scheme_char(text[begin - 1], false)) --begin;
     while (begin < sep && !scheme_char(text[begin], true)) ++begin;
@@ -706,24 +749,27 @@ std::string redact_text(std::string_view text) {
       from = sep + 3;
       continue;
     }
+    // The user information goes whole, up to its last "@", before the address's end is looked for.
+    const std::size_t at = userinfo_end(text, sep + 3);
+    const std::size_t host = at == npos ? sep + 3 : at + 1;
     std::size_t end;
     if (begin > 0 && quote_char(text[begin - 1])) {
-      end = text.find(text[begin - 1], sep + 3);
+      end = text.find(text[begin - 1], host);
     } else {
-      end = sep + 3;
+      end = host;
       while (end < text.size() && !quote_char(text[end]) && text[end] != ' ' && text[end] != '\t' &&
              text[end] != '\n' && text[end] != '\r')
         ++end;
       // Punctuation that ends the sentence, or joins a cause ("<url>: <cause>"), is not the address's.
-      while (end > sep + 3 && std::string_view(".,:;)").find(text[end - 1]) != std::string_view::npos) --end;
+      while (end > host && std::string_view(".,:;)").find(text[end - 1]) != npos) --end;
     }
-    if (end == std::string_view::npos) end = text.size();
+    if (end == npos) end = text.size();
     out += text.substr(done, begin - done);
-    out += redact(text.substr(begin, end - begin));
+    out += redact(std::string(text.substr(begin, sep + 3 - begin)) + std::string(text.substr(host, end - host)));
     done = from = end;
   }
   out += text.substr(done);
-  return out;
+  return drop_quoted_userinfo(out);
 }
 
 }  // namespace velmor::url

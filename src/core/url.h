@@ -53,8 +53,12 @@ std::string join_url(std::string_view base, std::string_view path);
 std::string redact(std::string_view address);
 
 // Free text (a library's or the system's message) with every address in it redacted as above. An
-// address starts at a scheme and "://"; one that follows a quote (' " `) runs to the closing quote,
-// any other to the first space or quote, without the punctuation that ends it (". , : ; )").
+// address starts at a scheme and "://"; its user information runs to the last "@" before a "/", a
+// "?", a line end or the next address, quotes and spaces included (a mistyped password may hold
+// them). After it, an address that follows a quote (' " `) runs to the closing quote, any other to
+// the first space or quote, without the punctuation that ends it (". , : ; )"). An address without
+// a scheme is known by its quotes, as programs quote a value they could not use: from an opening
+// quote to an "@" on its line, the text goes when it holds a ":" ('alice:pw@host' -> 'host').
 std::string redact_text(std::string_view text);
 
 }  // namespace velmor::url

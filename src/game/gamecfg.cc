@@ -274,22 +274,25 @@ GameSettings read_game_settings(const fs::path& file) {
 
 namespace {
 
-// A refusal: the key with the reason as its argument, and the reason again as the cause.
-std::unexpected<Error> refuse(const std::string& reason) {
-  return fail(keyed(err::write_game_config, reason), Error(reason));
+// A refusal: the key with the reason as its argument, and the error that made it, as it came, for
+// the error stream.
+std::unexpected<Error> refuse(const std::string& reason) { return fail(keyed(err::write_game_config, reason)); }
+std::unexpected<Error> refuse(const std::string& reason, Error cause) {
+  return fail(keyed(err::write_game_config, reason), std::move(cause));
 }
 
 }  // namespace
 
 Result<GameSettings> write_game_settings(const fs::path& file, const GameSettings& values,
                                          const std::function<void()>& before_replace) {
-  // A link stays a link: the file it points to is the one replaced.
-  auto target = fileio::resolve_links(file);
-  if (!target) return refuse("cannot follow the path: " + target.error().message);
+  // A link stays a link: the file it points to is the one replaced. Only the player's own links
+  // (and the system's) are followed: another user's could point at any file of the player.
+  auto target = fileio::resolve_links(file, fileio::Links::own);
+  if (!target) return refuse("cannot follow the path", std::move(target.error()));
   for (int attempt = 0; attempt < kWriteAttempts; ++attempt) {
     // Content that cannot be read is never replaced by the launcher's keys alone.
     auto read = fileio::read_snapshot(*target, kMaxGameSettingsBytes);
-    if (!read) return refuse("cannot read the file: " + read.error().message);
+    if (!read) return refuse("cannot read the file", std::move(read.error()));
     mode_t mode = fileio::kModeDefault;
     if (read->version) {
       mode = read->version->permissions;
@@ -313,10 +316,10 @@ Result<GameSettings> write_game_settings(const fs::path& file, const GameSetting
     // A name of its own: a leftover of a crashed write, or another writer's staged file, is never
     // written through or removed.
     auto staged = fileio::stage_file(*target, text, mode);
-    if (!staged) return refuse(staged.error().message);
+    if (!staged) return refuse("cannot write the file", std::move(staged.error()));
     if (before_replace) before_replace();
     auto placed = fileio::replace_if_unchanged(*staged, *target, read->version);
-    if (!placed) return refuse(placed.error().message);
+    if (!placed) return refuse("cannot replace the file", std::move(placed.error()));
     if (*placed) return read_game_settings(file);
     // Someone else (the game) saved the file since it was read: the keys go into that file.
   }

@@ -152,8 +152,12 @@ GameSettings read_game_settings(const std::filesystem::path& file);
 // - a file that keeps changing: when the file is no longer the one read (device, inode, size,
 //   modification time) at the moment it would be replaced, the game saved it meanwhile, and the
 //   write starts again from that save, up to kWriteAttempts times.
-// A refusal is "err.writeGameConfig|<reason>", with the reason as cause too. `before_replace` runs
-// after the new text is staged, right before the replacement (tests hold the write there).
+// - a path through a link of another user (fileio::Links::own): it could lead to any file of the
+//   player's; the player's own links, and the system's, are followed.
+// A refusal is "err.writeGameConfig|<reason>": the step that failed ("cannot follow the path",
+// "cannot read the file", "the file is read-only", ...), with the error of that step, its call and
+// path, as cause. `before_replace` runs after the new text is staged, right before the replacement
+// (tests hold the write there).
 Result<GameSettings> write_game_settings(const std::filesystem::path& file, const GameSettings& values,
                                          const std::function<void()>& before_replace = {});
 

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "core/error.h"
 #include "core/posix.h"
+#include "platform/xdg.h"
 
 namespace velmor::platform {
 
@@ -25,6 +27,19 @@ Result<std::filesystem::path> local_socket_path(std::string_view name);
 // "velmor-launcher-<session id>" (getsid). A game client started by the launcher inherits its
 // session and its environment, so it finds the same path by the same rule.
 Result<std::filesystem::path> token_socket_path();
+
+// A socket's name in a folder held open: the runtime folder as checked (xdg::open_runtime_dir), so
+// that the socket is made, checked and removed through the folder's descriptor and never through
+// the folder's path, which another user may have pointed elsewhere since the check.
+struct SocketPlace {
+  xdg::HeldFolder folder;
+  std::string name;
+  std::filesystem::path path() const { return folder.shown(name); }  // for messages
+};
+// The token socket's place: token_socket_path's name in the runtime folder held open.
+Result<SocketPlace> token_socket_place();
+// `path`'s name in its folder, which is opened as it is (for sockets of folders the caller made).
+Result<SocketPlace> socket_place(const std::filesystem::path& path);
 
 // How long a connect to a local socket waits at most for room in a live server's queue.
 inline constexpr std::chrono::milliseconds kLocalConnectWait{500};
@@ -42,6 +57,7 @@ struct Reached {
 };
 Reached connect_local(const std::filesystem::path& path,
                       std::chrono::milliseconds wait = kLocalConnectWait);
+Reached connect_local(const SocketPlace& place, std::chrono::milliseconds wait = kLocalConnectWait);
 
 // A listening AF_UNIX stream socket bound at `path`, close-on-exec and non-blocking, whose file has
 // mode 0600 before anyone can connect. A socket file left at `path` that nobody serves is
@@ -49,6 +65,7 @@ Reached connect_local(const std::filesystem::path& path,
 // the address is in use, and for a silent one that it does not answer). Anything else at `path` is
 // never removed. The check takes at most kLocalConnectWait.
 Result<posix::Fd> listen_local(const std::filesystem::path& path, int backlog);
+Result<posix::Fd> listen_local(const SocketPlace& place, int backlog);
 
 struct PeerCredentials {
   std::uint32_t pid = 0;  // 0 when the peer's process is not visible from here

@@ -77,6 +77,13 @@ Result<PipedProcess> start_piped_process(const std::filesystem::path& exe,
                                          const std::vector<std::string>& args,
                                          const std::filesystem::path& cwd);
 
+// start_piped_process for the program `name` in the folder held open as `folder`: it is opened and
+// started through the descriptor (the child gets the folder as its descriptor 3 and is started as
+// "/proc/self/fd/3/<name>", or wine is given that path), never through the folder's path.
+Result<PipedProcess> start_piped_process_in(const posix::Fd& folder, const std::string& name,
+                                            const std::vector<std::string>& args,
+                                            const std::filesystem::path& cwd);
+
 // The error text of start_process for a Windows program when no wine is found.
 extern const char* const kNoWineText;
 

@@ -24,6 +24,14 @@ std::optional<std::string> computer_name();
 // $HOME when it is an absolute path.
 std::optional<std::filesystem::path> home_dir();
 
+// Keeps this process out of core dumps (prctl PR_SET_DUMPABLE 0): a dump would hold what is in
+// memory, a password during its request and the device tokens. The kernel then writes none at all,
+// whatever the core size limit or a crash handler behind core_pattern would do, and no other process
+// of the user may trace it or read its memory. The process itself still reads its own /proc/self
+// files, and a program it starts gets the usual setting back, so the clients it launches (and
+// their memory, which the wine relay reads) are as before. The system's error when refused.
+Result<> forbid_core_dumps();
+
 // The mount point of the filesystem that holds `path` (the top of `path`'s ancestors on the same
 // device); empty when `path` cannot be examined.
 std::filesystem::path filesystem_root(const std::filesystem::path& path);

@@ -12,13 +12,19 @@
 //                  private folder (a real folder, owned by this user, no access for anyone else);
 //                  one that fails the check is refused, never repaired. Never a name in a folder
 //                  that other users may write, such as /tmp.
+//   open_runtime_dir()  the folder runtime_dir() names, held open from its check on: the check is
+//                  made on the open folder itself, and what is made in it later goes through that
+//                  descriptor, so a folder renamed away after the check and replaced by a link (in
+//                  a parent that others may write) is never reached by its path again.
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "core/error.h"
+#include "core/posix.h"
 
 namespace velmor::platform::xdg {
 
@@ -31,5 +37,18 @@ std::optional<std::filesystem::path> config_home();
 std::optional<std::filesystem::path> cache_home();
 Result<std::filesystem::path> runtime_dir();
 Result<std::filesystem::path> private_runtime_dir();
+
+// A folder held open (for openat, and "/proc/self/fd/<fd>/<name>" where a path is needed), with
+// the path it was opened by, which names it in messages only.
+struct HeldFolder {
+  std::filesystem::path path;
+  std::shared_ptr<const posix::Fd> fd;
+  // "<path>/<name>", for messages.
+  std::filesystem::path shown(std::string_view name) const { return path / name; }
+};
+Result<HeldFolder> open_runtime_dir();
+// `dir` held open as it is (links on the way followed), with no check: for a folder the caller
+// made or checked itself.
+Result<HeldFolder> hold_folder(const std::filesystem::path& dir);
 
 }  // namespace velmor::platform::xdg

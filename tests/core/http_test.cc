@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/error_stream.h"
+
 namespace velmor::http {
 namespace {
 
@@ -481,6 +483,45 @@ TEST_F(HttpTest, FailuresNameTheCauseWithoutTheAddressesSecrets) {
     for (const char* secret : {"S3cret", "alice"}) EXPECT_EQ(said.find(secret), std::string::npos) << said;
     EXPECT_EQ(said, k.cause);
   }
+}
+
+// Proxy values as they get mistyped: whatever stands before the "@", however the value is broken
+// and however curl quotes it, never reaches the error stream.
+TEST_F(HttpTest, MalformedProxyValuesNeverShowTheirPassword) {
+  const struct {
+    const char* name;
+    std::string proxy;
+    std::vector<std::string> secret;  // the pieces of the user information
+  } cases[] = {
+      {"only a trailing space", "alice:S3cretPw@127.0.0.1:9 ", {"alice", "S3cretPw"}},
+      {"no scheme, a space in the password", "alice:S3cr etPw@127.0.0.1:9", {"alice", "S3cr", "etPw"}},
+      {"an unclosed [", "alice:S3cretPw@[::1:9", {"alice", "S3cretPw"}},
+      {"a second @ and a space", "alice:S3c ret@Pw@127.0.0.1:9:9", {"alice", "S3c", "ret", "Pw@"}},
+      {"a ' inside the password", "http://alice:S3'cretPw@[::1", {"alice", "S3", "cretPw"}},
+      {"no scheme, a ' and a space", "alice:S3'cr etPw@[::1", {"alice", "S3", "etPw"}},
+      {"a leading space and a space in the host", " http://alice:S3cretPw@bad host:9", {"alice", "S3cretPw"}},
+      {"the whole value quoted", "\"http://alice:S3cretPw@127.0.0.1:99999\"", {"alice", "S3cretPw"}},
+      {"no scheme and no host", "alice:S3cretPw@", {"alice", "S3cretPw"}},
+  };
+  int shown = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    setenv("http_proxy", k.proxy.c_str(), 1);
+    ClientBuilder b;
+    b.connect_timeout = std::chrono::seconds(2);
+    auto c = client(b);
+    unsetenv("http_proxy");
+    Request r;
+    r.url = "http://proxied.invalid/x";
+    auto got = c->fetch(r);
+    ASSERT_FALSE(got);
+    const std::string line = error_line(error_chain(got.error()));
+    bool leaked = false;
+    for (const auto& piece : k.secret) leaked = leaked || line.find(piece) != std::string::npos;
+    EXPECT_FALSE(leaked) << line;
+    shown += leaked ? 1 : 0;
+  }
+  EXPECT_EQ(shown, 0) << "of " << std::size(cases);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace velmor {
 namespace {
@@ -175,6 +177,37 @@ TEST_F(Paths, GameAndWritableFolders) {
   EXPECT_TRUE(fs::is_directory(t_ / "new" / "deep"));
   EXPECT_TRUE(fs::is_empty(t_ / "new" / "deep"));
   EXPECT_FALSE(is_writable_dir(t_ / "c" / "elementclient.exe" / "sub"));
+}
+
+// The probe runs at every start in folders other users may write: what another user planted
+// under the old probe's fixed name, and a file of the player's own under it, stay as they are.
+TEST_F(Paths, TheWriteProbeTouchesNothingAlreadyThere) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
+  folder("shared");
+  fs::permissions(t_ / "shared", fs::perms::all, fs::perm_options::replace);  // 0777, not sticky
+  std::ofstream(t_ / "precious") << "player's own";
+  const struct {
+    const char* what;
+    bool link;
+  } cases[] = {{"another user's link to a file of the player", true},
+               {"a file of the player's under the probe's old name", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path planted = t_ / "shared" / ".write-probe";
+    fs::remove(planted);
+    if (c.link) {
+      fs::create_symlink(t_ / "precious", planted);
+      ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+    } else {
+      std::ofstream(planted) << "player's own";
+    }
+    for (int start = 0; start < 3; ++start) EXPECT_TRUE(is_writable_dir(t_ / "shared"));
+    EXPECT_EQ(c.link ? fs::is_symlink(planted) : fs::is_regular_file(planted), true);
+    std::ifstream in(c.link ? t_ / "precious" : planted);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, "player's own");
+    EXPECT_EQ(std::distance(fs::directory_iterator(t_ / "shared"), fs::directory_iterator()), 1);
+  }
 }
 
 TEST(LauncherPath, PlacesTheExecutableUnderTheGameFolder) {

@@ -117,6 +117,10 @@ TEST(Redact, FindsAddressesInFreeText) {
       {"err.connect|http://u:p@h/m.json?t=1: no route (see http://h/?k=v).",
        "err.connect|http://h/m.json?t=: no route (see http://h/?k=)."},
       {"Connection reset by peer", "Connection reset by peer"},
+      // Quotes and spaces in the user information, with a scheme or without one.
+      {"in 'http://alice:Pr0'xy S3cret@[::1' here", "in 'http://[::1' here"},
+      {"in 'alice:Pr0'x@y S3cret@127.0.0.1:9'", "in '127.0.0.1:9'"},
+      {"no password: 'bob@example.com', mail bob@example.com", "no password: 'bob@example.com', mail bob@example.com"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.text), c.written) << c.text;
 }

@@ -1,7 +1,10 @@
 // Sign-in, code confirmation, sign-out, delete and characters through velmor-headless, against the
 // fake account service on the test build's account port.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -397,6 +400,39 @@ TEST_F(Accounts, Roles) {
   EXPECT_EQ(rejection("account_roles", {{"id", id}}), "err.auth.revoked|bob");
   EXPECT_EQ(rejection("account_roles", {{"id", "nobody"}}), "err.auth.revoked|");
   EXPECT_EQ(requests("roles").size(), asked);
+}
+
+// What a crash after a sign-in leaves behind: no core file (it would hold the device token and
+// whatever else was in memory), even where the player allows them. A shell that crashes the same
+// way beside it shows that this machine writes cores at all.
+TEST_F(Accounts, ACrashAfterASignInLeavesNoCore) {
+  if (test::read_file("/proc/sys/kernel/core_pattern").starts_with("|")) GTEST_SKIP() << "cores go to a handler here";
+  struct Unlimited {  // the core size limit, raised for this test, as a player may have it
+    rlimit before{};
+    rlimit all{RLIM_INFINITY, RLIM_INFINITY};
+    bool raised = ::getrlimit(RLIMIT_CORE, &before) == 0 && ::setrlimit(RLIMIT_CORE, &all) == 0;
+    ~Unlimited() { ::setrlimit(RLIMIT_CORE, &before); }
+  } unlimited;
+  if (!unlimited.raised) GTEST_SKIP() << "the core size limit cannot be raised here";
+  auto cores = [&](const fs::path& dir) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) n += e.path().filename().string().starts_with("core");
+    return n;
+  };
+  const fs::path beside = layout.path("beside");
+  fs::create_directories(beside);
+  const int shell = std::system(("cd '" + beside.string() + "' && sh -c 'kill -ABRT $$'").c_str());
+  (void)shell;
+  const bool machine_writes_cores = cores(beside) > 0;
+
+  // The sanitizers' runtime would turn cores off by itself; here the launcher has to.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  start({.env = {{"ASAN_OPTIONS", std::string(asan ? asan : "") + ":disable_coredump=0"}}});
+  sign_in_bob();
+  ASSERT_EQ(::kill(app->pid(), SIGABRT), 0);
+  EXPECT_EQ(app->finish(), -1);
+  if (!machine_writes_cores) GTEST_SKIP() << "this machine writes no core dumps";
+  EXPECT_EQ(cores(layout.root()), 0);
 }
 
 }  // namespace

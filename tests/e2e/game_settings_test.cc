@@ -99,15 +99,16 @@ TEST_F(GameSettingsCommands, AFolderThatCannotBeMadeAnswersTheKey) {
   test::Headless app(layout_);
   auto refused = app.call("game_settings_write", {{"settings", nlohmann::json::object()}});
   EXPECT_FALSE(refused.ok);
-  EXPECT_EQ(refused.error, "err.writeGameConfig|cannot follow the path: Not a directory");
+  EXPECT_EQ(refused.error, "err.writeGameConfig|cannot follow the path");
   EXPECT_EQ(app.call("game_settings_read").value["available"], false);
   EXPECT_EQ(read_file(layout_.path("game/element/userdata")), "a file where the folder belongs");
   EXPECT_EQ(app.finish(), 0);
-  // The reason is on the error stream too, with the file's path.
-  EXPECT_NE(app.stderr_text().find("game settings file " + file().string() +
-                                   " not written: cannot follow the path: Not a directory\n"),
-            std::string::npos)
-      << app.stderr_text();
+  // The reason is on the error stream, once, with the call and the path that failed.
+  const std::string line = "game_settings_write rejected: err.writeGameConfig|cannot follow the path: readlink(" +
+                           layout_.path("game/element/userdata/systemsettings.ini").string() + "): Not a directory\n";
+  const std::string said = app.stderr_text();
+  EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find("Not a directory"), said.rfind("Not a directory")) << said;
 }
 
 // What stands at the settings path may be anything the player (or a mishap) put there. A FIFO that
@@ -124,7 +125,7 @@ TEST_F(GameSettingsCommands, AFifoOrADeviceNeitherWaitsNorHoldsOtherCommands) {
   EXPECT_EQ(settings.value["available"], false);
   EXPECT_EQ(settings.value["width"], 1920);
   EXPECT_EQ((app.rejection("game_settings_write", {{"settings", nlohmann::json::object()}}, 20s)),
-            "err.writeGameConfig|cannot read the file: not a regular file");
+            "err.writeGameConfig|cannot read the file");
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(file())));
 
   fs::remove(file());
@@ -132,7 +133,7 @@ TEST_F(GameSettingsCommands, AFifoOrADeviceNeitherWaitsNorHoldsOtherCommands) {
   EXPECT_EQ(app.ok("game_settings_read", nlohmann::json::object(), 20s)["available"], false);
   EXPECT_EQ(app.ok("game_resolutions", nlohmann::json::object(), 20s).size(), 14u);
   EXPECT_EQ((app.rejection("game_settings_write", {{"settings", nlohmann::json::object()}}, 20s)),
-            "err.writeGameConfig|cannot read the file: not a regular file");
+            "err.writeGameConfig|cannot read the file");
   EXPECT_EQ(fs::read_symlink(file()), "/dev/zero");
   EXPECT_EQ(app.finish(), 0);
 }

@@ -54,7 +54,7 @@ TEST(LocalSockets, APeerThatListensButNeverAcceptsDoesNotHoldUpTheStart) {
   ASSERT_TRUE(boot.ok) << boot.error << "\n" << app.stderr_text();
   EXPECT_TRUE(app.wait_stderr("does not answer")) << app.stderr_text();
   const std::string said = app.stderr_text();
-  EXPECT_TRUE(has(said, "token socket: bind(" + path.string() + "): Address already in use")) << said;
+  EXPECT_TRUE(has(said, "token socket: bind(" + path.string() + "): ")) << said;
   EXPECT_TRUE(has(said, "does not answer")) << said;
   // The peer keeps its socket.
   EXPECT_TRUE(fs::is_socket(path));

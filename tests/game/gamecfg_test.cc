@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/error_keys.h"
+#include "core/fileio.h"
 #include "core/json.h"
 #include "support/headless.h"
 #include "support/programs.h"
@@ -455,8 +456,47 @@ TEST_F(GameSettingsFile, ReadAndWriteFollowTheSameLinks) {
   s.width = 640;
   r = write_game_settings(file(), s);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "err.writeGameConfig|cannot follow the path: Too many levels of symbolic links");
+  EXPECT_EQ(error_chain(r.error()), "err.writeGameConfig|cannot follow the path: readlink(" + (folder / "l39").string() +
+                                        "): Too many levels of symbolic links");
   EXPECT_TRUE(read_file(folder / "real.ini").starts_with("[Video]\nRenderWid = 1024\r\n"));
+}
+
+// In a folder another user can write, their link at the settings path, or at a folder on the way,
+// could point at any file of the player's: it is not written through, and nothing changes. The
+// player's own link is followed (above).
+TEST_F(GameSettingsFile, AnotherUsersLinkIsNotWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant links as another user";
+  const fs::path precious = layout_.path("home/.bashrc");
+  write_file(precious, "the player's own\n");
+  write_file(layout_.path("home/userdata/systemsettings.ini"), "the player's own\n");
+  const struct {
+    const char* what;
+    fs::path link;  // another user's
+    fs::path to;
+  } cases[] = {
+      {"the settings file", file(), precious},
+      {"the settings folder", file().parent_path(), layout_.path("home/userdata")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(game());
+    fs::create_directories(c.link.parent_path());
+    fs::permissions(c.link.parent_path(), fs::perms::all, fs::perm_options::replace);  // 0777
+    fs::create_symlink(c.to, c.link);
+    ASSERT_EQ(::lchown(c.link.c_str(), 65534, 65534), 0);
+    GameSettings s = default_game_settings(file().string());
+    s.width = 1024;
+    auto r = write_game_settings(file(), s);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(is(r.error(), err::write_game_config));
+    EXPECT_EQ(error_chain(r.error()), "err.writeGameConfig|cannot follow the path: lstat(" + c.link.string() +
+                                          "): a link of another user is not followed for writing");
+    EXPECT_EQ(read_file(precious), "the player's own\n");
+    EXPECT_EQ(read_file(layout_.path("home/userdata/systemsettings.ini")), "the player's own\n");
+    EXPECT_EQ(fs::read_symlink(c.link), c.to);
+    for (const fs::path& dir : {layout_.path("home"), layout_.path("home/userdata")})
+      for (const auto& e : fs::directory_iterator(dir)) EXPECT_FALSE(fileio::is_temp_sibling_name(e.path().filename().native()));
+  }
 }
 
 TEST(IniDoc, SplitsLinesAtLineFeedsOnly) {

@@ -84,7 +84,9 @@ class TokenSocket : public ::testing::Test {
   // Every peer of this user is admitted unless `admit` says otherwise.
   void start(TokenAnswerer answer, TokenServerSettings settings = {},
              TokenPeerCheck admit = [](std::uint32_t) { return true; }) {
-    settings.socket = socket;
+    auto place = platform::token_socket_place();
+    ASSERT_TRUE(place) << place.error().message;
+    settings.socket = *place;
     auto started = start_token_server(runtime, std::move(settings), std::move(admit), std::move(answer));
     ASSERT_TRUE(started) << started.error().message;
   }

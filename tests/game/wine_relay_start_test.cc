@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +11,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/runtime.h"
 #include "game/token/wine_relay.h"
+#include "platform/local_socket.h"
+#include "platform/xdg.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/headless.h"
@@ -47,7 +51,7 @@ class HeldRelay : public ::testing::Test {
 
   std::unique_ptr<WineTokenRelay> make_relay() {
     return std::make_unique<WineTokenRelay>(
-        runtime, WineRelaySettings{.exe_file = layout.path("relay/velmor-token-relay.exe"), .start_timeout = 120s},
+        runtime, WineRelaySettings{.folder = *platform::xdg::hold_folder(layout.path("relay")), .start_timeout = 120s},
         nullptr, [] { return std::vector<platform::ProcessHandle>(); });
   }
 
@@ -123,7 +127,7 @@ TEST_F(HeldRelay, AFailedStartSaysWhy) {
     SCOPED_TRACE(c.chain);
     if (*c.wine != '\0') test::write_file(layout.path("bin/wine"), c.wine);
     relay = std::make_unique<WineTokenRelay>(
-        runtime, WineRelaySettings{.exe_file = layout.path("relay/velmor-token-relay.exe"), .start_timeout = c.timeout},
+        runtime, WineRelaySettings{.folder = *platform::xdg::hold_folder(layout.path("relay")), .start_timeout = c.timeout},
         nullptr, [] { return std::vector<platform::ProcessHandle>(); });
     const Result<> got = relay->ensure_running(layout.path("game"));
     ASSERT_FALSE(got);
@@ -142,6 +146,56 @@ TEST_F(HeldRelay, TheEndEndsAStartUnderWayWithoutWaitingForIt) {
   // note of its process, the start ends at once, as not started or as ended.
   EXPECT_THAT(got.error().message,
               ::testing::AnyOf(::testing::Eq("the wine relay did not start"), ::testing::Eq("the wine relay has ended")));
+}
+
+
+// The runtime folder, in a parent that others may write, renamed away after its check and a link
+// of another user's put in its place, to a folder of theirs holding a program of theirs under the
+// relay's name: the socket and the relay are made in the folder that was checked and the relay is
+// started from there; the other folder gets nothing and their program never runs.
+TEST_F(HeldRelay, ARuntimeFolderSwappedAfterItsCheckIsNeverUsedByItsPath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant a link as another user";
+  const fs::path shared = layout.path("shared"), run = shared / "run", away = shared / "run.away";
+  const fs::path theirs = layout.path("theirs");
+  fs::create_directories(run);
+  fs::permissions(shared, fs::perms::all, fs::perm_options::replace);  // 0777, not sticky
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  const std::string old_runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+  ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+  auto folder = platform::xdg::open_runtime_dir();
+  ::setenv("XDG_RUNTIME_DIR", old_runtime.c_str(), 1);
+  ASSERT_TRUE(folder) << folder.error().message;
+
+  // The swap, after the check and before anything is made.
+  const std::string their_program = "#!/bin/sh\ntouch '" + layout.path("their-program-ran").string() + "'\n";
+  test::write_file(theirs / "velmor-token-relay.exe", their_program);
+  fs::permissions(theirs / "velmor-token-relay.exe", fs::perms::all);
+  for (const fs::path& p : {theirs, theirs / "velmor-token-relay.exe"}) ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+  fs::rename(run, away);
+  fs::create_directory_symlink(theirs, run);
+  ASSERT_EQ(::lchown(run.c_str(), 65534, 65534), 0);
+
+  auto listening = platform::listen_local(platform::SocketPlace{*folder, "velmor-launcher-1"}, 8);
+  ASSERT_TRUE(listening) << listening.error().message;
+  EXPECT_TRUE(fs::is_socket(away / "velmor-launcher-1"));
+
+  // The stand-in for wine notes what it was given and the bytes it finds there.
+  test::write_file(layout.path("bin/wine"), "#!/bin/sh\nprintf '%s' \"$1\" > '" + layout.path("arg").string() +
+                                                "'\ncat \"$1\" > '" + layout.path("seen").string() +
+                                                "'\necho READY velmor-launcher-1\nexec cat > /dev/null\n");
+  relay = std::make_unique<WineTokenRelay>(runtime, WineRelaySettings{.folder = *folder, .start_timeout = 120s},
+                                           nullptr, [] { return std::vector<platform::ProcessHandle>(); });
+  ASSERT_TRUE(relay->ensure_running(layout.path("relay")));
+  const std::string program(reinterpret_cast<const char*>(kTokenRelayProgram), kTokenRelayProgramSize);
+  EXPECT_EQ(test::read_file(layout.path("arg")), "/proc/self/fd/3/velmor-token-relay.exe");
+  EXPECT_TRUE(test::read_file(layout.path("seen")) == program);
+  EXPECT_TRUE(test::read_file(away / "velmor-token-relay.exe") == program);
+
+  std::vector<std::string> in_theirs;
+  for (const auto& e : fs::directory_iterator(theirs)) in_theirs.push_back(e.path().filename());
+  EXPECT_EQ(in_theirs, std::vector<std::string>{"velmor-token-relay.exe"});
+  EXPECT_EQ(test::read_file(theirs / "velmor-token-relay.exe"), their_program);
+  EXPECT_FALSE(fs::exists(layout.path("their-program-ran")));
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST(LocalSocket, APathTooLongForAnAddressIsServedWhereItIs) {
   const fs::path too_long = runtime / std::string(120, 'n');
   auto refused = listen_local(too_long, 8);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, too_long.string() + ": the path is too long for a socket");
+  EXPECT_EQ(error_chain(refused.error()), "bind(" + too_long.string() + "): the path is too long for a socket");
 }
 
 // Without XDG_RUNTIME_DIR the sockets live in a folder under the user's home that only the user

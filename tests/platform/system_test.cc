@@ -1,15 +1,22 @@
 #include "platform/system.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <string>
 
+#include "platform/local_socket.h"
 #include "platform/xdg.h"
+#include "support/files.h"
 #include "support/env.h"
 #include "support/fixtures.h"
 
@@ -116,6 +123,69 @@ TEST(Xdg, WithoutARuntimeFolderAPrivateOneIsMadeAndChecked) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_uid, ::getuid());
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A crash after sign-in would write the process's memory, secrets and all, into a core file. The
+// launcher forbids them; as a player's process (not root) it then still reads its own /proc files,
+// makes a socket through its folder's descriptor and reads the memory of a program it started, as
+// the launch checks and the wine relay do.
+TEST(System, AProcessThatForbidsCoreDumpsLeavesNoneAndStillReadsItsOwnProcFiles) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  if (test::read_file("/proc/sys/kernel/core_pattern").starts_with("|")) GTEST_SKIP() << "cores go to a handler here";
+  test::TempDir tmp;
+  fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::replace);
+  // 0 when the child got through its checks and aborted; its own code when a check failed.
+  auto crash = [&](bool forbid) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+      if (::chdir(tmp.path().c_str()) != 0 || ::setrlimit(RLIMIT_CORE, &unlimited) != 0) ::_exit(10);
+      if (forbid) {
+        // A player's process: another user, dumpable as a program is after its start.
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(11);
+        if (::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0 || !forbid_core_dumps()) ::_exit(12);
+        if (!self_exe() || test::read_file("/proc/self/status").empty()) ::_exit(13);
+        auto folder = xdg::hold_folder(tmp.path());
+        if (!folder || !listen_local(SocketPlace{*folder, "socket"}, 1)) ::_exit(14);
+        int started[2];
+        if (::pipe2(started, O_CLOEXEC) != 0) ::_exit(15);
+        const pid_t program = ::fork();
+        if (program == 0) {
+          ::execl("/bin/sleep", "sleep", "60", nullptr);
+          ::_exit(127);
+        }
+        ::close(started[1]);
+        char byte;
+        (void)!::read(started[0], &byte, 1);  // the end: the program runs (an exec closed the pipe)
+        const int mem = ::open(("/proc/" + std::to_string(program) + "/mem").c_str(), O_RDONLY);
+        ::kill(program, SIGKILL);
+        ::waitpid(program, nullptr, 0);
+        if (mem < 0) ::_exit(16);
+      }
+      ::abort();
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+  auto cores = [&] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(tmp.path())) n += e.path().filename().string().starts_with("core");
+    return n;
+  };
+
+  const int allowed = crash(false);
+  ASSERT_TRUE(WIFSIGNALED(allowed));
+  if (!WCOREDUMP(allowed) || cores() == 0) GTEST_SKIP() << "this machine writes no core dumps";
+  fs::remove_all(tmp.path());
+  fs::create_directory(tmp.path());
+  fs::permissions(tmp.path(), fs::perms::all, fs::perm_options::replace);
+
+  const int forbidden = crash(true);
+  ASSERT_TRUE(WIFSIGNALED(forbidden)) << "a check failed: " << WEXITSTATUS(forbidden);
+  EXPECT_EQ(WTERMSIG(forbidden), SIGABRT);
+  EXPECT_FALSE(WCOREDUMP(forbidden));
+  EXPECT_EQ(cores(), 0);
 }
 
 TEST(FilesystemRoot, StopsAtTheMountPoint) {

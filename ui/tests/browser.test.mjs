@@ -6,7 +6,9 @@
 // title bar's menus and the page's guards; tooltips on focus; the accounts card and the tiles at the
 // window's start size with their texts whole and words unbroken; and a table of long and hostile texts (tiles, slides,
 // logins, labels, a 2,000-character error, right-to-left texts, a hundred accounts) checked by
-// layout in both languages, and the keyboard kept inside every dialog. Screenshots of every screen go to
+// layout in both languages, and the keyboard kept inside every dialog; the menus, the settings' list
+// and the tooltips by keyboard alone; axe-core on the main screen and every dialog in both
+// languages, which must find nothing serious or critical. Screenshots of every screen go to
 // test-artifacts/ (the layout cases as after-*.png). Elements are found by their locators and
 // pressed where their layout puts them; the test waits for states, never for time.
 import assert from 'node:assert/strict';
@@ -17,6 +19,7 @@ import { extname, join, normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { makeTranslator, pluralForm } from '../src/i18n/text.js';
+import { accessibility } from './accessibility.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const dist = join(here, '..', 'dist');
@@ -236,6 +239,7 @@ async function session(page, url, lang) {
   await page.locator('.progress').hover();
   await page.locator('.split__main').hover();
   await page.locator('.tip', { hasText: t('action.alreadyPlaying') }).waitFor();
+  assert.deepEqual(await page.evaluate(tipWhole), { inside: true, natural: true });
   await shot(page, `play-${lang}`);
 
   // The stop dialog lists both clients; stopping them clears the marks.
@@ -294,7 +298,25 @@ async function signIn(page, t) {
   await page.keyboard.type('000000');
   await page.locator('.auth__box', { hasText: t('err.auth.badCode') }).waitFor(LONG);
   await page.locator('.otp__cell').first().and(page.locator(':focus')).waitFor();
+  // The red cells still show which one has the focus.
+  assert.equal(await page.locator('.otp').evaluate((row) => {
+    const look = (el) => { const cs = getComputedStyle(el); return cs.borderColor + cs.boxShadow; };
+    return look(row.children[0]) !== look(row.children[1]);
+  }), true, 'focus shown in the code cells after a wrong code');
   await shot(page, `signin-code-${t.lang}`);
+  // The backup code's field: as high as the sign-in fields, its focus shown as theirs is.
+  await page.locator('.auth__link', { hasText: t('auth.toBackup') }).click();
+  const backup = page.locator('.auth__backup');
+  await backup.and(page.locator(':focus')).waitFor();
+  const field = (focused) => backup.evaluate((el, focused) => {
+    if (!focused) el.blur();
+    return [Math.round(el.getBoundingClientRect().height), getComputedStyle(el).borderColor];
+  }, focused);
+  const [[high, ring], [, rest]] = [await field(true), await field(false)];
+  assert.equal(high, 46);
+  assert.notEqual(ring, rest, 'focus shown on the backup field');
+  await page.locator('.auth__link', { hasText: t('auth.toApp') }).click();
+  await page.locator('.otp__cell').first().and(page.locator(':focus')).waitFor();
   await page.keyboard.type('123456');
   await page.locator('.auth__title', { hasText: t('auth.doneTitle') }).waitFor(LONG);
   await page.locator('.dropdown__button').click();
@@ -674,6 +696,39 @@ const footWhole = (t) => ({ texts: [t('accounts.add'), t('accounts.create'), t('
 // A text field shows the end of its value: scrolled to its right edge.
 const endShown = (el) => el.scrollWidth > el.clientWidth && el.scrollLeft + el.clientWidth >= el.scrollWidth - 1;
 
+// The shown tooltip lies 8 px or more inside the window at its own width: that of the same
+// tooltip laid out where nothing limits it.
+function tipWhole() {
+  const tip = document.querySelector('.tip');
+  const r = tip.getBoundingClientRect();
+  const free = tip.cloneNode(true);
+  Object.assign(free.style, { left: '0px', top: '0px', transform: 'none', visibility: 'hidden' });
+  document.body.append(free);
+  const w = free.getBoundingClientRect().width;
+  free.remove();
+  return { inside: r.left >= 7.5 && r.right <= document.documentElement.clientWidth - 7.5, natural: Math.abs(r.width - w) < 0.5 };
+}
+
+// The names of a path (the runs between its separators and spaces) that are drawn across two
+// lines, and the number of lines the whole path takes.
+function pathBreaks(selector) {
+  const el = document.querySelector(selector);
+  const broken = [];
+  const lines = new Set();
+  const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    for (const name of node.textContent.matchAll(/[^/\\\s]+/g)) {
+      const range = document.createRange();
+      range.setStart(node, name.index);
+      range.setEnd(node, name.index + name[0].length);
+      const rows = new Set([...range.getClientRects()].filter((b) => b.width > 0).map((b) => Math.round(b.bottom)));
+      rows.forEach((row) => lines.add(row));
+      if (rows.size > 1) broken.push(name[0]);
+    }
+  }
+  return { broken, lines: lines.size };
+}
+
 async function cards(page, base) {
   const ru = makeTranslator('ru');
   const en = makeTranslator('en');
@@ -769,6 +824,116 @@ async function titleBar(page, base) {
   await page.locator('.nav__link--more').waitFor({ state: 'detached' });
 }
 
+// The keyboard alone through the title bar's and the Play button's menus and the settings' list:
+// each opens on an item, its arrows move round it, Escape closes it with the focus back on its
+// button, as a choice does, and the focus leaving closes it. A tooltip shown by Tab, and the
+// status pill's, go on Escape with the focus kept.
+const focusedText = () => {
+  const el = document.activeElement;
+  return el === document.body ? 'body' : el.getAttribute('aria-label') ?? el.textContent;
+};
+async function keyboardMenus(page, base) {
+  const t = makeTranslator('ru');
+  const en = makeTranslator('en');
+  await page.goto(base);
+  await page.locator('.status-pill--on').waitFor();
+  const at = () => page.evaluate(focusedText);
+  // `button` opens `menu` by `key`; the items are then walked by the arrows.
+  const opens = async (button, menu, key, first) => {
+    await button.focus();
+    await page.keyboard.press(key);
+    await page.locator(menu).waitFor();
+    assert.equal(await at(), first, 'opened by ' + key);
+  };
+  const closed = async (button, menu) => {
+    await page.locator(menu).waitFor({ state: 'detached' });
+    assert.equal(await button.evaluate((el) => el === document.activeElement), true, 'focus back on the button of ' + menu);
+  };
+
+  const lang = page.locator('.lang__button');
+  await opens(lang, '.lang .menu', 'Enter', 'RU');
+  for (const [key, want] of [['ArrowDown', 'EN'], ['ArrowDown', 'RU'], ['End', 'EN'], ['Home', 'RU'], ['ArrowUp', 'EN']]) {
+    await page.keyboard.press(key);
+    assert.equal(await at(), want, key);
+  }
+  await page.keyboard.press('Escape');
+  await closed(lang, '.lang .menu');
+  await opens(lang, '.lang .menu', 'ArrowUp', 'EN');
+  await page.keyboard.press('Enter');
+  await closed(lang, '.lang .menu');
+  await page.locator('.accounts__title', { hasText: en('accounts.title') }).waitFor();
+  await opens(lang, '.lang .menu', 'Space', 'RU');
+  await page.keyboard.press('Enter');
+  await closed(lang, '.lang .menu');
+  await page.locator('.accounts__title', { hasText: t('accounts.title') }).waitFor();
+  // Tab leaves the menu for the control after its button, and the menu goes.
+  await opens(lang, '.lang .menu', 'ArrowDown', 'RU');
+  await page.keyboard.press('Tab');
+  await page.locator('.lang .menu').waitFor({ state: 'detached' });
+  assert.equal(await page.evaluate(() => document.activeElement.matches('.titlebar__tools .icon-btn')), true, 'Tab from the menu: ' + (await at()));
+
+  // A tooltip that Tab showed goes on Escape; the focus stays.
+  await lang.focus();
+  await page.keyboard.press('Shift+Tab');
+  await page.locator('.status-pill:focus .status-pill__tip').waitFor({ state: 'visible' });
+  await page.keyboard.press('Escape');
+  await page.locator('.status-pill:focus .status-pill__tip').waitFor({ state: 'hidden' });
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  await page.locator('.tip').waitFor();
+  const tipped = await at();
+  await page.keyboard.press('Escape');
+  await page.locator('.tip').waitFor({ state: 'detached' });
+  assert.equal(await at(), tipped);
+
+  // The launch profiles: the choice names the button, which keeps the focus.
+  const toggle = page.locator('.split__toggle');
+  await page.locator('.split__toggle:not([disabled], [aria-disabled="true"])').waitFor(LONG);
+  await opens(toggle, '.split .menu', 'ArrowDown', 'Запуск X32');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('Enter');
+  await closed(toggle, '.split .menu');
+  assert.equal(await toggle.getAttribute('aria-label'), 'Запуск X64');
+  await opens(toggle, '.split .menu', 'ArrowUp', 'Запуск X64');
+  await page.keyboard.press('Escape');
+  await closed(toggle, '.split .menu');
+
+  // The links that do not fit, in a narrower window.
+  await page.setViewportSize({ width: 900, height: 700 });
+  const more = page.locator('.nav__link--more');
+  await more.waitFor();
+  const first = await page.locator('.nav__ruler > *').nth(await page.locator('.nav > .nav__link:not(.nav__link--more)').count()).textContent();
+  await opens(more, '.nav__more .menu', 'Enter', first);
+  await page.keyboard.press('Escape');
+  await closed(more, '.nav__more .menu');
+  await page.setViewportSize({ width: 1220, height: 700 });
+  await more.waitFor({ state: 'detached' });
+
+  // The settings' list: it opens on the chosen value; a choice keeps the focus on its button, which
+  // reads its name and its value. Escape in the open list closes the list and the dialog.
+  await page.locator(`.titlebar .icon-btn[aria-label="${t('nav.settings')}"]`).click();
+  const select = page.locator('.settings .select2__button');
+  await opens(select, '.select2__list', 'Enter', t('settings.afterLaunch.minimize'));
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await at(), t('settings.afterLaunch.close'));
+  await page.keyboard.press('Enter');
+  await closed(select, '.select2__list');
+  assert.equal(await select.getAttribute('aria-label'), t('settings.afterLaunch') + ': ' + t('settings.afterLaunch.close'));
+  await opens(select, '.select2__list', 'ArrowDown', t('settings.afterLaunch.close'));
+  await page.keyboard.press('Escape');
+  await page.locator('.settings').waitFor({ state: 'detached' });
+  // The quality sliders read their word.
+  await page.locator(`.titlebar .icon-btn[aria-label="${t('nav.settings')}"]`).click();
+  await page.locator('.settings .tab', { hasText: t('settings.tab.video') }).click();
+  const master = page.locator('.level--master');
+  await master.locator('.slider').focus();
+  await page.keyboard.press('End');
+  await master.locator('.level__value', { hasText: t('quality.max') }).waitFor();
+  assert.equal(await master.locator('.slider').getAttribute('aria-valuetext'), t('quality.max'));
+  await page.keyboard.press('Escape');
+  await page.locator('.settings').waitFor({ state: 'detached' });
+}
+
 // Tooltips on focus come with the keyboard's Tab only: a dialog opens without one, and the focus it
 // gives back to its opener as it closes, by Escape or by its close button, shows none. The page's
 // clock is the test's here, so the tooltips' delay passes when the test moves it on; it runs last,
@@ -812,6 +977,47 @@ async function focusTips(page, base) {
   await page.keyboard.press('Tab');
   await page.clock.runFor(2000);
   assert.deepEqual(await tips(), [t('nav.minimize')]);
+
+  // The focus on "Read more" holds the slider, as the pointer does; once it leaves, the slider
+  // goes on. The pointer rests outside the slider.
+  await page.locator('.progress').hover();
+  const dot = () => page.locator('.hero__dot').evaluateAll((els) => els.findIndex((el) => el.classList.contains('hero__dot--on')));
+  const more = page.locator('.hero__more');
+  await until(more);
+  await more.focus();
+  const held = await dot();
+  await page.clock.runFor(30000);
+  assert.equal(await dot(), held, 'slider held by the focus');
+  assert.equal(await more.evaluate((el) => el === document.activeElement), true);
+  // A dot reached by Tab shows its whole ring, inside the row that clips the dots.
+  await page.keyboard.press('Tab');
+  await page.keyboard.press('Tab');
+  assert.deepEqual(await page.evaluate(() => {
+    const el = document.activeElement;
+    const r = el.getBoundingClientRect();
+    const c = el.parentElement.getBoundingClientRect();
+    const cs = getComputedStyle(el);
+    const ring = parseFloat(cs.outlineWidth) + parseFloat(cs.outlineOffset);
+    return [el.className.split(' ')[0], cs.outlineStyle, r.left - ring >= c.left && r.right + ring <= c.right && r.top - ring >= c.top && r.bottom + ring <= c.bottom];
+  }), ['hero__dot', 'solid', true]);
+  await openers[0][0].focus();
+  await page.clock.runFor(9000);
+  assert.notEqual(await dot(), held, 'slider going on');
+
+  // The move card, held by the clock, breaks a long path after its separators only.
+  await page.goto(base + '?install');
+  const go = page.locator('.split__main', { hasText: t('action.install') });
+  await until(page.locator('.progress__status', { hasText: t('status.noGameShort') }));
+  await go.click();
+  const folder = '/home/player/Games/' + 'VelmorQuorvathClients/'.repeat(3) + 'Velmor Quorvath 1.4.2';
+  await page.locator('.install .input').fill(folder);
+  await until(page.locator('.install__go:not([disabled])'));
+  await page.locator('.install__go').click();
+  await until(page.locator('.settle__dir'));
+  const path = await page.evaluate(pathBreaks, '.settle__dir');
+  assert.deepEqual(path.broken, []);
+  assert.ok(path.lines > 1, 'the path wraps: ' + path.lines);
+  await shot(page, 'after-settle-path');
 }
 
 async function main() {
@@ -848,6 +1054,8 @@ async function main() {
     await manyAccounts(page, base);
     await cards(page, base);
     await titleBar(page, base);
+    await keyboardMenus(page, base);
+    for (const lang of ['ru', 'en']) assert.deepEqual(await accessibility(page, base, lang), [], 'axe in ' + lang);
     await focusTips(page, base);
     assert.deepEqual(problems, []);
   } finally {

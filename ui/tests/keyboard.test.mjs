@@ -179,7 +179,9 @@ async function walk(page, base, lang) {
   await tabTo('.split__toggle');
   await key('Enter');
   await page.locator('.split .menu').waitFor();
-  await tabTo('.split .menu__item:not(.menu__item--active)');
+  // The menu opens on its first item; with two profiles, one arrow reaches the one not in use.
+  await key('ArrowDown');
+  await at('.split .menu__item:not(.menu__item--active)');
   await key('Enter');
   await page.locator('.split .menu').waitFor({ state: 'detached' });
   await at('.split__toggle');

@@ -89,6 +89,30 @@ describe('widgets', () => {
     view.rerender(<SelectMenu value="" options={[]} onChange={change} />);
     expect($('.select2__button').textContent).toBe('');
   });
+
+  it('the select by keyboard: named with its value, opens on the chosen option, a choice keeps the focus on its button, Escape goes on to the page', async () => {
+    const change = vi.fn();
+    const page = vi.fn();
+    document.addEventListener('keydown', page);
+    const options = [{ value: 'a', label: 'Альфа' }, { value: 'b', label: 'Бета' }, { value: 'c', label: 'Гамма' }];
+    render(<SelectMenu value="b" label="Буква" options={options} onChange={change} />);
+    const button = $('.select2__button');
+    expect(button.getAttribute('aria-label')).toBe('Буква: Бета');
+    button.focus();
+    fireEvent.keyDown(button, { key: 'ArrowDown' });
+    await settle();
+    expect([$('.select2__list').getAttribute('aria-label'), document.activeElement.textContent]).toEqual(['Буква', 'Бета']);
+    fireEvent.keyDown(document.activeElement, { key: 'ArrowDown' });
+    fireEvent.click(document.activeElement);
+    await settle();
+    expect([change.mock.calls, $('.select2__list'), document.activeElement]).toEqual([[['c']], null, button]);
+    fireEvent.click(button, { detail: 0 });
+    await settle();
+    fireEvent.keyDown(document.activeElement, { key: 'Escape' });
+    await settle();
+    document.removeEventListener('keydown', page);
+    expect([$('.select2__list'), page.mock.calls.filter(([e]) => e.key === 'Escape').length]).toEqual([null, 1]);
+  });
 });
 
 describe('settings dialog', () => {

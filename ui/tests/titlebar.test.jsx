@@ -188,6 +188,40 @@ describe('pop-up menus', () => {
     expect(document.querySelector(button).getAttribute('aria-expanded')).toBe('false');
   });
 
+  it.each(menus)('the %s menu by keyboard: opens on an item, arrows go round, Escape and a choice give the focus back, leaving closes it', async (_name, view, button, menu) => {
+    render(<div>{view()}<input class="outside" /></div>);
+    const opener = document.querySelector(button);
+    const focused = () => document.activeElement.textContent;
+    const items = () => [...document.querySelectorAll(menu + ' [role="menuitem"]')].map((el) => el.textContent);
+    const key = async (el, name) => {
+      fireEvent.keyDown(el, { key: name });
+      await microtasks();
+    };
+    const open = async (how) => {
+      opener.focus();
+      if (how === 'click') fireEvent.click(opener, { detail: 0 });
+      else await key(opener, how);
+      await microtasks();
+    };
+    await open('click');
+    expect(focused()).toBe(items()[0]);
+    await key(document.activeElement, 'ArrowUp');
+    expect(focused()).toBe(items().at(-1));
+    await key(document.activeElement, 'ArrowDown');
+    expect(focused()).toBe(items()[0]);
+    await key(document.activeElement, 'Escape');
+    expect([document.querySelector(menu), document.activeElement]).toEqual([null, opener]);
+    await open('ArrowUp');
+    expect(focused()).toBe(items().at(-1));
+    fireEvent.click(document.activeElement);
+    await microtasks();
+    expect([document.querySelector(menu), document.activeElement]).toEqual([null, opener]);
+    await open('ArrowDown');
+    document.querySelector('.outside').focus();
+    await microtasks();
+    expect(document.querySelector(menu)).toBeNull();
+  });
+
   it.each(menus)('a press inside the %s menu keeps it open', async (_name, view, button, menu) => {
     render(<div>{view()}</div>);
     press(document.querySelector(button), 'click');

@@ -176,7 +176,7 @@ Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, Toke
   std::error_code ec;
   server->acceptor.assign(stream_protocol(), listening->get(), ec);
   // Asio registers the socket with its epoll set.
-  if (ec) return posix::os_fail("epoll_ctl", server->settings.socket.native(), ec);
+  if (ec) return posix::os_fail("epoll_ctl", server->settings.socket.path().native(), ec);
   (void)listening->release();
   asio::co_spawn(server->strand, accept_loop(server), asio::detached);
   return {};

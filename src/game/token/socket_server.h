@@ -10,8 +10,8 @@
 // that is closed at accept, unread and without a reply, so that no client can keep another waiting.
 // The server runs until the runtime stops; a failed accept is retried after a pause.
 //
-//   auto path = platform::token_socket_path();
-//   start_token_server(runtime, {.socket = *path}, token_peer_check(lookups),
+//   auto place = platform::token_socket_place();
+//   start_token_server(runtime, {.socket = *place}, token_peer_check(lookups),
 //                      token_answerer(runtime, lookups));           // answers.h
 #pragma once
 
@@ -23,11 +23,12 @@
 #include "core/runtime.h"
 #include "game/token/answers.h"
 #include "game/token/protocol.h"
+#include "platform/local_socket.h"
 
 namespace velmor::game {
 
 struct TokenServerSettings {
-  std::filesystem::path socket;
+  platform::SocketPlace socket;  // in the runtime folder held open
   std::chrono::milliseconds read_timeout = kTokenReadTimeout;
   std::chrono::milliseconds exchange_timeout = kTokenExchangeTimeout;
   std::chrono::milliseconds accept_pause = kTokenAcceptPause;
@@ -35,7 +36,7 @@ struct TokenServerSettings {
   std::size_t max_exchanges_per_peer = kTokenPlacesPerPeer;
 };
 
-// Listens at `settings.socket` (mode 0600; a stale socket file is replaced) and serves on the
+// Listens at `settings.socket` (made through its held folder, mode 0600; a stale socket file is replaced) and serves on the
 // runtime's workers until the runtime stops. Fails when the socket cannot be made, also when a live
 // process holds its path (answering or not; the check is bounded in time); nothing is served then.
 Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, TokenPeerCheck admit,

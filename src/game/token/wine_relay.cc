@@ -370,13 +370,19 @@ Result<> WineTokenRelay::Shared::run_start(const std::shared_ptr<Shared>& shared
     return shared->end_start(std::move(outcome));
   };
   const std::string_view program(reinterpret_cast<const char*>(kTokenRelayProgram), kTokenRelayProgramSize);
-  const fs::path& file = shared->settings.exe_file;
-  if (auto current = fileio::read_file(file); !current || *current != program) {
-    if (auto written = fileio::write_file_atomic(file, program, fileio::kModePrivate); !written) {
+  // Written and started through the folder's descriptor: the folder is the one that was checked,
+  // whatever its path names by now.
+  const platform::xdg::HeldFolder& folder = shared->settings.folder;
+  const std::string& name = shared->settings.exe_name;
+  if (!folder.fd) return given_up(fail("the wine relay has no folder"));
+  auto current = fileio::read_file_at(folder.fd->get(), name, folder.path);
+  if (!current || *current != program) {
+    if (auto written = fileio::write_file_atomic_at(folder.fd->get(), name, program, fileio::kModePrivate, folder.path);
+        !written) {
       return given_up(fail(written.error()));
     }
   }
-  auto piped = platform::start_piped_process(file, {}, cwd);
+  auto piped = platform::start_piped_process_in(*folder.fd, name, {}, cwd);
   if (!piped) return given_up(fail(piped.error()));
   {
     // Known from here on to the end, which kills it rather than wait for its start.

@@ -17,7 +17,7 @@
 // a connection whose process has ended. One launched client holds at most
 // `max_exchanges_per_peer` connections; one more is closed without a reply.
 //
-//   WineTokenRelay relay(runtime, {.exe_file = dir / "velmor-token-relay.exe"}, answer, launched);
+//   WineTokenRelay relay(runtime, {.folder = *platform::xdg::open_runtime_dir()}, answer, launched);
 //   (void)relay.ensure_running(exe.parent_path());   // blocking: before a Windows client starts
 //   relay.client_started(*started);                   // it keeps the relay running
 //
@@ -44,6 +44,7 @@
 #include "game/token/answers.h"
 #include "game/token/protocol.h"
 #include "platform/process_control.h"
+#include "platform/xdg.h"
 
 namespace velmor::game {
 
@@ -76,7 +77,10 @@ std::optional<std::uint32_t> launched_windows_client(const std::vector<platform:
                                                      std::uint64_t teb);
 
 struct WineRelaySettings {
-  std::filesystem::path exe_file;  // where the relay program is written (a private folder)
+  // Where the relay program is written and started from: a private folder held open from its check
+  // on, reached only through its descriptor (never by its path again).
+  platform::xdg::HeldFolder folder;
+  std::string exe_name = "velmor-token-relay.exe";
   std::chrono::milliseconds exchange_timeout = kTokenExchangeTimeout;
   std::size_t max_exchanges_per_peer = kTokenPlacesPerPeer;
   // Between tries to start an ended relay again while Windows clients run.

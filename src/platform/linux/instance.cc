@@ -66,12 +66,12 @@ bool report_taken(int fd, Clock::time_point until) {
   return answer == kReportTaken;
 }
 
-// One report to the launcher at `socket_path`, answered by `until` at the latest. `reached` says
+// One report to the launcher at `place`, answered by `until` at the latest. `reached` says
 // whether a server was there at all.
-bool report_to_first(const fs::path& socket_path, Clock::time_point until, bool* reached = nullptr) {
+bool report_to_first(const SocketPlace& place, Clock::time_point until, bool* reached = nullptr) {
   const auto wait = std::min(left_until(until), kLocalConnectWait);
   if (wait.count() == 0) return false;
-  Reached first = connect_local(socket_path, wait);
+  Reached first = connect_local(place, wait);
   if (reached != nullptr) *reached = first.reach != Reach::nobody;
   if (first.reach != Reach::connected) return false;
   // The path may come from a file in a shared folder: only this user's launcher gets a report.
@@ -83,6 +83,13 @@ bool report_to_first(const fs::path& socket_path, Clock::time_point until, bool*
   // A fresh connection's buffer holds the line whole, so this never waits.
   const ssize_t sent = ::send(first.fd.get(), line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   return sent == static_cast<ssize_t>(line.size()) && report_taken(first.fd.get(), until);
+}
+
+// The same for a socket named by its path (the one a data folder's lock names).
+bool report_to_first(const fs::path& socket_path, Clock::time_point until, bool* reached = nullptr) {
+  auto place = socket_place(socket_path);
+  if (reached != nullptr) *reached = false;
+  return place && report_to_first(*place, until, reached);
 }
 
 struct Reports {
@@ -152,11 +159,14 @@ asio::awaitable<void> accept_reports(std::shared_ptr<Reports> reports) {
 }  // namespace
 
 Result<Claim> claim_single_instance() {
-  auto socket_path = local_socket_path("velmor-launcher.sock");
-  if (!socket_path) return fail("single instance", socket_path.error());
-  const fs::path lock_path = socket_path->parent_path() / "velmor-launcher.lock";
+  // The runtime folder as checked, used through its descriptor from here on.
+  auto folder = xdg::open_runtime_dir();
+  if (!folder) return fail("single instance", folder.error());
+  const SocketPlace place{*folder, "velmor-launcher.sock"};
+  const fs::path socket_path = place.path();
+  const fs::path lock_path = folder->shown("velmor-launcher.lock");
 
-  posix::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  posix::Fd lock(::openat(folder->fd->get(), "velmor-launcher.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) {
     return fail("single instance", posix::os_error("open", lock_path.native(), errno));
   }
@@ -168,10 +178,10 @@ Result<Claim> claim_single_instance() {
       return fail("single instance", posix::os_error("flock", lock_path.native(), errno));
     }
     // The lock is held, so a launcher lives: this start is its report, never a second launcher.
-    if (report_to_first(*socket_path, until)) return Claim{Instance::forwarded, {}};
+    if (report_to_first(place, until)) return Claim{Instance::forwarded, {}};
     if (Clock::now() >= until) {
       return fail("single instance: a launcher is running (it holds " + lock_path.string() +
-                  ") but did not take this start's report at " + socket_path->string() + " within " +
+                  ") but did not take this start's report at " + socket_path.string() + " within " +
                   std::to_string(kReportWait.count()) + " ms; not starting a second launcher");
     }
     std::this_thread::sleep_for(std::min(kRetryPause, left_until(until)));
@@ -180,8 +190,8 @@ Result<Claim> claim_single_instance() {
   // The lock is ours for the life of the process (its descriptor is never closed), so a socket
   // file left there is stale.
   (void)lock.release();
-  ::unlink(socket_path->c_str());
-  auto listener = listen_local(*socket_path, SOMAXCONN);
+  ::unlinkat(folder->fd->get(), place.name.c_str(), 0);
+  auto listener = listen_local(place, SOMAXCONN);
   if (!listener) return fail("single instance", listener.error());
   return Claim{Instance::primary, std::move(*listener)};
 }

@@ -18,28 +18,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A socket's address, kept within the length limit of sun_path: the path itself when it fits,
-// else its file name under "/proc/self/fd/<N>", N a descriptor of its folder held for as long as
-// the address is used, so that a socket deep in a long folder is reached all the same.
-struct Address {
+// A socket's address: its name under "/proc/self/fd/<N>", N the descriptor of its held folder, so
+// that the folder reached is the one held (whatever its path names now) and a socket deep in a
+// long folder is reached all the same.
+Result<sockaddr_un> address_of(const SocketPlace& place) {
   sockaddr_un addr{};
-  posix::Fd folder;
-};
-
-bool fits_address(const std::string& path) { return path.size() < sizeof(sockaddr_un::sun_path); }
-
-Result<Address> address_of(const fs::path& path) {
-  Address a;
-  a.addr.sun_family = AF_UNIX;
-  std::string text = path.native();
-  if (!fits_address(text) && path.has_parent_path() && path.has_filename()) {
-    a.folder = posix::Fd(::open(path.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!a.folder) return posix::os_fail("open", path.parent_path().string(), errno);
-    text = "/proc/self/fd/" + std::to_string(a.folder.get()) + "/" + path.filename().native();
+  addr.sun_family = AF_UNIX;
+  const std::string text = "/proc/self/fd/" + std::to_string(place.folder.fd->get()) + "/" + place.name;
+  if (place.name.empty() || place.name.find('/') != std::string::npos || text.size() >= sizeof addr.sun_path) {
+    Error error("the path is too long for a socket");
+    error.where = "bind(" + place.path().native() + ")";
+    return std::unexpected(std::move(error));
   }
-  if (!fits_address(text)) return fail(path.string() + ": the path is too long for a socket");
-  std::memcpy(a.addr.sun_path, text.c_str(), text.size() + 1);
-  return a;
+  std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+  return addr;
 }
 
 }  // namespace
@@ -50,13 +42,39 @@ Result<fs::path> local_socket_path(std::string_view name) {
   return *folder / name;
 }
 
-Result<fs::path> token_socket_path() {
+namespace {
+
+std::string token_socket_name() {
   const pid_t sid = ::getsid(0);
-  return local_socket_path("velmor-launcher-" + std::to_string(sid < 0 ? 0 : sid));
+  return "velmor-launcher-" + std::to_string(sid < 0 ? 0 : sid);
+}
+
+}  // namespace
+
+Result<fs::path> token_socket_path() { return local_socket_path(token_socket_name()); }
+
+Result<SocketPlace> token_socket_place() {
+  auto folder = xdg::open_runtime_dir();
+  if (!folder) return fail(std::move(folder.error()));
+  return SocketPlace{std::move(*folder), token_socket_name()};
+}
+
+Result<SocketPlace> socket_place(const fs::path& path) {
+  const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  auto folder = xdg::hold_folder(parent);
+  if (!folder) return fail(std::move(folder.error()));
+  folder->path = path.parent_path();
+  return SocketPlace{std::move(*folder), path.filename().native()};
 }
 
 Reached connect_local(const fs::path& path, std::chrono::milliseconds wait) {
-  auto addr = address_of(path);
+  auto place = socket_place(path);
+  if (!place) return {};
+  return connect_local(*place, wait);
+}
+
+Reached connect_local(const SocketPlace& place, std::chrono::milliseconds wait) {
+  auto addr = address_of(place);
   if (!addr) return {};
   posix::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return {};
@@ -69,7 +87,7 @@ Reached connect_local(const fs::path& path, std::chrono::milliseconds wait) {
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0) return {};
   const auto until = steady_clock::now() + wait;
   for (;;) {
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr->addr), sizeof addr->addr) == 0) {
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
       return {Reach::connected, std::move(fd)};
     }
     if (errno == EAGAIN) return {Reach::silent, {}};
@@ -78,41 +96,50 @@ Reached connect_local(const fs::path& path, std::chrono::milliseconds wait) {
 }
 
 Result<posix::Fd> listen_local(const fs::path& path, int backlog) {
-  auto addr = address_of(path);
-  if (!addr) return fail(addr.error());
+  auto place = socket_place(path);
+  if (!place) return fail(std::move(place.error()));
+  return listen_local(*place, backlog);
+}
+
+Result<posix::Fd> listen_local(const SocketPlace& place, int backlog) {
+  auto addr = address_of(place);
+  if (!addr) return fail(std::move(addr.error()));
+  const int folder = place.folder.fd->get();
+  const std::string shown = place.path().native();
+  const char* name = place.name.c_str();
   posix::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return posix::os_fail("socket", errno);
   auto bind_here = [&] {
-    return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr->addr), sizeof addr->addr) == 0;
+    return ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0;
   };
   if (!bind_here()) {
-    if (errno != EADDRINUSE) return posix::os_fail("bind", path.string(), errno);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return posix::os_fail("lstat", path.string(), errno);
-    if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
-      return posix::os_fail("bind", path.string(), EADDRINUSE);
+    if (errno != EADDRINUSE) return posix::os_fail("bind", shown, errno);
+    struct stat st{};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
+      return posix::os_fail("bind", shown, EADDRINUSE);
     }
-    switch (connect_local(path).reach) {
-      case Reach::connected: return posix::os_fail("bind", path.string(), EADDRINUSE);
+    switch (connect_local(place).reach) {
+      case Reach::connected: return posix::os_fail("bind", shown, EADDRINUSE);
       case Reach::silent: {
-        Error held = posix::os_error("bind", path.string(), EADDRINUSE);
-        held.message += " (held by a process that does not answer)";
-        return fail(std::move(held));
+        Error error(posix::error_text(EADDRINUSE) + " (held by a process that does not answer)");
+        error.where = "bind(" + shown + ")";
+        return std::unexpected(std::move(error));
       }
       case Reach::nobody: break;
     }
     // A socket file of an earlier run that nobody serves any more.
-    if (::unlink(path.c_str()) != 0) return posix::os_fail("unlink", path.string(), errno);
-    if (!bind_here()) return posix::os_fail("bind", path.string(), errno);
+    if (::unlinkat(folder, name, 0) != 0) return posix::os_fail("unlink", shown, errno);
+    if (!bind_here()) return posix::os_fail("bind", shown, errno);
   }
   // Nobody can connect before listen(), so the mode is in place before the first peer.
-  auto undo = [&](std::string_view call) {
+  const char* call = nullptr;
+  if (::fchmodat(folder, name, 0600, 0) != 0) call = "chmod";
+  else if (::listen(fd.get(), backlog) != 0) call = "listen";
+  if (call != nullptr) {
     const int e = errno;
-    ::unlink(path.c_str());
-    return posix::os_fail(call, path.string(), e);
-  };
-  if (::chmod(path.c_str(), 0600) != 0) return undo("chmod");
-  if (::listen(fd.get(), backlog) != 0) return undo("listen");
+    ::unlinkat(folder, name, 0);
+    return posix::os_fail(call, shown, e);
+  }
   return fd;
 }
 

@@ -61,8 +61,9 @@ Result<> check_startable(const fs::path& exe) {
   return {};
 }
 
-bool is_windows_program(const fs::path& exe) {
-  posix::Fd fd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+bool starts_with_mz(const posix::Fd& fd) {
   if (!fd) return false;
   char head[2];
   ssize_t n;
@@ -70,6 +71,12 @@ bool is_windows_program(const fs::path& exe) {
     n = ::pread(fd.get(), head, sizeof head, 0);
   } while (n < 0 && errno == EINTR);
   return n == 2 && head[0] == 'M' && head[1] == 'Z';
+}
+
+}  // namespace
+
+bool is_windows_program(const fs::path& exe) {
+  return starts_with_mz(posix::Fd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC)));
 }
 
 ProcessHandle::ProcessHandle(std::uint32_t pid, posix::Fd handle)
@@ -101,12 +108,13 @@ int ProcessHandle::wait_fd() const { return fd_ ? fd_->get() : -1; }
 
 namespace {
 
-// start_process, with standard input and output taken from `in` and `out` when they are not -1.
+// start_process, with standard input and output taken from `in` and `out` when they are not -1,
+// and the descriptor `folder` as the child's descriptor 3 when it is not -1.
 Result<ProcessHandle> spawn(const fs::path& exe, const std::vector<std::string>& args,
-                            const fs::path& cwd, int in, int out) {
+                            const fs::path& cwd, int in, int out, bool windows, int folder = -1) {
   ChildSpec child;
   child.program = exe;
-  if (is_windows_program(exe)) {
+  if (windows) {
     auto wine = find_on_path("wine");
     if (!wine) return fail(wine.error());
     child.program = *wine;
@@ -116,28 +124,45 @@ Result<ProcessHandle> spawn(const fs::path& exe, const std::vector<std::string>&
   child.argv.insert(child.argv.end(), args.begin(), args.end());
   child.cwd = cwd;
   // No descriptor beyond the three standard streams.
-  for (const auto& [from, to] : {std::pair{in, 0}, std::pair{out, 1}})
+  for (const auto& [from, to] : {std::pair{in, 0}, std::pair{out, 1}, std::pair{folder, 3}})
     if (from >= 0) child.fds.emplace_back(from, to);
   return spawn_child(child);
+}
+
+// Two pipes for the child's standard input and output, and the start.
+Result<PipedProcess> spawn_piped(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
+                                 bool windows, int folder) {
+  int to_child[2], from_child[2];
+  if (::pipe2(to_child, O_CLOEXEC) != 0) return posix::os_fail("pipe2", errno);
+  posix::Fd child_in(to_child[0]), parent_out(to_child[1]);
+  if (::pipe2(from_child, O_CLOEXEC) != 0) return posix::os_fail("pipe2", errno);
+  posix::Fd parent_in(from_child[0]), child_out(from_child[1]);
+  auto process = spawn(exe, args, cwd, child_in.get(), child_out.get(), windows, folder);
+  if (!process) return fail(process.error());
+  return PipedProcess{std::move(*process), std::move(parent_out), std::move(parent_in)};
 }
 
 }  // namespace
 
 Result<ProcessHandle> start_process(const fs::path& exe, const std::vector<std::string>& args,
                                     const fs::path& cwd) {
-  return spawn(exe, args, cwd, -1, -1);
+  return spawn(exe, args, cwd, -1, -1, is_windows_program(exe));
 }
 
 Result<PipedProcess> start_piped_process(const fs::path& exe, const std::vector<std::string>& args,
                                          const fs::path& cwd) {
-  int to_child[2], from_child[2];
-  if (::pipe2(to_child, O_CLOEXEC) != 0) return posix::os_fail("pipe2", errno);
-  posix::Fd child_in(to_child[0]), parent_out(to_child[1]);
-  if (::pipe2(from_child, O_CLOEXEC) != 0) return posix::os_fail("pipe2", errno);
-  posix::Fd parent_in(from_child[0]), child_out(from_child[1]);
-  auto process = spawn(exe, args, cwd, child_in.get(), child_out.get());
-  if (!process) return fail(process.error());
-  return PipedProcess{std::move(*process), std::move(parent_out), std::move(parent_in)};
+  return spawn_piped(exe, args, cwd, is_windows_program(exe), -1);
+}
+
+Result<PipedProcess> start_piped_process_in(const posix::Fd& folder, const std::string& name,
+                                            const std::vector<std::string>& args, const fs::path& cwd) {
+  // A copy above the standard streams and the child's 3, so that no mapping of the start lands
+  // on a descriptor another one still needs.
+  posix::Fd held(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 10));
+  if (!held) return posix::os_fail("fcntl(F_DUPFD_CLOEXEC)", errno);
+  const bool windows =
+      starts_with_mz(posix::Fd(::openat(held.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+  return spawn_piped(fs::path("/proc/self/fd/3") / name, args, cwd, windows, held.get());
 }
 
 Result<ProcessHandle> open_process(const ProcessEntry& entry) {

@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ Result<fs::path> self_exe() {
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return posix::os_fail("readlink", "/proc/self/exe", ec.value());
   return exe;
+}
+
+Result<> forbid_core_dumps() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return posix::os_fail("prctl(PR_SET_DUMPABLE)", errno);
+  return {};
 }
 
 Result<> run_instead(const fs::path& exe) {

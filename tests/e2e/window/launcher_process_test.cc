@@ -115,6 +115,69 @@ TEST_F(LauncherProcessTest, ShowsThePageAndASecondStartBringsItForward) {
   EXPECT_EQ(first->wait(0), 0) << log_text(log);
 }
 
+// A tooltip keeps its own width wherever its control lies: that of the Install button, next to
+// the window's right edge, is one line high as a one-word tooltip is, and lies inside the window.
+TEST_F(LauncherProcessTest, ATooltipAtTheRightEdgeKeepsItsWidthInsideTheWindow) {
+  auto launcher = start("tooltip");
+  ASSERT_TRUE(launcher->started());
+  auto id = window::launcher_window(300);
+  ASSERT_TRUE(id) << "the page never called ui_ready\n" << log_text(log);
+  // The tooltip of `control`, once the pointer rests on it. The pointer comes from the progress
+  // bar, which has no tooltip, so that each try is a new arrival; a lost motion is tried again.
+  auto tooltip = [&](const window::Pick& control, const std::string& text) -> std::optional<window::A11yNode> {
+    auto rest = wait_for([](const window::A11yNode& n) { return n.role == "progress bar"; }, 120);
+    for (int i = 0; i < 20; ++i) {
+      auto target = wait_for(control, 120);
+      if (!target || !rest) return std::nullopt;
+      const auto move = [](int x, int y) { x::run({"xdotool", "mousemove", "--sync", std::to_string(x), std::to_string(y)}, 60); };
+      move(rest->x + rest->w / 2, rest->y + rest->h / 2);
+      move(target->x + target->w / 2, target->y + target->h / 2);
+      auto tip = wait_for([&](const window::A11yNode& n) { return n.role == "tool tip" && window::saying(text)(n); }, 10);
+      if (tip) return tip;
+    }
+    return std::nullopt;
+  };
+  auto word = tooltip(named("push button", "Настройки"), "Настройки");
+  ASSERT_TRUE(word) << "no tooltip on the settings button\n" << log_text(log);
+  auto hint = tooltip(named("push button", "Установить"), "Скачать клиент игры целиком");
+  ASSERT_TRUE(hint) << "no tooltip on the Install button\n" << log_text(log);
+  EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-tooltip.png"));
+  auto box = x::window_info(*id);
+  ASSERT_TRUE(box);
+  EXPECT_NEAR(hint->h, word->h, 1) << "the tooltip wraps: " << hint->w << " x " << hint->h;
+  EXPECT_GE(hint->x, box->x);
+  EXPECT_LE(hint->x + hint->w, box->x + box->width);
+  EXPECT_GT(hint->w, word->w);
+}
+
+// A long folder path in the settings' About section wraps after its separators only: every line
+// but the last ends with one, so that no folder name is cut in two.
+TEST_F(LauncherProcessTest, AboutWrapsALongFolderPathAfterItsSeparators) {
+  const fs::path deep = tmp.path() / "layout/VelmorQuorvathClientFolder/AnotherVelmorQuorvathFolder" /
+                        "YetAnotherVelmorQuorvathFolder/OneMoreVelmorQuorvathFolder";
+  fs::create_directories(deep);
+  exe = deep / "velmor-launcher";
+  fs::copy_file(VELMOR_LAUNCHER_EXE, exe);
+  auto launcher = start("about");
+  ASSERT_TRUE(launcher->started());
+  const auto about = named("page tab", "О программе");
+  ASSERT_TRUE(window::press(named("push button", "Настройки"), [&] { return wait_for(about, 5).has_value(); }))
+      << log_text(log);
+  ASSERT_TRUE(window::press(about, [&] { return wait_for(window::saying("OneMoreVelmorQuorvathFolder"), 5).has_value(); }))
+      << log_text(log);
+  std::optional<std::vector<std::string>> lines;
+  ASSERT_TRUE(x::wait_until([&] {
+    lines = window::text_lines("OneMoreVelmorQuorvathFolder");
+    return lines && !lines->empty();
+  }, 120)) << log_text(log);
+  EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-about-path.png"));
+  std::string whole;
+  for (const auto& line : *lines) whole += line;
+  EXPECT_EQ(whole.rfind(deep.string(), 0), 0u) << whole;
+  ASSERT_GT(lines->size(), 1u) << "the path does not wrap: " << whole;
+  for (std::size_t i = 0; i + 1 < lines->size(); ++i) EXPECT_EQ((*lines)[i].back(), '/') << "line " << i << ": " << (*lines)[i];
+}
+
 TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
   // The game folder holds the client but lacks two files of the release, which the server stops
   // before their last bytes until the test has seen them come down.

@@ -70,6 +70,14 @@ std::optional<std::vector<A11yNode>> a11y_tree(const std::string& app) {
   return out;
 }
 
+std::optional<std::vector<std::string>> text_lines(const std::string& part, const std::string& app) {
+  const auto script = std::filesystem::path(VELMOR_SOURCE_DIR) / "tests/e2e/window/a11y.py";
+  auto r = x::run({"/usr/bin/python3", "-W", "ignore", script.string(), app, "--lines", part}, 120);
+  auto doc = nlohmann::json::parse(r.out, nullptr, false);
+  if (r.status != 0 || !doc.is_array()) return std::nullopt;
+  return doc.get<std::vector<std::string>>();
+}
+
 Pick named(const std::string& role, const std::string& name) {
   return [=](const A11yNode& n) { return n.role == role && n.name == name; };
 }

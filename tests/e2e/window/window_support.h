@@ -30,6 +30,10 @@ struct A11yNode {
 // the program has no objects on the bus: a busy bus can fail a read, and a failed read says
 // nothing of what is on screen. Read by a11y.py with Debian's Python and its AT-SPI bindings.
 std::optional<std::vector<A11yNode>> a11y_tree(const std::string& app);
+// The lines of text, as the page has laid them out, of the innermost object on screen in `app`
+// whose text holds `part`: nothing when the read failed, no lines when no object holds it.
+std::optional<std::vector<std::string>> text_lines(const std::string& part,
+                                                   const std::string& app = "velmor-launcher");
 
 // Driving a program's page as a player does: objects are found in its accessibility tree (only
 // those on screen count) and pressed in their middle, where the page has laid them out.

@@ -1,7 +1,7 @@
 // The page's own title bar: brand, link row, server status, language, socials and window buttons.
 // Its free areas carry the shell's drag attribute so that pressing them moves the window.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
-import { useOutsidePress } from './menus.js';
+import { useMenuButton } from './menus.js';
 import logoAsset from '../assets/logo.png';
 import { api, DRAG_ATTR } from '../api/binding.js';
 import { formatCount, LANGUAGES, pickLocalized, playersText } from '../i18n/text.js';
@@ -32,9 +32,8 @@ const openLink = (url) => {
 export function NavLinks({ links, t }) {
   const slot = useRef(null);
   const ruler = useRef(null);
-  const more = useRef(null);
   const [shown, setShown] = useState(links.length);
-  const [open, setOpen] = useState(false);
+  const menu = useMenuButton();
 
   const fit = () => {
     if (!slot.current || !ruler.current) return;
@@ -51,7 +50,6 @@ export function NavLinks({ links, t }) {
     observer.observe(slot.current);
     return () => observer.disconnect();
   }, [links, t.lang]);
-  useOutsidePress(open, more, () => setOpen(false));
 
   const label = (link) => pickLocalized(link.label, t.lang);
   const hidden = links.slice(shown);
@@ -71,31 +69,23 @@ export function NavLinks({ links, t }) {
           </button>
         ))}
         {hidden.length > 0 && (
-          <div class="nav__more" ref={more}>
-            <button
-              type="button"
-              class="nav__link nav__link--more"
-              aria-haspopup="menu"
-              aria-expanded={open ? 'true' : 'false'}
-              onClick={() => setOpen(!open)}
-            >
+          <div class="nav__more" ref={menu.box} onFocusOut={menu.onFocusOut}>
+            <button type="button" class="nav__link nav__link--more" aria-haspopup="menu" {...menu.buttonProps}>
               {t('nav.more')}
               <Icon name="chevronDown" size={13} />
             </button>
-            {open && (
-              <div class="menu menu--left" role="menu">
+            {menu.open && (
+              <div class="menu menu--left" role="menu" {...menu.listProps}>
                 {hidden.map((link, i) => (
                   <button
                     type="button"
                     role="menuitem"
+                    tabIndex={-1}
                     class="menu__item"
                     key={i}
                     dir="auto"
                     data-tip={link.url}
-                    onClick={() => {
-                      openLink(link.url);
-                      setOpen(false);
-                    }}
+                    onClick={menu.choose(() => openLink(link.url))}
                   >
                     {label(link)}
                   </button>
@@ -109,15 +99,22 @@ export function NavLinks({ links, t }) {
   );
 }
 
+// A group, so that its label is what a screen reader says of it; Escape takes its tooltip away
+// until the pointer or the focus comes back.
 export function StatusPill({ status, t }) {
   const on = Boolean(status && status.online);
   const players = status ? status.players : 0;
   const name = on ? t('common.serverOnline') : t('common.serverOffline');
+  const [hushed, setHushed] = useState(false);
   return (
     <div
-      class={'status-pill ' + (on ? 'status-pill--on' : 'status-pill--off')}
+      class={'status-pill ' + (on ? 'status-pill--on' : 'status-pill--off') + (hushed ? ' status-pill--hushed' : '')}
+      role="group"
       tabIndex={0}
       aria-label={on ? name + ': ' + playersText(t.lang, players) : name}
+      onKeyDown={(e) => e.key === 'Escape' && setHushed(true)}
+      onBlur={() => setHushed(false)}
+      onMouseEnter={() => setHushed(false)}
     >
       <span class="status-pill__dot" />
       <span class="status-pill__count">{on ? formatCount(t.lang, players) : '—'}</span>
@@ -131,35 +128,25 @@ export function StatusPill({ status, t }) {
 }
 
 export function LanguageMenu({ lang, onLang }) {
-  const [open, setOpen] = useState(false);
-  const box = useRef(null);
-  useOutsidePress(open, box, () => setOpen(false));
+  const menu = useMenuButton();
   const current = LANGUAGES.find((l) => l.code === lang) ?? LANGUAGES[0];
   return (
-    <div class="lang" ref={box}>
-      <button
-        type="button"
-        class="lang__button"
-        aria-haspopup="menu"
-        aria-expanded={open ? 'true' : 'false'}
-        onClick={() => setOpen(!open)}
-      >
+    <div class="lang" ref={menu.box} onFocusOut={menu.onFocusOut}>
+      <button type="button" class="lang__button" aria-haspopup="menu" {...menu.buttonProps}>
         <Flag code={current.code} />
         <span class="lang__code">{current.label}</span>
         <Icon name="chevronDown" size={14} />
       </button>
-      {open && (
-        <div class="menu" role="menu">
+      {menu.open && (
+        <div class="menu" role="menu" {...menu.listProps}>
           {LANGUAGES.map((l) => (
             <button
               type="button"
               role="menuitem"
+              tabIndex={-1}
               key={l.code}
               class={'menu__item' + (l.code === lang ? ' menu__item--active' : '')}
-              onClick={() => {
-                setOpen(false);
-                onLang(l.code);
-              }}
+              onClick={menu.choose(() => onLang(l.code))}
             >
               <Flag code={l.code} />
               <span>{l.label}</span>

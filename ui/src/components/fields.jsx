@@ -1,8 +1,7 @@
 // Small form widgets of the settings dialog: a single-choice list, an on/off switch, a labelled
 // row and a quality slider.
-import { useRef, useState } from 'preact/hooks';
 import { Icon } from './icons.jsx';
-import { useEscape, useOutsidePress } from './menus.js';
+import { useEscape, useMenuButton } from './menus.js';
 
 export const QUALITY_WORDS = ['quality.off', 'quality.low', 'quality.medium', 'quality.high', 'quality.max'];
 
@@ -14,35 +13,38 @@ export function levelWord(value, max) {
 }
 
 // `options`: {value, label}. The label of the chosen option, or of the first one standing in for
-// a value that none has; only an option with that very value carries the tick.
-export function SelectMenu({ value, options, onChange }) {
-  const [open, setOpen] = useState(false);
-  const box = useRef(null);
-  const close = () => setOpen(false);
-  useOutsidePress(open, box, close);
-  useEscape(close, open);
+// a value that none has; only an option with that very value carries the tick. `label` names the
+// button (with the value it shows) and its list. The keys are a list box's: the arrows move
+// through the options, a choice gives the focus back to the button; Escape closes the list and
+// goes on to the page (in the settings it closes the dialog as well).
+export function SelectMenu({ value, options, label, onChange }) {
+  const menu = useMenuButton({
+    items: '[role="option"]',
+    initial: (list) => list.find((el) => el.getAttribute('aria-selected') === 'true') ?? list[0],
+    ownEscape: false,
+  });
+  useEscape(() => menu.setOpen(false), menu.open);
   const chosen = options.find((o) => o.value === value) ?? options[0];
+  const shown = chosen ? chosen.label : '';
   return (
-    <div class={'select2' + (open ? ' select2--open' : '')} ref={box}>
-      <button type="button" class="select2__button" aria-haspopup="listbox" aria-expanded={open ? 'true' : 'false'} onClick={() => setOpen(!open)}>
-        <span>{chosen ? chosen.label : ''}</span>
+    <div class={'select2' + (menu.open ? ' select2--open' : '')} ref={menu.box} onFocusOut={menu.onFocusOut}>
+      <button type="button" class="select2__button" aria-haspopup="listbox" aria-label={label ? label + ': ' + shown : undefined} {...menu.buttonProps}>
+        <span>{shown}</span>
         <Icon name="chevronDown" size={16} />
       </button>
-      {open && (
-        <div class="select2__list" role="listbox">
+      {menu.open && (
+        <div class="select2__list" role="listbox" aria-label={label} {...menu.listProps}>
           {options.map((o) => {
             const on = o.value === value;
             return (
               <button
                 type="button"
                 role="option"
+                tabIndex={-1}
                 aria-selected={on ? 'true' : 'false'}
                 key={o.value}
                 class={'select2__item' + (on ? ' select2__item--on' : '')}
-                onClick={() => {
-                  close();
-                  onChange(o.value);
-                }}
+                onClick={menu.choose(() => onChange(o.value))}
               >
                 <span class="select2__tick">{on && <Icon name="check" size={15} />}</span>
                 {o.label}
@@ -75,17 +77,30 @@ export function Field({ label, hint, children }) {
   );
 }
 
-export function Slider({ value, max, label, onChange }) {
-  return <input type="range" class="slider" min="0" max={max} step="1" value={value} aria-label={label} onInput={(e) => onChange(Number(e.currentTarget.value))} />;
+// `text`, when given, is what the slider's value reads as (a word rather than its number).
+export function Slider({ value, max, label, text, onChange }) {
+  return (
+    <input
+      type="range"
+      class="slider"
+      min="0"
+      max={max}
+      step="1"
+      value={value}
+      aria-label={label}
+      aria-valuetext={text || undefined}
+      onInput={(e) => onChange(Number(e.currentTarget.value))}
+    />
+  );
 }
 
 export function LevelSlider({ label, value, max, t, onChange, master = false }) {
-  const word = levelWord(value, max);
+  const word = levelWord(value, max) && t(levelWord(value, max));
   return (
     <div class={'level' + (master ? ' level--master' : '')}>
       <span class="level__label">{label}</span>
-      <Slider value={value} max={max} label={label} onChange={onChange} />
-      <span class="level__value">{word && t(word)}</span>
+      <Slider value={value} max={max} label={label} text={word} onChange={onChange} />
+      <span class="level__value">{word}</span>
     </div>
   );
 }

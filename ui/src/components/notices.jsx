@@ -1,6 +1,7 @@
 // The two page-wide notice layers: toasts at the bottom right and the one tooltip of the page.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { Icon } from './icons.jsx';
+import { useScrollFocus } from './menus.js';
 
 export const TOAST_LIFETIMES = { ok: 3200, error: 7000 };
 const TIP_DELAY_MS = 380;
@@ -9,19 +10,27 @@ const TIP_EDGE = 8;
 const TIP_ABOVE_FROM = 64;
 
 // Each toast owns its expiry timer from the moment it is first shown; nothing else on the page
-// restarts or shortens it, and it goes with the toast.
+// restarts or shortens it, and it goes with the toast. A toast whose text the keyboard is reading
+// when it expires goes once the focus leaves it, so that the focus never falls to the page.
 function Toast({ toast, onDismiss }) {
   const dismiss = useRef(onDismiss);
   dismiss.current = onDismiss;
+  const root = useRef(null);
   useEffect(() => {
-    const timer = setTimeout(() => dismiss.current(toast.id), TOAST_LIFETIMES[toast.kind] ?? TOAST_LIFETIMES.ok);
+    const expire = () => {
+      const el = root.current;
+      if (el && el.contains(document.activeElement)) el.addEventListener('focusout', expire, { once: true });
+      else dismiss.current(toast.id);
+    };
+    const timer = setTimeout(expire, TOAST_LIFETIMES[toast.kind] ?? TOAST_LIFETIMES.ok);
     return () => clearTimeout(timer);
   }, [toast.id]);
   const error = toast.kind === 'error';
+  const text = useScrollFocus(toast.text);
   return (
-    <div class={'toast ' + (error ? 'toast--error' : 'toast--ok')} onClick={() => onDismiss(toast.id)}>
+    <div class={'toast ' + (error ? 'toast--error' : 'toast--ok')} ref={root} onClick={() => onDismiss(toast.id)}>
       <Icon name={error ? 'alert' : 'check'} size={16} />
-      <span class="toast__text" dir="auto">{toast.text}</span>
+      <span class="toast__text" dir="auto" ref={text}>{toast.text}</span>
     </div>
   );
 }
@@ -101,8 +110,10 @@ export function TooltipLayer() {
     };
     // The last key pressed since the last press of a pointer.
     let lastKey = null;
+    // Escape takes away a shown tooltip (and one about to show) without moving the focus.
     const key = (e) => {
       lastKey = e.key;
+      if (e.key === 'Escape') hide();
     };
     const press = (e) => {
       lastKey = null;

@@ -4,7 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useFocusRescue } from '../components/focusRescue.js';
 import { Icon } from '../components/icons.jsx';
-import { useOutsidePress } from '../components/menus.js';
+import { useMenuButton } from '../components/menus.js';
 import { formatEta, formatSize, pickLocalized } from '../i18n/text.js';
 
 export const CANCEL_DELAY_MS = 1200;
@@ -42,10 +42,8 @@ function useCancelShown(busy) {
 }
 
 function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch, installed, busy, launching, t, onProfile, onPlay, onInstall }) {
-  const [open, setOpen] = useState(false);
-  const box = useRef(null);
-  const toggle = useRef(null);
-  useOutsidePress(open, box, () => setOpen(false));
+  const profileMenu = useMenuButton();
+  const menuOff = !canPlay || busy;
   const enabled = profiles.filter((p) => p.enabled);
   const current = enabled.find((p) => p.id === activeProfile) ?? enabled[0] ?? null;
   const installing = busy && !installed;
@@ -60,7 +58,7 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
   else if (installed) tip = canLaunch ? undefined : t('action.alreadyPlaying');
 
   return (
-    <div class={'split' + (menu ? ' split--menu' : '')} ref={box}>
+    <div class={'split' + (menu ? ' split--menu' : '')} ref={profileMenu.box} onFocusOut={profileMenu.onFocusOut}>
       <button
         type="button"
         class={'btn btn--primary split__main' + (launching || installing ? ' split__main--busy' : '')}
@@ -75,28 +73,25 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
         <button
           type="button"
           class="btn btn--primary split__toggle"
-          ref={toggle}
           aria-label={current ? pickLocalized(current.label, t.lang) : t('action.play')}
           aria-haspopup="menu"
-          aria-expanded={open ? 'true' : 'false'}
-          {...unless(!canPlay || busy, () => setOpen(!open))}
+          {...profileMenu.buttonProps}
+          {...unless(menuOff, profileMenu.buttonProps.onClick)}
+          onKeyDown={menuOff ? undefined : profileMenu.buttonProps.onKeyDown}
         >
           <Icon name="chevronDown" size={16} />
         </button>
       )}
-      {menu && open && (
-        <div class="menu menu--up" role="menu">
+      {menu && profileMenu.open && (
+        <div class="menu menu--up" role="menu" {...profileMenu.listProps}>
           {enabled.map((p) => (
             <button
               type="button"
               role="menuitem"
+              tabIndex={-1}
               key={p.id}
               class={'menu__item' + (p === current ? ' menu__item--active' : '')}
-              onClick={() => {
-                onProfile(p.id);
-                setOpen(false);
-                toggle.current?.focus();
-              }}
+              onClick={profileMenu.choose(() => onProfile(p.id))}
             >
               <Icon name="play" size={12} />
               <span>{pickLocalized(p.label, t.lang)}</span>

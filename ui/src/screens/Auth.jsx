@@ -11,7 +11,7 @@ import { api, errorText, formatError } from '../api/binding.js';
 import { ClassIcon, CHARACTER_CLASSES } from '../components/classes.jsx';
 import { useFocusTrap } from '../components/focusTrap.js';
 import { Icon } from '../components/icons.jsx';
-import { onBackdrop, useEscape } from '../components/menus.js';
+import { onBackdrop, useEscape, useScrollFocus } from '../components/menus.js';
 import { Dropdown, OtpInput } from '../components/pickers.jsx';
 
 // The password-recovery address beside a registration address that ends in "register".
@@ -92,13 +92,16 @@ export function authReducer(state, action) {
 
 // Errors and notices of the dialog. The text may come from the server or the system, so it takes
 // its direction from its own characters, and a long one scrolls inside its box.
-const Box = ({ text, warn, children }) => (
-  <div class={'auth__box' + (warn ? ' auth__box--warn' : '')} role="alert">
-    <Icon name="alert" size={16} />
-    <span dir="auto">{text}</span>
-    {children}
-  </div>
-);
+function Box({ text, warn, children }) {
+  const scroller = useScrollFocus(text);
+  return (
+    <div class={'auth__box' + (warn ? ' auth__box--warn' : '')} role="alert">
+      <Icon name="alert" size={16} />
+      <span dir="auto" ref={scroller}>{text}</span>
+      {children}
+    </div>
+  );
+}
 const Head = ({ badge, title, lead }) => (
   <>
     <span class="auth__badge">{badge}</span>

@@ -8,6 +8,7 @@ import { Dialog } from '../components/Dialog.jsx';
 import { useFocusTrap } from '../components/focusTrap.js';
 import { Switch } from '../components/fields.jsx';
 import { Icon } from '../components/icons.jsx';
+import { PathText } from '../components/PathText.jsx';
 import { formatSize, pluralForm } from '../i18n/text.js';
 
 export const PROBE_DELAY_MS = 350;
@@ -180,7 +181,9 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
           {sub !== dir && (
             <button type="button" class="btn btn--ghost btn--sm install__sub" data-tip={t('install.useFound')} onClick={() => setFolder(sub)}>
               <Icon name="folder" size={15} />
-              <span>{sub}</span>
+              <span>
+                <PathText path={sub} />
+              </span>
             </button>
           )}
         </Warning>
@@ -202,7 +205,9 @@ export function SettleScreen({ dir, t }) {
       <div class="selfupd__panel">
         <BrandMark size={44} />
         <h2 class="selfupd__title">{t('settle.title')}</h2>
-        <div class="selfupd__version settle__dir">{dir}</div>
+        <div class="selfupd__version settle__dir">
+          <PathText path={dir} />
+        </div>
         <span class="spinner" />
         <p class="selfupd__hint">{t('settle.restart')}</p>
       </div>

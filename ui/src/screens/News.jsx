@@ -40,9 +40,21 @@ const openLink = (url) => {
   api.openExternal(url).catch(() => {});
 };
 
+const byKeyboard = (el) => {
+  try {
+    return el.matches(':focus-visible');
+  } catch {
+    return true;
+  }
+};
+
 export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', t }) {
   const [index, setIndex] = useState(0);
   const [hovered, setHovered] = useState(false);
+  // The keyboard's focus inside holds the slider as the pointer over it does, so that a control
+  // being used never changes or goes under it. A focus that a press of the pointer gave (a
+  // clicked arrow) holds it no longer than the pointer stays.
+  const [focused, setFocused] = useState(false);
   const count = slides.length;
   const shown = index < count ? index : 0;
 
@@ -56,16 +68,22 @@ export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', 
 
   // A press on an arrow or a dot does not restart the period.
   useEffect(() => {
-    if (count < 2 || paused || hovered || !(intervalMs > 0)) return undefined;
+    if (count < 2 || paused || hovered || focused || !(intervalMs > 0)) return undefined;
     const timer = setInterval(() => step(1), Math.max(intervalMs, MIN_SLIDE_MS));
     return () => clearInterval(timer);
-  }, [count, paused, hovered, intervalMs]);
+  }, [count, paused, hovered, focused, intervalMs]);
 
   const slide = count > 0 ? slides[shown] : null;
   const badge = slide ? pickLocalized(slide.badge, t.lang) || slide.date || '' : '';
   const text = slide ? pickLocalized(slide.text, t.lang) : '';
   return (
-    <section class="hero" onMouseEnter={() => setHovered(true)} onMouseLeave={() => setHovered(false)}>
+    <section
+      class="hero"
+      onMouseEnter={() => setHovered(true)}
+      onMouseLeave={() => setHovered(false)}
+      onFocusIn={(e) => setFocused(byKeyboard(e.target))}
+      onFocusOut={(e) => !e.currentTarget.contains(e.relatedTarget) && setFocused(false)}
+    >
       {count === 0 && backdrop !== '' && <div class="hero__slide hero__slide--on" style={picture(backdrop)} />}
       {layered(count, shown).map((i) => (
         <div class={'hero__slide' + (i === shown ? ' hero__slide--on' : '')} key={i} style={picture(slides[i].image)} />

@@ -8,6 +8,8 @@ import { BrandMark } from '../components/BrandMark.jsx';
 import { Dialog } from '../components/Dialog.jsx';
 import { Field, LevelSlider, SelectMenu, Slider, Switch } from '../components/fields.jsx';
 import { Icon } from '../components/icons.jsx';
+import { PathText } from '../components/PathText.jsx';
+import { useScrollFocus } from '../components/menus.js';
 import { pickLocalized } from '../i18n/text.js';
 
 const PRESET_KEYS = ['sight', 'shadow', 'waterEffect', 'treeDetail', 'grassDetail', 'cloudDetail', 'texDetail', 'simpleTerrain', 'fullGlow', 'sunFlare', 'spaceWarp'];
@@ -51,11 +53,12 @@ const LinkButton = ({ url }) => (
 
 // A failed read shows its text and a way to read again; until an answer, a spinner.
 function Graphics({ game, error, resolutions, t, edit, onRetry }) {
+  const errorText = useScrollFocus(error);
   if (!game && error) {
     return (
       <div class="note note--warn note--more settings__error" role="alert">
         <Icon name="alert" size={16} />
-        <span dir="auto">{error}</span>
+        <span dir="auto" ref={errorText}>{error}</span>
         <button type="button" class="btn btn--ghost btn--sm settings__retry" onClick={onRetry}>
           {t('selfupd.retry')}
         </button>
@@ -76,6 +79,7 @@ function Graphics({ game, error, resolutions, t, edit, onRetry }) {
       <div class="settings__row">
         <Field label={t('settings.resolution')}>
           <SelectMenu
+            label={t('settings.resolution')}
             value={game.width + 'x' + game.height}
             options={resolutions.map(([w, h]) => ({ value: w + 'x' + h, label: w + ' × ' + h }))}
             onChange={(size) => {
@@ -166,6 +170,7 @@ export function SettingsDialog({ config, boot, clientVersion, t, onSave, onReset
     <>
       <Field label={t('settings.afterLaunch')}>
         <SelectMenu
+          label={t('settings.afterLaunch')}
           value={work.ui.afterLaunch}
           options={['none', 'minimize', 'close'].map((value) => ({ value, label: t('settings.afterLaunch.' + value) }))}
           onChange={(value) => edit((w) => (w.ui.afterLaunch = value))}
@@ -178,6 +183,7 @@ export function SettingsDialog({ config, boot, clientVersion, t, onSave, onReset
         <Field label={t('settings.speedLimit')}>
           <input
             class="input settings__speed"
+            aria-label={t('settings.speedLimit')}
             type="number"
             min="0"
             value={work.update.speedLimit}
@@ -211,14 +217,14 @@ export function SettingsDialog({ config, boot, clientVersion, t, onSave, onReset
         ].map(([key, value]) => (
           <div key={key}>
             <dt>{t(key)}</dt>
-            <dd>{value}</dd>
+            <dd>{key.endsWith('Dir') ? <PathText path={value ?? ''} /> : value}</dd>
           </div>
         ))}
       </dl>
       {!boot.gameFound && (
         <Field label={t('settings.gameDir')} hint={t('settings.gameDirHint')}>
           <div class="field__row">
-            <input class="input input--mono" value={work.game.dir} spellcheck={false} onInput={(e) => edit((w) => (w.game.dir = e.currentTarget.value))} />
+            <input class="input input--mono" aria-label={t('settings.gameDir')} value={work.game.dir} spellcheck={false} onInput={(e) => edit((w) => (w.game.dir = e.currentTarget.value))} />
             <button type="button" class="btn btn--ghost btn--sm" onClick={browse}>
               <Icon name="folder" size={16} />
               {t('settings.browse')}
