@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
 
   velmor::Runtime rt(4, std::max(64u, jobs));
   velmor::patcher::PlanRequest req;
-  req.manifest = *manifest;
+  req.manifest = std::make_shared<const velmor::patcher::Manifest>(*manifest);
   req.settings.hash_jobs = jobs;
   req.settings.prune_unknown = true;
   req.settings.partial_files = true;

@@ -53,14 +53,19 @@ int main(int argc, char** argv) {
     else if (k == "--chunks") chunk_list = v;
     else if (k == "--chunk") chunk = std::stoull(v);
   }
-  auto text = velmor::fileio::read_file(manifest_file);
-  if (!text) return std::fprintf(stderr, "cannot read %s\n", manifest_file.c_str()), 1;
-  auto manifest = velmor::patcher::read_manifest(*text);
+  velmor::Result<velmor::patcher::Manifest> manifest;
+  {
+    // The text goes once it is read, as the program lets go of it after its check.
+    auto text = velmor::fileio::read_file(manifest_file);
+    if (!text) return std::fprintf(stderr, "cannot read %s\n", manifest_file.c_str()), 1;
+    manifest = velmor::patcher::read_manifest(*text);
+  }
   if (!manifest) return std::fprintf(stderr, "bad manifest: %s\n", manifest.error().message.c_str()), 1;
   velmor::patcher::normalize_manifest(manifest->files, base, false);
 
+  // The plan holds the manifest and an entry for each file to fetch, as the program's plan does.
   velmor::patcher::UpdatePlan plan;
-  plan.manifest = *manifest;
+  plan.entries.reserve(manifest->files.size());
   for (const auto& f : manifest->files) {
     if (!repair.empty() && f.path != repair) continue;
     velmor::patcher::PlanEntry e{f, {}, f.size};
@@ -76,6 +81,7 @@ int main(int argc, char** argv) {
     }
     plan.entries.push_back(std::move(e));
   }
+  plan.manifest = std::make_shared<const velmor::patcher::Manifest>(std::move(*manifest));
 
   velmor::Runtime runtime(4, 64);
   auto cancel = std::make_shared<std::atomic<bool>>(false);

@@ -85,7 +85,7 @@ struct AppState {
   Guarded<accounts::Book> accounts;
   // The merged manifest of the last check that got past its overlays; the plan of the last
   // successful check (remembering its game folder), taken by the update run.
-  Guarded<std::optional<patcher::Manifest>> manifest;
+  Guarded<std::shared_ptr<const patcher::Manifest>> manifest;
   Guarded<std::optional<patcher::UpdatePlan>> plan;
   Guarded<std::unordered_map<std::uint32_t, game::LaunchedClient>> launched_clients;
   Guarded<std::unordered_map<std::string, accounts::PendingSignIn>> pending_sign_ins;
@@ -115,9 +115,8 @@ class ExclusiveGuard {
   ExclusiveGuard(ExclusiveGuard&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
   ExclusiveGuard& operator=(ExclusiveGuard&&) = delete;
   ExclusiveGuard(const ExclusiveGuard&) = delete;
-  ~ExclusiveGuard() {
-    if (state_ != nullptr) state_->busy.store(false);
-  }
+  // Also gives the memory that the operation freed back to the system.
+  ~ExclusiveGuard();
 
  private:
   AppState* state_;

@@ -48,10 +48,12 @@ Answer check_updates(App& app, const Args& args) {
   if (!manifest) return fail(manifest.error());
   for (const auto& w : warnings)
     app.shell.emit("update:warning", json::dump_compact(nlohmann::ordered_json(w)));
-  app.state.manifest.replace(*manifest);
+  // One copy of the records, shared read-only by the state, the request and the plan.
+  auto shared = std::make_shared<const patcher::Manifest>(std::move(*manifest));
+  app.state.manifest.replace(shared);
 
   patcher::PlanRequest req;
-  req.manifest = std::move(*manifest);
+  req.manifest = std::move(shared);
   req.mode = mode;
   const UpdateConfig& u = job->config.update;
   req.settings = patcher::CheckSettings{u.hashJobs, u.partialFiles, u.pruneUnknown, u.protect};

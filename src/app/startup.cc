@@ -264,6 +264,7 @@ Start start_up(std::function<void()> on_second) {
   ::signal(SIGPIPE, SIG_IGN);
   // Before any secret is in memory.
   if (auto kept = platform::forbid_core_dumps(); !kept) say("core dumps stay possible: " + error_chain(kept.error()));
+  platform::bound_memory_arenas();
   auto fatal = [](const std::string& line) {
     say(line);
     return Start{.state = {}, .runtime = {}, .exit_code = 1};

@@ -1,5 +1,6 @@
 #include "core/fileio.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -541,6 +542,58 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
   struct statvfs st{};
   if (::statvfs(at.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+std::optional<Folder> Folder::open(const std::filesystem::path& path) {
+  posix::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return Folder(std::move(fd), true);
+}
+
+std::optional<Folder> Folder::child(const char* name, bool follow, bool listable) const {
+  const int flags = O_DIRECTORY | O_CLOEXEC | (listable ? O_RDONLY : O_PATH) | (follow ? 0 : O_NOFOLLOW);
+  posix::Fd fd(::openat(fd_.get(), name, flags));
+  if (!fd) return std::nullopt;
+  return Folder(std::move(fd), listable);
+}
+
+std::optional<FileVersion> Folder::regular_file(const char* name) const {
+  struct stat st{};
+  if (::fstatat(fd_.get(), name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return version_from(st);
+}
+
+bool Folder::list(const std::function<void(const char* name, Type type)>& visit) const {
+  if (!listable_) return false;
+  // The stream takes a descriptor of its own; it starts at the folder's first entry.
+  const int own = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return false;
+  DIR* dir = ::fdopendir(own);
+  if (dir == nullptr) {
+    ::close(own);
+    return false;
+  }
+  ::rewinddir(dir);
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    const struct dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      ok = errno == 0;
+      break;
+    }
+    const char* name = e->d_name;
+    if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+    unsigned char t = e->d_type;
+    if (t == DT_UNKNOWN) {
+      struct stat st{};
+      if (::fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      t = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+    }
+    visit(name, t == DT_REG ? Type::file : t == DT_DIR ? Type::folder : t == DT_LNK ? Type::link : Type::other);
+  }
+  ::closedir(dir);
+  return ok;
 }
 
 }  // namespace velmor::fileio

@@ -204,4 +204,29 @@ bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::
 // (the path itself or a parent); nullopt when there is none or the query fails.
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
+// A folder held open by its descriptor, for a walk that looks names up in it and lists it: each
+// step below it is taken from the descriptor, so a folder once checked stays the one the walk uses.
+class Folder {
+ public:
+  // What a name in a folder is, its own link not followed.
+  enum class Type { file, folder, link, other };
+
+  // `path` opened as a folder, links followed; nullopt when that fails.
+  static std::optional<Folder> open(const std::filesystem::path& path);
+  // The folder `name` in this one. `follow` false: a link there fails. `listable` false: the
+  // folder is held only for looking names up (it may then lack read permission, as a lookup by
+  // full path needs none).
+  std::optional<Folder> child(const char* name, bool follow, bool listable) const;
+  // The regular file `name` here, links followed; nullopt for anything else or nothing.
+  std::optional<FileVersion> regular_file(const char* name) const;
+  // Calls `visit` with every name but "." and ".." and what it is; false when the folder cannot be
+  // listed (it was opened for lookups only, or the read failed).
+  bool list(const std::function<void(const char* name, Type type)>& visit) const;
+
+ private:
+  explicit Folder(posix::Fd fd, bool listable) : fd_(std::move(fd)), listable_(listable) {}
+  posix::Fd fd_;
+  bool listable_ = false;
+};
+
 }  // namespace velmor::fileio

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <unordered_map>
 
 namespace velmor::json {
 
@@ -217,33 +218,35 @@ class Builder {
  public:
   using json_t = nlohmann::json;
 
-  Builder(const Tracker& tracker, std::string_view text, const Limits& limits)
-      : t_(tracker), text_(text), limits_(limits) {}
+  // Without a tracker every position is 0 (unknown).
+  Builder(const Tracker* tracker, std::string_view text, const Limits& limits,
+          const Streamed* streamed = nullptr)
+      : t_(tracker), text_(text), limits_(limits), streamed_(streamed) {}
 
-  bool null() { return value(make(Node::Kind::Null, t_.value_pos())); }
+  bool null() { return value(make(Node::Kind::Null, pos())); }
   bool boolean(bool b) {
-    Node n = make(Node::Kind::Bool, t_.value_pos());
+    Node n = make(Node::Kind::Bool, pos());
     n.boolean = b;
     return value(std::move(n));
   }
   bool number_integer(json_t::number_integer_t v) {
-    Node n = make(Node::Kind::Integer, t_.number_pos());
+    Node n = make(Node::Kind::Integer, number_pos());
     n.integer = v;
     return value(std::move(n));
   }
   bool number_unsigned(json_t::number_unsigned_t v) {
-    Node n = make(Node::Kind::Unsigned, t_.number_pos());
+    Node n = make(Node::Kind::Unsigned, number_pos());
     n.unsigned_ = v;
     return value(std::move(n));
   }
   bool number_float(json_t::number_float_t v, const json_t::string_t& written) {
-    Node n = make(Node::Kind::Float, t_.number_pos());
+    Node n = make(Node::Kind::Float, number_pos());
     n.number = v;
     n.text = written;
     return value(std::move(n));
   }
   bool string(json_t::string_t& s) {
-    Node n = make(Node::Kind::String, t_.value_pos());
+    Node n = make(Node::Kind::String, pos());
     n.text = std::move(s);
     return value(std::move(n));
   }
@@ -252,7 +255,7 @@ class Builder {
   bool key(json_t::string_t& k) {
     if (skipping_ > 0) return true;
     stack_.back().key = std::move(k);
-    stack_.back().key_pos = t_.value_pos();
+    stack_.back().key_pos = pos();
     return true;
   }
   bool end_object() { return close(); }
@@ -280,7 +283,11 @@ class Builder {
     Node node;
     std::string key;
     Position key_pos;
+    std::size_t streamed = 0;  // values handed on instead of kept
   };
+
+  Position pos() const { return t_ != nullptr ? t_->value_pos() : Position{}; }
+  Position number_pos() const { return t_ != nullptr ? t_->number_pos() : Position{}; }
 
   static Node make(Node::Kind kind, Position pos) {
     Node n;
@@ -291,7 +298,7 @@ class Builder {
 
   bool open(Node::Kind kind) {
     if (stack_.size() + skipping_ >= static_cast<std::size_t>(kMaxDepth)) {
-      error_ = error_at(t_.value_pos(), Path{},
+      error_ = error_at(pos(), Path{},
                         "nesting deeper than " + std::to_string(kMaxDepth) + " levels");
       return false;
     }
@@ -299,7 +306,7 @@ class Builder {
       ++skipping_;
       return true;
     }
-    stack_.push_back(Frame{make(kind, t_.value_pos()), {}, {}});
+    stack_.push_back(Frame{make(kind, pos()), {}, {}, 0});
     return true;
   }
 
@@ -331,6 +338,14 @@ class Builder {
       return true;
     }
     Frame& f = stack_.back();
+    if (streamed_ != nullptr && stack_.size() == 2 && f.node.kind == Node::Kind::Array &&
+        stack_[0].node.kind == Node::Kind::Object && stack_[0].key == streamed_->key) {
+      if (auto r = streamed_->each(n, f.streamed++); !r) {
+        error_ = std::move(r.error());
+        return false;
+      }
+      return true;
+    }
     if (f.node.kind == Node::Kind::Array)
       f.node.items.push_back(std::move(n));
     else
@@ -338,9 +353,10 @@ class Builder {
     return true;
   }
 
-  const Tracker& t_;
+  const Tracker* t_;
   std::string_view text_;
   Limits limits_;
+  const Streamed* streamed_;
   std::size_t skipping_ = 0;  // open containers inside a dropped value
   std::size_t kept_ = 0;
   std::vector<Frame> stack_;
@@ -401,16 +417,27 @@ Node from_value_impl(const J& v) {
 
 Result<Node> parse(std::string_view text) { return parse(text, Limits{}); }
 
-Result<Node> parse(std::string_view text, const Limits& limits) {
+Result<Node> parse(std::string_view text, const Limits& limits) { return parse(text, limits, Streamed{}); }
+
+Result<Node> parse(std::string_view text, const Limits& limits, const Streamed& streamed) {
   // The library skips a leading byte-order mark; here it is not white space, so it is refused.
   if (text.starts_with("\xEF\xBB\xBF"))
     return std::unexpected(
         error_at(Position{1, 1}, Path{}, "syntax error: unexpected byte-order mark"));
   Tracker tracker;
-  Builder builder(tracker, text, limits);
+  Builder builder(&tracker, text, limits, streamed.each ? &streamed : nullptr);
   TrackingIterator first(text.data(), &tracker), last(text.data() + text.size(), &tracker);
   bool ok = nlohmann::json::sax_parse(first, last, &builder, nlohmann::json::input_format_t::json,
                                       /*strict=*/true, /*ignore_comments=*/false);
+  return builder.finish(ok);
+}
+
+Result<Node> parse_without_positions(std::string_view text, const Limits& limits, const Streamed* streamed) {
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("syntax error: unexpected byte-order mark");
+  Builder builder(nullptr, text, limits, streamed != nullptr && streamed->each ? streamed : nullptr);
+  bool ok = nlohmann::json::sax_parse(text.data(), text.data() + text.size(), &builder,
+                                      nlohmann::json::input_format_t::json, /*strict=*/true,
+                                      /*ignore_comments=*/false);
   return builder.finish(ok);
 }
 
@@ -447,8 +474,17 @@ nlohmann::ordered_json to_value(const Node& n) {
       return a;
     }
     case Node::Kind::Object: {
+      // A repeated key keeps the place of its first member and the value of its last.
       auto o = nlohmann::ordered_json::object();
-      for (const auto& m : n.members) o[m.key] = to_value(m.value);
+      std::unordered_map<std::string_view, std::size_t> at;
+      at.reserve(n.members.size());
+      auto& members = static_cast<nlohmann::ordered_json::object_t::Container&>(
+          o.get_ref<nlohmann::ordered_json::object_t&>());
+      for (const auto& m : n.members) {
+        auto [it, fresh] = at.emplace(m.key, members.size());
+        if (fresh) append_member(o, m.key, to_value(m.value));
+        else members[it->second].second = to_value(m.value);
+      }
       return o;
     }
   }
@@ -471,5 +507,29 @@ std::string dump_compact(const nlohmann::ordered_json& value) { return dump_text
 std::string dump_compact(const nlohmann::json& value) { return dump_text(value, -1); }
 std::string dump_pretty(const nlohmann::ordered_json& value) { return dump_text(value, 2); }
 std::string dump_pretty(const nlohmann::json& value) { return dump_text(value, 2); }
+
+void append_string(std::string& out, std::string_view value) {
+  // Plain printable ASCII is written as it stands; anything else (escapes, other bytes, text that
+  // is not valid UTF-8) goes through the library's own writer, so that both give the same bytes.
+  bool plain = true;
+  for (unsigned char c : value)
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      plain = false;
+      break;
+    }
+  if (plain) {
+    out += '"';
+    out += value;
+    out += '"';
+    return;
+  }
+  out += dump_compact(nlohmann::ordered_json(std::string(value)));
+}
+
+void append_member(nlohmann::ordered_json& object, std::string key, nlohmann::ordered_json value) {
+  auto& members = object.get_ref<nlohmann::ordered_json::object_t&>();
+  static_cast<nlohmann::ordered_json::object_t::Container&>(members).emplace_back(std::move(key),
+                                                                                  std::move(value));
+}
 
 }  // namespace velmor::json

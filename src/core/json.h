@@ -38,6 +38,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -99,6 +100,20 @@ Result<Node> parse(std::string_view text);
 
 // Bounded by `limits` (core/json_fwd.h).
 Result<Node> parse(std::string_view text, const Limits& limits);
+
+// For a document too large to keep as a whole tree: when the top value is an object, the values of
+// the array that its member `key` holds are handed to `each` one at a time, as soon as each is read,
+// and are not kept (the tree holds an empty array there). An error from `each` ends the parse.
+struct Streamed {
+  std::string_view key;
+  std::function<Result<void>(const Node& value, std::size_t index)> each;
+};
+Result<Node> parse(std::string_view text, const Limits& limits, const Streamed& streamed);
+// `parse` without positions (every line and column is 0), and quicker: for a reader that parses
+// again with positions when it needs the place of an error.
+Result<Node> parse_without_positions(std::string_view text, const Limits& limits = {},
+                                     const Streamed* streamed = nullptr);
+
 Node from_value(const nlohmann::json& value);
 Node from_value(const nlohmann::ordered_json& value);
 // The node as a plain value again (member order kept; a repeated key keeps its last value).
@@ -144,11 +159,48 @@ Result<T> read(const Node& node) {
   return out;
 }
 
+// The document is read once without positions; only a document with a fault is read again, with
+// them, for the error text.
 template <class T>
 Result<T> parse_as(std::string_view text) {
+  if (auto quick = parse_without_positions(text))
+    if (auto out = read<T>(*quick)) return out;
   auto node = parse(text);
   if (!node) return std::unexpected(std::move(node.error()));
   return read<T>(*node);
+}
+
+// `parse_as<T>` for a record whose member `member` (key `key`) is a long array: its values are read
+// one by one as the text is parsed (Streamed), so that the tree of the whole document never
+// exists. The same documents pass; of several faults, the one reported may be another.
+template <class T, class E>
+Result<T> parse_as_streamed(std::string_view text, std::string_view key, std::vector<E> T::*member) {
+  std::vector<E> values;
+  const Streamed streamed{key, [&](const Node& n, std::size_t index) -> Result<void> {
+                      E v = [] {
+                        if constexpr (IsRecord<E>)
+                          return record_default<E>();
+                        else
+                          return E{};
+                      }();
+                      Path path;
+                      path.push_key(key);
+                      path.push_index(index);
+                      if (auto r = Codec<E>::read(n, v, path); !r) return r;
+                      values.push_back(std::move(v));
+                      return {};
+                    }};
+  auto finish = [&](Result<Node> node) -> Result<T> {
+    if (!node) return std::unexpected(std::move(node.error()));
+    auto out = read<T>(*node);
+    if (!out) return out;
+    if (!values.empty()) (*out).*member = std::move(values);
+    return out;
+  };
+  // Once without positions; a document with a fault again with them, for the error text.
+  if (auto quick = finish(parse_without_positions(text, Limits{}, &streamed))) return quick;
+  values.clear();
+  return finish(parse(text, Limits{}, streamed));
 }
 
 // Refuses values nested deeper than kMaxDepth, as `parse` does.
@@ -176,6 +228,13 @@ std::string dump_compact(const nlohmann::ordered_json& value);
 std::string dump_compact(const nlohmann::json& value);
 std::string dump_pretty(const nlohmann::ordered_json& value);
 std::string dump_pretty(const nlohmann::json& value);
+
+// Appends to `out` the text that dump_compact gives for the string `value`.
+void append_string(std::string& out, std::string_view value);
+// Appends the member `key` to the object `object` at its end, without looking for the key among
+// the members already there: the caller knows that it is new. Building an object this way costs
+// one step per member, where `object[key]` searches the members from the first.
+void append_member(nlohmann::ordered_json& object, std::string key, nlohmann::ordered_json value);
 
 // ---- built-in codecs ----
 
@@ -303,7 +362,7 @@ struct Codec<std::map<std::string, T>> {
   }
   static nlohmann::ordered_json write(const std::map<std::string, T>& v) {
     auto o = nlohmann::ordered_json::object();
-    for (const auto& [k, e] : v) o[k] = Codec<T>::write(e);
+    for (const auto& [k, e] : v) append_member(o, k, Codec<T>::write(e));  // map keys are unique
     return o;
   }
 };

@@ -71,6 +71,7 @@ bool valid_utf8(std::string_view s) {
 }
 
 std::string utf8_lossy(std::string_view s) {
+  if (valid_utf8(s)) return std::string(s);  // the usual case, and the same text
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size()))).toUTF8String(out);
   return out;

@@ -22,10 +22,32 @@ std::vector<std::string_view> glob_components(std::string_view text) {
   return velmor::text::split(text, '/');
 }
 
+}  // namespace
+
+// One pattern component, folded to ASCII lower case, with its pieces between "*" when it holds one.
+struct GlobPart {
+  std::string text;
+  std::vector<std::string> pieces;
+  bool any_path() const { return text == "**"; }
+};
+
+namespace {
+
+std::vector<GlobPart> glob_pattern(std::string_view folded) {
+  std::vector<GlobPart> out;
+  for (auto part : glob_components(folded)) {
+    GlobPart p{std::string(part), {}};
+    if (part.find('*') != std::string_view::npos)
+      for (auto piece : velmor::text::split(part, '*')) p.pieces.emplace_back(piece);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
 // One pattern component against one path component, both already folded to ASCII lower case.
-bool component_match(std::string_view pattern, std::string_view name) {
-  if (pattern.find('*') == std::string_view::npos) return pattern == name;
-  auto pieces = velmor::text::split(pattern, '*');
+bool component_match(const GlobPart& pattern, std::string_view name) {
+  if (pattern.pieces.empty()) return pattern.text == name;
+  const auto& pieces = pattern.pieces;
   std::size_t pos = 0;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     std::string_view piece = pieces[i];
@@ -39,17 +61,18 @@ bool component_match(std::string_view pattern, std::string_view name) {
   return true;
 }
 
-using Parts = std::vector<std::string_view>;
-
 // Whether pattern[p..] matches path[q..], for every q, computed from the last pattern component
 // to the first: each (p, q) pair is decided once, so the cost is the product of the two lengths
 // however many "**" the pattern holds.
-bool glob_parts(const Parts& pattern, const Parts& path) {
+// `next` and `row` are room for the two rows of the table, reused from call to call.
+bool glob_parts(const std::vector<GlobPart>& pattern, const std::vector<std::string_view>& path,
+                std::vector<char>& next, std::vector<char>& row) {
   const std::size_t n = path.size();
-  std::vector<char> next(n + 1, 0), row(n + 1, 0);
+  next.assign(n + 1, 0);
+  row.assign(n + 1, 0);
   next[n] = 1;  // no pattern left: only the end of the path matches
   for (std::size_t p = pattern.size(); p-- > 0;) {
-    if (pattern[p] == "**") {
+    if (pattern[p].any_path()) {
       // Skip no component (the rest of the pattern here) or one more (this "**" again further on).
       row[n] = next[n];
       for (std::size_t q = n; q-- > 0;) row[q] = next[q] || row[q + 1];
@@ -67,7 +90,24 @@ bool glob_parts(const Parts& pattern, const Parts& path) {
 bool glob_match(std::string_view pattern, std::string_view path) {
   // Folding whole texts first is the same as folding each compared byte: only A-Z change.
   const std::string lower_pattern = ascii_lower(pattern), lower_path = ascii_lower(path);
-  return glob_parts(glob_components(lower_pattern), glob_components(lower_path));
+  std::vector<char> next, row;
+  return glob_parts(glob_pattern(lower_pattern), glob_components(lower_path), next, row);
+}
+
+GlobPath::GlobPath(std::string_view path) : folded_(ascii_lower(path)), parts_(glob_components(folded_)) {}
+
+GlobSet::GlobSet() = default;
+GlobSet::~GlobSet() = default;
+GlobSet::GlobSet(GlobSet&&) noexcept = default;
+GlobSet& GlobSet::operator=(GlobSet&&) noexcept = default;
+
+void GlobSet::add(std::string_view pattern) { patterns_.push_back(glob_pattern(ascii_lower(pattern))); }
+
+bool GlobSet::matches(const GlobPath& path) const {
+  std::vector<char> next, row;
+  for (const auto& p : patterns_)
+    if (glob_parts(p, path.parts_, next, row)) return true;
+  return false;
 }
 
 std::string format_bytes_human(std::uint64_t bytes) {

@@ -85,6 +85,9 @@ namespace {
 // shorter than the `expected` body; a link or anything else in its place goes, and the body starts
 // over.
 std::uint64_t resume_offset(const fs::path& dest, std::uint64_t expected) {
+  // A fresh download finds nothing there: one look, nothing to remove.
+  std::error_code ec;
+  if (fs::symlink_status(dest, ec).type() == fs::file_type::not_found) return 0;
   const auto size = fileio::regular_file_size(dest);
   if (!size || (expected != 0 && *size >= expected)) {
     remove_quietly(dest);
@@ -375,8 +378,8 @@ Result<> download_plan_entry(const DownloadShared& shared, const PlanEntry& entr
   const FileEntry& file = entry.file;
   shared.job.set_file(file.path);
 
+  const auto target = safe_join(game_dir, file.path);
   auto attempt = [&]() -> Result<HashResult> {
-    auto target = safe_join(game_dir, file.path);
     if (!target) return fail(err::bad_manifest_path);
     std::error_code ec;
     fs::create_directories(target->parent_path(), ec);
@@ -395,12 +398,10 @@ Result<> download_plan_entry(const DownloadShared& shared, const PlanEntry& entr
   auto hashed = attempt();
   if (!hashed) return fail(keyed(err::file, file.path), std::move(hashed.error()));
 
-  if (auto target = safe_join(game_dir, file.path)) {
-    if (auto stamp = file_stamp(*target)) {
-      CacheEntry ce{stamp->size, stamp->mtime, hashed->sha256, std::move(hashed->chunks), file.chunk};
-      Lock lock(cache.mutex);
-      cache.cache.insert(file.path, std::move(ce));
-    }
+  if (auto stamp = file_stamp(*target)) {
+    CacheEntry ce{stamp->size, stamp->mtime, hashed->sha256, std::move(hashed->chunks), file.chunk};
+    Lock lock(cache.mutex);
+    cache.cache.insert(file.path, std::move(ce));
   }
   shared.job.files_done() += 1;
   return {};

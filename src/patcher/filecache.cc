@@ -1,7 +1,6 @@
 #include "patcher/filecache.h"
 
-#include <map>
-#include <tuple>
+#include <charconv>
 
 #include "core/fileio.h"
 #include "core/json.h"
@@ -10,46 +9,153 @@
 namespace velmor::patcher {
 namespace {
 
-struct EntryRecord {
-  std::uint64_t size = 0, mtime = 0;
-  std::string sha256;
-  std::vector<std::string> chunks;
-  std::uint64_t chunk = 0;
-  static constexpr auto fields() {
-    using E = EntryRecord;
-    return std::tuple{json::field("size", &E::size), json::field("mtime", &E::mtime),
-                      json::field("sha256", &E::sha256), json::field("chunks", &E::chunks),
-                      json::field("chunk", &E::chunk)};
-  }
-};
+// Reads the cache's text straight into its entries, without a tree of the whole document: the same
+// documents pass as for the strict record reader (core/json.h) with the cache's records. The top is
+// an object ("version", "overlay", "files") or an array of those values in that order; "files" maps
+// each path to an object ("size", "mtime", "sha256", "chunks", "chunk") or an array of those values,
+// of which the first three must be there. Unknown keys are skipped whatever they hold, a repeated
+// known key fails, a repeated path keeps its last entry; sizes are non-negative integers, digests
+// strings, and null is refused everywhere.
+class CacheReader {
+ public:
+  using json_t = nlohmann::json;
 
-struct CacheRecord {
-  std::string version, overlay;
-  std::map<std::string, EntryRecord> files;
-  static constexpr auto fields() {
-    using C = CacheRecord;
-    return std::tuple{json::field("version", &C::version), json::field("overlay", &C::overlay),
-                      json::field("files", &C::files)};
-  }
-};
+  CacheReader(std::string& version, std::string& overlay, Cache::Files& files)
+      : version_(version), overlay_(overlay), files_(files) {}
 
-// An entry must name its size, modification time and digest; the record reader alone would let
-// them default.
-bool entries_complete(const json::Node& root) {
-  const json::Node* files = nullptr;
-  if (root.is_object()) files = root.find("files");
-  else if (root.is_array() && root.items.size() >= 3) files = &root.items[2];
-  if (files == nullptr || !files->is_object()) return true;  // the reader decides
-  for (const auto& m : files->members) {
-    const json::Node& e = m.value;
-    if (e.is_object()) {
-      if (!e.find("size") || !e.find("mtime") || !e.find("sha256")) return false;
-    } else if (e.is_array() && e.items.size() < 3) {
-      return false;
+  bool null() { return scalar(Kind::other); }
+  bool boolean(bool) { return scalar(Kind::other); }
+  bool number_integer(json_t::number_integer_t) { return scalar(Kind::other); }
+  bool number_unsigned(json_t::number_unsigned_t v) {
+    number_ = v;
+    return scalar(Kind::number);
+  }
+  bool number_float(json_t::number_float_t, const json_t::string_t&) { return scalar(Kind::other); }
+  bool string(json_t::string_t& s) {
+    text_ = &s;
+    return scalar(Kind::text);
+  }
+  bool binary(json_t::binary_t&) { return false; }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(json_t::string_t& k) {
+    Frame& f = stack_.back();
+    if (f.what == In::skip) return true;
+    if (f.what == In::files) {
+      path_ = std::move(k);
+      pending_ = Slot::entry;
+      return true;
+    }
+    static constexpr std::string_view kTop[] = {"version", "overlay", "files"};
+    static constexpr std::string_view kEntry[] = {"size", "mtime", "sha256", "chunks", "chunk"};
+    const bool top = f.what == In::top_object;
+    const auto* names = top ? kTop : kEntry;
+    const std::size_t count = top ? std::size(kTop) : std::size(kEntry);
+    pending_ = Slot::skip;
+    for (std::size_t i = 0; i < count; ++i)
+      if (k == names[i]) {
+        if (f.seen & (1u << i)) return false;  // a repeated key
+        f.seen |= 1u << i;
+        pending_ = slot_at(f.what, i);
+      }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) { return false; }
+
+ private:
+  enum class In { top_object, top_array, files, entry_object, entry_array, chunks, skip };
+  enum class Slot { top, version, overlay, files, entry, size, mtime, sha256, chunks, chunk, chunk_item, skip, none };
+  enum class Kind { number, text, other };
+  struct Frame {
+    In what;
+    unsigned seen = 0;       // objects: the known keys met; arrays: the values met
+  };
+
+  static Slot slot_at(In in, std::size_t i) {
+    static constexpr Slot kTop[] = {Slot::version, Slot::overlay, Slot::files};
+    static constexpr Slot kEntry[] = {Slot::size, Slot::mtime, Slot::sha256, Slot::chunks, Slot::chunk};
+    if (in == In::top_object || in == In::top_array) return i < std::size(kTop) ? kTop[i] : Slot::none;
+    return i < std::size(kEntry) ? kEntry[i] : Slot::none;
+  }
+
+  // What the value that starts now is; for an array, counts it.
+  Slot take() {
+    if (stack_.empty()) return done_ ? Slot::none : Slot::top;
+    Frame& f = stack_.back();
+    switch (f.what) {
+      case In::top_array:
+      case In::entry_array: return slot_at(f.what, f.seen++);
+      case In::chunks: return Slot::chunk_item;
+      case In::skip: return Slot::skip;
+      default: return std::exchange(pending_, Slot::none);
     }
   }
-  return true;
-}
+
+  bool scalar(Kind kind) {
+    switch (take()) {
+      case Slot::skip: return true;
+      case Slot::version: return kind == Kind::text && (version_ = std::move(*text_), true);
+      case Slot::overlay: return kind == Kind::text && (overlay_ = std::move(*text_), true);
+      case Slot::sha256: return kind == Kind::text && (entry_.sha256 = std::move(*text_), true);
+      case Slot::chunk_item: return kind == Kind::text && (entry_.chunks.push_back(std::move(*text_)), true);
+      case Slot::size: return kind == Kind::number && (entry_.size = number_, true);
+      case Slot::mtime: return kind == Kind::number && (entry_.mtime = number_, true);
+      case Slot::chunk: return kind == Kind::number && (entry_.chunk = number_, true);
+      default: return false;
+    }
+  }
+
+  bool open(bool object) {
+    if (stack_.size() >= static_cast<std::size_t>(json::kMaxDepth)) return false;
+    In in;
+    switch (take()) {
+      case Slot::skip: in = In::skip; break;
+      case Slot::top: in = object ? In::top_object : In::top_array; break;
+      case Slot::files:
+        if (!object) return false;
+        in = In::files;
+        break;
+      case Slot::entry:
+        in = object ? In::entry_object : In::entry_array;
+        entry_ = CacheEntry{};
+        break;
+      case Slot::chunks:
+        if (object) return false;
+        in = In::chunks;
+        entry_.chunks.clear();
+        break;
+      default: return false;
+    }
+    stack_.push_back(Frame{in});
+    return true;
+  }
+
+  bool close() {
+    const Frame f = stack_.back();
+    stack_.pop_back();
+    if (f.what == In::entry_object || f.what == In::entry_array) {
+      // size, mtime and sha256: the first three keys, or values
+      const bool complete = f.what == In::entry_object ? (f.seen & 7u) == 7u : f.seen >= 3;
+      if (!complete) return false;
+      files_.insert_or_assign(std::move(path_), std::move(entry_));
+    }
+    if (stack_.empty()) done_ = true;
+    return true;
+  }
+
+  std::string& version_;
+  std::string& overlay_;
+  Cache::Files& files_;
+  std::vector<Frame> stack_;
+  Slot pending_ = Slot::none;
+  bool done_ = false;
+  std::string path_;
+  CacheEntry entry_;
+  std::uint64_t number_ = 0;
+  std::string* text_ = nullptr;
+};
 
 }  // namespace
 
@@ -64,17 +170,14 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
 }
 
 Result<Cache> Cache::parse(std::string_view text) {
-  auto node = json::parse(text);
-  if (!node) return std::unexpected(node.error());
-  if (!entries_complete(*node)) return fail("a cache entry lacks size, mtime or sha256");
-  auto rec = json::read<CacheRecord>(*node);
-  if (!rec) return std::unexpected(rec.error());
+  // The library would skip a byte-order mark; the strict reader refuses it, and so does this one.
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("the file cache is not valid JSON");
   Cache c;
-  c.version_ = std::move(rec->version);
-  c.overlay_ = std::move(rec->overlay);
-  c.files_.reserve(rec->files.size());
-  for (auto& [path, e] : rec->files)
-    c.files_.emplace(path, CacheEntry{e.size, e.mtime, std::move(e.sha256), std::move(e.chunks), e.chunk});
+  c.files_.reserve(text.size() / 128);
+  CacheReader reader(c.version_, c.overlay_, c.files_);
+  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                 /*strict=*/true, /*ignore_comments=*/false))
+    return fail("the file cache is not valid JSON or not a file cache");
   return c;
 }
 
@@ -86,21 +189,46 @@ Cache Cache::load(const std::filesystem::path& file) {
 }
 
 std::string Cache::to_json() const {
-  nlohmann::ordered_json files = nlohmann::ordered_json::object();
+  // Appended member by member: one step per entry however many there are.
+  std::string out;
+  out.reserve(64 + files_.size() * 128);
+  out += "{\"version\":";
+  json::append_string(out, version_);
+  out += ",\"overlay\":";
+  json::append_string(out, overlay_);
+  out += ",\"files\":{";
+  char number[24];
+  auto append_number = [&](std::uint64_t v) {
+    auto end = std::to_chars(number, number + sizeof number, v).ptr;
+    out.append(number, end);
+  };
+  bool first = true;
   for (const auto& [path, e] : files_) {
-    nlohmann::ordered_json o;
-    o["size"] = e.size;
-    o["mtime"] = e.mtime;
-    o["sha256"] = e.sha256;
-    if (!e.chunks.empty()) o["chunks"] = e.chunks;
-    if (e.chunk != 0) o["chunk"] = e.chunk;
-    files[path] = std::move(o);
+    if (!first) out += ',';
+    first = false;
+    json::append_string(out, path);
+    out += ":{\"size\":";
+    append_number(e.size);
+    out += ",\"mtime\":";
+    append_number(e.mtime);
+    out += ",\"sha256\":";
+    json::append_string(out, e.sha256);
+    if (!e.chunks.empty()) {
+      out += ",\"chunks\":[";
+      for (std::size_t i = 0; i < e.chunks.size(); ++i) {
+        if (i != 0) out += ',';
+        json::append_string(out, e.chunks[i]);
+      }
+      out += ']';
+    }
+    if (e.chunk != 0) {
+      out += ",\"chunk\":";
+      append_number(e.chunk);
+    }
+    out += '}';
   }
-  nlohmann::ordered_json root;
-  root["version"] = version_;
-  root["overlay"] = overlay_;
-  root["files"] = std::move(files);
-  return json::dump_compact(root);
+  out += "}}";
+  return out;
 }
 
 Result<> Cache::save(const std::filesystem::path& file) {
@@ -129,7 +257,7 @@ void Cache::insert(std::string path, CacheEntry entry) {
 }
 
 void Cache::remove(std::string_view path) {
-  auto it = files_.find(std::string(path));
+  auto it = files_.find(path);
   if (it == files_.end()) return;
   files_.erase(it);
   dirty_ = true;
@@ -141,7 +269,7 @@ void Cache::clear() {
 }
 
 const CacheEntry* Cache::find(std::string_view path) const {
-  auto it = files_.find(std::string(path));
+  auto it = files_.find(path);
   return it == files_.end() ? nullptr : &it->second;
 }
 

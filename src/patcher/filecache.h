@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -40,7 +41,12 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 
 class Cache {
  public:
-  using Files = std::unordered_map<std::string, CacheEntry>;
+  // Looked up by string_view without a copy of the key.
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  using Files = std::unordered_map<std::string, CacheEntry, PathHash, std::equal_to<>>;
 
   static Cache load(const std::filesystem::path& file);
   // The cache from its JSON text; an error when any place of it is invalid.

@@ -49,9 +49,15 @@ std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root
   return root / *normal;
 }
 
-Result<Manifest> read_manifest(std::string_view text) { return json::parse_as<Manifest>(text); }
+// The file entries are read as the text is parsed: a tree of the whole manifest would take several
+// times the memory of its records.
+Result<Manifest> read_manifest(std::string_view text) {
+  return json::parse_as_streamed(text, "files", &Manifest::files);
+}
 
-Result<Overlay> read_overlay(std::string_view text) { return json::parse_as<Overlay>(text); }
+Result<Overlay> read_overlay(std::string_view text) {
+  return json::parse_as_streamed(text, "files", &Overlay::files);
+}
 
 void normalize_manifest(std::vector<FileEntry>& files, std::string_view resolved_base,
                         bool from_overlay) {

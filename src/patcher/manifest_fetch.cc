@@ -1,6 +1,8 @@
 #include "patcher/manifest_fetch.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/error_stream.h"
 #include "core/error_keys.h"
@@ -49,15 +51,27 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
     say(std::string(address) + ": ignored " + std::to_string(dropped) + " overlay entries outside the guild icon set");
   }
 
+  // Every entry that an overlay names is a guild icon: the manifest's icons, found by their place
+  // in ASCII case, are the only entries it can replace or remove.
+  static constexpr std::string_view kIcons = "element/surfaces/iconset/";
+  auto maybe_icon = [](std::string_view path) {
+    return path.size() > kIcons.size() && text::iequals_ascii(path.substr(0, kIcons.size()), kIcons);
+  };
+  std::unordered_map<std::string, std::size_t> icons;  // lower-cased path: the first entry with it
+  for (std::size_t i = 0; i < manifest.files.size(); ++i)
+    if (maybe_icon(manifest.files[i].path)) icons.emplace(text::lower_ascii(manifest.files[i].path), i);
   for (auto& f : overlay.files) {
-    auto same = std::find_if(manifest.files.begin(), manifest.files.end(), [&](const FileEntry& m) {
-      return text::iequals_ascii(m.path, f.path);
-    });
-    if (same != manifest.files.end()) *same = std::move(f);
-    else manifest.files.push_back(std::move(f));
+    auto [at, fresh] = icons.emplace(text::lower_ascii(f.path), manifest.files.size());
+    if (fresh) manifest.files.push_back(std::move(f));
+    else manifest.files[at->second] = std::move(f);
   }
+  std::unordered_set<std::string> removed;
+  for (const auto& path : removals) removed.insert(text::lower_ascii(path));
+  if (!removed.empty())
+    std::erase_if(manifest.files, [&](const FileEntry& m) {
+      return maybe_icon(m.path) && removed.contains(text::lower_ascii(m.path));
+    });
   for (auto& path : removals) {
-    std::erase_if(manifest.files, [&](const FileEntry& m) { return text::iequals_ascii(m.path, path); });
     const bool listed = std::any_of(manifest.remove.begin(), manifest.remove.end(), [&](const std::string& r) {
       auto normal = normal_path(r);
       return normal && text::iequals_ascii(*normal, path);

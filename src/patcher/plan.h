@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,7 +59,8 @@ struct PlanSummary {
 struct UpdatePlan {
   std::vector<PlanEntry> entries;      // in manifest order
   std::vector<std::string> remove;     // game-folder-relative paths with "/" separators
-  Manifest manifest;                   // the merged manifest, its `overlay` labels included
+  // The merged manifest, its `overlay` labels included.
+  std::shared_ptr<const Manifest> manifest = std::make_shared<const Manifest>();
   PlanSummary summary;                 // summary.bytes is the transfer total
   std::filesystem::path game_dir;      // the folder the check compared; the run refuses another
 };

@@ -1,8 +1,10 @@
 #include "patcher/scan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <velmor/build_config.h>
@@ -39,14 +41,15 @@ struct Outcome {
 
 struct Candidate {
   const FileEntry* entry;
-  std::string path;  // the entry's path in normal form: the key of the cache and the known paths
-  fs::path target;
+  // The entry's path in normal form, the key of the cache and the known paths: the entry's own
+  // text when that is already normal (as it is after normalize_manifest), else a copy kept aside.
+  std::string_view path;
 };
 
 // The entry as the plan carries it: its path in normal form.
 FileEntry planned(const Candidate& c) {
   FileEntry e = *c.entry;
-  e.path = c.path;
+  e.path = std::string(c.path);
   return e;
 }
 
@@ -66,13 +69,13 @@ class HashQueue {
   HashQueue& operator=(const HashQueue&) = delete;
 
   // Queues one file; answers the number to wait for.
-  std::size_t add(const Candidate& c, std::uint64_t chunk) {
+  std::size_t add(const Candidate& c, fs::path target, std::uint64_t chunk) {
     bool start = false;
     std::size_t index;
     {
       Lock lock(state_->mutex);
       index = state_->jobs.size();
-      state_->jobs.push_back(Job{c.target, c.path, c.entry->sha256, chunk, std::nullopt});
+      state_->jobs.push_back(Job{std::move(target), std::string(c.path), c.entry->sha256, chunk, std::nullopt});
       if (state_->workers < limit_) {
         ++state_->workers;
         start = true;
@@ -215,45 +218,67 @@ struct Slot {
   std::size_t job = 0;
 };
 
+// The manifest's folders, as the walk meets them: each with its candidates and sub-folders, both
+// sorted by name. Index 0 is the game folder.
+struct WalkFolder {
+  std::string_view name;
+  std::vector<std::pair<std::string_view, std::size_t>> files;    // name, candidate index
+  std::vector<std::pair<std::string_view, std::size_t>> folders;  // name, WalkFolder index
+};
+
+template <class Pairs>
+bool has_name(const Pairs& sorted, std::string_view name) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), name,
+                             [](const auto& p, std::string_view n) { return p.first < n; });
+  return it != sorted.end() && it->first == name;
+}
+
 class Planner {
  public:
   Planner(Runtime& runtime, const Emitter& emit, const PlanRequest& req)
-      : rt_(runtime), req_(req), m_(req.manifest), job_(emit) {}
+      : rt_(runtime), req_(req), m_(*req.manifest), job_(emit) {
+    for (const auto& g : req_.settings.protect) protect_.add(g);
+    for (const auto& g : m_.protect) protect_.add(g);
+    for (const auto& g : m_.seed) seed_.add(g);
+  }
 
   Result<UpdatePlan> run();
 
  private:
-  bool matches_any(std::string_view path) const {
-    for (const auto& g : req_.settings.protect)
-      if (util::glob_match(g, path)) return true;
-    for (const auto& g : m_.protect)
-      if (util::glob_match(g, path)) return true;
-    return false;
-  }
-  bool is_seed(std::string_view path) const {
-    for (const auto& g : m_.seed)
-      if (util::glob_match(g, path)) return true;
-    return false;
-  }
   bool cancelled() const { return req_.cancel && req_.cancel->load(); }
   // The steps of a check; each answers false when the cancel flag rose (or a hash job broke down).
   bool find_candidates(std::vector<Candidate>& out, std::uint64_t& total);
-  bool classify(const std::vector<Candidate>& candidates, const Cache& cache, HashQueue& hashes,
-                std::vector<Slot>& slots);
+  bool classify(const std::vector<Candidate>& candidates, const std::vector<std::optional<FileStamp>>& stamps,
+                const Cache& cache, HashQueue& hashes, std::vector<Slot>& slots);
   bool collect(const std::vector<Candidate>& candidates, std::vector<Slot>& slots, HashQueue& hashes,
                Cache& cache, UpdatePlan& plan);
   void summarize(UpdatePlan& plan, const std::string& local_version) const;
   bool never_delete(std::string_view rel) const;
   bool never_delete_at(const fs::path& target) const;
   void deletions(std::vector<std::string>& out);
-  // False when the cancel flag rose during the walk.
-  bool walk_unknown(std::vector<std::string>& out);
+  // The one walk of the game folder: the stamps of the candidates and, with `list_unknown`, the
+  // files that the manifest does not know. False when the cancel flag rose.
+  bool walk(const std::vector<Candidate>& candidates, bool list_unknown,
+            std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown);
+  bool walk_folder(const fileio::Folder& here, std::size_t folder, const std::string& prefix, bool listing,
+                   std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown);
+  std::size_t folder_of(std::string_view dir);
+  // A path that the walk for unknown files leaves alone (it neither lists nor enters it).
+  bool walk_skips(std::string_view rel) const {
+    const util::GlobPath p(rel);
+    return protect_.matches(p) || seed_.matches(p) || never_delete(rel);
+  }
 
   Runtime& rt_;
   const PlanRequest& req_;
   const Manifest& m_;
   UpdateJob job_;
-  std::unordered_set<std::string> known_;  // lower-cased normal forms
+  util::GlobSet protect_, seed_;
+  std::deque<std::string> normal_paths_;      // candidate paths that differ from their entry's text
+  std::unordered_set<std::string> known_;     // lower-cased normal forms
+  std::unordered_set<std::string> known_folders_;  // the folders holding known paths, lower-cased
+  std::vector<WalkFolder> folders_;
+  std::unordered_map<std::string_view, std::size_t> folder_index_;
   std::optional<std::string> data_rel_, exe_rel_;
   fs::path data_abs_;
   std::optional<fs::path> exe_abs_;
@@ -279,37 +304,50 @@ bool Planner::never_delete_at(const fs::path& target) const {
 // The manifest's files that the check looks at, with the sum of their sizes: a path that leaves
 // the game folder is never touched and not counted either, so that the progress totals can be
 // reached; an existing seed file stays (it is known, not checked), a protected one is skipped.
+// Every path left is known to the walk for unknown files.
 bool Planner::find_candidates(std::vector<Candidate>& out, std::uint64_t& total) {
   out.reserve(m_.files.size());
+  known_.reserve(m_.files.size());
   for (const auto& e : m_.files) {
     if (cancelled()) return false;
     auto path = normal_path(e.path);
     if (!path) continue;
-    fs::path target = req_.game_dir / *path;
-    if (is_seed(*path)) {
-      if (exists_no_follow(target)) {
+    const util::GlobPath globbed(*path);
+    if (seed_.matches(globbed)) {
+      if (exists_no_follow(req_.game_dir / *path)) {
         known_.insert(text::lower_unicode(*path));
         continue;
       }
-    } else if (matches_any(*path)) {
+    } else if (protect_.matches(globbed)) {
       continue;
     }
-    out.push_back({&e, std::move(*path), std::move(target)});
+    known_.insert(text::lower_unicode(*path));
+    std::string_view view = e.path;
+    if (*path != e.path) view = normal_paths_.emplace_back(std::move(*path));
+    out.push_back({&e, view});
     total = util::add_saturating(total, e.size);
   }
+  // A link in the place of a folder of known files (to another disk, say) leads to the manifest's
+  // own files and is the player's: the walk enters no link, but it does not list that one either.
+  // From the deepest folder up: once one is there, so are the ones above it.
+  for (const auto& k : known_)
+    for (auto at = k.rfind('/'); at != std::string::npos && at != 0; at = k.rfind('/', at - 1))
+      if (!known_folders_.insert(k.substr(0, at)).second) break;
   return true;
 }
 
 // Decides each candidate from its stamp, the file cache and the mode where that suffices, and
 // queues a hash job for the others.
-bool Planner::classify(const std::vector<Candidate>& candidates, const Cache& cache, HashQueue& hashes,
-                       std::vector<Slot>& slots) {
+bool Planner::classify(const std::vector<Candidate>& candidates,
+                       const std::vector<std::optional<FileStamp>>& stamps, const Cache& cache,
+                       HashQueue& hashes, std::vector<Slot>& slots) {
   const bool overlay_changed = cache.overlay() != m_.overlay;
   slots.reserve(candidates.size());
-  for (const auto& c : candidates) {
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
     if (cancelled()) return false;
+    const Candidate& c = candidates[i];
     const FileEntry& e = *c.entry;
-    const auto stamp = file_stamp(c.target);
+    const std::optional<FileStamp>& stamp = stamps[i];
     const CacheEntry* hit = nullptr;
     if (stamp)
       if (const auto* ce = cache.find(c.path); ce && ce->size == stamp->size && ce->mtime == stamp->mtime)
@@ -329,7 +367,7 @@ bool Planner::classify(const std::vector<Candidate>& candidates, const Cache& ca
     } else if (req_.mode == CheckMode::quick && stamp->size != e.size) {
       decided(Outcome::changed, e.size);
     } else {
-      slots.push_back({std::nullopt, hashes.add(c, req_.settings.partial_files ? e.chunk : 0)});
+      slots.push_back({std::nullopt, hashes.add(c, req_.game_dir / c.path, req_.settings.partial_files ? e.chunk : 0)});
       if (req_.on_hash_queued) req_.on_hash_queued();
     }
   }
@@ -345,14 +383,13 @@ bool Planner::collect(const std::vector<Candidate>& candidates, std::vector<Slot
     const Candidate& c = candidates[i];
     const FileEntry& e = *c.entry;
     if (o.kind == Outcome::cancelled) return false;
-    known_.insert(text::lower_unicode(c.path));
     switch (o.kind) {
       case Outcome::ok:
       case Outcome::cancelled:
         break;
       case Outcome::verified:
-        if (auto s = file_stamp(c.target))
-          cache.insert(c.path, CacheEntry{s->size, s->mtime, o.hash->sha256, std::move(o.hash->chunks), e.chunk});
+        if (auto s = file_stamp(req_.game_dir / c.path))
+          cache.insert(std::string(c.path), CacheEntry{s->size, s->mtime, o.hash->sha256, std::move(o.hash->chunks), e.chunk});
         break;
       case Outcome::missing:
         cache.remove(c.path);
@@ -380,7 +417,7 @@ void Planner::summarize(UpdatePlan& plan, const std::string& local_version) cons
   s.required = m_.required;
   if (m_.launcher && m_.launcher->version != build::kVersion) s.launcher = m_.launcher;
   for (std::size_t i = 0; i < plan.entries.size() && i < 12; ++i) s.sample.push_back(plan.entries[i].file.path);
-  plan.manifest = m_;
+  plan.manifest = req_.manifest;
   plan.game_dir = req_.game_dir;
 }
 
@@ -412,15 +449,21 @@ Result<UpdatePlan> Planner::run() {
   if (!find_candidates(candidates, total)) return end_failed();
   job_.begin_phase(candidates.size(), total);
 
+  std::vector<std::optional<FileStamp>> stamps;
+  std::vector<std::string> unknown;
+  if (!walk(candidates, holds_game && req_.settings.prune_unknown, stamps, unknown)) return end_failed();
+
   std::vector<Slot> slots;
-  if (!classify(candidates, cache, hashes, slots)) return end_failed();
+  if (!classify(candidates, stamps, cache, hashes, slots)) return end_failed();
+  stamps = {};
   UpdatePlan plan;
   if (!collect(candidates, slots, hashes, cache, plan)) return end_failed();
 
   if (plan.entries.empty()) cache.set_overlay(m_.overlay);
   if (holds_game) {
     deletions(plan.remove);
-    if (req_.settings.prune_unknown && !walk_unknown(plan.remove)) return end_failed();
+    plan.remove.insert(plan.remove.end(), std::make_move_iterator(unknown.begin()),
+                       std::make_move_iterator(unknown.end()));
   }
   plan.summary.up_to_date = plan.entries.empty() && plan.remove.empty();
   if (plan.summary.up_to_date) cache.set_version(m_.version);
@@ -441,43 +484,114 @@ void Planner::deletions(std::vector<std::string>& out) {
   for (const auto& d : m_.remove) {
     auto path = normal_path(d);
     // An existing seed file is the player's now, whatever else the manifest says about it.
-    if (!path || is_seed(*path) || matches_any(*path) || never_delete(*path)) continue;
+    if (!path || walk_skips(*path)) continue;
     const fs::path target = req_.game_dir / *path;
     if (!exists_no_follow(target) || never_delete_at(target)) continue;
     out.push_back(std::move(*path));
   }
 }
 
-bool Planner::walk_unknown(std::vector<std::string>& out) {
-  // The folders that hold manifest files: a link in the place of one (to another disk, say) leads
-  // to the manifest's own files and is the player's; the walk enters no link, but it does not list
-  // that one either.
-  std::unordered_set<std::string> known_folders;
-  for (const auto& k : known_)
-    for (auto at = k.find('/'); at != std::string::npos; at = k.find('/', at + 1))
-      known_folders.insert(k.substr(0, at));
-  std::vector<std::pair<fs::path, std::string>> stack{{req_.game_dir, ""}};
-  while (!stack.empty()) {
-    if (cancelled()) return false;
-    auto [dir, prefix] = std::move(stack.back());
-    stack.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      const std::string name = text::utf8_lossy(it->path().filename().string());
-      auto rel = normal_path(prefix.empty() ? name : prefix + "/" + name);
-      if (!rel || matches_any(*rel) || is_seed(*rel) || never_delete(*rel)) continue;
-      std::error_code sec;
-      const auto type = it->symlink_status(sec).type();
-      if (sec) continue;
-      if (type == fs::file_type::directory) {
-        stack.emplace_back(it->path(), *rel);
-        continue;
+std::size_t Planner::folder_of(std::string_view dir) {
+  if (dir.empty()) return 0;
+  if (auto it = folder_index_.find(dir); it != folder_index_.end()) return it->second;
+  const auto slash = dir.rfind('/');
+  const std::size_t parent = folder_of(slash == std::string_view::npos ? std::string_view{} : dir.substr(0, slash));
+  const std::string_view name = slash == std::string_view::npos ? dir : dir.substr(slash + 1);
+  const std::size_t index = folders_.size();
+  folders_.push_back(WalkFolder{name, {}, {}});
+  folders_[parent].folders.emplace_back(name, index);
+  folder_index_.emplace(dir, index);
+  return index;
+}
+
+bool Planner::walk(const std::vector<Candidate>& candidates, bool list_unknown,
+                   std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown) {
+  folders_.assign(1, WalkFolder{});
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const std::string_view p = candidates[i].path;
+    const auto slash = p.rfind('/');
+    const std::size_t folder = folder_of(slash == std::string_view::npos ? std::string_view{} : p.substr(0, slash));
+    folders_[folder].files.emplace_back(slash == std::string_view::npos ? p : p.substr(slash + 1), i);
+  }
+  folder_index_ = {};
+  for (auto& f : folders_) {
+    std::sort(f.files.begin(), f.files.end());
+    std::sort(f.folders.begin(), f.folders.end());
+  }
+  stamps.assign(candidates.size(), std::nullopt);
+  auto root = fileio::Folder::open(req_.game_dir);
+  if (!root) return !cancelled();  // nothing there: every candidate is missing
+  return walk_folder(*root, 0, "", list_unknown, stamps, unknown);
+}
+
+// One folder of the walk. `folder` is the manifest's folder here (npos when it has none), `prefix`
+// the folder's path in normal form, `listing` whether unknown files are looked for here: the
+// manifest's files are found through the player's folder links, but the search for unknown files
+// enters no link.
+bool Planner::walk_folder(const fileio::Folder& here, std::size_t folder, const std::string& prefix,
+                          bool listing, std::vector<std::optional<FileStamp>>& stamps,
+                          std::vector<std::string>& unknown) {
+  if (cancelled()) return false;
+  auto join = [&](std::string_view name) {
+    std::string rel;
+    rel.reserve(prefix.size() + 1 + name.size());
+    rel += prefix;
+    if (!prefix.empty()) rel += '/';
+    rel += name;
+    return rel;
+  };
+  std::string name;  // NUL-terminated copies of names for the lookups
+  if (folder != std::string_view::npos) {
+    const WalkFolder& f = folders_[folder];
+    for (const auto& [file, index] : f.files) {
+      name.assign(file);
+      if (auto v = here.regular_file(name.c_str())) {
+        FileStamp st;
+        st.size = v->size;
+        if (v->modified_sec >= 0)
+          st.mtime = std::uint64_t(v->modified_sec) * 1000 + std::uint64_t(v->modified_nsec) / 1000000;
+        stamps[index] = st;
       }
-      const std::string key = text::lower_unicode(*rel);
-      if (known_.contains(key) || (type == fs::file_type::symlink && known_folders.contains(key))) continue;
-      out.push_back(std::move(*rel));
     }
+    for (const auto& [sub, index] : f.folders) {
+      name.assign(sub);
+      const std::string rel = join(sub);
+      bool enter_listing = listing && !walk_skips(rel);
+      std::optional<fileio::Folder> next;
+      if (enter_listing) next = here.child(name.c_str(), /*follow=*/false, /*listable=*/true);
+      if (!next) {
+        // A link (followed for the manifest's files only), an unreadable folder, or one the
+        // search for unknown files leaves alone.
+        enter_listing = false;
+        next = here.child(name.c_str(), /*follow=*/true, /*listable=*/false);
+      }
+      if (next && !walk_folder(*next, index, rel, enter_listing, stamps, unknown)) return false;
+    }
+  }
+  if (!listing) return true;
+
+  std::vector<std::string> plain_folders;  // folders of no manifest file, entered after the listing
+  here.list([&](const char* raw, fileio::Folder::Type type) {
+    const std::string_view entry = raw;
+    // A name that the manifest has here is known; the same name as a manifest folder was walked above.
+    if (folder != std::string_view::npos) {
+      const WalkFolder& f = folders_[folder];
+      if (type == fileio::Folder::Type::folder ? has_name(f.folders, entry) : has_name(f.files, entry)) return;
+    }
+    auto rel = normal_path(join(text::utf8_lossy(entry)));
+    if (!rel || walk_skips(*rel)) return;
+    if (type == fileio::Folder::Type::folder) {
+      plain_folders.emplace_back(entry);
+      return;
+    }
+    const std::string key = text::lower_unicode(*rel);
+    if (known_.contains(key) || (type == fileio::Folder::Type::link && known_folders_.contains(key))) return;
+    unknown.push_back(std::move(*rel));
+  });
+  for (const auto& sub : plain_folders) {
+    auto rel = normal_path(join(text::utf8_lossy(sub)));
+    auto next = here.child(sub.c_str(), /*follow=*/false, /*listable=*/true);
+    if (rel && next && !walk_folder(*next, std::string_view::npos, *rel, true, stamps, unknown)) return false;
   }
   return true;
 }

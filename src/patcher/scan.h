@@ -29,7 +29,7 @@ struct CheckSettings {
 };
 
 struct PlanRequest {
-  Manifest manifest;  // merged and normalised
+  std::shared_ptr<const Manifest> manifest;  // merged and normalised; the plan shares it
   CheckMode mode = CheckMode::normal;
   CheckSettings settings;
   std::filesystem::path game_dir, data_dir;

@@ -60,7 +60,7 @@ std::optional<WhatsNew> take_whats_new(const fs::path& file) {
 
 fs::path launcher_update_dir(const fs::path& data_root) { return data_root / "cache" / "update"; }
 
-Result<LauncherUpdate> stored_launcher_record(const std::optional<Manifest>& manifest) {
+Result<LauncherUpdate> stored_launcher_record(const std::shared_ptr<const Manifest>& manifest) {
   if (!manifest || !manifest->launcher) return fail(err::no_launcher_update);
   return *manifest->launcher;
 }

@@ -49,7 +49,7 @@ inline constexpr std::string_view kNewLauncherName = "launcher-new.exe";
 std::filesystem::path launcher_update_dir(const std::filesystem::path& data_root);
 
 // The launcher record of the stored manifest; "err.noLauncherUpdate" without a manifest or record.
-Result<LauncherUpdate> stored_launcher_record(const std::optional<Manifest>& manifest);
+Result<LauncherUpdate> stored_launcher_record(const std::shared_ptr<const Manifest>& manifest);
 
 // Whether the record's digest names the file's: not empty, same length, equal with A-Z folded.
 bool launcher_digest_matches(std::string_view expected, std::string_view actual_hex);

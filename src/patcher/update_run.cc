@@ -107,34 +107,42 @@ struct Downloaded {
 // are joined in plan order as they become known: the join moves past an entry only once every
 // entry before it has ended, so the first failure it meets is the earliest in plan order, and only
 // then is the cancel flag raised to stop the entries after it.
+//
+// What waits to be joined costs a byte per entry: only the error of the earliest failure not yet
+// joined is kept, since every failure after it comes too late to be the answer.
 Downloaded download_all(Runtime& runtime, const std::vector<const PlanEntry*>& entries,
                         const UpdateRunSetup& setup, DownloadShared& shared, SharedCache& cache) {
   const std::size_t permits = std::max<std::uint64_t>(1, setup.concurrency);
   const std::size_t n = entries.size();
+  enum Ended : std::uint8_t { running, succeeded, failed };
   struct Join {
     Mutex mutex;
-    std::vector<std::optional<Result<>>> ended VELMOR_GUARDED_BY(mutex);
+    std::vector<Ended> ended VELMOR_GUARDED_BY(mutex);
     std::size_t next VELMOR_GUARDED_BY(mutex) = 0;  // the first entry not yet joined
+    // At or after `next`.
+    std::optional<std::pair<std::size_t, Error>> earliest_failure VELMOR_GUARDED_BY(mutex);
     Downloaded outcome VELMOR_GUARDED_BY(mutex);
   } join;
   {
     Lock lock(join.mutex);
-    join.ended.resize(n);
+    join.ended.assign(n, running);
   }
   auto record = [&](std::size_t i, Result<> r) {
     Lock lock(join.mutex);
-    join.ended[i] = std::move(r);
-    while (join.next < n && join.ended[join.next]) {
-      Result<>& outcome = *join.ended[join.next];
-      if (outcome) {
+    join.ended[i] = r ? succeeded : failed;
+    if (!r && (!join.earliest_failure || i < join.earliest_failure->first))
+      join.earliest_failure.emplace(i, std::move(r.error()));
+    for (; join.next < n && join.ended[join.next] != running; ++join.next) {
+      if (join.ended[join.next] == succeeded) {
         ++join.outcome.updated;
-      } else if (!join.outcome.first_error) {
-        // A flag that is already up when the first failure is reached is the user's.
-        join.outcome.user_cancelled = setup.cancel->exchange(true);
-        join.outcome.first_error = std::move(outcome.error());
+      } else if (join.earliest_failure && join.earliest_failure->first == join.next) {
+        if (!join.outcome.first_error) {
+          // A flag that is already up when the first failure is reached is the user's.
+          join.outcome.user_cancelled = setup.cancel->exchange(true);
+          join.outcome.first_error = std::move(join.earliest_failure->second);
+        }
+        join.earliest_failure.reset();
       }
-      join.ended[join.next].reset();
-      ++join.next;
     }
   };
   std::atomic<std::size_t> next{0};
@@ -172,8 +180,8 @@ std::uint64_t remove_obsolete(const UpdatePlan& plan, const UpdateRunSetup& setu
   return deleted;
 }
 
-// A save between the run's steps: when it fails the run goes on (the entries left in the file belong
-// to files whose stamps the fetch changes, so no check trusts them) and the next save tries again.
+// The save of a run that stops early: when it fails, the entries left in the file belong to files
+// whose stamps the fetch changed, so no check trusts them.
 void save_on_the_way(Cache& cache, const fs::path& file) {
   if (auto saved = cache.save(file); !saved) {
     say("update run: file cache " + file.string() + " not saved: " + error_chain(saved.error()));
@@ -186,11 +194,11 @@ Result<> record_state(const UpdatePlan& plan, const UpdateRunSetup& setup, Share
                       std::uint64_t updated) {
   {
     Lock lock(cache.mutex);
-    cache.cache.set_version(plan.manifest.version);
-    cache.cache.set_overlay(plan.manifest.overlay);
+    cache.cache.set_version(plan.manifest->version);
+    cache.cache.set_overlay(plan.manifest->overlay);
     if (auto saved = cache.cache.save(setup.cache_file); !saved) return fail(std::move(saved.error()));
   }
-  return fileio::write_file_in_place(setup.version_file, version_json_text(plan.manifest, updated, unix_seconds_now()));
+  return fileio::write_file_in_place(setup.version_file, version_json_text(*plan.manifest, updated, unix_seconds_now()));
 }
 
 }  // namespace
@@ -201,7 +209,7 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   ProgressTicker ticker = spawn_progress_reporter(runtime, job);
 
   std::error_code ec;
-  for (const std::string& dir : plan.manifest.dirs) {
+  for (const std::string& dir : plan.manifest->dirs) {
     if (auto path = safe_join(setup.game_dir, dir)) fs::create_directories(*path, ec);
   }
 
@@ -213,16 +221,18 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
 
   DownloadShared shared{setup.client, setup.cancel, job, RateLimiter::create(setup.speed_limit_kib)};
 
+  // The file cache is written once: at the end of a run that succeeds, or when it stops early. Until
+  // then the file keeps the entries that the check left, none of them for a planned file.
   SharedCache cache;
   {
     Lock lock(cache.mutex);
     cache.cache = Cache::load(setup.cache_file);
     for (const PlanEntry* e : entries) cache.cache.remove(e->file.path);
-    save_on_the_way(cache.cache, setup.cache_file);
   }
 
   Downloaded downloaded = download_all(runtime, entries, setup, shared, cache);
-  {
+  const bool stopped = downloaded.first_error || setup.cancel->load();
+  if (stopped) {
     Lock lock(cache.mutex);
     save_on_the_way(cache.cache, setup.cache_file);
   }
@@ -255,7 +265,7 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   result.updated = downloaded.updated;
   result.deleted = deleted;
   result.bytes = total;
-  result.version = plan.manifest.version;
+  result.version = plan.manifest->version;
   result.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   finish(phase::done);

@@ -24,6 +24,13 @@ std::optional<std::string> computer_name();
 // $HOME when it is an absolute path.
 std::optional<std::filesystem::path> home_dir();
 
+// The allocator of a long-lived process whose jobs run on pool threads, set once at start: a few
+// arenas, shared by every thread, so that the memory one job freed serves the next whichever thread
+// runs it (one arena per thread keeps each thread's high-water mark for good).
+void bound_memory_arenas();
+// Gives the memory that the finished job freed back to the system, so that the process's size after
+// a job is what it keeps, not what the job once held.
+void release_free_memory();
 // Keeps this process out of core dumps (prctl PR_SET_DUMPABLE 0): a dump would hold what is in
 // memory, a password during its request and the device tokens. The kernel then writes none at all,
 // whatever the core size limit or a crash handler behind core_pattern would do, and no other process

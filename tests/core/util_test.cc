@@ -49,8 +49,16 @@ TEST(GlobMatch, Table) {
       {"**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/a/**/x*",
        "a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/a/xa", true},
   };
-  for (const auto& c : cases)
+  GlobSet all;
+  for (const auto& c : cases) {
     EXPECT_EQ(glob_match(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
+    GlobSet one;  // prepared once, the same answers
+    one.add(c.pattern);
+    EXPECT_EQ(one.matches(c.path), c.match) << c.pattern << " ~ " << c.path;
+    all.add(c.pattern);
+  }
+  EXPECT_FALSE(GlobSet().matches("a"));
+  EXPECT_TRUE(all.matches("a/x/y/b/c.txt"));
 }
 
 TEST(FormatBytesHuman, Table) {

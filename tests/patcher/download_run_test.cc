@@ -88,22 +88,20 @@ class UpdateRunTest : public ::testing::Test {
 TempDir* UpdateRunTest::www_ = nullptr;
 FaultServer* UpdateRunTest::server_ = nullptr;
 
-// A file cache that cannot be saved: the saves between the steps say so on the error stream and
-// the run goes on; the last one, which records the version, fails the run with its cause.
+// A file cache that cannot be saved: the run's one save, which records the version, fails the run
+// with its cause.
 TEST_F(UpdateRunTest, AFileCacheThatCannotBeSavedFailsTheRunAndSaysWhy) {
   UpdatePlan plan;
   plan.entries.push_back(entry(0));
-  plan.manifest.version = "2.0";
+  auto manifest = std::make_shared<Manifest>();
+  manifest->version = "2.0";
+  plan.manifest = manifest;
   auto s = setup();
   test::write_file(s.cache_file.parent_path(), "a file where the cache's folder should be");
-  ::testing::internal::CaptureStderr();
   auto r = run_update(runtime_, plan, s);
-  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().message.empty());
   EXPECT_EQ(last_phase(), "error");
-  const std::string line = "update run: file cache " + s.cache_file.string() + " not saved: ";
-  EXPECT_NE(err.find(line), std::string::npos) << err;
   EXPECT_TRUE(fs::exists(s.game_dir / "dir" / "f0.bin"));  // the file itself was fetched
   EXPECT_FALSE(fs::exists(s.version_file));
 }
@@ -112,11 +110,13 @@ TEST_F(UpdateRunTest, FetchesDeletesAndRecordsTheNewState) {
   UpdatePlan plan;
   for (int i = 0; i < 10; ++i) plan.entries.push_back(entry(i));
   plan.entries.push_back(entry(3));  // a second entry for the same target
-  plan.manifest.version = "2.0";
-  plan.manifest.generated = "today";
-  plan.manifest.overlay = "event";
-  plan.manifest.files.resize(25);
-  plan.manifest.dirs = {"logs/new", "../outside"};
+  auto manifest = std::make_shared<Manifest>();
+  manifest->version = "2.0";
+  manifest->generated = "today";
+  manifest->overlay = "event";
+  manifest->files.resize(25);
+  manifest->dirs = {"logs/new", "../outside"};
+  plan.manifest = manifest;
   plan.remove = {"old.txt", "gone.txt", "keep/", "../escape.txt"};
   const fs::path game = game_.path() / "game";
   test::write_file(game / "old.txt", "x");

@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "support/fixtures.h"
 
 namespace velmor::patcher {
@@ -42,6 +44,15 @@ TEST_F(FileCacheTest, DamagedFilesLoadEmpty) {
       R"({"files": {"a": {"size": 1, "mtime": 2, "sha256": null}}})",
       "{\"version\": \"\xff\"}",  // not UTF-8
       R"({"version": "1"} {})",
+      "\xEF\xBB\xBF{}",                                                  // byte-order mark
+      R"({"files": {"a": {"size": -1, "mtime": 2, "sha256": "s"}}})",     // negative
+      R"({"files": {"a": {"size": 1.0, "mtime": 2, "sha256": "s"}}})",    // a fraction
+      R"({"files": {"a": [1, 2, "s", [], 0, 9]}})",                      // six values
+      R"({"files": {"a": [1, 2, "s", [7]]}})",                           // a digest that is no text
+      R"({"files": {"a": {"size": 1, "mtime": 2, "sha256": "s", "size": 1}}})",
+      R"({"files": []})",
+      R"(["1", "2", {}, 4])",
+      R"({"x": )" + std::string(128, '[') + std::string(128, ']') + "}",  // nested too deep
   };
   for (const auto& text : cases) {
     write(file, text);
@@ -69,6 +80,51 @@ TEST_F(FileCacheTest, LoadsObjectAndArrayForms) {
   ASSERT_TRUE(c.find("b"));
   EXPECT_EQ(c.find("b")->sha256, "t");  // a repeated path: the later member wins
   EXPECT_FALSE(c.find("A"));            // exact keys
+
+  // Unknown keys are skipped whatever they hold, up to the nesting limit.
+  write(file, R"({"x": )" + std::string(127, '[') + std::string(127, ']') +
+                  R"(, "files": {"c": {"size": 1, "mtime": 2, "sha256": "s", "more": {"a": [null]}}}})");
+  c = Cache::load(file);
+  ASSERT_TRUE(c.find("c"));
+  EXPECT_EQ(c.find("c")->sha256, "s");
+}
+
+// The text as the cache wrote it when it was built as a library value, member by member: the text
+// written now must be the same, byte for byte.
+std::string text_as_values(const Cache& c) {
+  nlohmann::ordered_json files = nlohmann::ordered_json::object();
+  for (const auto& [path, e] : c.files()) {
+    nlohmann::ordered_json o;
+    o["size"] = e.size;
+    o["mtime"] = e.mtime;
+    o["sha256"] = e.sha256;
+    if (!e.chunks.empty()) o["chunks"] = e.chunks;
+    if (e.chunk != 0) o["chunk"] = e.chunk;
+    files[path] = std::move(o);
+  }
+  nlohmann::ordered_json root;
+  root["version"] = c.version();
+  root["overlay"] = c.overlay();
+  root["files"] = std::move(files);
+  return root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+TEST_F(FileCacheTest, TextIsTheSameAsTheLibrarysValueWriter) {
+  Cache c;
+  c.set_version("2.0 \"beta\"\n");
+  c.set_overlay("guild.json:3,event.json:1");
+  const std::string paths[] = {"element/data/a.pck", "dir with space/\u00e9t\u00e9.txt", "quote\"and\\back",
+                               "tab\tand\x01control\x7f", "bad\xff\xfeutf8", "/", ""};
+  std::uint64_t n = 0;
+  for (const auto& p : paths) {
+    ++n;
+    c.insert(p, CacheEntry{n * 1000, 1700000000000ull + n, std::string(64, char('a' + n)),
+                           n % 2 ? std::vector<std::string>{} : std::vector<std::string>{"c1", "c\"2"}, n % 3});
+  }
+  c.insert("max", CacheEntry{UINT64_MAX, 0, "", {}, UINT64_MAX});
+  for (int i = 0; i < 500; ++i) c.insert("bulk/" + std::to_string(i), CacheEntry{std::uint64_t(i), 1, kSha, {}, 0});
+  EXPECT_EQ(c.to_json(), text_as_values(c));
+  EXPECT_EQ(Cache{}.to_json(), text_as_values(Cache{}));
 }
 
 TEST_F(FileCacheTest, SaveWritesCompactOnlyWhenChanged) {

@@ -38,11 +38,25 @@ TEST(ManifestRead, DefaultsAndArrayForms) {
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->launcher);
   EXPECT_EQ(m->format, 2u);  // read; the check refuses it
+
+  // The entries keep their order, whatever comes after them, in either form of the document.
+  for (const char* text : {R"({"files": [{"path": "a"}, ["b", 2], {"path": "c", "x": [[{}]]}], "version": "9"})",
+                           R"([0, "9", "", "", null, [], [], [], [], [{"path": "a"}, ["b", 2], {"path": "c"}]])"}) {
+    m = read_manifest(text);
+    ASSERT_TRUE(m) << text << ": " << m.error().message;
+    ASSERT_EQ(m->files.size(), 3u) << text;
+    EXPECT_EQ(m->files[0].path + m->files[1].path + m->files[2].path, "abc");
+    EXPECT_EQ(m->files[1].size, 2u);
+    EXPECT_EQ(m->version, "9");
+  }
 }
 
 TEST(ManifestRead, InvalidDocuments) {
   const char* cases[] = {
       R"({"files": [], "files": []})",                       // repeated key
+      R"({"files": [{"path": "a"}], "files": [{"path": "b"}]})",
+      R"({"files": [{"path": "a"}, null]})",                 // an entry that is no record
+      R"({"files": [{"path": "a"}, 1]})",
       R"({"files": [["p",1,"","","",0,"",0,[],false,"x"]]})",  // eleven values in an entry
       R"({"notes": null})",                                  // null outside "launcher"
       R"({"files": [{"path": "a", "size": 1.0}]})",          // fraction
@@ -60,6 +74,7 @@ TEST(ManifestRead, InvalidDocuments) {
   std::string deep(200, '[');
   deep += std::string(200, ']');
   EXPECT_FALSE(read_manifest("{\"x\": " + deep + "}"));
+  EXPECT_FALSE(read_manifest("{\"files\": [{\"x\": " + deep + "}]}"));
 }
 
 TEST(ManifestRead, Overlay) {

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -69,8 +70,11 @@ class CheckScan : public ::testing::Test {
   }
 
   Result<UpdatePlan> plan(const Manifest& man, CheckMode mode, CheckSettings settings = {}) {
+    return plan(std::make_shared<const Manifest>(man), mode, std::move(settings));
+  }
+  Result<UpdatePlan> plan(std::shared_ptr<const Manifest> man, CheckMode mode, CheckSettings settings = {}) {
     PlanRequest req;
-    req.manifest = man;
+    req.manifest = std::move(man);
     req.mode = mode;
     req.settings = std::move(settings);
     req.game_dir = game;
@@ -259,6 +263,79 @@ TEST_F(CheckScan, DeletionsAndTheirGuards) {
   p = plan(man, CheckMode::quick);
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->remove.empty());
+}
+
+// The one walk of the game folder decides every manifest file and finds the unknown ones in the same
+// pass; each row is one path of one tree.
+TEST_F(CheckScan, OneWalkClassifiesAndFindsUnknownFiles) {
+  const std::string same = bytes(3000, 5), other = bytes(3000, 6);
+  put(game / "m" / "same.bin", same);
+  put(game / "m" / "size.bin", bytes(10, 7));
+  put(game / "m" / "mtime.bin", other);  // right size, a cache entry from before it changed
+  put(game / "m" / "extra.txt", "x");
+  put(game / "m" / "notes.bak", "player's");
+  put(game / "m" / "user.cfg", "player's");
+  put(game / "prot" / "inner.bin", same);  // a manifest file in a folder the search leaves alone
+  put(game / "prot" / "junk.txt", "x");
+  put(game / "asdir" / "inside.txt", "x");  // a folder where the manifest has a file
+  put(tmp.path() / "elsewhere" / "e.txt", "x");
+  fs::create_directory_symlink(tmp.path() / "elsewhere", game / "m" / "linkdir");
+  put(tmp.path() / "disk2" / "x.bin", same);
+  put(tmp.path() / "disk2" / "stray.txt", "x");
+  fs::create_directory_symlink(tmp.path() / "disk2", game / "moved");
+  fs::create_symlink(game / "m" / "same.bin", game / "m" / "filelink.bin");
+
+  auto man = manifest({entry("m/same.bin", same), entry("m/size.bin", same), entry("m/mtime.bin", same),
+                       entry("m/missing.bin", same), entry("m/user.cfg", "server"), entry("prot/inner.bin", same),
+                       entry("asdir", same), entry("moved/x.bin", same), entry("m/filelink.bin", same)});
+  man.protect = {"**/*.bak", "m/user.cfg", "prot"};
+  {
+    Cache cache;
+    auto s = file_stamp(game / "m" / "mtime.bin");
+    cache.insert("m/mtime.bin", CacheEntry{s->size, s->mtime - 1000, sha256_hex(same), {}, 0});
+    ASSERT_TRUE(cache.save(filecache_path(data)));
+  }
+  auto p = plan(man, CheckMode::normal);
+  ASSERT_TRUE(p) << p.error().message;
+
+  struct Row {
+    std::string path;
+    bool fetched, removed;
+  } rows[] = {
+      {"m/same.bin", false, false},
+      {"m/size.bin", true, false},       // changed size
+      {"m/mtime.bin", true, false},      // changed mtime: hashed again, found changed
+      {"m/missing.bin", true, false},
+      {"m/extra.txt", false, true},      // unknown
+      {"m/notes.bak", false, false},     // protected, unknown
+      {"m/user.cfg", false, false},      // protected manifest file
+      {"prot/inner.bin", false, false},  // checked in a folder the search does not enter
+      {"prot/junk.txt", false, false},
+      {"asdir", true, false},            // a folder in a file's place: missing
+      {"asdir/inside.txt", false, true}, // ... and what it holds is unknown
+      {"m/linkdir", false, true},        // a link to a folder of no manifest file: the link only
+      {"m/linkdir/e.txt", false, false}, // never entered
+      {"moved/x.bin", false, false},     // found through the player's folder link
+      {"moved/stray.txt", false, false},
+      {"moved", false, false},           // that link stays
+      {"m/filelink.bin", false, false},  // a link to a right file is the file
+  };
+  const auto fetched = paths(*p);
+  for (const auto& r : rows) {
+    EXPECT_EQ(std::count(fetched.begin(), fetched.end(), r.path), r.fetched ? 1 : 0) << r.path;
+    EXPECT_EQ(std::count(p->remove.begin(), p->remove.end(), r.path), r.removed ? 1 : 0) << r.path;
+  }
+  EXPECT_EQ(p->remove.size(), 3u);
+  EXPECT_EQ(fetched.size(), 4u);
+  EXPECT_TRUE(Cache::load(filecache_path(data)).find("moved/x.bin"));
+}
+
+// The plan holds the request's manifest itself, not a copy of its records.
+TEST_F(CheckScan, ThePlanSharesTheManifest) {
+  auto man = std::make_shared<const Manifest>(manifest({}));
+  auto p = plan(man, CheckMode::quick);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->manifest.get(), man.get());
 }
 
 TEST_F(CheckScan, UpToDateRecordsVersionAndOverlay) {

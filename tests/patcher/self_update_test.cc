@@ -207,10 +207,10 @@ TEST_F(SelfUpdate, WhatsNewIsLeftOnlyForNotesWithText) {
 }
 
 TEST(SelfUpdateRecord, OnlyAStoredManifestWithALauncherRecordHasOne) {
-  EXPECT_EQ(stored_launcher_record(std::nullopt).error().message, err::no_launcher_update);
-  EXPECT_EQ(stored_launcher_record(Manifest{}).error().message, err::no_launcher_update);
-  Manifest m;
-  m.launcher = LauncherUpdate{"2.0.0", "https://x/l", "ab", 2, "", false};
+  EXPECT_EQ(stored_launcher_record(nullptr).error().message, err::no_launcher_update);
+  EXPECT_EQ(stored_launcher_record(std::make_shared<const Manifest>()).error().message, err::no_launcher_update);
+  auto m = std::make_shared<Manifest>();
+  m->launcher = LauncherUpdate{"2.0.0", "https://x/l", "ab", 2, "", false};
   auto r = stored_launcher_record(m);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->url, "https://x/l");

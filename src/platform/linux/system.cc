@@ -1,5 +1,6 @@
 #include "platform/system.h"
 
+#include <malloc.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,5 +86,13 @@ fs::path install_root(const fs::path& exe_dir, const std::optional<fs::path>& ho
     return *home;
   return root;
 }
+
+void bound_memory_arenas() {
+  // Four: a check or an update run does its large allocations on the one thread that runs it; the
+  // hash and download workers allocate little and mostly from their thread caches.
+  (void)::mallopt(M_ARENA_MAX, 4);
+}
+
+void release_free_memory() { (void)::malloc_trim(0); }
 
 }  // namespace velmor::platform
