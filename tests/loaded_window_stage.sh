@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The window stage on a busy machine: runs `ctest -L '^window$'` RUNS times in a row with load beside
-# it, as when other work takes every core.
+# it, as when other work takes every core. With --sanitizer, the sanitizer stage instead: every test
+# of the Sanitize build (the unit tests, the end-to-end tests, PageCommandList) as scripts/test runs
+# them, `ctest -j JOBS` with its ASAN_OPTIONS and UBSAN_OPTIONS.
 #
 #   tests/loaded_window_stage.sh [BUILD_DIR [RUNS [JOBS]]]                  # defaults: build/test 3 8
+#   tests/loaded_window_stage.sh --sanitizer [BUILD_DIR [RUNS [JOBS]]]      # defaults: build/asan 3 nproc
 #   tests/loaded_window_stage.sh --builds CLONE [BUILD_DIR [RUNS [JOBS]]]
 #   tests/loaded_window_stage.sh --with-game-clients [--builds CLONE] [BUILD_DIR [RUNS [JOBS]]]
+#
+# The options go together: --sanitizer --builds CLONE runs the clone's sanitizer stage beside.
 #
 # Without --builds the load is 2 x nproc busy loops at nice 10. They yield to every process of
 # normal priority, so they show less than real work does.
@@ -15,37 +20,55 @@
 #   - three full builds of the project (CLONE/build/load-1..3, scripts/build with -j nproc each and
 #     ccache off, so that each compiles), each cleaned and started again when it ends: a load average
 #     of about 3 x nproc;
-#   - the clone's own window stage (CLONE/build/test, built first), run beside each run of this one.
+#   - the clone's own stage (its window stage in CLONE/build/test, or its sanitizer stage in
+#     CLONE/build/asan; built first), run beside each run of this one.
 #
 # With --with-game-clients two game clients run beside the stage for all of its runs, as the demo's
 # do (scripts/run): the Windows stand-in client of BUILD_DIR (tests/windows/velmor-wine-game-client.exe)
 # as element/elementclient.exe, the game's image name, run through wine by this user, in a wine
-# prefix of their own (BUILD_DIR/loaded-window-stage/game-clients/wineprefix, made at the first run
+# prefix of their own (BUILD_DIR/loaded-<stage>-stage/game-clients/wineprefix, made at the first run
 # and kept), started with a player's login arguments and living until the stage stops them. A
 # launcher takes them for the running game: the tests, each in a namespace of its own, must not
 # see them. Each run's line says whether both still ran at its end; one that did not fails it.
 #
-# Needs velmor_window_tests built in BUILD_DIR. Prints, for each run, its ctest summary (and the
-# clone's) and the load average seen meanwhile (one-minute figure, sampled every 10 s), then the
-# passes and failures of each test over all runs. ctest's output of each run stays in
-# BUILD_DIR/loaded-window-stage/, with the load builds' logs and a line for each build that ended
-# (builds.txt). The load stops whatever happens (also on Ctrl+C). The status is 0 when every run
-# passed (the clone's too).
+# Needs velmor_window_tests built in BUILD_DIR (with --sanitizer: BUILD_DIR built whole, as
+# `scripts/build build/asan Sanitize -DVELMOR_BUILD_GTK=OFF` does). Prints, for each run, its ctest
+# summary (and the clone's) and the load average seen meanwhile (one-minute figure, sampled every
+# 10 s), then the passes and failures of each test over all runs. ctest's output of each run stays in
+# BUILD_DIR/loaded-window-stage/ (loaded-sanitizer-stage/ with --sanitizer), with the load builds'
+# logs and a line for each build that ended (builds.txt). The load stops whatever happens (also on
+# Ctrl+C). The status is 0 when every run passed (the clone's too).
 set -uo pipefail
 clone=
 with_clients=
+stage=window
 while (($#)); do
   case $1 in
     --builds) clone=$(realpath -m -- "${2:?--builds needs the folder of a second clone}"); shift 2 ;;
     --with-game-clients) with_clients=1; shift ;;
+    --sanitizer) stage=sanitizer; shift ;;
     *) break ;;
   esac
 done
-dir=$(realpath -m -- "${1:-build/test}")
+# The stage: its build folder (here and in the clone), how it is built, how ctest runs it.
+if [[ $stage == sanitizer ]]; then
+  stage_build=build/asan
+  stage_make=(Sanitize -DVELMOR_BUILD_GTK=OFF)
+  stage_tests=()
+  stage_env=(ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1)
+  default_jobs=$(nproc)
+else
+  stage_build=build/test
+  stage_make=(Debug velmor_window_tests)
+  stage_tests=(-L '^window$')
+  stage_env=()
+  default_jobs=8
+fi
+dir=$(realpath -m -- "${1:-$stage_build}")
 runs=${2:-3}
-jobs=${3:-8}
+jobs=${3:-$default_jobs}
 here=$(cd "$(dirname "$0")/.." && pwd)
-out=$dir/loaded-window-stage
+out=$dir/loaded-$stage-stage
 mkdir -p "$out"
 rm -f "$out"/run-*.log "$out"/clone-run-*.log "$out"/load-build-*.log
 : >"$out/load.txt"
@@ -92,7 +115,7 @@ stop_game_clients() {
 }
 start_game_clients() {
   local exe=$dir/tests/windows/velmor-wine-game-client.exe login
-  [[ -f $exe ]] || { echo "no Windows stand-in client in $dir (it is built with velmor_window_tests)" >&2; return 1; }
+  [[ -f $exe ]] || { echo "no Windows stand-in client in $dir (it is built with the tests)" >&2; return 1; }
   command -v wine >/dev/null || { echo "no wine on the PATH to run the game clients" >&2; return 1; }
   stop_game_clients  # what a stage that was killed left behind
   rm -rf "$game/element" "$game/records"
@@ -123,7 +146,7 @@ start_game_clients() {
   echo "two game clients (elementclient.exe) run under wine beside the stage, pids $(game_clients | tr '\n' ' ')(prefix $client_prefix)"
 }
 
-# The second clone, its window stage built, and its load builds configured.
+# The second clone, its stage built.
 prepare_clone() {
   if [[ ! -d $clone ]]; then
     git clone --quiet "$here" "$clone" && git -C "$clone" checkout --quiet --detach "$(git -C "$here" rev-parse HEAD)" ||
@@ -133,9 +156,9 @@ prepare_clone() {
     [[ -d $here/ui/node_modules ]] || { echo "no ui/node_modules here to copy (scripts/setup installs it)" >&2; return 1; }
     cp -a "$here/ui/node_modules" "$clone/ui/" || return 1
   fi
-  echo "second clone $clone at $(git -C "$clone" rev-parse --short HEAD); building its window stage"
-  "$clone/scripts/build" "$clone/build/test" Debug velmor_window_tests >"$out/clone-stage-build.log" 2>&1 ||
-    { echo "the clone's window stage did not build: $out/clone-stage-build.log" >&2; return 1; }
+  echo "second clone $clone at $(git -C "$clone" rev-parse --short HEAD); building its $stage stage"
+  "$clone/scripts/build" "$clone/$stage_build" "${stage_make[@]}" >"$out/clone-stage-build.log" 2>&1 ||
+    { echo "the clone's $stage stage did not build: $out/clone-stage-build.log" >&2; return 1; }
 }
 
 # Builds CLONE/build/load-N from clean, over and over, until it is stopped.
@@ -154,7 +177,7 @@ load_builds() {
       done' load-build "$clone" "$clone/build/load-$n" "$out/load-build-$n.log" "$out/builds.txt" "$cores" &
     groups+=($!)
   done
-  echo "3 full builds of $clone at normal priority (-j $cores each, started again as each ends) beside ctest -j $jobs, $runs runs, with the clone's window stage"
+  echo "3 full builds of $clone at normal priority (-j $cores each, started again as each ends) beside the $stage stage (ctest -j $jobs), $runs runs, with the clone's $stage stage"
 }
 
 "$here/tests/support/own_processes.sh" --check
@@ -168,7 +191,7 @@ else
     nice -n 10 sh -c 'while :; do :; done' &
     pids+=($!)
   done
-  echo "$loops busy loops at nice 10 beside ctest -j $jobs, $runs runs"
+  echo "$loops busy loops at nice 10 beside the $stage stage (ctest -j $jobs), $runs runs"
 fi
 # The load average, every 10 s, for as long as the runs last.
 (while :; do cut -d' ' -f1 /proc/loadavg >>"$out/load.txt"; sleep 10; done) &
@@ -181,10 +204,11 @@ for ((run = 1; run <= runs; run++)); do
   start=$(date +%s)
   other=
   if [[ -n $clone ]]; then
-    ctest --test-dir "$clone/build/test" -L '^window$' -j "$jobs" --output-on-failure >"$out/clone-run-$run.log" 2>&1 &
+    env "${stage_env[@]}" ctest --test-dir "$clone/$stage_build" "${stage_tests[@]}" -j "$jobs" --output-on-failure \
+      >"$out/clone-run-$run.log" 2>&1 &
     other=$!
   fi
-  ctest --test-dir "$dir" -L '^window$' -j "$jobs" --output-on-failure >"$out/run-$run.log" 2>&1
+  env "${stage_env[@]}" ctest --test-dir "$dir" "${stage_tests[@]}" -j "$jobs" --output-on-failure >"$out/run-$run.log" 2>&1
   status=$?
   ((status == 0)) || failed=1
   took=$(($(date +%s) - start))

@@ -71,7 +71,11 @@ std::string normalize_code(std::string_view code) {
 }
 
 Result<AccountInput> read_account_form(const nlohmann::json& value) {
-  auto form = json::read_value<AccountForm>(value);
+  if (auto depth = json::check_depth(value); !depth) return fail(std::move(depth.error()));
+  // The tree the form is read from holds the password too: it is wiped once read.
+  json::Node tree = json::from_value(value);
+  auto form = json::read<AccountForm>(tree);
+  json::wipe_strings(tree);
   if (!form) return fail(std::move(form.error()));
   // A short password lives inside the string itself, which a move copies: the form's is wiped.
   struct WipeForm {
@@ -102,8 +106,9 @@ Result<SignInOutcome> sign_in(const AuthClient& client, std::string_view install
 Result<std::optional<SignInOutcome>> verify_code(const AuthClient& client,
                                                  std::string_view ticket, std::string_view code,
                                                  std::string_view login) {
-  auto reply = auth_request(client, "verify",
-                            {{"code", normalize_code(code)}, {"ticket", std::string(ticket)}});
+  Body body{{"code", normalize_code(code)}, {"ticket", std::string(ticket)}};
+  auto reply = auth_request(client, "verify", body);
+  encoding::wipe(body["code"]);
   if (!reply) return fail(reply.error());
   if (!reply->device_token) return std::optional<SignInOutcome>();
   auto outcome = auth_result(std::move(*reply), login);

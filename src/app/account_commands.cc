@@ -187,6 +187,7 @@ Answer account_verify(App& app, const Args& args) {
   auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
   auto outcome = accounts::verify_code(*client, *ticket, *code, entry->input ? entry->input->login : "");
+  encoding::wipe(*code);  // the code, like a password, lives no longer than its request
 
   // A wrong code may be typed again; anything else ends the ticket.
   if (outcome || !is(outcome.error(), err::auth_bad_code)) app.state.pending_sign_ins.lock()->erase(*ticket);

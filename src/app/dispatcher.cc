@@ -40,8 +40,11 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
 }
 
 // Runs the handler and sends its one answer. A handler is not meant to throw; should one do so
-// anyway, the call still gets its answer.
-void run_and_answer(const Command& command, App& app, const Request& request) {
+// anyway, the call still gets its answer. Once the handler is done with the arguments their strings
+// are wiped, before the answer goes out: some carry a password or a code. Every command's are, as a
+// mark kept beside the table could miss a new command; page arguments are small, and one pass over
+// them costs less than the reading that built them.
+void run_and_answer(const Command& command, App& app, Request& request) {
   Args args(command, request.args, request.window, request.responder);
   Answer answer = [&]() -> Answer {
     try {
@@ -50,6 +53,7 @@ void run_and_answer(const Command& command, App& app, const Request& request) {
       return fail(std::string("internal error: ") + e.what());
     }
   }();
+  json::wipe_strings(request.args);
   if (args.answered_later()) return;
   if (!answer) report_rejection(command.name, answer.error());
   send_answer(*request.responder, answer);

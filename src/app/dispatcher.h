@@ -106,7 +106,8 @@ struct Command {
 const std::vector<Command>& command_table();
 
 // Selects the handler by name (byte for byte). Answers false, leaving the request untouched, when
-// the name is not a command; the shell then rejects it with its not-found text.
+// the name is not a command; the shell then rejects it with its not-found text. The arguments'
+// strings are wiped once the handler has returned; the shell wipes its own copies of the call.
 bool invoke_handler(App& app, Request& request);
 // The same over another table, which must outlive every task it starts.
 bool invoke_handler(App& app, Request& request, std::span<const Command> table);

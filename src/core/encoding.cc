@@ -68,6 +68,8 @@ void wipe(std::string& secret) {
   secret.clear();
 }
 
+void wipe(std::span<char> secret) { OPENSSL_cleanse(secret.data(), secret.size()); }
+
 Result<std::string> random_uuid() {
   auto bytes = random_bytes(16);
   if (!bytes) return std::unexpected(bytes.error());

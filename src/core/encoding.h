@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,8 @@ Result<std::string> random_bytes(std::size_t count);
 // zeros in a way the compiler cannot drop (OPENSSL_cleanse), then empties it: for a password once
 // its request is done.
 void wipe(std::string& secret);
+// The same for bytes held elsewhere (a C library's string, a read buffer).
+void wipe(std::span<char> secret);
 
 // A random (version 4) UUID, lower-case and hyphenated: "1b4e28ba-2fa1-41d2-883f-0016d3cca427".
 Result<std::string> random_uuid();

@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <span>
 
 #include <velmor/build_config.h>
 
@@ -65,9 +68,65 @@ std::string env_first(const char* lower, const char* upper) {
   return {};
 }
 
+// libcurl's own buffers hold what it sends: a short request body goes out appended to the request's
+// headers, in a buffer of its own. Every block libcurl allocates carries its size in front and is
+// wiped before it goes back, so a password sent leaves no copy behind there either.
+namespace curl_memory {
+
+constexpr std::size_t kHead = alignof(std::max_align_t);
+
+std::size_t size_of(void* block) {
+  std::size_t size = 0;
+  std::memcpy(&size, static_cast<char*>(block) - kHead, sizeof size);
+  return size;
+}
+
+void* allocate(std::size_t size) {
+  if (size > std::numeric_limits<std::size_t>::max() - kHead) return nullptr;
+  auto* head = static_cast<char*>(std::malloc(kHead + size));
+  if (head == nullptr) return nullptr;
+  std::memcpy(head, &size, sizeof size);
+  return head + kHead;
+}
+
+void release(void* block) {
+  if (block == nullptr) return;
+  char* head = static_cast<char*>(block) - kHead;
+  encoding::wipe(std::span(head, kHead + size_of(block)));
+  std::free(head);
+}
+
+void* reallocate(void* block, std::size_t size) {
+  if (block == nullptr) return allocate(size);
+  void* moved = allocate(size);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, std::min(size, size_of(block)));
+  release(block);
+  return moved;
+}
+
+char* duplicate(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(allocate(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+void* allocate_zeroed(std::size_t count, std::size_t size) {
+  if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) return nullptr;
+  void* block = allocate(count * size);
+  if (block != nullptr) std::memset(block, 0, count * size);
+  return block;
+}
+
+}  // namespace curl_memory
+
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init_mem(CURL_GLOBAL_DEFAULT, curl_memory::allocate, curl_memory::release,
+                         curl_memory::reallocate, curl_memory::duplicate, curl_memory::allocate_zeroed);
+  });
 }
 
 struct X509Free {

@@ -4,6 +4,8 @@
 #include <iterator>
 #include <unordered_map>
 
+#include "core/encoding.h"
+
 namespace velmor::json {
 
 const Node* Node::find(std::string_view key) const {
@@ -480,16 +482,42 @@ nlohmann::ordered_json to_value(const Node& n) {
       at.reserve(n.members.size());
       auto& members = static_cast<nlohmann::ordered_json::object_t::Container&>(
           o.get_ref<nlohmann::ordered_json::object_t&>());
+      // Room for every member at once: a growing object copies its members to the new room and
+      // leaves the old copies behind, unwiped, and a value may be a password.
+      members.reserve(n.members.size());
       for (const auto& m : n.members) {
         auto [it, fresh] = at.emplace(m.key, members.size());
-        if (fresh) append_member(o, m.key, to_value(m.value));
-        else members[it->second].second = to_value(m.value);
+        if (fresh) {
+          append_member(o, m.key, to_value(m.value));
+        } else {
+          wipe_strings(members[it->second].second);  // the value it replaces goes as wiped
+          members[it->second].second = to_value(m.value);
+        }
       }
       return o;
     }
   }
   return nullptr;
 }
+
+namespace {
+template <class Json>
+void wipe_json_strings(Json& v) {
+  if (v.is_string()) {
+    encoding::wipe(v.template get_ref<std::string&>());
+  } else if (v.is_structured()) {
+    for (auto& e : v) wipe_json_strings(e);
+  }
+}
+}  // namespace
+
+void wipe_strings(Node& n) {
+  encoding::wipe(n.text);
+  for (auto& e : n.items) wipe_strings(e);
+  for (auto& m : n.members) wipe_strings(m.value);
+}
+void wipe_strings(nlohmann::json& value) { wipe_json_strings(value); }
+void wipe_strings(nlohmann::ordered_json& value) { wipe_json_strings(value); }
 
 // ---- writing ----
 

@@ -119,6 +119,12 @@ Node from_value(const nlohmann::ordered_json& value);
 // The node as a plain value again (member order kept; a repeated key keeps its last value).
 nlohmann::ordered_json to_value(const Node& node);
 
+// Overwrites every string value in place (encoding::wipe) and leaves them empty; keys are kept.
+// For a value that held a secret, before it is freed.
+void wipe_strings(Node& node);
+void wipe_strings(nlohmann::json& value);
+void wipe_strings(nlohmann::ordered_json& value);
+
 // Where a reader is, for error texts: "game.profiles[1].label".
 class Path {
  public:

@@ -48,8 +48,14 @@ class FakeAccountService {
     argv.push_back(nullptr);
     if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0)
       throw std::runtime_error("cannot start the fake account service");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // A bound for a busy machine, where starting Python can take seconds.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!std::filesystem::exists(path("ready.json"))) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("the fake account service ended before it listened");
+      }
       if (std::chrono::steady_clock::now() > until)
         throw std::runtime_error("the fake account service did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -79,12 +85,13 @@ class FakeAccountService {
     std::filesystem::rename(tmp, path("scenario.json"));
   }
 
-  // Every request so far: {"scheme", "method", "path", "headers": [[name, value]...], "body"}.
+  // Every request so far: {"scheme", "method", "path", "headers": [[name, value]...], "body"}. A
+  // line still being written (no newline yet) is a request whose reply has not gone out: left out.
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> out;
-    std::istringstream in(slurp(path("log.jsonl")));
-    for (std::string line; std::getline(in, line);)
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    const std::string text = slurp(path("log.jsonl"));
+    for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+      if (nl > at) out.push_back(nlohmann::json::parse(text.substr(at, nl - at)));
     return out;
   }
 

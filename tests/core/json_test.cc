@@ -207,6 +207,21 @@ struct Tree {
   }
 };
 
+TEST(JsonWipe, EmptiesEveryStringValueAndKeepsTheKeys) {
+  const std::string secret = "a password of more than fifteen bytes";
+  auto node = parse(R"({"user":{"password":")" + secret + R"(","codes":["12","34"]},"n":1})");
+  ASSERT_TRUE(node);
+  nlohmann::ordered_json ordered = to_value(*node);
+  nlohmann::json plain(ordered);
+  wipe_strings(*node);
+  wipe_strings(ordered);
+  wipe_strings(plain);
+  const nlohmann::json wiped = {{"user", {{"password", ""}, {"codes", {"", ""}}}}, {"n", 1}};
+  EXPECT_EQ(plain, wiped);
+  EXPECT_EQ(nlohmann::json(ordered), wiped);
+  EXPECT_EQ(nlohmann::json(to_value(*node)), wiped);
+}
+
 TEST(JsonWrite, CompactInDeclaredOrderPrettySorted) {
   Tree t;
   t.leaf.text = std::string("a\"\\/\b\f\n\r\t\x01\x1f\x7f \xC3\xA9 \xE2\x82\xAC");

@@ -4,11 +4,17 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "accounts/fake_service.h"
 #include "support/fixtures.h"
@@ -27,6 +33,35 @@ const std::string kOtherToken = "OtherDevice-0123456789abcdefghijklmnopqrstu";
 const std::string kPassword = "correct horse battery staple";
 
 json signed_in(const std::string& token = kToken) { return {{"json", {{"deviceToken", token}}}}; }
+
+// The copies of `secret` in the launcher's memory: every region it can read, read through
+// /proc/<pid>/mem (the process is not dumpable, so this needs root's right to trace it). Regions
+// larger than 1 GiB are the sanitizers' shadow, which holds no data.
+int copies_in_memory(pid_t pid, const std::string& secret) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream maps(proc + "/maps");
+  std::ifstream mem(proc + "/mem", std::ios::binary);
+  if (!maps || !mem) return -1;
+  int found = 0;
+  std::vector<char> region;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    if (perms.empty() || perms[0] != 'r' || line.ends_with("[vvar]") || line.ends_with("[vsyscall]")) continue;
+    const auto dash = range.find('-');
+    const std::uint64_t begin = std::stoull(range.substr(0, dash), nullptr, 16);
+    const std::uint64_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+    if (end - begin > (std::uint64_t{1} << 30)) continue;
+    region.resize(end - begin);
+    mem.clear();
+    mem.seekg(static_cast<std::streamoff>(begin));
+    mem.read(region.data(), static_cast<std::streamsize>(region.size()));
+    const std::string_view text(region.data(), static_cast<std::size_t>(mem.gcount()));
+    for (auto at = text.find(secret); at != std::string_view::npos; at = text.find(secret, at + 1)) ++found;
+  }
+  return found;
+}
 
 class Accounts : public ::testing::Test {
  protected:
@@ -433,6 +468,31 @@ TEST_F(Accounts, ACrashAfterASignInLeavesNoCore) {
   EXPECT_EQ(app->finish(), -1);
   if (!machine_writes_cores) GTEST_SKIP() << "this machine writes no core dumps";
   EXPECT_EQ(cores(layout.root()), 0);
+}
+
+// Once a sign-in has answered, its password is nowhere in the launcher's memory: not in the
+// command's text or arguments, not in the request sent, not in freed buffers. A long password lives
+// in buffers of its own, a short one (up to 15 bytes) inside the strings that hold it.
+TEST_F(Accounts, NoCopyOfThePasswordStaysInMemoryAfterASignIn) {
+  // Passwords no other part of this test's traffic holds.
+  const std::string tag = std::to_string(::getpid() % 10000);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"bob", "unique-pass-" + tag + "-zq8Xw3-long-enough"}, {"dave", "zQ8" + tag + "xW3!"}};
+  for (const auto& [login, password] : cases) {
+    service->scenario({{"signin", signed_in()}});
+    auto result = save({{"login", login}, {"password", password}});
+    ASSERT_TRUE(result["challenge"].is_null()) << login;
+  }
+  ASSERT_EQ(requests("signin").size(), cases.size());
+  // The shell reads its lines one after the other: once a later one is answered, it is done with
+  // the sign-ins' lines too.
+  call("__window", {{"op", "state"}});
+  for (const auto& [login, password] : cases) {
+    const int copies = copies_in_memory(app->pid(), password);
+    if (copies < 0) GTEST_SKIP() << "the launcher's memory cannot be read here (it needs root)";
+    EXPECT_EQ(copies, 0) << login << ": " << password.size() << " bytes";
+  }
+  EXPECT_EQ(app->finish(), 0);
 }
 
 }  // namespace

@@ -79,6 +79,23 @@ TEST(HeadlessProtocol, DeeplyNestedLinesAreRefusedAndTheProgramGoesOn) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// The shell reads at most 64 KiB at a time: a longer line arrives in pieces, and a piece may end
+// one line and hold the start of the next.
+TEST(HeadlessProtocol, LinesLongerThanOneReadAreAnsweredWhole) {
+  test::Layout layout;
+  test::Headless app(layout);
+  const std::string filler(300000, 'x');
+  for (int id : {1, 2, 3})
+    app.send_line(R"({"id":)" + std::to_string(id) + R"(,"cmd":"accounts_list","args":{"ignored":")" +
+                  (id == 2 ? "short" : filler) + R"("}})");
+  for (int id : {1, 2, 3}) {
+    auto line = app.wait_line([id](const nlohmann::json& j) { return j.value("id", nlohmann::json()) == id; });
+    ASSERT_TRUE(line) << id;
+    EXPECT_EQ((*line)["ok"], nlohmann::json::array()) << id;
+  }
+  EXPECT_EQ(app.finish(), 0);
+}
+
 TEST(HeadlessProtocol, ClosingTheWindowEndsTheProgramAfterItsAnswer) {
   test::Layout layout;
   test::Headless app(layout);

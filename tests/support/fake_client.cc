@@ -85,7 +85,8 @@ std::optional<std::vector<std::string>> FakeClients::wine_args(pid_t pid,
 bool FakeClients::send(pid_t pid, const std::string& command) const {
   const fs::path fifo = dir_ / (std::to_string(pid) + ".in");
   int fd = -1;
-  // Opening without blocking fails (ENXIO) until the client has the FIFO open for reading.
+  // Opening without blocking fails (ENXIO) until the client has the FIFO open, which it holds from
+  // before its record on: what is written then stays there until the client reads it.
   eventually([&] {
     fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     return fd >= 0 || (errno != ENXIO && errno != ENOENT);
@@ -98,8 +99,8 @@ bool FakeClients::send(pid_t pid, const std::string& command) const {
 }
 
 std::optional<std::string> FakeClients::ask_token(pid_t pid, const std::string& login) {
-  const int n = ++replies_[pid];
   if (!send(pid, "token " + login)) return std::nullopt;
+  const int n = ++replies_[pid];
   return wait_file(dir_ / (std::to_string(pid) + ".reply." + std::to_string(n)), std::chrono::seconds(60));
 }
 

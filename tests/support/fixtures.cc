@@ -6,9 +6,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -26,6 +28,9 @@ namespace velmor::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The path under which Nginx::served() marks the log (nginx.conf.in answers it).
+constexpr std::string_view kLogMark = "/.velmor-log-mark/";
 
 fsys::path fixtures_dir() { return fsys::path(VELMOR_SOURCE_DIR) / "tests" / "fixtures"; }
 
@@ -61,7 +66,7 @@ std::pair<int, std::string> run_capture(const std::vector<std::string>& argv) {
 http::Client& control_client() {
   static std::shared_ptr<http::Client> client = [] {
     http::ClientBuilder b;
-    b.request_timeout = 10s;
+    b.request_timeout = 60s;  // a bound for a busy machine, where the server's Python may answer late
     b.env_proxy = false;
     auto c = b.build();
     if (!c) throw std::runtime_error("no HTTP client: " + c.error().message);
@@ -181,8 +186,10 @@ Nginx::Nginx(const fsys::path& root, int port, const fsys::path& run_dir, std::u
              const Upstream& upstream)
     : port_(port), run_(run_dir) {
   fsys::create_directories(run_);
-  std::vector<std::string> argv = {(fixtures_dir() / "nginx" / "start.sh").string(), fsys::absolute(root).string(),
-                                   std::to_string(port), fsys::absolute(run_).string(), std::to_string(rate)};
+  // One worker, so that served() can tell when the log holds every response that has come.
+  std::vector<std::string> argv = {"env", "VELMOR_NGINX_WORKERS=1", (fixtures_dir() / "nginx" / "start.sh").string(),
+                                   fsys::absolute(root).string(), std::to_string(port), fsys::absolute(run_).string(),
+                                   std::to_string(rate)};
   if (!upstream.prefixes.empty()) {
     argv.push_back(std::to_string(upstream.port));
     argv.insert(argv.end(), upstream.prefixes.begin(), upstream.prefixes.end());
@@ -198,9 +205,36 @@ std::string Nginx::url(const std::string& path) const {
 std::string Nginx::error_log() const { return read_file(run_ / "start.log") + read_file(run_ / "error.log"); }
 
 std::vector<Served> Nginx::served() const {
+  // A request of its own, once its line is in the log, says that every response that came before
+  // it is there too (nginx.conf.in says why).
+  static std::atomic<unsigned> marks{0};
+  const std::string mark = std::string(kLogMark) + std::to_string(++marks);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(std::uint16_t(port_));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const timeval limit{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const std::string request = "GET " + mark + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      char buf[512];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  ::close(fd);
+  const std::string logged = "\"GET " + mark + " HTTP/1.0\"";
+  std::string text;
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while ((text = read_file(run_ / "access.log")).find(logged) == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(5ms);
+
   // ADDR - USER [TIME] "METHOD PATH PROTO" STATUS BYTES "REFERER" "AGENT" "RANGE"
   std::vector<Served> out;
-  std::istringstream lines(read_file(run_ / "access.log"));
+  std::istringstream lines(text.substr(0, text.rfind('\n') + 1));  // a line being written is left out
   for (std::string line; std::getline(lines, line);) {
     std::vector<std::string> quoted;
     for (std::size_t at = line.find('"'); at != std::string::npos;) {
@@ -213,6 +247,7 @@ std::vector<Served> Nginx::served() const {
     Served s;
     std::istringstream request(quoted[0]);
     request >> s.method >> s.path;
+    if (s.path.starts_with(kLogMark)) continue;
     std::istringstream numbers(line.substr(line.find('"', line.find('"') + 1) + 1));
     numbers >> s.status >> s.bytes;
     s.agent = quoted[2];

@@ -106,7 +106,7 @@ class Nginx {
   std::string url(const std::string& path) const;  // "http://127.0.0.1:<port>" + path
   std::string error_log() const;
   // The requests served so far, in the order nginx logged them (a line is written once the
-  // response has gone out).
+  // response has gone out): every one whose response has come by the call, at least.
   std::vector<Served> served() const;
 
  private:

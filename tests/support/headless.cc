@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,20 +89,10 @@ void make_pipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
 }
 
-// Reads `fd` until it closes or `stop` is set, handing each chunk to `sink`.
-template <class Sink>
-void pump(int fd, const std::atomic<bool>& stop, Sink sink) {
-  char buf[65536];
-  while (!stop.load()) {
-    pollfd p{fd, POLLIN, 0};
-    int n = ::poll(&p, 1, 100);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) continue;
-    ssize_t got = ::read(fd, buf, sizeof buf);
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got <= 0) return;
-    sink(std::string_view(buf, static_cast<std::size_t>(got)));
-  }
+// Bytes written into the pipe `fd` that nobody has read yet.
+int unread(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
 }
 
 }  // namespace
@@ -172,9 +163,30 @@ Headless::~Headless() {
   if (err_fd_ >= 0) ::close(err_fd_);
 }
 
+void Headless::pump(int fd, bool& reading, const std::function<void(std::string_view)>& sink) {
+  char buf[65536];
+  while (!stop_.load()) {
+    pollfd p{fd, POLLIN, 0};
+    int n = ::poll(&p, 1, 100);
+    if (n <= 0) continue;
+    {
+      std::lock_guard lock(mutex_);
+      reading = true;
+    }
+    ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got > 0) sink(std::string_view(buf, static_cast<std::size_t>(got)));
+    std::lock_guard lock(mutex_);
+    reading = false;
+    changed_.notify_all();
+    if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) return;
+  }
+}
+
+bool Headless::taken_all(int fd, bool closed, bool reading) const { return closed || (!reading && unread(fd) == 0); }
+
 void Headless::read_stdout() {
   std::string partial;
-  pump(out_fd_, stop_, [&](std::string_view chunk) {
+  pump(out_fd_, out_reading_, [&](std::string_view chunk) {
     partial.append(chunk);
     std::size_t start = 0;
     std::vector<nlohmann::json> parsed;
@@ -190,7 +202,6 @@ void Headless::read_stdout() {
     std::lock_guard lock(mutex_);
     for (auto& j : parsed) lines_.push_back(std::move(j));
     for (auto& l : raw) raw_.push_back(std::move(l));
-    changed_.notify_all();
   });
   std::lock_guard lock(mutex_);
   out_closed_ = true;
@@ -199,11 +210,10 @@ void Headless::read_stdout() {
 
 void Headless::read_stderr() {
   const bool echo = std::getenv("VELMOR_HARNESS_ECHO") != nullptr;
-  pump(err_fd_, stop_, [&](std::string_view chunk) {
+  pump(err_fd_, err_reading_, [&](std::string_view chunk) {
     if (echo) [[maybe_unused]] auto n = ::write(2, chunk.data(), chunk.size());
     std::lock_guard lock(mutex_);
     stderr_.append(chunk);
-    changed_.notify_all();
   });
   std::lock_guard lock(mutex_);
   err_closed_ = true;
@@ -407,9 +417,13 @@ int Headless::wait_exit(std::chrono::milliseconds timeout) {
     reap(5s);
     return -1;
   }
-  // Let the output reader take the last lines before the caller looks at them.
+  // Everything the program wrote is in its pipes now: the readers take it before the caller looks.
+  // They are not waited on to see the pipes close, which a process the program left holding them
+  // (a daemon it started) would put off.
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, 5s, [this] { return out_closed_ && err_closed_; });
+  changed_.wait_for(lock, 60s, [this] {
+    return taken_all(out_fd_, out_closed_, out_reading_) && taken_all(err_fd_, err_closed_, err_reading_);
+  });
   return code;
 }
 

@@ -135,6 +135,11 @@ class Headless {
   pid_t pid() const { return pid_; }
 
  private:
+  // Reads `fd` until it closes or the harness ends, handing each chunk to `sink`; `reading` is set
+  // (under the mutex) from before a read until its chunk has been handed over.
+  void pump(int fd, bool& reading, const std::function<void(std::string_view)>& sink);
+  // Whether everything written into the pipe `fd` so far has been read and handed over.
+  bool taken_all(int fd, bool closed, bool reading) const;
   void read_stdout();
   void read_stderr();
   int reap(std::chrono::milliseconds timeout);
@@ -154,6 +159,8 @@ class Headless {
   std::string stderr_;
   bool out_closed_ = false;
   bool err_closed_ = false;
+  bool out_reading_ = false;
+  bool err_reading_ = false;
   std::atomic<bool> stop_{false};
   std::optional<int> exit_code_;
 };

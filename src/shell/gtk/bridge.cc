@@ -99,6 +99,11 @@ std::string bridge_script(std::string_view key) {
 Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view key) {
   auto parsed = json::parse(text);
   if (!parsed) return fail("message is not JSON", parsed.error());
+  // The arguments may hold a password: the tree read here is wiped however this ends.
+  struct WipeOnReturn {
+    json::Node& node;
+    ~WipeOnReturn() { json::wipe_strings(node); }
+  } wipe_on_return{*parsed};
   const json::Node& msg = *parsed;
   if (!msg.is_object()) return fail("message is not an object");
   const json::Node* given = text_member(msg, "key");
@@ -112,7 +117,11 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_vi
     const json::Node* cmd = text_member(msg, "cmd");
     if (cmd == nullptr) return fail("invoke without a command name");
     out.command = cmd->text;
-    if (const json::Node* args = msg.find("args")) out.args = nlohmann::json(json::to_value(*args));
+    if (const json::Node* args = msg.find("args")) {
+      nlohmann::ordered_json ordered = json::to_value(*args);
+      out.args = nlohmann::json(ordered);
+      json::wipe_strings(ordered);
+    }
   } else if (out.operation == "event:listen" || out.operation == "event:unlisten") {
     const json::Node* event = text_member(msg, "event");
     if (event == nullptr) return fail(out.operation + " without an event");

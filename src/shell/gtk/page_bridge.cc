@@ -1,11 +1,14 @@
 // The bridge's end in the window: the page's messages become commands and shell operations, their
 // answers and the backend's events go back to the page on the GTK thread.
 #include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <span>
 
 #include "app/request.h"
 #include "core/encoding.h"
 #include "core/error_stream.h"
+#include "core/json.h"
 #include "shell/gtk/shell_impl.h"
 #include "shell/gtk/start_trace.h"
 
@@ -63,9 +66,16 @@ gboolean GtkShell::Impl::on_message(WebKitUserContentManager*, JSCValue* value,
     responder->reject("refused: the message does not come from the launcher's page");
     return TRUE;
   }
-  GHeld<char, g_free> raw(jsc_value_to_string(value));
-  const std::string text(raw ? raw.get() : "");
-  auto message = parse_bridge_message(text, impl->key);
+  // The message may carry a password: its text is wiped before it is freed, once read.
+  struct WipedText {
+    char* text;
+    ~WipedText() {
+      if (text == nullptr) return;
+      encoding::wipe(std::span(text, std::strlen(text)));
+      g_free(text);
+    }
+  } raw{jsc_value_to_string(value)};
+  auto message = parse_bridge_message(raw.text != nullptr ? raw.text : "", impl->key);
   if (!message) {
     responder->reject("refused: " + error_to_string(message.error()));
     return TRUE;
@@ -90,6 +100,7 @@ void GtkShell::Impl::handle(BridgeMessage message, const std::shared_ptr<PageRes
     request.window = std::string(setup.context.window.label);
     request.responder = responder;
     if (!handler || !handler(request)) responder->reject(app::command_not_found_text(message.command));
+    json::wipe_strings(request.args);  // a call no command took still had its arguments here
     return;
   }
   if (!granted(message.operation)) {

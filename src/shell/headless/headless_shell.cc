@@ -1,12 +1,15 @@
 #include "shell/headless/headless_shell.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <utility>
 
 #include "app/request.h"
+#include "core/encoding.h"
 #include "core/error_stream.h"
 #include "core/json.h"
 #include "core/posix.h"
@@ -181,7 +184,20 @@ void HeadlessShell::handle_line(std::string_view line, const std::function<bool(
     LineResponder(loop_, "null").reject("invalid request line: " + error_to_string(node.error()));
     return;
   }
-  const nlohmann::json parsed(json::to_value(*node));
+  // A call may carry a password: every copy of it made here is wiped once the command has it.
+  nlohmann::ordered_json ordered = json::to_value(*node);
+  json::wipe_strings(*node);
+  nlohmann::json parsed(ordered);
+  json::wipe_strings(ordered);
+  app::Request request;
+  struct WipeOnReturn {
+    nlohmann::json& parsed;
+    nlohmann::json& args;
+    ~WipeOnReturn() {
+      json::wipe_strings(parsed);
+      json::wipe_strings(args);
+    }
+  } wipe_on_return{parsed, request.args};
   nlohmann::json id = nullptr;
   if (parsed.is_object() && parsed.contains("id")) id = parsed["id"];
   auto responder = std::make_shared<LineResponder>(loop_, json_text(id));
@@ -190,9 +206,8 @@ void HeadlessShell::handle_line(std::string_view line, const std::function<bool(
     responder->reject("invalid request line: expected {\"id\", \"cmd\", \"args\"}");
     return;
   }
-  app::Request request;
   request.command = parsed["cmd"].get<std::string>();
-  if (auto it = parsed.find("args"); it != parsed.end()) request.args = *it;
+  if (auto it = parsed.find("args"); it != parsed.end()) request.args = std::move(*it);
   request.responder = responder;
 
   if (request.command == "__window") {
@@ -226,6 +241,10 @@ int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
     return 1;
   }
   std::string buffer;
+  struct WipeOnReturn {
+    std::string& buffer;
+    ~WipeOnReturn() { encoding::wipe(buffer); }
+  } wipe_on_return{buffer};
   bool input_open = true;
   auto run_posted = [&] {
     for (;;) {
@@ -266,27 +285,39 @@ int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
     if (!ready) return 1;
     if ((*ready & 1u) != 0) loop_->wake_event.clear();
     if (input_open && (*ready & 2u) != 0) {
-      char chunk[65536];
-      const auto got = posix::read_some(in_fd_, chunk);
+      // The input is read straight into the line buffer, which is wiped rather than left to be
+      // freed or moved with its text: a line may carry a password.
+      constexpr std::size_t kChunk = 65536;
+      const std::size_t held = buffer.size();
+      if (buffer.capacity() - held < kChunk) {
+        std::string larger;
+        larger.reserve(std::max(held + kChunk, 2 * buffer.capacity()));
+        larger.assign(buffer);
+        encoding::wipe(buffer);
+        buffer = std::move(larger);
+      }
+      buffer.resize(held + kChunk);
+      const auto got = posix::read_some(in_fd_, std::span(buffer).subspan(held));
+      buffer.resize(held + (got && *got ? **got : 0));
       if (got && !*got) continue;  // nothing yet after all
       if (!got || **got == 0) {
         input_open = false;
         input_ended = std::chrono::steady_clock::now();
-        if (!buffer.empty()) {
-          std::string last = std::move(buffer);
-          buffer.clear();
-          handle_line(last, handler);
-        }
+        if (!buffer.empty()) handle_line(buffer, handler);
+        encoding::wipe(buffer);
         continue;
       }
-      buffer.append(chunk, **got);
       std::size_t start = 0;
       for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
         handle_line(std::string_view(buffer).substr(start, nl - start), handler);
         run_posted();
         if (ended()) return *ended();
       }
-      buffer.erase(0, start);
+      // What is left, a line not yet ended, moves to the front; the bytes behind it are wiped.
+      const std::size_t rest = buffer.size() - start;
+      std::memmove(buffer.data(), buffer.data() + start, rest);
+      encoding::wipe(std::span(buffer).subspan(rest));
+      buffer.resize(rest);
     }
   }
 }

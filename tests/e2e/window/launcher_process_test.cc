@@ -205,9 +205,10 @@ TEST_F(LauncherProcessTest, MainScreenShowsTheNewsAndTheProgressOfARealUpdate) {
   }
   EXPECT_TRUE(wait_for(named("heading", "Осада Чёрной башни"), 60));
   EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-updated.png"));
-  const std::string requests = read_file(tmp.path() / "nginx/access.log");
-  EXPECT_NE(requests.find("GET /launcher/content.json"), std::string::npos);
-  EXPECT_NE(requests.find("GET /client/files/element/data/models.pck"), std::string::npos);
+  std::string requests;
+  for (const auto& s : server.served()) requests += s.method + " " + s.path + "\n";
+  EXPECT_NE(requests.find("GET /launcher/content.json"), std::string::npos) << requests;
+  EXPECT_NE(requests.find("GET /client/files/element/data/models.pck"), std::string::npos) << requests;
 }
 
 TEST_F(LauncherProcessTest, SignsInWithACodeAndShowsTheAccountInThePanel) {
