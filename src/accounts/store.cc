@@ -91,23 +91,11 @@ std::string store_signed_in_account(Book& book, const AccountInput& input, std::
 }
 
 std::string render_book(const Book& book) {
-  nlohmann::ordered_json accounts = nlohmann::ordered_json::array();
-  for (const Account& a : book.accounts) {
-    nlohmann::ordered_json o = nlohmann::ordered_json::object();
-    o["id"] = a.id;
-    o["login"] = a.login;
-    o["nick"] = a.nick;
-    if (!a.device.empty()) o["device"] = a.device;
-    o["note"] = a.note;
-    o["profile"] = a.profile;
-    o["class"] = a.klass;
-    o["lastUsed"] = a.last_used;
-    accounts.push_back(std::move(o));
+  nlohmann::ordered_json root = json::to_ordered_json(book);
+  for (nlohmann::ordered_json& account : root["accounts"]) {
+    account.erase("secret");  // only ever read, from older files, and dropped
+    if (account["device"].get_ref<const std::string&>().empty()) account.erase("device");
   }
-  nlohmann::ordered_json root = nlohmann::ordered_json::object();
-  root["installId"] = book.install_id;
-  root["selected"] = book.selected;
-  root["accounts"] = std::move(accounts);
   return json::dump_pretty(root);
 }
 
@@ -118,11 +106,10 @@ Result<> save_accounts(const Book& book, const fs::path& path) {
 }
 
 Book load_book(const fs::path& path) {
-  std::error_code ec;
-  const bool exists = fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+  auto text = fileio::read_regular_file_if_exists(path);
+  const bool exists = !text || text->has_value();
   if (exists) {
-    auto text = fileio::read_file(path);
-    auto book = text ? parse_book(*text) : Result<Book>(fail(text.error()));
+    auto book = text ? parse_book(**text) : Result<Book>(fail(text.error()));
     if (book) {
       bool changed = false;
       for (Account& a : book->accounts) {

@@ -1,6 +1,5 @@
 #include "app/account_commands.h"
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -83,8 +82,9 @@ Answer sign_in_with_password(AppState& state, accounts::AccountInput input, cons
   const std::string install_id = state.accounts.lock()->install_id;
   auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
+  const std::optional<std::string> computer = platform::computer_name();
   auto outcome = accounts::sign_in(*client, install_id, login, *input.password,
-                                   accounts::device_name(std::getenv("COMPUTERNAME"), platform::host_name()));
+                                   accounts::device_name(computer ? computer->c_str() : nullptr, platform::host_name()));
   // The password lives no longer than its request.
   encoding::wipe(*input.password);
   input.password.reset();

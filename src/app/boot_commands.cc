@@ -66,11 +66,7 @@ bool install_dir_empty(const fs::path& dir, const std::vector<std::string>& prot
 }
 
 nlohmann::ordered_json whats_new_json(const std::optional<patcher::WhatsNew>& record) {
-  if (!record) return nullptr;
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["version"] = record->version;
-  j["notes"] = record->notes;
-  return j;
+  return json::to_ordered_json(record);  // null when there is none
 }
 
 Answer bootstrap(App& app, const Args&) {

@@ -1,7 +1,5 @@
 #include "app/config_commands.h"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -10,6 +8,7 @@
 #include "core/config.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/posix.h"
 #include "core/url.h"
 #include "core/fileio.h"
 #include "patcher/filecache.h"
@@ -117,7 +116,9 @@ Answer open_path(App& app, const Args& args) {
   if (!allowed(folder)) return fail(err::not_client_folder);
 
   const fs::file_status st = fs::status(folder, ec);
-  if (!fs::exists(st)) return fail(ec ? ec.message() : std::string(std::strerror(ENOENT)));
+  if (!fs::exists(st)) {
+    return posix::os_fail("stat", folder.native(), ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
+  }
   if (!fs::is_directory(st)) {
     folder = folder.parent_path();
     if (!allowed(folder)) return fail(err::not_client_folder);

@@ -1,7 +1,6 @@
 #include "app/dispatcher.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -178,15 +177,12 @@ void send_answer(Responder& responder, const Answer& answer) {
 }
 
 std::string rejection_line(std::string_view command, const Error& error) {
-  // Causes may carry a server's or the system's words, and addresses: error_line keeps the report one
-  // line and the addresses' secrets out.
-  return error_line(std::string(command) + " rejected: " + error_chain(error));
+  return std::string(command) + " rejected: " + error_chain(error);
 }
 
-void report_rejection(std::string_view command, const Error& error) {
-  const std::string line = rejection_line(command, error);
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
+// Causes may carry a server's or the system's words, and addresses: say() keeps the report one line
+// and the addresses' secrets out.
+void report_rejection(std::string_view command, const Error& error) { say(rejection_line(command, error)); }
 
 bool invoke_handler(App& app, Request& request) { return invoke_handler(app, request, command_table()); }
 

@@ -116,10 +116,10 @@ bool invoke_handler(App& app, Request& request, std::span<const Command> table);
 // never throws), or the error's outermost message as the rejection.
 void send_answer(Responder& responder, const Answer& answer);
 
-// A rejected command's report on the error stream: one line, "<command> rejected: " and the
-// error's whole cause chain, outermost first (control characters become spaces). Error texts never
-// hold a password or a token, so neither does the line. `invoke_handler` writes it for every
-// rejection, before the answer is sent.
+// A rejected command's report on the error stream: one line (through say()), "<command> rejected: "
+// and the error's whole cause chain, outermost first. Error texts never hold a password or a
+// token, so neither does the line. `invoke_handler` writes it for every rejection, before the
+// answer is sent.
 std::string rejection_line(std::string_view command, const Error& error);
 void report_rejection(std::string_view command, const Error& error);
 

@@ -34,7 +34,7 @@ enum class Cancellable { update_job, no };
 // environment, the build's extra CA and the cancel flag.
 http::ClientBuilder job_client_builder(const Config& config, std::shared_ptr<const std::atomic<bool>> cancel);
 
-// Fails with "err.httpClient" when the client cannot be built (its own reason is dropped).
+// Fails with "err.httpClient" when the client cannot be built; the client's reason is its cause.
 Result<JobContext> job_context(AppState& state, App& app, Cancellable cancellable = Cancellable::update_job);
 
 }  // namespace velmor::app

@@ -53,12 +53,11 @@ Config builtin_config() {
 // without writing over it. Each of those says so on the error stream, with its cause.
 Config load_config(const fs::path& data_root) {
   const fs::path file = config_path(data_root);
-  std::error_code ec;
-  const bool exists = fs::symlink_status(file, ec).type() != fs::file_type::not_found && !ec;
-  auto text = fileio::read_file(file);
+  auto text = fileio::read_regular_file_if_exists(file);
+  const bool exists = !text || text->has_value();
   std::optional<Error> parse_error;
-  if (text) {
-    auto parsed = parse_config(*text);
+  if (text && *text) {
+    auto parsed = parse_config(**text);
     if (parsed) {
       parsed->server = default_server_config();
       return std::move(*parsed);

@@ -34,7 +34,6 @@ struct Localized {
   Localized(const char* text) : value(std::string(text)) {}
   Localized(Map map) : value(std::move(map)) {}
 
-  bool is_map() const { return std::holds_alternative<Map>(value); }
   const std::string* text() const { return std::get_if<std::string>(&value); }
   const Map* map() const { return std::get_if<Map>(&value); }
   bool operator==(const Localized&) const = default;

@@ -99,6 +99,7 @@ Result<std::optional<OpenFile>> open_regular_if_exists(const std::filesystem::pa
     if (missing(errno)) return std::optional<OpenFile>();
     return sys_fail("stat", path, errno);
   }
+  if (S_ISDIR(st.st_mode)) return sys_fail("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
   // O_NONBLOCK: a FIFO swapped in after the check would otherwise wait for a writer, for ever.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -107,6 +108,7 @@ Result<std::optional<OpenFile>> open_regular_if_exists(const std::filesystem::pa
     return sys_fail("open", path, errno);
   }
   if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
+  if (S_ISDIR(st.st_mode)) return sys_fail("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
   return std::optional<OpenFile>(OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)});
 }
@@ -123,15 +125,10 @@ Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesy
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {
-  // Without blocking, so that a FIFO put in the file's place neither waits for a writer nor streams.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return sys_fail("open", path, errno);
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
-  if (S_ISDIR(st.st_mode)) return sys_fail("read", path, EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxDataFileBytes) return sys_fail("read", path, EFBIG);
-  return read_fd_bounded(fd.get(), kMaxDataFileBytes, path.native());
+  auto bytes = read_regular_file_if_exists(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (!*bytes) return sys_fail("open", path, ENOENT);
+  return std::move(**bytes);
 }
 
 Result<std::filesystem::path> set_aside(const std::filesystem::path& file, std::string_view suffix) {
@@ -258,7 +255,8 @@ FileVersion version_from(const struct stat& st) {
                      .size = static_cast<std::uint64_t>(st.st_size),
                      .modified_sec = static_cast<std::int64_t>(st.st_mtim.tv_sec),
                      .modified_nsec = static_cast<std::int64_t>(st.st_mtim.tv_nsec),
-                     .permissions = static_cast<mode_t>(st.st_mode & 07777)};
+                     .permissions = static_cast<mode_t>(st.st_mode & 07777),
+                     .regular = S_ISREG(st.st_mode)};
 }
 
 }  // namespace
@@ -337,7 +335,7 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path, L
   if (from.is_relative()) {
     std::error_code ec;
     from = std::filesystem::current_path(ec) / path;
-    if (ec) return fail(ec.message());
+    if (ec) return posix::os_fail("getcwd", {}, ec);
   }
   // The names still to walk, the next one last. Each is looked up by name in the folder reached so
   // far, never through a descriptor's name: an open file that has been replaced since is named

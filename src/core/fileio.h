@@ -29,9 +29,18 @@ namespace velmor::fileio {
 // The most a data file of the launcher's own may hold (the file cache of a large game is a few MiB).
 inline constexpr std::size_t kMaxDataFileBytes = std::size_t{256} << 20;
 
-// A data file of the launcher's own, whole: a regular file (links followed) of at most
-// kMaxDataFileBytes, opened without blocking; a folder fails with the system's text for EISDIR,
-// anything else that is no regular file with "not a regular file", a larger file with EFBIG.
+// The one reader of whole files.
+//
+// For a data file of the launcher's own, or a file that outside input may have put there: `path`
+// (links followed) must name a regular file, opened without blocking, so that a FIFO, a device or a
+// socket neither waits nor streams (they fail with "not a regular file"; a folder with the
+// system's text for EISDIR), of at most `max_bytes`; a larger one, or one that grows past that
+// while it is read, fails with the system's text for EFBIG. A missing file (or folder on the way)
+// answers nullopt, so a caller tells "missing" from "there but unusable" by this answer alone;
+// other failures the system's text. Memory stays within `max_bytes`.
+Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesystem::path& path,
+                                                               std::size_t max_bytes = kMaxDataFileBytes);
+// The same where a missing file is a failure too (the system's text for ENOENT).
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Reads `fd` (opened from `path`, which errors name) from where it stands to its end, retrying EINTR.
@@ -39,18 +48,11 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // Every reader here goes through it.
 Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes, std::string_view path = {});
 
-// For a file that outside input may have put there: `path` (links followed) must name a regular
-// file, opened without blocking, so that a FIFO, a device or a socket neither waits nor streams
-// (they fail with "not a regular file"), of at most `max_bytes`; a larger one, or one that grows
-// past that while it is read, fails with the system's text for EFBIG. A missing file (or folder on
-// the way) answers nullopt; other failures the system's text. Memory stays within `max_bytes`.
-Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesystem::path& path,
-                                                               std::size_t max_bytes);
-
 // `path` (links followed) opened for reading when it names a regular file. The type is asked before
 // the open, so that a device or a FIFO is never opened at all (opening one can have effects of its
 // own), and again on the descriptor; the open does not block. nullopt when nothing is there (or a
-// folder on the way is missing); "not a regular file"; else the system's text.
+// folder on the way is missing); the system's text for EISDIR for a folder; "not a regular file";
+// else the system's text.
 struct OpenFile {
   posix::Fd fd;
   std::uint64_t size = 0;  // when it was opened
@@ -102,6 +104,7 @@ struct FileVersion {
   std::int64_t modified_sec = 0;
   std::int64_t modified_nsec = 0;
   mode_t permissions = 0;  // the low 12 bits of the mode
+  bool regular = false;    // a regular file (not a folder, a device, ...)
   // The same file, size and modification time; the permissions are not compared.
   bool same_as(const FileVersion& other) const;
 };

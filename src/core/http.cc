@@ -11,13 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <mutex>
 #include <span>
 
 #include <velmor/build_config.h>
 
 #include "core/encoding.h"
 #include "core/error_keys.h"
+#include "core/mutex.h"
 #include "core/text.h"
 #include "core/url.h"
 
@@ -214,10 +214,12 @@ class CurlClient final : public Client {
   static Result<> next_hop(CURL* h, const std::string& scheme, long status, Headers& defaults,
                            Request& hop);
 
-  static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  // curl locks in one call and unlocks in another, which the analysis cannot pair.
+  static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user)
+      VELMOR_NO_THREAD_SAFETY_ANALYSIS {
     static_cast<CurlClient*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].lock();
   }
-  static void unlock_cb(CURL*, curl_lock_data data, void* user) {
+  static void unlock_cb(CURL*, curl_lock_data data, void* user) VELMOR_NO_THREAD_SAFETY_ANALYSIS {
     static_cast<CurlClient*>(user)->locks_[static_cast<std::size_t>(data) % kLocks].unlock();
   }
 
@@ -292,7 +294,7 @@ class CurlClient final : public Client {
 
   CURL* acquire() {
     {
-      std::lock_guard lock(pool_mutex_);
+      Lock lock(pool_mutex_);
       if (!idle_.empty()) {
         CURL* h = idle_.back();
         idle_.pop_back();
@@ -305,7 +307,7 @@ class CurlClient final : public Client {
   // Keeps at most max_idle_per_host handles; each holds at most one idle connection per host.
   void release(CURL* h) {
     {
-      std::lock_guard lock(pool_mutex_);
+      Lock lock(pool_mutex_);
       if (idle_.size() < s_.max_idle_per_host) {
         idle_.push_back(h);
         return;
@@ -319,9 +321,9 @@ class CurlClient final : public Client {
   std::vector<X509Ptr> extra_ca_;
   std::string http_proxy_, https_proxy_, all_proxy_, no_proxy_;
   CURLSH* share_ = nullptr;
-  std::array<std::mutex, kLocks> locks_;
-  std::mutex pool_mutex_;
-  std::vector<CURL*> idle_;
+  std::array<Mutex, kLocks> locks_;  // curl's shared name lookups and TLS sessions
+  Mutex pool_mutex_;
+  std::vector<CURL*> idle_ VELMOR_GUARDED_BY(pool_mutex_);
 };
 
 void CurlClient::set_hop_options(CURL* h, const Request& hop, const std::string& scheme,

@@ -153,11 +153,6 @@ Error wrong_kind(const Node& node, const Path& path, std::string_view expected);
 // ---- reading ----
 
 template <class T>
-Result<void> read_into(const Node& node, T& out, Path& path) {
-  return Codec<T>::read(node, out, path);
-}
-
-template <class T>
 Result<T> read(const Node& node) {
   T out = [] {
     if constexpr (IsRecord<T>)

@@ -24,6 +24,13 @@ Error os_error(std::string_view call, std::string_view path, int err) {
   return error;
 }
 
+Error os_error(std::string_view call, std::string_view path, const std::error_code& ec) {
+  const bool system = ec.category() == std::system_category() || ec.category() == std::generic_category();
+  Error error = os_error(call, path, system ? ec.value() : 0);
+  if (!system) error.message = ec.message();
+  return error;
+}
+
 void Fd::reset(int fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;

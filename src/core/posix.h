@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "core/error.h"
@@ -30,8 +31,13 @@ inline std::unexpected<Error> os_fail(std::string_view call, std::string_view pa
   return std::unexpected<Error>(os_error(call, path, err));
 }
 inline std::unexpected<Error> os_fail(std::string_view call, int err) { return os_fail(call, {}, err); }
-// The bare system text, for the callers that name the call and its path around it themselves.
-inline std::unexpected<Error> os_fail(int err) { return fail(error_text(err)); }
+// The same for a call whose error came as a std::error_code (std::filesystem, Asio): its system
+// text, or the library's own text for an error of the library's own kind.
+Error os_error(std::string_view call, std::string_view path, const std::error_code& ec);
+inline std::unexpected<Error> os_fail(std::string_view call, std::string_view path,
+                                      const std::error_code& ec) {
+  return std::unexpected<Error>(os_error(call, path, ec));
+}
 
 // An owned file descriptor, closed when dropped.
 class Fd {

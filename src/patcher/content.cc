@@ -70,7 +70,7 @@ ContentFetches::Outcome ContentFetches::run(const std::function<Outcome()>& fetc
   std::promise<Outcome> mine;
   std::shared_future<Outcome> theirs;
   {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     if (running_) {
       theirs = running_->outcome;
       ++waiting_;
@@ -82,7 +82,7 @@ ContentFetches::Outcome ContentFetches::run(const std::function<Outcome()>& fetc
     struct Done {
       ContentFetches& self;
       ~Done() {
-        std::lock_guard lock(self.mutex_);
+        Lock lock(self.mutex_);
         --self.waiting_;
       }
     } done{*this};
@@ -92,7 +92,7 @@ ContentFetches::Outcome ContentFetches::run(const std::function<Outcome()>& fetc
   // The run is over for newcomers before its outcome is out: a call made after this point fetches
   // afresh, and every call that joined earlier holds the future and gets the outcome.
   auto finish = [&] {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     running_.reset();
   };
   try {
@@ -108,7 +108,7 @@ ContentFetches::Outcome ContentFetches::run(const std::function<Outcome()>& fetc
 }
 
 std::size_t ContentFetches::waiting() const {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   return waiting_;
 }
 

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 
 #include "core/config.h"
 #include "core/http.h"
+#include "core/mutex.h"
 #include "patcher/fetch.h"
 #include "core/json_fwd.h"
 
@@ -114,9 +114,9 @@ class ContentFetches {
 
  private:
   struct Running;                     // the running fetch's outcome, shared with those who join it
-  mutable std::mutex mutex_;
-  std::size_t waiting_ = 0;
-  std::shared_ptr<Running> running_;  // set while a fetch runs
+  mutable Mutex mutex_;
+  std::size_t waiting_ VELMOR_GUARDED_BY(mutex_) = 0;
+  std::shared_ptr<Running> running_ VELMOR_GUARDED_BY(mutex_);  // set while a fetch runs
 };
 
 }  // namespace velmor::patcher

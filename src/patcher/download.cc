@@ -400,7 +400,7 @@ Result<> download_plan_entry(const DownloadShared& shared, const PlanEntry& entr
 
   if (auto stamp = file_stamp(*target)) {
     CacheEntry ce{stamp->size, stamp->mtime, hashed->sha256, std::move(hashed->chunks), file.chunk};
-    std::lock_guard lock(cache.mutex);
+    Lock lock(cache.mutex);
     cache.cache.insert(file.path, std::move(ce));
   }
   shared.job.files_done() += 1;

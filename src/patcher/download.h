@@ -13,12 +13,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/error.h"
 #include "core/http.h"
+#include "core/mutex.h"
 #include "patcher/plan.h"
 #include "patcher/filecache.h"
 #include "patcher/hashing.h"
@@ -48,8 +48,8 @@ struct DownloadShared {
 
 // The run's file cache, shared by its download tasks.
 struct SharedCache {
-  std::mutex mutex;
-  Cache cache;
+  Mutex mutex;
+  Cache cache VELMOR_GUARDED_BY(mutex);
 };
 
 // "data.pck" gives "data.pck.qvdl", "readme" gives "readme.file.qvdl".

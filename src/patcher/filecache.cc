@@ -1,7 +1,5 @@
 #include "patcher/filecache.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 
 #include "core/fileio.h"
@@ -162,12 +160,12 @@ class CacheReader {
 }  // namespace
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto version = fileio::version_of(path);
+  if (!version || !*version || !(*version)->regular) return std::nullopt;
+  const fileio::FileVersion& v = **version;
   FileStamp s;
-  s.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0)
-    s.mtime = std::uint64_t(st.st_mtim.tv_sec) * 1000 + std::uint64_t(st.st_mtim.tv_nsec) / 1000000;
+  s.size = v.size;
+  if (v.modified_sec >= 0) s.mtime = std::uint64_t(v.modified_sec) * 1000 + std::uint64_t(v.modified_nsec) / 1000000;
   return s;
 }
 

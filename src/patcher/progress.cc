@@ -3,25 +3,28 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <mutex>
 
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
 #include "core/json.h"
+#include "core/mutex.h"
 #include "core/runtime.h"
 
 namespace velmor::patcher {
 
 struct UpdateJob::State {
   Emitter emit;
-  mutable std::mutex phase_lock, file_lock, detail_lock, speed_lock;
-  std::string phase{phase::idle}, file, detail;
+  // The texts of a snapshot, read together under one lock; the speed sample has its own. No code
+  // holds both.
+  mutable Mutex text_lock, speed_lock;
+  std::string phase VELMOR_GUARDED_BY(text_lock){phase::idle};
+  std::string file VELMOR_GUARDED_BY(text_lock), detail VELMOR_GUARDED_BY(text_lock);
   std::atomic<std::uint64_t> files_done{0}, files_total{0}, bytes_done{0}, bytes_total{0};
   // The speed sample: when it was taken, bytesDone then, and the smoothed rate.
-  mutable Clock::time_point sample_time = Clock::now();
-  mutable std::uint64_t sample_bytes = 0;
-  mutable double speed = 0.0;
+  mutable Clock::time_point sample_time VELMOR_GUARDED_BY(speed_lock) = Clock::now();
+  mutable std::uint64_t sample_bytes VELMOR_GUARDED_BY(speed_lock) = 0;
+  mutable double speed VELMOR_GUARDED_BY(speed_lock) = 0.0;
 };
 
 nlohmann::ordered_json progress_json(const Progress& p) { return json::to_ordered_json(p); }
@@ -35,7 +38,7 @@ void UpdateJob::begin_phase(std::uint64_t files, std::uint64_t bytes, Clock::tim
   state_->bytes_done = 0;
   state_->files_total = files;
   state_->bytes_total = bytes;
-  std::lock_guard lock(state_->speed_lock);
+  Lock lock(state_->speed_lock);
   state_->sample_time = now;
   state_->sample_bytes = 0;
   state_->speed = 0.0;
@@ -43,19 +46,19 @@ void UpdateJob::begin_phase(std::uint64_t files, std::uint64_t bytes, Clock::tim
 
 void UpdateJob::set_phase(std::string_view name) {
   {
-    std::lock_guard lock(state_->phase_lock);
+    Lock lock(state_->text_lock);
     state_->phase = name;
   }
   emit_progress();
 }
 
 void UpdateJob::set_file(std::string path) {
-  std::lock_guard lock(state_->file_lock);
+  Lock lock(state_->text_lock);
   state_->file = std::move(path);
 }
 
 void UpdateJob::set_detail(std::string text) {
-  std::lock_guard lock(state_->detail_lock);
+  Lock lock(state_->text_lock);
   state_->detail = std::move(text);
 }
 
@@ -78,7 +81,7 @@ Progress UpdateJob::snapshot(Clock::time_point now) const {
 
   double rate;
   {
-    std::lock_guard lock(s.speed_lock);
+    Lock lock(s.speed_lock);
     const double elapsed = std::chrono::duration<double>(now - s.sample_time).count();
     if (elapsed >= 0.25) {
       const double fresh =
@@ -106,9 +109,7 @@ Progress UpdateJob::snapshot(Clock::time_point now) const {
   p.percent = std::clamp(percent, 0.0, 100.0);
   p.eta = (p.bytes_total > p.bytes_done && p.speed > 0) ? (p.bytes_total - p.bytes_done) / p.speed : 0;
 
-  std::lock_guard l1(s.phase_lock);
-  std::lock_guard l2(s.file_lock);
-  std::lock_guard l3(s.detail_lock);
+  Lock lock(s.text_lock);
   p.phase = s.phase;
   p.file = s.file;
   p.detail = s.detail;
@@ -127,9 +128,9 @@ struct ProgressTicker::State {
   UpdateJob job;
   asio::strand<asio::io_context::executor_type> strand;
   asio::steady_timer timer;
-  std::mutex lock;
-  bool done = false;
-  bool ended = false;
+  Mutex lock;
+  bool done VELMOR_GUARDED_BY(lock) = false;
+  bool ended VELMOR_GUARDED_BY(lock) = false;
 
   State(asio::io_context& io, const UpdateJob& j)
       : job(j), strand(asio::make_strand(io)), timer(strand) {}
@@ -139,7 +140,7 @@ namespace {
 
 void tick(const std::shared_ptr<ProgressTicker::State>& st) {
   {
-    std::lock_guard lock(st->lock);
+    Lock lock(st->lock);
     if (st->ended) return;
     const bool was_done = st->done;
     st->job.emit_progress();
@@ -163,7 +164,7 @@ ProgressTicker spawn_progress_reporter(Runtime& runtime, const UpdateJob& job) {
 void ProgressTicker::finish() {
   if (!state_) return;
   {
-    std::lock_guard lock(state_->lock);
+    Lock lock(state_->lock);
     state_->done = true;
     if (!state_->ended) {
       state_->job.emit_progress();

@@ -28,7 +28,7 @@ std::chrono::nanoseconds RateLimiter::settle(std::uint64_t received, std::uint64
   const double rate = static_cast<double>(rate_);
   double owed;
   {
-    std::lock_guard lock(mutex_);
+    Lock lock(mutex_);
     const double elapsed = now > last_ ? std::chrono::duration<double>(now - last_).count() : 0.0;
     last_ = std::max(last_, now);
     // A booking is settled before the bucket is floored: a read that brought less than it booked
@@ -43,7 +43,7 @@ std::chrono::nanoseconds RateLimiter::settle(std::uint64_t received, std::uint64
 }
 
 void RateLimiter::release(std::uint64_t booked) {
-  std::lock_guard lock(mutex_);
+  Lock lock(mutex_);
   owed_ -= static_cast<double>(booked);
 }
 

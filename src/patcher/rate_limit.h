@@ -14,7 +14,8 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
+
+#include "core/mutex.h"
 
 namespace velmor::patcher {
 
@@ -57,7 +58,7 @@ class RateLimiter {
   };
 
  private:
-  // Under the lock: drains the debt up to `now`, replaces `booked` bytes owed by the `received`
+  // Takes the lock: drains the debt up to `now`, replaces `booked` bytes owed by the `received`
   // ones, owes `book` more and answers the wait.
   std::chrono::nanoseconds settle(std::uint64_t received, std::uint64_t booked, std::uint64_t book,
                                   Clock::time_point now);
@@ -65,11 +66,11 @@ class RateLimiter {
   void release(std::uint64_t booked);
 
   const std::uint64_t rate_;
-  std::mutex mutex_;
-  Clock::time_point last_;
+  Mutex mutex_;
+  Clock::time_point last_ VELMOR_GUARDED_BY(mutex_);
   // Bytes owed that the rate has not drained. A release may take it below 0 until the next charge;
   // a charge never leaves it below the bytes it books, so idle time is not saved up.
-  double owed_ = 0.0;
+  double owed_ VELMOR_GUARDED_BY(mutex_) = 0.0;
 };
 
 }  // namespace velmor::patcher

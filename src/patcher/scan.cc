@@ -4,13 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <velmor/build_config.h>
 
 #include "core/error_keys.h"
+#include "core/mutex.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "core/text.h"
@@ -73,7 +73,7 @@ class HashQueue {
     bool start = false;
     std::size_t index;
     {
-      std::lock_guard lock(state_->mutex);
+      Lock lock(state_->mutex);
       index = state_->jobs.size();
       state_->jobs.push_back(Job{std::move(target), std::string(c.path), c.entry->sha256, chunk, std::nullopt});
       if (state_->workers < limit_) {
@@ -88,15 +88,17 @@ class HashQueue {
   // The outcome of job `index`, or `cancelled` once the cancel flag is up, whether or not the job
   // has ended.
   Outcome wait(std::size_t index) {
-    std::unique_lock lock(state_->mutex);
+    State& s = *state_;
+    Lock lock(s.mutex);
     for (;;) {
-      if (state_->jobs[index].outcome) return std::move(*state_->jobs[index].outcome);
-      if (state_->cancel && state_->cancel->load()) {
-        state_->halt->store(true);
+      if (s.jobs[index].outcome) return std::move(*s.jobs[index].outcome);
+      if (s.cancel && s.cancel->load()) {
+        s.halt->store(true);
         return {Outcome::cancelled, {}};
       }
       // The cancel flag has no signal of its own: it is looked at this often while a job runs.
-      state_->finished.wait_for(lock, std::chrono::milliseconds(20));
+      lock.wait_for(s.finished, std::chrono::milliseconds(20),
+                    [&]() VELMOR_REQUIRES(s.mutex) { return s.jobs[index].outcome.has_value(); });
     }
   }
 
@@ -111,10 +113,12 @@ class HashQueue {
     std::optional<Outcome> outcome;
   };
   struct State {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable finished;
-    std::deque<Job> jobs;  // a deque: queuing more never moves a job that a worker holds
-    std::size_t next = 0, workers = 0;
+    // A deque: queuing more never moves a job that a worker holds.
+    std::deque<Job> jobs VELMOR_GUARDED_BY(mutex);
+    std::size_t next VELMOR_GUARDED_BY(mutex) = 0;
+    std::size_t workers VELMOR_GUARDED_BY(mutex) = 0;
     std::shared_ptr<std::atomic<bool>> halt = std::make_shared<std::atomic<bool>>(false);
     UpdateJob progress;
     std::shared_ptr<std::atomic<bool>> cancel;
@@ -125,7 +129,7 @@ class HashQueue {
       for (;;) {
         Job* job;
         {
-          std::lock_guard lock(mutex);
+          Lock lock(mutex);
           if (stopped() || next == jobs.size()) {
             --workers;
             return;
@@ -139,7 +143,7 @@ class HashQueue {
           outcome = {Outcome::cancelled, {}};  // a job that broke down fails the check like a cancel
         }
         {
-          std::lock_guard lock(mutex);
+          Lock lock(mutex);
           job->outcome = std::move(outcome);
         }
         finished.notify_all();

@@ -10,6 +10,7 @@
 #include "core/error_keys.h"
 #include "core/fileio.h"
 #include "core/json.h"
+#include "core/posix.h"
 #include "core/blocking.h"
 #include "core/runtime.h"
 #include "core/text.h"
@@ -44,10 +45,7 @@ std::optional<WhatsNew> parse_whats_new(std::string_view text) {
 }  // namespace
 
 std::string whats_new_file_text(const WhatsNew& record) {
-  nlohmann::json j;  // sorted keys: "notes", then "version"
-  j["notes"] = record.notes;
-  j["version"] = record.version;
-  return json::dump_compact(j);
+  return json::dump_compact(json::to_sorted_json(record));  // "notes", then "version"
 }
 
 std::optional<WhatsNew> take_whats_new(const fs::path& file) {
@@ -76,7 +74,7 @@ Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const Lau
   const fs::path dir = launcher_update_dir(setup.data_dir);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return posix::os_fail("mkdir", dir.native(), ec);
   const fs::path target = dir / kNewLauncherName;
 
   UpdateJob job(setup.emit);

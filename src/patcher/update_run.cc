@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 #include <future>
 #include <optional>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "core/error_keys.h"
 #include "core/json.h"
 #include "core/fileio.h"
+#include "core/mutex.h"
 #include "core/blocking.h"
 #include "core/runtime.h"
 #include "core/util.h"
@@ -71,14 +71,26 @@ std::uint64_t bytes_to_fetch(const UpdatePlan& plan, const fs::path& game_dir) {
   return total;
 }
 
+namespace {
+
+// What "version.json" holds.
+struct VersionRecord {
+  std::uint64_t applied_at = 0, files = 0;
+  std::string generated;
+  std::uint64_t updated = 0;
+  std::string version;
+  static constexpr auto fields() {
+    return std::tuple{json::field("appliedAt", &VersionRecord::applied_at), json::field("files", &VersionRecord::files),
+                      json::field("generated", &VersionRecord::generated),
+                      json::field("updated", &VersionRecord::updated), json::field("version", &VersionRecord::version)};
+  }
+};
+
+}  // namespace
+
 std::string version_json_text(const Manifest& manifest, std::uint64_t updated, std::uint64_t applied_at) {
-  nlohmann::json j;
-  j["appliedAt"] = applied_at;
-  j["files"] = static_cast<std::uint64_t>(manifest.files.size());
-  j["generated"] = manifest.generated;
-  j["updated"] = updated;
-  j["version"] = manifest.version;
-  return json::dump_pretty(j);
+  const VersionRecord record{applied_at, manifest.files.size(), manifest.generated, updated, manifest.version};
+  return json::dump_pretty(json::to_sorted_json(record));
 }
 
 namespace {
@@ -104,15 +116,19 @@ Downloaded download_all(Runtime& runtime, const std::vector<const PlanEntry*>& e
   const std::size_t n = entries.size();
   enum Ended : std::uint8_t { running, succeeded, failed };
   struct Join {
-    std::mutex mutex;
-    std::vector<Ended> ended;
-    std::size_t next = 0;  // the first entry not yet joined
-    std::optional<std::pair<std::size_t, Error>> earliest_failure;  // at or after `next`
-    Downloaded outcome;
+    Mutex mutex;
+    std::vector<Ended> ended VELMOR_GUARDED_BY(mutex);
+    std::size_t next VELMOR_GUARDED_BY(mutex) = 0;  // the first entry not yet joined
+    // At or after `next`.
+    std::optional<std::pair<std::size_t, Error>> earliest_failure VELMOR_GUARDED_BY(mutex);
+    Downloaded outcome VELMOR_GUARDED_BY(mutex);
   } join;
-  join.ended.assign(n, running);
+  {
+    Lock lock(join.mutex);
+    join.ended.assign(n, running);
+  }
   auto record = [&](std::size_t i, Result<> r) {
-    std::lock_guard lock(join.mutex);
+    Lock lock(join.mutex);
     join.ended[i] = r ? succeeded : failed;
     if (!r && (!join.earliest_failure || i < join.earliest_failure->first))
       join.earliest_failure.emplace(i, std::move(r.error()));
@@ -141,6 +157,7 @@ Downloaded download_all(Runtime& runtime, const std::vector<const PlanEntry*>& e
   std::vector<std::future<void>> workers;
   for (std::size_t k = 0; k < std::min(permits, n); ++k) workers.push_back(runtime.spawn_blocking(worker));
   for (auto& w : workers) w.wait();
+  Lock lock(join.mutex);
   return std::move(join.outcome);
 }
 
@@ -155,7 +172,7 @@ std::uint64_t remove_obsolete(const UpdatePlan& plan, const UpdateRunSetup& setu
     // Non-recursive: a file or link goes, a folder only when empty.
     std::error_code rm;
     if (fs::remove(*path, rm) && !rm) {
-      std::lock_guard lock(cache.mutex);
+      Lock lock(cache.mutex);
       ++deleted;
       cache.cache.remove(rel);
     }
@@ -176,7 +193,7 @@ void save_on_the_way(Cache& cache, const fs::path& file) {
 Result<> record_state(const UpdatePlan& plan, const UpdateRunSetup& setup, SharedCache& cache,
                       std::uint64_t updated) {
   {
-    std::lock_guard lock(cache.mutex);
+    Lock lock(cache.mutex);
     cache.cache.set_version(plan.manifest->version);
     cache.cache.set_overlay(plan.manifest->overlay);
     if (auto saved = cache.cache.save(setup.cache_file); !saved) return fail(std::move(saved.error()));
@@ -207,16 +224,16 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   // The file cache is written once: at the end of a run that succeeds, or when it stops early. Until
   // then the file keeps the entries that the check left, none of them for a planned file.
   SharedCache cache;
-  cache.cache = Cache::load(setup.cache_file);
   {
-    std::lock_guard lock(cache.mutex);
+    Lock lock(cache.mutex);
+    cache.cache = Cache::load(setup.cache_file);
     for (const PlanEntry* e : entries) cache.cache.remove(e->file.path);
   }
 
   Downloaded downloaded = download_all(runtime, entries, setup, shared, cache);
   const bool stopped = downloaded.first_error || setup.cancel->load();
   if (stopped) {
-    std::lock_guard lock(cache.mutex);
+    Lock lock(cache.mutex);
     save_on_the_way(cache.cache, setup.cache_file);
   }
 

@@ -19,6 +19,8 @@ Result<> run_instead(const std::filesystem::path& exe);
 std::optional<std::filesystem::path> current_dir();
 // The machine's host name ("" when it cannot be read).
 std::string host_name();
+// $COMPUTERNAME (the machine's name as Windows gives it, which a player may have set), when set.
+std::optional<std::string> computer_name();
 // $HOME when it is an absolute path.
 std::optional<std::filesystem::path> home_dir();
 

@@ -29,7 +29,7 @@
 namespace velmor::platform::xdg {
 
 // The rule itself: `value` when it is absolute, else `home`/`fallback` when `home` is absolute.
-std::optional<std::filesystem::path> base_dir(const char* value, const char* home,
+std::optional<std::filesystem::path> base_dir(const char* value, const std::optional<std::filesystem::path>& home,
                                               std::string_view fallback);
 
 std::optional<std::filesystem::path> data_home();

@@ -5,6 +5,7 @@
 
 #include "app/app_state.h"
 #include "app/request.h"
+#include "core/error_stream.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "support/eventually.h"
@@ -135,7 +136,7 @@ TEST_F(Dispatch, AnswersSynchronousCommandsOnceInCompactJson) {
 TEST(RejectionLine, AddressesInAnyCauseLoseTheirSecrets) {
   const Error error("err.connect|https://bob:S3cret@cdn.example/m.json?token=S3cret",
                     Error("Unsupported proxy scheme for 'htps://alice:S3cret@127.0.0.1:9'"));
-  EXPECT_EQ(rejection_line("check_updates", error),
+  EXPECT_EQ(error_line(rejection_line("check_updates", error)),
             "check_updates rejected: err.connect|https://cdn.example/m.json?token=: Unsupported proxy scheme "
             "for 'htps://127.0.0.1:9'\n");
 }

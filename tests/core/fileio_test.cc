@@ -109,7 +109,7 @@ TEST_F(FileIo, SystemErrorsNameTheCallAndThePath) {
        "read\\(" + d + "/big\\): File too large"},
       {"a bounded read of a folder",
        [&] { return outcome(read_regular_file_if_exists(folder, 4)); },
-       "open\\(" + d + "/config\\.json\\): not a regular file"},
+       "read\\(" + d + "/config\\.json\\): Is a directory"},
       {"an open without links of nothing",
        [&] { return outcome(open_read_no_follow(dir_ / "none")); },
        "open\\(" + d + "/none\\): No such file or directory"},
@@ -156,12 +156,13 @@ TEST_F(FileIo, BoundedReadsTakeOnlyRegularFilesWithinTheLimit) {
 
   ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir_ / "zero");
-  for (const char* other : {"fifo", "zero", "."}) {
+  for (const char* other : {"fifo", "zero"}) {
     SCOPED_TRACE(other);
     auto r = read_regular_file_if_exists(dir_ / other, 1 << 20);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, "not a regular file");
   }
+  EXPECT_EQ(read_regular_file_if_exists(dir_, 1 << 20).error().message, posix::error_text(EISDIR));
 }
 
 TEST_F(FileIo, ABrokenFileIsKeptUnderTheFirstFreeName) {

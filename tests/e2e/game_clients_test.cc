@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "accounts/fake_service.h"
@@ -408,13 +407,15 @@ TEST_F(GameClients, TheWatcherLeavesTheProgramAloneOnceTheWindowIsShown) {
   const auto pid = launch(json::array())["started"][0]["pid"].get<pid_t>();
   ASSERT_TRUE(clients.record(pid));
   // Shown again while the client still runs: the first check that sees it ends the watcher.
+  auto looks = [&] { return call("__window", {{"op", "looks"}}).value.get<std::uint64_t>(); };
+  const std::uint64_t before = looks();
   call("__window", {{"op", "show"}});
   EXPECT_EQ(call("__window", {{"op", "state"}}).value["visible"], true);
+  ASSERT_TRUE(test::eventually([&] { return looks() > before; }, 60s));
+  // A check has seen the window shown, so the watcher has ended: the last client's end leaves the
+  // program running.
   ASSERT_TRUE(clients.send(pid, "exit 0"));
   ASSERT_TRUE(test::eventually([&] { return test::process_gone(pid); }));
-  // Two of the watcher's pauses and more: it never ends the program. (Only a slower machine could
-  // make this wait too short, and then the test passes all the same.)
-  std::this_thread::sleep_for(11s);
   EXPECT_TRUE(app->running());
   EXPECT_TRUE(call("clients_list").ok);
   EXPECT_EQ(app->finish(), 0);

@@ -53,10 +53,23 @@ TEST_F(Protect, RefusesAnotherKeyAnotherLabelAndTamperedData) {
   EXPECT_FALSE(unprotect_data(*sealed, "label"));
 }
 
-TEST_F(Protect, ADamagedKeyIsNeitherUsedNorReplaced) {
-  test::write_file(layout_.config_home() / "velmor-launcher/device.key", "short");
-  EXPECT_FALSE(protect_data("x", "label"));
-  EXPECT_EQ(test::read_file(layout_.config_home() / "velmor-launcher/device.key"), "short");
+// A key of another length is damaged; a key that cannot be read says which call failed on which
+// file. Neither is used or replaced.
+TEST_F(Protect, ADamagedOrUnreadableKeyIsNeitherUsedNorReplaced) {
+  const fs::path key = layout_.config_home() / "velmor-launcher/device.key";
+  for (const std::string& text : {std::string("short"), std::string(33, 'k')}) {
+    test::write_file(key, text);
+    auto sealed = protect_data("x", "label");
+    ASSERT_FALSE(sealed);
+    EXPECT_EQ(error_chain(sealed.error()), "the device key is damaged");
+    EXPECT_EQ(test::read_file(key), text);
+  }
+  fs::remove(key);
+  fs::create_directory(key);
+  auto sealed = protect_data("x", "label");
+  ASSERT_FALSE(sealed);
+  EXPECT_EQ(error_chain(sealed.error()), "read(" + key.string() + "): Is a directory");
+  EXPECT_TRUE(fs::is_directory(key));
 }
 
 }  // namespace

@@ -73,12 +73,12 @@ TEST(DesktopFolder, ComesFromUserDirsElseHomeDesktop) {
   test::Layout layout;
   const fs::path home = layout.home();
   const fs::path config = layout.config_home();
-  EXPECT_EQ(xdg::desktop_dir(config, home.c_str()), home / "Desktop");
+  EXPECT_EQ(xdg::desktop_dir(config, home), home / "Desktop");
   write_file(config / "user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Рабочий стол\"\n");
-  EXPECT_EQ(xdg::desktop_dir(config, home.c_str()), home / "Рабочий стол");
-  EXPECT_EQ(xdg::desktop_dir(std::nullopt, home.c_str()), home / "Desktop");
-  EXPECT_EQ(xdg::desktop_dir(config, nullptr), std::nullopt);
-  EXPECT_EQ(xdg::desktop_dir(config, "relative/home"), std::nullopt);
+  EXPECT_EQ(xdg::desktop_dir(config, home), home / "Рабочий стол");
+  EXPECT_EQ(xdg::desktop_dir(std::nullopt, home), home / "Desktop");
+  EXPECT_EQ(xdg::desktop_dir(config, std::nullopt), std::nullopt);
+  EXPECT_EQ(xdg::desktop_dir(config, fs::path("relative/home")), std::nullopt);
 
   // The whole rule from the environment.
   ScopedEnv env_home("HOME", home.c_str());
@@ -312,7 +312,7 @@ TEST_F(Shortcuts, RefreshAndDesktopLookupReadOnlyBoundedRegularFiles) {
   const fs::path user_dirs = layout_.config_home() / "user-dirs.dirs";
   fs::create_directories(user_dirs.parent_path());
   ASSERT_EQ(::mkfifo(user_dirs.c_str(), 0644), 0);
-  EXPECT_EQ(xdg::desktop_dir(layout_.config_home(), layout_.home().c_str()), layout_.home() / "Desktop");
+  EXPECT_EQ(xdg::desktop_dir(layout_.config_home(), layout_.home()), layout_.home() / "Desktop");
 }
 
 TEST_F(Shortcuts, RefreshWithoutShortcutsInstallsNothing) {

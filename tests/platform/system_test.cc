@@ -36,7 +36,7 @@ TEST(System, NamesThisProgramAndItsWorkingFolder) {
 TEST(Xdg, AnAbsoluteVariableWinsElseTheFolderUnderHome) {
   struct Case {
     const char* value;
-    const char* home;
+    std::optional<fs::path> home;
     std::optional<fs::path> dir;
   } cases[] = {
       {"/x/data", "/home/u", fs::path("/x/data")},
@@ -44,11 +44,11 @@ TEST(Xdg, AnAbsoluteVariableWinsElseTheFolderUnderHome) {
       {"", "/home/u", fs::path("/home/u/.local/share")},
       {nullptr, "/home/u", fs::path("/home/u/.local/share")},
       {nullptr, "home/u", std::nullopt},
-      {nullptr, nullptr, std::nullopt},
+      {nullptr, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(xdg::base_dir(c.value, c.home, ".local/share"), c.dir)
-        << (c.value ? c.value : "(unset)") << " / " << (c.home ? c.home : "(unset)");
+        << (c.value ? c.value : "(unset)") << " / " << (c.home ? c.home->string() : "(unset)");
   }
 }
 

@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "core/posix.h"
 #include "platform/local_socket.h"
 
 namespace velmor::game {
@@ -174,7 +175,8 @@ Result<> start_token_server(Runtime& runtime, TokenServerSettings settings, Toke
                                          std::move(answer));
   std::error_code ec;
   server->acceptor.assign(stream_protocol(), listening->get(), ec);
-  if (ec) return fail(ec.message());
+  // Asio registers the socket with its epoll set.
+  if (ec) return posix::os_fail("epoll_ctl", server->settings.socket.path().native(), ec);
   (void)listening->release();
   asio::co_spawn(server->strand, accept_loop(server), asio::detached);
   return {};

@@ -15,8 +15,9 @@ extern "C" {
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <mutex>
 #include <thread>
+
+#include "core/mutex.h"
 
 extern char** environ;
 
@@ -37,7 +38,7 @@ class Reaper {
 
   void watch(posix::Fd pidfd) {
     {
-      std::lock_guard lock(mutex_);
+      Lock lock(mutex_);
       added_.push_back(std::move(pidfd));
     }
     const std::uint64_t one = 1;
@@ -62,7 +63,7 @@ class Reaper {
       if (polled[0].revents != 0) {
         std::uint64_t count = 0;
         (void)!::read(wake_.get(), &count, sizeof count);
-        std::lock_guard lock(mutex_);
+        Lock lock(mutex_);
         for (auto& fd : added_) children.push_back(std::move(fd));
         added_.clear();
       }
@@ -79,8 +80,8 @@ class Reaper {
   }
 
   posix::Fd wake_;
-  std::mutex mutex_;
-  std::vector<posix::Fd> added_;
+  Mutex mutex_;
+  std::vector<posix::Fd> added_ VELMOR_GUARDED_BY(mutex_);
 };
 
 // posix_spawn's attribute and file-action objects, released on every path.

@@ -133,12 +133,12 @@ std::optional<std::string> read_desktop_file(const fs::path& path) {
   return std::move(**text);
 }
 
-std::optional<fs::path> desktop_dir(const std::optional<fs::path>& config_home, const char* home) {
-  if (home == nullptr || home[0] != '/') return std::nullopt;
+std::optional<fs::path> desktop_dir(const std::optional<fs::path>& config_home, const std::optional<fs::path>& home) {
+  if (!home || !home->is_absolute()) return std::nullopt;
   if (config_home)
     if (auto text = read_desktop_file(*config_home / "user-dirs.dirs"))
-      if (auto dir = desktop_dir_in(*text, home)) return dir;
-  return fs::path(home) / "Desktop";
+      if (auto dir = desktop_dir_in(*text, *home)) return dir;
+  return *home / "Desktop";
 }
 
 std::string desktop_entry_file_name(std::string_view lnk_name) {

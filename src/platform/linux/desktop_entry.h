@@ -27,7 +27,7 @@ std::optional<std::filesystem::path> desktop_dir_in(std::string_view user_dirs, 
 // The user's desktop folder: XDG_DESKTOP_DIR of user-dirs.dirs in `config_home` (the user's
 // configuration folder, xdg::config_home()), else `home`/Desktop; nullopt without an absolute home.
 std::optional<std::filesystem::path> desktop_dir(const std::optional<std::filesystem::path>& config_home,
-                                                 const char* home);
+                                                 const std::optional<std::filesystem::path>& home);
 
 // "<name>.lnk" becomes "<name>.desktop"; any other name gets ".desktop" appended.
 std::string desktop_entry_file_name(std::string_view lnk_name);

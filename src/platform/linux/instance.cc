@@ -304,7 +304,8 @@ Result<> serve_second_starts(asio::io_context& io, posix::Fd listener,
   auto reports = std::make_shared<Reports>(io, settings, std::move(on_second));
   std::error_code ec;
   reports->acceptor.assign(stream_protocol(), listener.get(), ec);
-  if (ec) return fail("single instance: " + ec.message());
+  // Asio registers the socket with its epoll set.
+  if (ec) return fail("single instance", posix::os_error("epoll_ctl", {}, ec));
   (void)listener.release();
   asio::co_spawn(reports->acceptor.get_executor(), accept_reports(reports), asio::detached);
   return {};

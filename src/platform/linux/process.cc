@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/posix.h"
 #include "platform/process.h"
 #include "platform/linux/procfs.h"
 
@@ -114,14 +115,17 @@ std::string_view path_file_name(std::string_view path) {
 
 Result<std::vector<ProcessEntry>> process_snapshot(const ProcessNameFilter& keep) {
   std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
-  if (!proc) return fail(std::string("cannot list /proc: ") + std::strerror(errno));
+  if (!proc) return posix::os_fail("opendir", "/proc", errno);
   const uid_t me = ::geteuid();
   std::vector<ProcessEntry> out;
   // readdir reports its failure only through errno, so errno is cleared before every call.
   for (;;) {
     errno = 0;
     dirent* e = ::readdir(proc.get());
-    if (e == nullptr) break;
+    if (e == nullptr) {
+      if (errno != 0) return posix::os_fail("readdir", "/proc", errno);
+      break;
+    }
     if (!all_digits(e->d_name)) continue;
     unsigned long pid = std::strtoul(e->d_name, nullptr, 10);
     if (pid == 0 || pid > 0xFFFFFFFFul) continue;
@@ -139,7 +143,6 @@ Result<std::vector<ProcessEntry>> process_snapshot(const ProcessNameFilter& keep
     entry.start_time = stat->start_time;
     out.push_back(std::move(entry));
   }
-  if (errno != 0) return fail(std::string("cannot list /proc: ") + std::strerror(errno));
   return out;
 }
 

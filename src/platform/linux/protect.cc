@@ -34,16 +34,33 @@ Result<fs::path> key_dir() {
   return fail("no configuration folder for the device key");
 }
 
-std::string os_error(const char* what) { return std::string(what) + ": " + posix::error_text(errno); }
-
+// The key file's bytes, read straight into the key; a file of another length is damaged, a read
+// that fails says so.
 Result<Key> read_key(const fs::path& file) {
   posix::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return fail(os_error("cannot open the device key"));
+  if (!fd) return posix::os_fail("open", file.native(), errno);
   Key key;
-  ssize_t n = ::read(fd.get(), key.data(), key.size());
-  unsigned char extra;
-  ssize_t more = n == static_cast<ssize_t>(key.size()) ? ::read(fd.get(), &extra, 1) : 0;
-  if (n != static_cast<ssize_t>(key.size()) || more != 0) return fail("the device key is damaged");
+  std::size_t got = 0;
+  for (;;) {
+    unsigned char extra;
+    const bool full = got == key.size();
+    const ssize_t n = full ? ::read(fd.get(), &extra, 1) : ::read(fd.get(), key.data() + got, key.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      OPENSSL_cleanse(key.data(), key.size());
+      return posix::os_fail("read", file.native(), errno);
+    }
+    if (n == 0) break;
+    if (full) {
+      got = key.size() + 1;
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  if (got != key.size()) {
+    OPENSSL_cleanse(key.data(), key.size());
+    return fail("the device key is damaged");
+  }
   return key;
 }
 
@@ -58,28 +75,29 @@ Result<Key> load_or_make_key() {
 
   std::error_code ec;
   fs::create_directories(dir->parent_path(), ec);
-  if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail(os_error("cannot create the device key folder"));
-  }
+  if (::mkdir(dir->c_str(), 0700) != 0 && errno != EEXIST) return posix::os_fail("mkdir", dir->native(), errno);
   Key key;
   if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return fail("no random bytes");
 
   std::string tmpl = (*dir / "device.key.XXXXXX").string();
   posix::Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));  // mode 0600
-  if (!fd) return fail(os_error("cannot write the device key"));
+  if (!fd) return posix::os_fail("mkostemp", tmpl, errno);
   const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
-  const bool written = posix::write_all(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.close();
+  auto written = [&]() -> Result<> {
+    if (auto w = posix::write_all(fd.get(), bytes, tmpl); !w) return w;
+    if (::fsync(fd.get()) != 0) return posix::os_fail("fsync", tmpl, errno);
+    return fd.close(tmpl);
+  }();
   if (!written) {
     ::unlink(tmpl.c_str());
-    return fail(os_error("cannot write the device key"));
+    return fail(std::move(written.error()));
   }
-  int linked = ::link(tmpl.c_str(), file.c_str());
-  int link_errno = errno;
+  const int linked = ::link(tmpl.c_str(), file.c_str());
+  const int link_errno = errno;
   ::unlink(tmpl.c_str());
   if (linked != 0) {
     if (link_errno == EEXIST) return read_key(file);
-    errno = link_errno;
-    return fail(os_error("cannot write the device key"));
+    return posix::os_fail("link", tmpl + ", " + file.string(), link_errno);
   }
   return key;
 }

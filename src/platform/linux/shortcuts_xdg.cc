@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <system_error>
 
 #include "core/error_keys.h"
@@ -10,6 +9,7 @@
 #include "platform/icons.h"
 #include "platform/linux/desktop_entry.h"
 #include "platform/shortcuts.h"
+#include "platform/system.h"
 #include "platform/xdg.h"
 
 namespace velmor::platform {
@@ -52,7 +52,7 @@ bool same_program(const fs::path& a, const fs::path& b) {
 
 ShortcutFolders ShortcutFolders::current() {
   ShortcutFolders f;
-  f.desktop = xdg::desktop_dir(xdg::config_home(), std::getenv("HOME"));
+  f.desktop = xdg::desktop_dir(xdg::config_home(), home_dir());
   if (auto data = xdg::data_home()) {
     f.programs = *data / "applications";
     f.icons = *data / "icons";

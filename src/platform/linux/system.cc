@@ -50,6 +50,12 @@ std::string host_name() {
   return name;
 }
 
+std::optional<std::string> computer_name() {
+  const char* name = std::getenv("COMPUTERNAME");
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
 std::optional<fs::path> home_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return std::nullopt;

@@ -118,7 +118,7 @@ Result<> copy_tree(const fs::path& source, const fs::path& target, CopyLog& log,
     const fs::path from = it->path();
     const fs::path to = target / from.filename();
     const fs::file_status st = it->symlink_status(ec);
-    if (ec) break;
+    if (ec) return posix::os_fail("lstat", from.native(), ec);
     if (fs::is_directory(st)) {
       if (auto r = copy_tree(from, to, log, hook, keep_up_to); !r) return r;
       continue;
@@ -325,7 +325,7 @@ Result<> check_move(const fs::path& source, const fs::path& target, const fs::pa
   for (auto it = fs::recursive_directory_iterator(source, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::file_status st = it->symlink_status(ec);
-    if (ec) break;
+    if (ec) return posix::os_fail("lstat", it->path().native(), ec);
     if (!fs::is_directory(st)) continue;
     const fs::path t = target / it->path().lexically_relative(source);
     if (lands_in_source(t)) return refused(t);

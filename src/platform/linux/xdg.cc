@@ -11,27 +11,28 @@
 
 #include "core/error_stream.h"
 #include "core/posix.h"
+#include "platform/system.h"
 
 namespace velmor::platform::xdg {
 
 namespace fs = std::filesystem;
 
-std::optional<fs::path> base_dir(const char* value, const char* home, std::string_view fallback) {
+std::optional<fs::path> base_dir(const char* value, const std::optional<fs::path>& home, std::string_view fallback) {
   if (value != nullptr && value[0] == '/') return fs::path(value);
-  if (home != nullptr && home[0] == '/') return fs::path(home) / fs::path(fallback);
+  if (home && home->is_absolute()) return *home / fs::path(fallback);
   return std::nullopt;
 }
 
 std::optional<fs::path> data_home() {
-  return base_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"), ".local/share");
+  return base_dir(std::getenv("XDG_DATA_HOME"), home_dir(), ".local/share");
 }
 
 std::optional<fs::path> config_home() {
-  return base_dir(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), ".config");
+  return base_dir(std::getenv("XDG_CONFIG_HOME"), home_dir(), ".config");
 }
 
 std::optional<fs::path> cache_home() {
-  return base_dir(std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), ".cache");
+  return base_dir(std::getenv("XDG_CACHE_HOME"), home_dir(), ".cache");
 }
 
 namespace {

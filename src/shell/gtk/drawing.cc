@@ -78,7 +78,7 @@ std::string drawing_line(const DrawingChoice& choice) {
   const char* way = choice.way == DrawingWay::kSoftware ? "painted by the CPU, without compositing"
                     : choice.way == DrawingWay::kGpu    ? "composited by the GPU"
                                                         : "as the environment says";
-  return std::string("velmor: drawing: ") + way + " (" + choice.why + ")\n";
+  return std::string("velmor: drawing: ") + way + " (" + choice.why + ")";
 }
 
 }  // namespace velmor::shell

@@ -33,7 +33,7 @@ DrawingChoice decide_drawing(const std::vector<std::string>& engine_variables,
 // the system's device list only; no driver is loaded).
 DrawingChoice choose_drawing();
 
-// The line said once on the error stream at start.
+// The line said once on the error stream at start (without its line end).
 std::string drawing_line(const DrawingChoice& choice);
 
 }  // namespace velmor::shell

@@ -7,9 +7,9 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <future>
 
+#include "core/error_stream.h"
 #include "shell/gtk/drawing.h"
 #include "shell/gtk/shell_impl.h"
 #include "shell/gtk/start_trace.h"
@@ -261,7 +261,7 @@ Result<> GtkShell::Impl::make_view() {
   GRef<WebKitSettings> settings(webkit_settings_new());
   // Chosen for the machine before the view exists; said once, since there is one view.
   const DrawingChoice drawing = choose_drawing();
-  std::fputs(drawing_line(drawing).c_str(), stderr);
+  say(drawing_line(drawing));
   if (drawing.way == DrawingWay::kSoftware) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -407,14 +407,6 @@ int GtkShell::run(std::function<void()> on_started) {
   g_main_loop_run(impl_->loop.get());
   impl_->running = false;
   return impl_->exit_code;
-}
-
-void GtkShell::bring_forward() {
-  impl_->gui([impl = impl_.get()] {
-    if (impl->window == nullptr) return;
-    gtk_window_deiconify(GTK_WINDOW(impl->window));
-    impl->reveal(true);
-  });
 }
 
 app::WindowState GtkShell::main_window() {

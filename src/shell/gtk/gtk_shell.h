@@ -52,9 +52,6 @@ class GtkShell final : public app::Shell {
   // code: 0 once the window has closed, or the code given to exit().
   int run(std::function<void()> on_started = {});
 
-  // What a second start does: unminimise, show and focus the window.
-  void bring_forward();
-
   // Shell
   app::WindowState main_window() override;
   void show() override;

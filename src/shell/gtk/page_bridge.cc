@@ -1,6 +1,5 @@
 // The bridge's end in the window: the page's messages become commands and shell operations, their
 // answers and the backend's events go back to the page on the GTK thread.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -8,6 +7,7 @@
 
 #include "app/request.h"
 #include "core/encoding.h"
+#include "core/error_stream.h"
 #include "core/json.h"
 #include "shell/gtk/shell_impl.h"
 #include "shell/gtk/start_trace.h"
@@ -17,7 +17,7 @@ namespace velmor::shell {
 std::string run_key() {
   auto bytes = encoding::random_bytes(32);
   if (!bytes) {
-    std::fputs("velmor: no random bytes for the page key\n", stderr);
+    say("velmor: no random bytes for the page key");
     std::abort();
   }
   return encoding::hex_lower(*bytes);

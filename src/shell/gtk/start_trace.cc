@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+
+#include "core/error_stream.h"
 
 namespace velmor::shell {
 
@@ -16,7 +19,9 @@ void start_mark(std::string_view what) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   const double ms = static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-  std::fprintf(stderr, "velmor-start %.3f %.*s\n", ms, static_cast<int>(what.size()), what.data());
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%.3f", ms);
+  say("velmor-start " + std::string(stamp) + " " + std::string(what));
 }
 
 }  // namespace velmor::shell

@@ -110,6 +110,7 @@ void HeadlessShell::action(std::string_view name) {
 
 app::WindowState HeadlessShell::main_window() {
   Lock lock(window_mutex_);
+  if (window_.visible) ++window_looks_;
   return window_;
 }
 
@@ -221,8 +222,10 @@ void HeadlessShell::handle_line(std::string_view line, const std::function<bool(
     } else if (op == "state") {
       responder->resolve(std::string("{\"visible\":") + (window_.visible ? "true" : "false") +
                          ",\"minimized\":" + (window_.minimized ? "true" : "false") + "}");
+    } else if (op == "looks") {
+      responder->resolve(std::to_string(window_looks_));
     } else {
-      responder->reject(app::invalid_argument_text("__window", "op", "expected show, hide or state"));
+      responder->reject(app::invalid_argument_text("__window", "op", "expected show, hide, state or looks"));
     }
     return;
   }

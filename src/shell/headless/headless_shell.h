@@ -2,7 +2,9 @@
 // for tests and automation.
 //
 // Input, one object a line: {"id": ID, "cmd": NAME, "args": {...}}. The command "__window" with
-// "op" "show", "hide" or "state" drives the fake window ("state" answers {"visible","minimized"}).
+// "op" "show", "hide", "state" or "looks" drives the fake window ("state" answers
+// {"visible","minimized"}; "looks" how often the launcher has asked for the window's state and found
+// it shown, so that a test can wait for the launcher to see it shown).
 // Output, one object a line: {"id": ID, "ok": ANSWER} or {"id": ID, "err": TEXT}; events as
 // {"event": NAME, "payload": ...}; shell actions as {"shell": "show"} and the like, with their
 // arguments ("open" carries "target", "exit" carries "code"). The folder picker answers
@@ -13,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,6 +75,8 @@ class HeadlessShell final : public app::Shell {
   std::chrono::milliseconds owed_after_input_;
   Mutex window_mutex_;
   app::WindowState window_ VELMOR_GUARDED_BY(window_mutex_){true, false, false};
+  // Calls of main_window() that found the window shown.
+  std::uint64_t window_looks_ VELMOR_GUARDED_BY(window_mutex_) = 0;
 };
 
 }  // namespace velmor::shell

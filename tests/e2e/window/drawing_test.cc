@@ -36,7 +36,7 @@ TEST(Drawing, ChoosesFromThePlayersVariablesThenTheDevices) {
     const std::string line = drawing_line(choice);
     EXPECT_EQ(line.rfind("velmor: drawing: ", 0), 0u) << line;
     EXPECT_NE(line.find(choice.why), std::string::npos) << line;
-    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line: " << line;
+    EXPECT_EQ(line.find('\n'), std::string::npos) << "one line: " << line;
   }
 }
 

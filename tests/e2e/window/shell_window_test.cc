@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/request.h"
+#include "app/startup.h"
 #include "e2e/window/window_support.h"
 #include "e2e/window/x_session.h"
 #include "shell/gtk/gtk_shell.h"
@@ -392,16 +393,19 @@ TEST_F(ShellWindowTest, DragRegionMovesTheWindowAndDoublePressesDoNothing) {
   EXPECT_EQ(test::x::property(xid, "_NET_WM_STATE").find("MAXIMIZED"), std::string::npos);
 }
 
+// A second start reports on the single-instance server's thread, which brings the window forward
+// as the launcher does.
 TEST_F(ShellWindowTest, WindowOperationsFromOtherThreads) {
   show_window();
+  auto second_start = [this] { app::on_second_instance(*shell); };
   workers.emplace_back([this] { shell->minimize(); });
   EXPECT_TRUE(wait([&] { return shell->main_window().minimized; }));
   EXPECT_NE(test::x::property(xid, "_NET_WM_STATE").find("_NET_WM_STATE_HIDDEN"), std::string::npos);
-  shell->bring_forward();
+  workers.emplace_back(second_start);
   EXPECT_TRUE(wait([&] { return !shell->main_window().minimized && viewable(); }));
   workers.emplace_back([this] { shell->hide(); });
   EXPECT_TRUE(wait([&] { return !viewable() && !shell->main_window().visible; }));
-  shell->bring_forward();
+  workers.emplace_back(second_start);
   EXPECT_TRUE(wait([&] { return viewable(); }));
 }
 
