@@ -45,8 +45,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Reads `fd` (opened from `path`, which errors name) from where it stands to its end, retrying EINTR.
 // More than `max_bytes` fails with the system's text for EFBIG; memory stays within `max_bytes`.
-// Every reader here goes through it.
-Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes, std::string_view path = {});
+// Every reader here goes through it. `size_hint`: the size the file had when opened, for room.
+Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes, std::string_view path = {},
+                                    std::size_t size_hint = 0);
 
 // `path` (links followed) opened for reading when it names a regular file. The type is asked before
 // the open, so that a device or a FIFO is never opened at all (opening one can have effects of its

@@ -1,6 +1,9 @@
 #include "core/json.h"
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <unordered_map>
 
@@ -559,5 +562,317 @@ void append_member(nlohmann::ordered_json& object, std::string key, nlohmann::or
   static_cast<nlohmann::ordered_json::object_t::Container&>(members).emplace_back(std::move(key),
                                                                                   std::move(value));
 }
+
+// ---- reading straight from the text ----
+
+namespace detail {
+namespace {
+
+// Bytes that end the plain run of a string: the quote, the backslash, control characters, and
+// every byte outside ASCII (checked as UTF-8 one sequence at a time).
+constexpr auto kStringStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong forms, no surrogates,
+// nothing above U+10FFFF), 0 for none.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = p[0];
+  unsigned char lo = 0x80, hi = 0xBF;
+  std::size_t n;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < n || p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return n;
+}
+
+}  // namespace
+
+bool Scanner::scan_string(std::string* out, std::string_view* plain) {
+  ++p_;  // the opening quote
+  const char* run = p_;
+  // The usual string: plain ASCII up to its closing quote, taken as it stands. Eight bytes at a
+  // time: the lowest byte flagged below is the first that ends the run (a flag above it may be
+  // false, one below never is).
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+    while (end_ - p_ >= 8) {
+      std::uint64_t x;
+      std::memcpy(&x, p_, 8);
+      const std::uint64_t quote = x ^ (kOnes * '"'), backslash = x ^ (kOnes * '\\');
+      const std::uint64_t stop = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) |
+                                 ((x - kOnes * 0x20) & ~x) | x;
+      if ((stop & kHigh) != 0) {
+        p_ += std::countr_zero(stop & kHigh) / 8;
+        break;
+      }
+      p_ += 8;
+    }
+  }
+  while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+  if (p_ != end_ && *p_ == '"') {
+    if (plain != nullptr) *plain = std::string_view(run, static_cast<std::size_t>(p_ - run));
+    if (out != nullptr) out->assign(run, static_cast<std::size_t>(p_ - run));
+    ++p_;
+    return true;
+  }
+  std::string* into = out != nullptr ? out : plain != nullptr ? &key_ : nullptr;
+  if (into != nullptr) into->assign(run, static_cast<std::size_t>(p_ - run));
+  for (;;) {
+    if (p_ == end_) return false;
+    const unsigned char c = static_cast<unsigned char>(*p_);
+    if (c == '"') {
+      ++p_;
+      if (plain != nullptr) *plain = *into;
+      return true;
+    }
+    if (c == '\\') {
+      if (!escape(into)) return false;
+      continue;
+    }
+    if (c < 0x20) return false;
+    std::size_t n = 1;
+    if (c >= 0x80) {
+      n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_), reinterpret_cast<const unsigned char*>(end_));
+      if (n == 0) return false;
+      non_ascii_ = true;
+    }
+    if (into != nullptr) into->append(p_, n);
+    p_ += n;
+  }
+}
+
+bool Scanner::escape(std::string* out) {
+  ++p_;  // the backslash
+  if (p_ == end_) return false;
+  char c = *p_++;
+  char plain;
+  switch (c) {
+    case '"': plain = '"'; break;
+    case '\\': plain = '\\'; break;
+    case '/': plain = '/'; break;
+    case 'b': plain = '\b'; break;
+    case 'f': plain = '\f'; break;
+    case 'n': plain = '\n'; break;
+    case 'r': plain = '\r'; break;
+    case 't': plain = '\t'; break;
+    case 'u': {
+      auto unit = [&](std::uint32_t& v) {
+        if (end_ - p_ < 4) return false;
+        v = 0;
+        for (int i = 0; i < 4; ++i) {
+          const int h = hex_value(p_[i]);
+          if (h < 0) return false;
+          v = v * 16 + static_cast<std::uint32_t>(h);
+        }
+        p_ += 4;
+        return true;
+      };
+      std::uint32_t cp = 0;
+      if (!unit(cp)) return false;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // a low surrogate alone
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        std::uint32_t low = 0;
+        if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+        p_ += 2;
+        if (!unit(low) || low < 0xDC00 || low > 0xDFFF) return false;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      }
+      if (cp >= 0x80) non_ascii_ = true;
+      if (out != nullptr) append_utf8(*out, cp);
+      return true;
+    }
+    default: return false;
+  }
+  if (out != nullptr) *out += plain;
+  return true;
+}
+
+bool Scanner::string(std::string& out) {
+  if (peek() != '"') return false;
+  return scan_string(&out, nullptr);
+}
+
+bool Scanner::key(std::string_view& out) {
+  if (peek() != '"' || !scan_string(nullptr, &out)) return false;
+  return eat(':');
+}
+
+bool Scanner::unsigned_integer(std::uint64_t& out) {
+  const char c = peek();
+  if (c < '0' || c > '9') return false;  // a sign is left to the reader above
+  std::uint64_t v = 0;
+  if (c == '0') {
+    ++p_;
+  } else {
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
+      const auto d = static_cast<std::uint64_t>(*p_ - '0');
+      if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return false;  // not an integer there
+      v = v * 10 + d;
+      ++p_;
+    }
+  }
+  // A fraction or an exponent makes it another kind of number; a digit after a leading zero, a
+  // second value.
+  if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || (*p_ >= '0' && *p_ <= '9'))) return false;
+  out = v;
+  return true;
+}
+
+bool Scanner::literal(std::string_view word) {
+  if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word)
+    return false;
+  p_ += word.size();
+  return true;
+}
+
+bool Scanner::boolean(bool& out) {
+  const char c = peek();
+  if (c == 't' && literal("true")) {
+    out = true;
+    return true;
+  }
+  if (c == 'f' && literal("false")) {
+    out = false;
+    return true;
+  }
+  return false;
+}
+
+bool Scanner::null() { return peek() == 'n' && literal("null"); }
+
+bool Scanner::skip_number() {
+  if (*p_ == '-') ++p_;
+  auto digits = [&] {
+    const char* from = p_;
+    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return static_cast<std::size_t>(p_ - from);
+  };
+  if (p_ == end_) return false;
+  std::size_t whole;
+  if (*p_ == '0') {
+    ++p_;
+    whole = 1;
+  } else {
+    whole = digits();
+    if (whole == 0) return false;
+  }
+  if (p_ != end_ && *p_ == '.') {
+    ++p_;
+    if (digits() == 0) return false;
+  }
+  long exponent = 0;
+  if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+    ++p_;
+    bool negative = false;
+    if (p_ != end_ && (*p_ == '+' || *p_ == '-')) negative = *p_++ == '-';
+    const char* from = p_;
+    const std::size_t n = digits();
+    if (n == 0 || n > 4) return false;
+    for (const char* d = from; d != p_; ++d) exponent = exponent * 10 + (*d - '0');
+    if (negative) exponent = -exponent;
+  }
+  // The reader above refuses a number too large for a double; one that surely fits is taken here.
+  if (static_cast<long>(whole) + exponent > 300) return false;
+  return p_ == end_ || !(*p_ >= '0' && *p_ <= '9');
+}
+
+std::size_t Scanner::count_items() {
+  const char* at = p_;
+  const int depth = depth_;
+  const bool non_ascii = non_ascii_;
+  std::size_t n = 0;
+  if (enter('[') && !eat(']')) {
+    do {
+      if (!skip_value()) {
+        n = 0;
+        break;
+      }
+      ++n;
+    } while (eat(','));
+  }
+  p_ = at;
+  depth_ = depth;
+  non_ascii_ = non_ascii;
+  return n;
+}
+
+bool Scanner::skip_value() {
+  switch (peek()) {
+    case '"': return scan_string(nullptr, nullptr);
+    case 't': return literal("true");
+    case 'f': return literal("false");
+    case 'n': return literal("null");
+    case '[':
+      if (!enter('[')) return false;
+      if (!eat(']')) {
+        do {
+          if (!skip_value()) return false;
+        } while (eat(','));
+        if (!eat(']')) return false;
+      }
+      leave();
+      return true;
+    case '{':
+      if (!enter('{')) return false;
+      if (!eat('}')) {
+        do {
+          if (peek() != '"' || !scan_string(nullptr, nullptr) || !eat(':') || !skip_value()) return false;
+        } while (eat(','));
+        if (!eat('}')) return false;
+      }
+      leave();
+      return true;
+    default: {
+      const char c = peek();
+      if (c == '-' || (c >= '0' && c <= '9')) return skip_number();
+      return false;
+    }
+  }
+}
+
+}  // namespace detail
 
 }  // namespace velmor::json

@@ -37,6 +37,7 @@
 // U+FFFD in place of the bad bytes; they never throw.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -176,6 +177,244 @@ Result<T> parse_as(std::string_view text) {
   return read<T>(*node);
 }
 
+// ---- reading straight from the text ----
+//
+// `read_direct<T>(text, out)` fills a T straight from the text, with no tree and no value per node,
+// for the long documents read at every check. It takes only a part of what `parse_as<T>` takes and
+// never explains a refusal: it answers false both for a fault and for whatever it leaves to the
+// reader above, which then reads the same text and gives the answer and the error text. So a
+// document that it takes reads exactly as through `parse_as<T>`: the same values, the same rules
+// (white space, strings and their UTF-8, escapes, repeated keys, the array form, the depth limit).
+// Left to the reader above: negative integers, a number in a skipped value whose size might not fit
+// a double, and every type other than bool, std::string, the integers, std::optional, std::vector
+// and records of those (`kDirect<T>` says whether a type is one of them).
+
+namespace detail {
+
+// The text, read from its start; every method answers false for text it does not take.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // The next byte after white space; 0 at the end (and for a NUL byte, which no value starts with).
+  char peek() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    return p_ != end_ ? *p_ : '\0';
+  }
+  // Takes `c` after white space.
+  bool eat(char c) {
+    if (peek() != c) return false;
+    ++p_;
+    return true;
+  }
+  // Only white space is left.
+  bool at_end() {
+    peek();
+    return p_ == end_;
+  }
+  // An opening bracket or brace, within the depth limit; `leave` at its closing one.
+  bool enter(char c) {
+    if (depth_ >= kMaxDepth || !eat(c)) return false;
+    ++depth_;
+    return true;
+  }
+  void leave() { --depth_; }
+  int depth() const { return depth_; }
+  // How many values the array that starts here holds, read ahead without taking them; 0 when it
+  // is not an array this reader takes.
+  std::size_t count_items();
+
+  bool string(std::string& out);
+  // A member's key and its colon; the view holds until the next call.
+  bool key(std::string_view& out);
+  bool unsigned_integer(std::uint64_t& out);
+  bool boolean(bool& out);
+  bool null();
+  // Any one value, checked as the reader above checks it, and dropped.
+  bool skip_value();
+  // A string held a byte outside ASCII (in valid UTF-8).
+  bool saw_non_ascii() const { return non_ascii_; }
+
+ private:
+  // The string whose opening quote is at p_: its bytes appended to `out` when given.
+  bool scan_string(std::string* out, std::string_view* plain);
+  bool escape(std::string* out);
+  bool literal(std::string_view word);
+  bool skip_number();
+
+  const char* p_;
+  const char* end_;
+  int depth_ = 0;
+  bool non_ascii_ = false;
+  std::string key_;
+};
+
+template <class T, class Enable = void>
+struct Direct {
+  static constexpr bool kOk = false;
+};
+
+template <>
+struct Direct<bool> {
+  static constexpr bool kOk = true;
+  static bool read(Scanner& s, bool& out) { return s.boolean(out); }
+};
+
+template <>
+struct Direct<std::string> {
+  static constexpr bool kOk = true;
+  static bool read(Scanner& s, std::string& out) { return s.string(out); }
+};
+
+template <class T>
+struct Direct<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static constexpr bool kOk = true;
+  static bool read(Scanner& s, T& out) {
+    std::uint64_t v = 0;
+    if (!s.unsigned_integer(v) || v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      return false;
+    out = static_cast<T>(v);
+    return true;
+  }
+};
+
+template <class T>
+T direct_default() {
+  if constexpr (IsRecord<T>)
+    return record_default<T>();
+  else
+    return T{};
+}
+
+template <class T>
+struct Direct<std::optional<T>> {
+  static constexpr bool kOk = Direct<T>::kOk;
+  static bool read(Scanner& s, std::optional<T>& out) {
+    if (s.peek() == 'n') {
+      if (!s.null()) return false;
+      out.reset();
+      return true;
+    }
+    T v = direct_default<T>();
+    if (!Direct<T>::read(s, v)) return false;
+    out = std::move(v);
+    return true;
+  }
+};
+
+template <class T>
+struct Direct<std::vector<T>> {
+  static constexpr bool kOk = Direct<T>::kOk;
+  static bool read(Scanner& s, std::vector<T>& out) {
+    std::vector<T> result;
+    // The long arrays of records (a manifest's entries) get their room at once: growing it step by
+    // step would move every record several times and touch twice the memory.
+    if constexpr (IsRecord<T>)
+      if (s.depth() <= 1) result.reserve(s.count_items());
+    if (!s.enter('[')) return false;
+    if (!s.eat(']')) {
+      do {
+        T v = direct_default<T>();
+        if (!Direct<T>::read(s, v)) return false;
+        result.push_back(std::move(v));
+      } while (s.eat(','));
+      if (!s.eat(']')) return false;
+    }
+    s.leave();
+    out = std::move(result);
+    return true;
+  }
+};
+
+template <IsRecord T>
+struct Direct<T> {
+  static constexpr auto kFields = T::fields();
+  static constexpr std::size_t kCount = std::tuple_size_v<decltype(kFields)>;
+  static constexpr bool kOk = std::apply(
+      [](const auto&... f) {
+        return (Direct<std::remove_cvref_t<decltype(std::declval<T&>().*(f.member))>>::kOk && ...);
+      },
+      kFields);
+
+  static bool read(Scanner& s, T& out) {
+    T v = record_default<T>();
+    const char c = s.peek();
+    if (c == '{') {
+      if (!s.enter('{')) return false;
+      if (!s.eat('}')) {
+        bool seen[kCount > 0 ? kCount : 1] = {};
+        do {
+          std::string_view key;
+          if (!s.key(key)) return false;
+          const std::size_t index = index_of(key);
+          if (index == kCount) {
+            if (!s.skip_value()) return false;
+            continue;
+          }
+          if (seen[index]) return false;  // a repeated key
+          seen[index] = true;
+          if (!read_at(s, index, v, std::make_index_sequence<kCount>{})) return false;
+        } while (s.eat(','));
+        if (!s.eat('}')) return false;
+      }
+    } else if (c == '[') {
+      if (!s.enter('[')) return false;
+      if (!s.eat(']')) {
+        std::size_t i = 0;
+        do {
+          if (i == kCount || !read_at(s, i++, v, std::make_index_sequence<kCount>{})) return false;
+        } while (s.eat(','));
+        if (!s.eat(']')) return false;
+      }
+    } else {
+      return false;
+    }
+    s.leave();
+    out = std::move(v);
+    return true;
+  }
+
+ private:
+  static constexpr auto kKeys = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, kCount>{std::string_view(f.key)...}; },
+      kFields);
+
+  // kCount for a key that names no field.
+  static std::size_t index_of(std::string_view key) {
+    for (std::size_t i = 0; i < kCount; ++i)
+      if (kKeys[i] == key) return i;
+    return kCount;
+  }
+
+  template <std::size_t... I>
+  static bool read_at(Scanner& s, std::size_t index, T& v, std::index_sequence<I...>) {
+    bool ok = false;
+    ((I == index ? (void)(ok = read_field(s, v.*(std::get<I>(kFields).member))) : (void)0), ...);
+    return ok;
+  }
+
+  template <class M>
+  static bool read_field(Scanner& s, M& member) {
+    return Direct<M>::read(s, member);
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+inline constexpr bool kDirect = detail::Direct<T>::kOk;
+
+// True with `out` filled when the text is read this way; false (and `out` as it was) otherwise.
+template <class T>
+bool read_direct(std::string_view text, T& out) {
+  static_assert(kDirect<T>, "read_direct takes bool, strings, integers, optionals, vectors and records of those");
+  detail::Scanner s(text);
+  T v = detail::direct_default<T>();
+  if (!detail::Direct<T>::read(s, v) || !s.at_end()) return false;
+  out = std::move(v);
+  return true;
+}
+
 // `parse_as<T>` for a record whose member `member` (key `key`) is a long array: its values are read
 // one by one as the text is parsed (Streamed), so that the tree of the whole document never
 // exists. The same documents pass; of several faults, the one reported may be another.
@@ -203,7 +442,12 @@ Result<T> parse_as_streamed(std::string_view text, std::string_view key, std::ve
     if (!values.empty()) (*out).*member = std::move(values);
     return out;
   };
-  // Once without positions; a document with a fault again with them, for the error text.
+  // Straight from the text where it can; else once without positions, and a document with a fault
+  // again with them, for the error text.
+  if constexpr (kDirect<T>) {
+    T direct = record_default<T>();
+    if (read_direct(text, direct)) return direct;
+  }
   if (auto quick = finish(parse_without_positions(text, Limits{}, &streamed))) return quick;
   values.clear();
   return finish(parse(text, Limits{}, streamed));

@@ -157,6 +157,153 @@ class CacheReader {
   std::string* text_ = nullptr;
 };
 
+// The same reading straight from the text, for the cache as the launcher writes it and most others:
+// false for a document that it does not take (a fault, or what it leaves to the reader above, such
+// as a negative number), and the caller reads the text again with CacheReader.
+class CompactReader {
+ public:
+  CompactReader(std::string_view text, std::string& version, std::string& overlay, Cache::Files& files)
+      : s_(text), version_(version), overlay_(overlay), files_(files) {}
+
+  bool read() {
+    const char c = s_.peek();
+    if (c == '{') {
+      if (!s_.enter('{')) return false;
+      if (!s_.eat('}')) {
+        unsigned seen = 0;
+        do {
+          std::string_view key;
+          if (!s_.key(key)) return false;
+          const int index = key == "version" ? 0 : key == "overlay" ? 1 : key == "files" ? 2 : -1;
+          if (index < 0) {
+            if (!s_.skip_value()) return false;
+            continue;
+          }
+          if (seen & (1u << index)) return false;  // a repeated key
+          seen |= 1u << index;
+          if (!top_value(index)) return false;
+        } while (s_.eat(','));
+        if (!s_.eat('}')) return false;
+      }
+    } else if (c == '[') {
+      if (!s_.enter('[')) return false;
+      if (!s_.eat(']')) {
+        int index = 0;
+        do {
+          if (index > 2 || !top_value(index++)) return false;
+        } while (s_.eat(','));
+        if (!s_.eat(']')) return false;
+      }
+    } else {
+      return false;
+    }
+    s_.leave();
+    return s_.at_end();
+  }
+
+  bool saw_non_ascii() const { return s_.saw_non_ascii(); }
+
+ private:
+  bool top_value(int index) {
+    if (index == 0) return s_.string(version_);
+    if (index == 1) return s_.string(overlay_);
+    if (!s_.enter('{')) return false;
+    if (!s_.eat('}')) {
+      do {
+        std::string_view key;
+        if (!s_.key(key)) return false;
+        path_.assign(key);
+        if (!entry()) return false;
+        files_.insert_or_assign(std::move(path_), std::move(entry_));
+      } while (s_.eat(','));
+      if (!s_.eat('}')) return false;
+    }
+    s_.leave();
+    return true;
+  }
+
+  // One entry: an object of "size", "mtime", "sha256", "chunks", "chunk", or an array of those
+  // values; the first three must be there.
+  bool entry() {
+    entry_ = CacheEntry{};
+    unsigned seen = 0;
+    const char c = s_.peek();
+    if (c == '{') {
+      if (!s_.enter('{')) return false;
+      if (!s_.eat('}')) {
+        do {
+          std::string_view key;
+          if (!s_.key(key)) return false;
+          const int index = key == "size"     ? 0
+                            : key == "mtime"  ? 1
+                            : key == "sha256" ? 2
+                            : key == "chunks" ? 3
+                            : key == "chunk"  ? 4
+                                              : -1;
+          if (index < 0) {
+            if (!s_.skip_value()) return false;
+            continue;
+          }
+          if (seen & (1u << index)) return false;  // a repeated key
+          seen |= 1u << index;
+          if (!entry_value(index)) return false;
+        } while (s_.eat(','));
+        if (!s_.eat('}')) return false;
+      }
+    } else if (c == '[') {
+      if (!s_.enter('[')) return false;
+      if (!s_.eat(']')) {
+        int index = 0;
+        do {
+          if (index > 4 || !entry_value(index)) return false;
+          seen |= 1u << index++;
+        } while (s_.eat(','));
+        if (!s_.eat(']')) return false;
+      }
+    } else {
+      return false;
+    }
+    s_.leave();
+    return (seen & 7u) == 7u;
+  }
+
+  bool entry_value(int index) {
+    switch (index) {
+      case 0: return s_.unsigned_integer(entry_.size);
+      case 1: return s_.unsigned_integer(entry_.mtime);
+      case 2: return s_.string(entry_.sha256);
+      case 4: return s_.unsigned_integer(entry_.chunk);
+      default: break;
+    }
+    if (!s_.enter('[')) return false;
+    if (!s_.eat(']')) {
+      do {
+        if (!s_.string(entry_.chunks.emplace_back())) return false;
+      } while (s_.eat(','));
+      if (!s_.eat(']')) return false;
+    }
+    s_.leave();
+    return true;
+  }
+
+  json::detail::Scanner s_;
+  std::string& version_;
+  std::string& overlay_;
+  Cache::Files& files_;
+  std::string path_;
+  CacheEntry entry_;
+};
+
+// The text through CacheReader; false for a document it refuses (and a byte-order mark).
+bool read_with_events(std::string_view text, std::string& version, std::string& overlay, Cache::Files& files) {
+  // The library would skip a byte-order mark; the strict reader refuses it, and so does this one.
+  if (text.starts_with("\xEF\xBB\xBF")) return false;
+  files.reserve(text.size() / 128);
+  CacheReader reader(version, overlay, files);
+  return nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false);
+}
+
 }  // namespace
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
@@ -174,18 +321,28 @@ Result<Cache> Cache::parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("the file cache is not valid JSON");
   Cache c;
   c.files_.reserve(text.size() / 128);
-  CacheReader reader(c.version_, c.overlay_, c.files_);
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
-                                 /*strict=*/true, /*ignore_comments=*/false))
+  if (CompactReader(text, c.version_, c.overlay_, c.files_).read()) return c;
+  c = Cache{};
+  if (!read_with_events(text, c.version_, c.overlay_, c.files_))
     return fail("the file cache is not valid JSON or not a file cache");
   return c;
 }
 
 Cache Cache::load(const std::filesystem::path& file) {
   auto text = fileio::read_file(file);
-  if (!text || !text::valid_utf8(*text)) return Cache{};
-  auto c = parse(*text);
-  return c ? std::move(*c) : Cache{};
+  if (!text) return Cache{};
+  // A text that the compact reader takes is JSON whose bytes outside ASCII are all in strings it
+  // checked; the check of the whole text is left for the others.
+  Cache fast;
+  fast.files_.reserve(text->size() / 128);
+  CompactReader reader(*text, fast.version_, fast.overlay_, fast.files_);
+  if (reader.read()) {  // a byte-order mark is not taken
+    if (reader.saw_non_ascii() && !text::valid_utf8(*text)) return Cache{};
+    return fast;
+  }
+  Cache c;
+  if (!text::valid_utf8(*text) || !read_with_events(*text, c.version_, c.overlay_, c.files_)) return Cache{};
+  return c;
 }
 
 std::string Cache::to_json() const {
