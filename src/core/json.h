@@ -192,6 +192,8 @@ Result<T> parse_as(std::string_view text) {
 namespace detail {
 
 // The text, read from its start; every method answers false for text it does not take.
+// Each `Direct<T>::read(s, out)` below finds `out` holding T's default (`direct_default`) and reads
+// into it in place; after a false it may hold anything, and the whole reading is dropped.
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
@@ -295,10 +297,7 @@ struct Direct<std::optional<T>> {
       out.reset();
       return true;
     }
-    T v = direct_default<T>();
-    if (!Direct<T>::read(s, v)) return false;
-    out = std::move(v);
-    return true;
+    return Direct<T>::read(s, out.emplace(direct_default<T>()));
   }
 };
 
@@ -306,22 +305,22 @@ template <class T>
 struct Direct<std::vector<T>> {
   static constexpr bool kOk = Direct<T>::kOk;
   static bool read(Scanner& s, std::vector<T>& out) {
-    std::vector<T> result;
     // The long arrays of records (a manifest's entries) get their room at once: growing it step by
     // step would move every record several times and touch twice the memory.
     if constexpr (IsRecord<T>)
-      if (s.depth() <= 1) result.reserve(s.count_items());
+      if (s.depth() <= 1) out.reserve(s.count_items());
     if (!s.enter('[')) return false;
     if (!s.eat(']')) {
       do {
-        T v = direct_default<T>();
-        if (!Direct<T>::read(s, v)) return false;
-        result.push_back(std::move(v));
+        if constexpr (requires { T::json_default(); })
+          out.push_back(T::json_default());
+        else
+          out.emplace_back();
+        if (!Direct<T>::read(s, out.back())) return false;
       } while (s.eat(','));
       if (!s.eat(']')) return false;
     }
     s.leave();
-    out = std::move(result);
     return true;
   }
 };
@@ -336,8 +335,7 @@ struct Direct<T> {
       },
       kFields);
 
-  static bool read(Scanner& s, T& out) {
-    T v = record_default<T>();
+  static bool read(Scanner& s, T& v) {
     const char c = s.peek();
     if (c == '{') {
       if (!s.enter('{')) return false;
@@ -370,7 +368,6 @@ struct Direct<T> {
       return false;
     }
     s.leave();
-    out = std::move(v);
     return true;
   }
 
@@ -393,8 +390,15 @@ struct Direct<T> {
     return ok;
   }
 
+  // A member starts from its type's default, as through Codec, not from the record's default.
   template <class M>
   static bool read_field(Scanner& s, M& member) {
+    if constexpr (IsRecord<M>)
+      member = record_default<M>();
+    else if constexpr (requires { member.emplace_back(); })
+      member.clear();
+    else if constexpr (requires { member.reset(); })
+      member.reset();
     return Direct<M>::read(s, member);
   }
 };
