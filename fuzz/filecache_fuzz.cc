@@ -23,7 +23,7 @@ VELMOR_FUZZ_TARGET {
     const std::size_t next = text.find_first_not_of(" \t\r\n", brace + 1);
     const bool empty = next != std::string_view::npos && text[next] == '}';
     std::string other(text.substr(0, brace + 1));
-    other += empty ? R"("\u0000": 1e-10000)" : R"("\u0000": 1e-10000, )";
+    other += empty ? R"("\u0000": 18446744073709551616)" : R"("\u0000": 18446744073709551616, )";
     other += text.substr(brace + 1);
     fuzz::expect(same(cache, patcher::Cache::parse(other)), "the two cache readers disagree", text);
   }

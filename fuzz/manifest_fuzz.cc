@@ -1,6 +1,7 @@
 // The manifest and overlay readers and the normalisation of their file entries. A document that reads
 // reads again as the same record from the codec's own writing of it; a document that the reader
 // straight from the text takes, the tree reader takes too, as the same record.
+#include "core/json_direct.h"
 #include "patcher/manifest.h"
 #include "fuzz.h"
 
@@ -39,7 +40,7 @@ void check(std::string_view text, Read read) {
 VELMOR_FUZZ_TARGET {
   using namespace velmor;
   const std::string_view text = fuzz::text_of(data, size);
-  check<patcher::Manifest>(text, patcher::read_manifest);
-  check<patcher::Overlay>(text, patcher::read_overlay);
+  check<patcher::Manifest>(text, [](std::string_view t) { return patcher::read_manifest(t); });
+  check<patcher::Overlay>(text, [](std::string_view t) { return patcher::read_overlay(t); });
   return 0;
 }

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   const fs::path manifest_file = tree / "www" / "client" / "manifest.json";
   auto text = velmor::fileio::read_file(manifest_file);
   if (!text) return std::fprintf(stderr, "cannot read %s\n", manifest_file.c_str()), 1;
-  auto manifest = velmor::patcher::read_manifest(*text);
+  auto manifest = velmor::patcher::read_manifest(*text, text->capacity());
   if (!manifest) return std::fprintf(stderr, "bad manifest: %s\n", manifest->base_url.c_str()), 1;
   velmor::patcher::normalize_manifest(manifest->files, "http://127.0.0.1/client/files", false);
 

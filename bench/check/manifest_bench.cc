@@ -52,7 +52,8 @@ int main(int argc, char** argv) {
     auto signature = patcher::decode_signature(*sig);
     if (!key || !signature || !patcher::ed25519_verify(*key, *signature, *text))
       return std::fprintf(stderr, "the signature does not verify\n"), 1;
-    auto manifest = patcher::read_manifest(*text);
+    auto manifest = patcher::read_manifest(*text, text->capacity());
+    std::string().swap(*text);  // as fetch_manifest lets it go after the read
     if (!manifest) return std::fprintf(stderr, "bad manifest: %s\n", manifest.error().message.c_str()), 1;
     patcher::normalize_manifest(manifest->files, "http://127.0.0.1/client/files", false);
     const double s = since(t0);

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     // The text goes once it is read, as the program lets go of it after its check.
     auto text = velmor::fileio::read_file(manifest_file);
     if (!text) return std::fprintf(stderr, "cannot read %s\n", manifest_file.c_str()), 1;
-    manifest = velmor::patcher::read_manifest(*text);
+    manifest = velmor::patcher::read_manifest(*text, text->capacity());
   }
   if (!manifest) return std::fprintf(stderr, "bad manifest: %s\n", manifest.error().message.c_str()), 1;
   velmor::patcher::normalize_manifest(manifest->files, base, false);

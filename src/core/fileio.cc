@@ -82,7 +82,7 @@ Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes, std::string_v
                                     std::size_t size_hint) {
   std::string out;
   // Room for the whole file at once when its size is known: one copy of each block, no regrowth.
-  if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes));
+  if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes) + kSpareBytes);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

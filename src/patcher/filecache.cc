@@ -4,6 +4,7 @@
 
 #include "core/fileio.h"
 #include "core/json.h"
+#include "core/json_direct.h"
 #include "core/text.h"
 
 namespace velmor::patcher {
@@ -157,140 +158,138 @@ class CacheReader {
   std::string* text_ = nullptr;
 };
 
-// The same reading straight from the text, for the cache as the launcher writes it and most others:
-// false for a document that it does not take (a fault, or what it leaves to the reader above, such
-// as a negative number), and the caller reads the text again with CacheReader.
+// The same reading from simdjson's parse of the text (core/json_direct.h), for the cache as the
+// launcher writes it and most others: false for a document that it does not take (a fault, or what
+// it leaves to the reader above), and the caller reads the text again with CacheReader.
 class CompactReader {
  public:
-  CompactReader(std::string_view text, std::string& version, std::string& overlay, Cache::Files& files)
-      : s_(text), version_(version), overlay_(overlay), files_(files) {}
+  CompactReader(std::string& version, std::string& overlay, Cache::Files& files)
+      : version_(version), overlay_(overlay), files_(files) {}
 
-  bool read() {
-    const char c = s_.peek();
-    if (c == '{') {
-      if (!s_.enter('{')) return false;
-      if (!s_.eat('}')) {
-        unsigned seen = 0;
-        do {
-          std::string_view key;
-          if (!s_.key(key)) return false;
-          const int index = key == "version" ? 0 : key == "overlay" ? 1 : key == "files" ? 2 : -1;
-          if (index < 0) {
-            if (!s_.skip_value()) return false;
-            continue;
-          }
-          if (seen & (1u << index)) return false;  // a repeated key
-          seen |= 1u << index;
-          if (!top_value(index)) return false;
-        } while (s_.eat(','));
-        if (!s_.eat('}')) return false;
+  bool read(std::string_view text, std::size_t room) {
+    // The library reads "-0" as a negative integer, which no size takes; simdjson as 0.
+    if (may_hold_negative_zero(text)) return false;
+    simdjson::dom::parser parser;
+    Element root;
+    if (!json::detail::parse_dom(parser, text, room, root)) return false;
+    if (root.type() == Type::OBJECT) {
+      unsigned seen = 0;
+      const auto members = root.get_object().value_unsafe();  // held: the result is a temporary
+      for (auto [key, value] : members) {
+        const int index = key == "version" ? 0 : key == "overlay" ? 1 : key == "files" ? 2 : -1;
+        if (index < 0) continue;  // checked by the parse, and skipped
+        if (seen & (1u << index)) return false;  // a repeated key
+        seen |= 1u << index;
+        if (!top_value(index, value)) return false;
       }
-    } else if (c == '[') {
-      if (!s_.enter('[')) return false;
-      if (!s_.eat(']')) {
-        int index = 0;
-        do {
-          if (index > 2 || !top_value(index++)) return false;
-        } while (s_.eat(','));
-        if (!s_.eat(']')) return false;
-      }
-    } else {
-      return false;
+      return true;
     }
-    s_.leave();
-    return s_.at_end();
+    if (root.type() == Type::ARRAY) {
+      int index = 0;
+      const auto values = root.get_array().value_unsafe();
+      for (Element value : values)
+        if (index > 2 || !top_value(index++, value)) return false;
+      return true;
+    }
+    return false;
   }
 
-  bool saw_non_ascii() const { return s_.saw_non_ascii(); }
-
  private:
-  bool top_value(int index) {
-    if (index == 0) return s_.string(version_);
-    if (index == 1) return s_.string(overlay_);
-    if (!s_.enter('{')) return false;
-    if (!s_.eat('}')) {
-      do {
-        std::string_view key;
-        if (!s_.key(key)) return false;
-        path_.assign(key);
-        if (!entry()) return false;
-        files_.insert_or_assign(std::move(path_), std::move(entry_));
-      } while (s_.eat(','));
-      if (!s_.eat('}')) return false;
+  using Element = simdjson::dom::element;
+  using Type = simdjson::dom::element_type;
+
+  // A "-" and a "0" after a colon, a comma or a bracket: a negative zero, or a text that looks like
+  // one inside a string, which only costs the second reading.
+  static bool may_hold_negative_zero(std::string_view text) {
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+      if (at == 0) return true;
+      const std::size_t before = text.find_last_not_of(" \t\r\n", at - 1);
+      if (before == std::string_view::npos || text[before] == ':' || text[before] == ',' || text[before] == '[')
+        return true;
     }
-    s_.leave();
+    return false;
+  }
+
+  static bool string(Element e, std::string& out) {
+    if (e.type() != Type::STRING) return false;
+    out.assign(e.get_string().value_unsafe());
+    return true;
+  }
+
+  // A non-negative integer (INT64 or UINT64 from simdjson); nothing with a fraction or exponent.
+  static bool number(Element e, std::uint64_t& out) {
+    if (e.type() == Type::UINT64) {
+      out = e.get_uint64().value_unsafe();
+      return true;
+    }
+    if (e.type() != Type::INT64 || e.get_int64().value_unsafe() < 0) return false;
+    out = static_cast<std::uint64_t>(e.get_int64().value_unsafe());
+    return true;
+  }
+
+  bool top_value(int index, Element value) {
+    if (index == 0) return string(value, version_);
+    if (index == 1) return string(value, overlay_);
+    if (value.type() != Type::OBJECT) return false;
+    const auto members = value.get_object().value_unsafe();
+    for (auto [path, entry] : members) {
+      if (!read_entry(entry)) return false;
+      files_.insert_or_assign(std::string(path), std::move(entry_));
+    }
     return true;
   }
 
   // One entry: an object of "size", "mtime", "sha256", "chunks", "chunk", or an array of those
   // values; the first three must be there.
-  bool entry() {
+  bool read_entry(Element e) {
     entry_ = CacheEntry{};
     unsigned seen = 0;
-    const char c = s_.peek();
-    if (c == '{') {
-      if (!s_.enter('{')) return false;
-      if (!s_.eat('}')) {
-        do {
-          std::string_view key;
-          if (!s_.key(key)) return false;
-          const int index = key == "size"     ? 0
-                            : key == "mtime"  ? 1
-                            : key == "sha256" ? 2
-                            : key == "chunks" ? 3
-                            : key == "chunk"  ? 4
-                                              : -1;
-          if (index < 0) {
-            if (!s_.skip_value()) return false;
-            continue;
-          }
-          if (seen & (1u << index)) return false;  // a repeated key
-          seen |= 1u << index;
-          if (!entry_value(index)) return false;
-        } while (s_.eat(','));
-        if (!s_.eat('}')) return false;
+    if (e.type() == Type::OBJECT) {
+      const auto members = e.get_object().value_unsafe();
+      for (auto [key, value] : members) {
+        const int index = key == "size"     ? 0
+                          : key == "mtime"  ? 1
+                          : key == "sha256" ? 2
+                          : key == "chunks" ? 3
+                          : key == "chunk"  ? 4
+                                            : -1;
+        if (index < 0) continue;
+        if (seen & (1u << index)) return false;  // a repeated key
+        seen |= 1u << index;
+        if (!entry_value(index, value)) return false;
       }
-    } else if (c == '[') {
-      if (!s_.enter('[')) return false;
-      if (!s_.eat(']')) {
-        int index = 0;
-        do {
-          if (index > 4 || !entry_value(index)) return false;
-          seen |= 1u << index++;
-        } while (s_.eat(','));
-        if (!s_.eat(']')) return false;
+    } else if (e.type() == Type::ARRAY) {
+      int index = 0;
+      const auto values = e.get_array().value_unsafe();
+      for (Element value : values) {
+        if (index > 4 || !entry_value(index, value)) return false;
+        seen |= 1u << index++;
       }
     } else {
       return false;
     }
-    s_.leave();
     return (seen & 7u) == 7u;
   }
 
-  bool entry_value(int index) {
+  bool entry_value(int index, Element value) {
     switch (index) {
-      case 0: return s_.unsigned_integer(entry_.size);
-      case 1: return s_.unsigned_integer(entry_.mtime);
-      case 2: return s_.string(entry_.sha256);
-      case 4: return s_.unsigned_integer(entry_.chunk);
+      case 0: return number(value, entry_.size);
+      case 1: return number(value, entry_.mtime);
+      case 2: return string(value, entry_.sha256);
+      case 4: return number(value, entry_.chunk);
       default: break;
     }
-    if (!s_.enter('[')) return false;
-    if (!s_.eat(']')) {
-      do {
-        if (!s_.string(entry_.chunks.emplace_back())) return false;
-      } while (s_.eat(','));
-      if (!s_.eat(']')) return false;
-    }
-    s_.leave();
+    if (value.type() != Type::ARRAY) return false;
+    entry_.chunks.clear();
+    const auto values = value.get_array().value_unsafe();
+    for (Element chunk : values)
+      if (!string(chunk, entry_.chunks.emplace_back())) return false;
     return true;
   }
 
-  json::detail::Scanner s_;
   std::string& version_;
   std::string& overlay_;
   Cache::Files& files_;
-  std::string path_;
   CacheEntry entry_;
 };
 
@@ -321,7 +320,7 @@ Result<Cache> Cache::parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("the file cache is not valid JSON");
   Cache c;
   c.files_.reserve(text.size() / 128);
-  if (CompactReader(text, c.version_, c.overlay_, c.files_).read()) return c;
+  if (CompactReader(c.version_, c.overlay_, c.files_).read(text, text.size())) return c;
   c = Cache{};
   if (!read_with_events(text, c.version_, c.overlay_, c.files_))
     return fail("the file cache is not valid JSON or not a file cache");
@@ -331,15 +330,10 @@ Result<Cache> Cache::parse(std::string_view text) {
 Cache Cache::load(const std::filesystem::path& file) {
   auto text = fileio::read_file(file);
   if (!text) return Cache{};
-  // A text that the compact reader takes is JSON whose bytes outside ASCII are all in strings it
-  // checked; the check of the whole text is left for the others.
+  // simdjson checks the UTF-8 of the whole text; the check below is left for the others.
   Cache fast;
   fast.files_.reserve(text->size() / 128);
-  CompactReader reader(*text, fast.version_, fast.overlay_, fast.files_);
-  if (reader.read()) {  // a byte-order mark is not taken
-    if (reader.saw_non_ascii() && !text::valid_utf8(*text)) return Cache{};
-    return fast;
-  }
+  if (CompactReader(fast.version_, fast.overlay_, fast.files_).read(*text, text->capacity())) return fast;
   Cache c;
   if (!text::valid_utf8(*text) || !read_with_events(*text, c.version_, c.overlay_, c.files_)) return Cache{};
   return c;

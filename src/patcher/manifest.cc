@@ -7,6 +7,7 @@
 
 #include "core/encoding.h"
 #include "core/json.h"
+#include "core/json_direct.h"
 #include "core/text.h"
 
 namespace velmor::patcher {
@@ -94,14 +95,15 @@ std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root
   return root / *normal;
 }
 
-// The file entries are read as the text is parsed: a tree of the whole manifest would take several
-// times the memory of its records.
-Result<Manifest> read_manifest(std::string_view text) {
-  return json::parse_as_streamed(text, "files", &Manifest::files);
+// The records are read straight from simdjson's parse; a text it does not take is read again with
+// the file entries read as the text is parsed (a tree of the whole manifest would take several times
+// the memory of its records), for the same answer and error text.
+Result<Manifest> read_manifest(std::string_view text, std::size_t room) {
+  return json::parse_as_direct(text, room, "files", &Manifest::files);
 }
 
-Result<Overlay> read_overlay(std::string_view text) {
-  return json::parse_as_streamed(text, "files", &Overlay::files);
+Result<Overlay> read_overlay(std::string_view text, std::size_t room) {
+  return json::parse_as_direct(text, room, "files", &Overlay::files);
 }
 
 void normalize_manifest(std::vector<FileEntry>& files, std::string_view resolved_base,

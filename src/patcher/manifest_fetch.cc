@@ -23,7 +23,7 @@ Result<Overlay> fetch_overlay(http::Client& client, const std::string& address,
                               std::chrono::milliseconds timeout) {
   auto text = fetch_text(client, address, kMaxOverlayBytes, timeout);
   if (!text) return std::unexpected(text.error());
-  auto overlay = read_overlay(*text);
+  auto overlay = read_overlay(*text, text->capacity());
   if (!overlay) return fail(address + " is not valid JSON");
   if (overlay->format >= 2) return fail(keyed(err::overlay_too_new, std::to_string(overlay->format)));
   overlay->base_url = resolve_url(address, overlay->base_url);
@@ -99,7 +99,9 @@ Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_
   auto sig = decode_signature(*sig_text);
   if (!sig || !ed25519_verify(*key, *sig, *text)) return fail(err::bad_signature);
 
-  auto manifest = read_manifest(*text);
+  auto manifest = read_manifest(*text, text->capacity());
+  // From here on the records are all that is needed: the text goes before the overlays are fetched.
+  std::string().swap(*text);
   if (!manifest) return fail("manifest.json is not valid JSON");
   if (manifest->format >= 2) return fail(keyed(err::manifest_too_new, std::to_string(manifest->format)));
   manifest->base_url = resolve_url(url, manifest->base_url);

@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_direct.h"
 
 #include <gtest/gtest.h>
 
@@ -224,9 +225,12 @@ TEST(JsonReadDirect, TakesWhatTheTreeReaderTakesAndReadsTheSame) {
       {R"({"big": 18446744073709551616})", false},
       {R"({"big": 99999999999999999999999})", false},
       {R"({"small": 01})", false},
-      {R"({"small": -0})", false},  // the tree reader takes it, as 0
+      {R"({"small": -0})", true},  // 0, as the tree reader reads it
       {R"({"small": -1})", false},
-      {R"({"tiny": -1})", false},  // the tree reader takes it
+      {R"({"tiny": -1})", true},
+      {R"({"tiny": -128})", true},
+      {R"({"tiny": -129})", false},
+      {R"({"big": -9223372036854775809})", false},
       {R"({"tiny": 128})", false},
       {R"({"small": 1.5})", false},
       {R"({"small": 1e2})", false},
@@ -235,8 +239,12 @@ TEST(JsonReadDirect, TakesWhatTheTreeReaderTakesAndReadsTheSame) {
       // skipped values
       {R"({"other": [1.5, -2, 3e10, 0.1E-5, -0, 1e-400, 1e299, true, false, null, "x", {"a": {}}, []]})", true},
       {R"({"other": 1e400})", false},
-      {R"({"other": 1e-10000})", false},  // the tree reader takes it (zero)
-      {R"({"other": 123e298})", false},   // the tree reader takes it
+      {R"({"other": 1e-10000})", true},
+      {R"({"other": 123e298})", true},
+      {R"({"other": 1.7976931348623158e308})", true},
+      {R"({"other": 1.7976931348623159e308})", false},
+      {R"({"other": 18446744073709551616})", false},  // the tree reader takes it (a float)
+      {R"({"other": -9223372036854775809})", false},  // and this
       {R"({"other": -})", false},
       {R"({"other": 1.})", false},
       {R"({"other": .5})", false},
@@ -291,6 +299,14 @@ TEST(JsonReadDirect, TakesWhatTheTreeReaderTakesAndReadsTheSame) {
   EXPECT_EQ(values.list, std::vector<Inner>{(Inner{5, "b"})});
   EXPECT_EQ(values.tiny, 3);
   EXPECT_EQ(values.small, 7u);  // the default stays
+
+  // Read where it is when the string has room past its end, as fileio's readers leave it.
+  std::string padded = R"({"name": "in place", "small": 3})";
+  padded.reserve(padded.size() + kReadAhead);
+  Plain in_place;
+  ASSERT_TRUE(read_direct(padded, padded.capacity(), in_place));
+  EXPECT_EQ(in_place.name, "in place");
+  EXPECT_EQ(in_place.small, 3u);
 }
 
 TEST(JsonNode, KeepsOrderRepeatsAndNumberKinds) {

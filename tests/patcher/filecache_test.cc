@@ -96,9 +96,10 @@ TEST_F(FileCacheTest, LoadsObjectAndArrayForms) {
   ASSERT_TRUE(c.find("c"));
   EXPECT_EQ(c.find("c")->sha256, "s");
 
-  // Escaped and other UTF-8 paths; numbers in skipped values that are read only by the library.
+  // Escaped and other UTF-8 paths; a number in a skipped value that only the library reads (beyond
+  // 64 bits), so that both readers see the same text.
   write(file, "{\"files\": {\"d\\u00e9j\\u00e0/\\ud83d\\ude00\": [1, 2, \"s\"], \"\xC3\xA9\": [3, 4, \"t\"]},"
-              " \"x\": [1e-10000, 123e298, -5]}");
+              " \"x\": [1e-10000, 123e298, -5, 18446744073709551616]}");
   c = Cache::load(file);
   EXPECT_EQ(c.files().size(), 2u);
   ASSERT_TRUE(c.find("d\xC3\xA9j\xC3\xA0/\xF0\x9F\x98\x80"));
@@ -108,6 +109,15 @@ TEST_F(FileCacheTest, LoadsObjectAndArrayForms) {
   auto parsed = Cache::parse(read(file));
   ASSERT_TRUE(parsed);
   EXPECT_EQ(parsed->files(), c.files());
+  write(file, "{\"files\": {\"d\\u00e9j\\u00e0/\\ud83d\\ude00\": [1, 2, \"s\"], \"\xC3\xA9\": [3, 4, \"t\"]},"
+              " \"x\": [1e-10000, 123e298, -5]}");
+  EXPECT_EQ(Cache::load(file).files(), parsed->files());
+  // A path that looks like a negative zero sends the text to the library's reader, which reads it.
+  auto dashed = Cache::parse(R"({"files": {"a,-0": [1, 2, "s"], "b: -0": [3, 4, "t"]}})");
+  ASSERT_TRUE(dashed);
+  EXPECT_EQ(dashed->files().size(), 2u);
+  ASSERT_TRUE(dashed->find("b: -0"));
+  EXPECT_EQ(dashed->find("b: -0")->size, 3u);
   EXPECT_FALSE(Cache::parse("\xEF\xBB\xBF{}"));
   EXPECT_FALSE(Cache::parse(R"({"files": {"a": [1, 2]}})"));
 }
