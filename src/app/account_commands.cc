@@ -21,17 +21,41 @@ nlohmann::ordered_json account_summaries_json(const std::vector<accounts::Accoun
   return json::to_ordered_json(views);
 }
 
-nlohmann::ordered_json role_views_json(const std::vector<accounts::Role>& roles) {
-  nlohmann::ordered_json views = nlohmann::ordered_json::array();
-  for (const accounts::Role& role : roles) {
-    nlohmann::ordered_json view = nlohmann::ordered_json::object();
-    view["id"] = role.id;
-    view["name"] = role.name;
-    view["class"] = std::string(accounts::class_id(role.cls));
-    view["level"] = role.level;
-    views.push_back(std::move(view));
+namespace {
+
+// A role as the page sees it: its class by name.
+struct RoleView {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string klass;
+  std::uint64_t level = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("id", &RoleView::id), json::field("name", &RoleView::name),
+                      json::field("class", &RoleView::klass), json::field("level", &RoleView::level)};
   }
-  return views;
+};
+
+// A sign-in that waits for the code the service sent.
+struct ChallengeView {
+  std::string ticket;
+  std::string reason;
+  std::string login;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("ticket", &ChallengeView::ticket), json::field("reason", &ChallengeView::reason),
+                      json::field("login", &ChallengeView::login)};
+  }
+};
+
+}  // namespace
+
+nlohmann::ordered_json role_views_json(const std::vector<accounts::Role>& roles) {
+  std::vector<RoleView> views;
+  views.reserve(roles.size());
+  for (const accounts::Role& role : roles)
+    views.push_back({role.id, role.name, std::string(accounts::class_id(role.cls)), role.level});
+  return json::to_ordered_json(views);
 }
 
 namespace {
@@ -101,11 +125,8 @@ Answer sign_in_with_password(AppState& state, accounts::AccountInput input, cons
   }
   const auto& challenge = std::get<accounts::Challenge>(*outcome);
   state.pending_sign_ins.lock()->insert_or_assign(challenge.ticket, accounts::PendingSignIn{std::move(record)});
-  nlohmann::ordered_json info = nlohmann::ordered_json::object();
-  info["ticket"] = challenge.ticket;
-  info["reason"] = std::string(accounts::reason_name(challenge.reason));
-  info["login"] = login;
-  return save_result(views_of(*state.accounts.lock()), std::move(info));
+  const ChallengeView info{challenge.ticket, std::string(accounts::reason_name(challenge.reason)), login};
+  return save_result(views_of(*state.accounts.lock()), json::to_ordered_json(info));
 }
 
 // Drops the account's device token (and with `remove` the account), saves, then tells the service.

@@ -65,6 +65,39 @@ bool install_dir_empty(const fs::path& dir, const std::vector<std::string>& prot
   return !ec;
 }
 
+namespace {
+
+// The folders as the page sees them.
+struct PathsView {
+  std::string game_dir;
+  std::string data_dir;
+  std::string exe_dir;
+  bool detected = false;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("gameDir", &PathsView::game_dir), json::field("dataDir", &PathsView::data_dir),
+                      json::field("exeDir", &PathsView::exe_dir), json::field("detected", &PathsView::detected)};
+  }
+};
+
+// What a folder offered as the game folder is.
+struct ProbeView {
+  bool has_client = false;
+  bool writable = false;
+  bool exists = false;
+  bool empty = false;
+  std::uint64_t free = 0;
+  std::string path;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("hasClient", &ProbeView::has_client), json::field("writable", &ProbeView::writable),
+                      json::field("exists", &ProbeView::exists), json::field("empty", &ProbeView::empty),
+                      json::field("free", &ProbeView::free), json::field("path", &ProbeView::path)};
+  }
+};
+
+}  // namespace
+
 nlohmann::ordered_json whats_new_json(const std::optional<patcher::WhatsNew>& record) {
   return json::to_ordered_json(record);  // null when there is none
 }
@@ -83,14 +116,11 @@ Answer bootstrap(App& app, const Args&) {
                                     .value_or(std::vector<std::uint32_t>{})
                                     .size();
 
-    nlohmann::ordered_json paths_json = nlohmann::ordered_json::object();
-    paths_json["gameDir"] = path_text(paths->game_dir);
-    paths_json["dataDir"] = path_text(paths->data_dir);
-    paths_json["exeDir"] = path_text(paths->exe_dir);
-    paths_json["detected"] = paths->detected;
+    const PathsView paths_view{path_text(paths->game_dir), path_text(paths->data_dir), path_text(paths->exe_dir),
+                               paths->detected};
 
     boot["config"] = config_to_json(config);
-    boot["paths"] = std::move(paths_json);
+    boot["paths"] = json::to_ordered_json(paths_view);
     boot["accounts"] = account_summaries_json(accounts::account_views(book->accounts));
     boot["selected"] = book->selected;
     boot["launcherVersion"] = build::kVersion;
@@ -137,14 +167,9 @@ Answer probe_game_dir(App& app, const Args& args) {
   std::string exe_name;
   if (auto exe = platform::self_exe()) exe_name = exe->filename().string();
 
-  nlohmann::ordered_json probe = nlohmann::ordered_json::object();
-  probe["hasClient"] = is_game_dir(p);
-  probe["writable"] = writable;
-  probe["exists"] = exists;
-  probe["empty"] = install_dir_empty(p, protect, exe_name);
-  probe["free"] = fileio::free_space(p).value_or(0);
-  probe["path"] = path_text(p);
-  return probe;
+  const ProbeView probe{is_game_dir(p), writable, exists, install_dir_empty(p, protect, exe_name),
+                        fileio::free_space(p).value_or(0), path_text(p)};
+  return json::to_ordered_json(probe);
 }
 
 Answer set_game_dir(App& app, const Args& args) {
