@@ -48,6 +48,17 @@ struct ChallengeView {
   }
 };
 
+// The answer of a save that may have started a sign-in: the accounts, and the sign-in's challenge.
+struct SaveAnswer {
+  std::vector<accounts::AccountView> accounts;
+  std::optional<ChallengeView> challenge;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("accounts", &SaveAnswer::accounts),
+                      json::field("challenge", &SaveAnswer::challenge)};
+  }
+};
+
 }  // namespace
 
 nlohmann::ordered_json role_views_json(const std::vector<accounts::Role>& roles) {
@@ -64,11 +75,23 @@ nlohmann::ordered_json views_of(const accounts::Book& book) {
   return account_summaries_json(accounts::account_views(book.accounts));
 }
 
+// The accounts' views as the answer, once saved.
+Answer views_answer(Result<std::vector<accounts::AccountView>> views) {
+  if (!views) return fail(std::move(views.error()));
+  return account_summaries_json(*views);
+}
+
+Answer save_answer(Result<std::vector<accounts::AccountView>> views, std::optional<ChallengeView> challenge = {}) {
+  if (!views) return fail(std::move(views.error()));
+  return json::to_ordered_json(SaveAnswer{std::move(*views), std::move(challenge)});
+}
+
 // Runs `edit` on a copy of the book under its lock, saves the copy and only then puts it in the
 // book's place: a refused save leaves memory as the file is, so that no later save writes the
 // refused edit. Nothing is written when the data gate refuses the write.
 template <class Edit>
-Result<nlohmann::ordered_json> edit_and_save(AppState& state, Edit&& edit, const DataGate::Pass* pass = nullptr) {
+Result<std::vector<accounts::AccountView>> edit_and_save(AppState& state, Edit&& edit,
+                                                         const DataGate::Pass* pass = nullptr) {
   auto writing = state.data.writing(pass);
   if (!writing) return fail(writing.error());
   const auto file = accounts_path(state.paths()->data_dir);
@@ -77,18 +100,11 @@ Result<nlohmann::ordered_json> edit_and_save(AppState& state, Edit&& edit, const
   edit(changed);
   if (auto saved = accounts::save_accounts(changed, file); !saved) return fail(saved.error());
   *book = std::move(changed);
-  return views_of(*book);
-}
-
-nlohmann::ordered_json save_result(nlohmann::ordered_json accounts, nlohmann::ordered_json challenge) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["accounts"] = std::move(accounts);
-  out["challenge"] = std::move(challenge);
-  return out;
+  return accounts::account_views(book->accounts);
 }
 
 // Stores a confirmed sign-in and answers the views.
-Result<nlohmann::ordered_json> store_signed_in(AppState& state, const accounts::AccountInput& record,
+Result<std::vector<accounts::AccountView>> store_signed_in(AppState& state, const accounts::AccountInput& record,
                                                const accounts::SignedIn& signed_in, const DataGate::Pass& pass) {
   return edit_and_save(
       state,
@@ -118,15 +134,13 @@ Answer sign_in_with_password(AppState& state, accounts::AccountInput input, cons
   accounts::AccountInput record = std::move(input);
   record.login = login;
 
-  if (auto* signed_in = std::get_if<accounts::SignedIn>(&*outcome)) {
-    auto views = store_signed_in(state, record, *signed_in, *pass);
-    if (!views) return fail(views.error());
-    return save_result(std::move(*views), nullptr);
-  }
+  if (auto* signed_in = std::get_if<accounts::SignedIn>(&*outcome))
+    return save_answer(store_signed_in(state, record, *signed_in, *pass));
   const auto& challenge = std::get<accounts::Challenge>(*outcome);
   state.pending_sign_ins.lock()->insert_or_assign(challenge.ticket, accounts::PendingSignIn{std::move(record)});
-  const ChallengeView info{challenge.ticket, std::string(accounts::reason_name(challenge.reason)), login};
-  return save_result(views_of(*state.accounts.lock()), json::to_ordered_json(info));
+  auto views = accounts::account_views(state.accounts.lock()->accounts);
+  return save_answer(std::move(views),
+                     ChallengeView{challenge.ticket, std::string(accounts::reason_name(challenge.reason)), login});
 }
 
 // Drops the account's device token (and with `remove` the account), saves, then tells the service.
@@ -160,7 +174,7 @@ Answer accounts_select(App& app, const Args& args) {
 Answer accounts_reorder(App& app, const Args& args) {
   auto order = args.texts("order");
   if (!order) return fail(order.error());
-  return edit_and_save(app.state, [&](accounts::Book& book) { accounts::reorder_accounts(book, *order); });
+  return views_answer(edit_and_save(app.state, [&](accounts::Book& book) { accounts::reorder_accounts(book, *order); }));
 }
 
 Answer account_save(App& app, const Args& args) {
@@ -182,9 +196,8 @@ Answer account_save(App& app, const Args& args) {
   if (login.empty()) return fail(err::need_login);
   if (input->password && input->password->empty()) input->password.reset();
   if (!input->password) {
-    auto views = edit_and_save(app.state, [&](accounts::Book& book) { accounts::edit_account(book, *input, login); });
-    if (!views) return fail(views.error());
-    return save_result(std::move(*views), nullptr);
+    return save_answer(
+        edit_and_save(app.state, [&](accounts::Book& book) { accounts::edit_account(book, *input, login); }));
   }
   return sign_in_with_password(app.state, std::move(*input), login);
 }
@@ -215,7 +228,8 @@ Answer account_verify(App& app, const Args& args) {
   if (!outcome) return fail(outcome.error());
 
   const auto* signed_in = *outcome ? std::get_if<accounts::SignedIn>(&**outcome) : nullptr;
-  if (signed_in != nullptr && entry->input) return store_signed_in(app.state, *entry->input, *signed_in, *pass);
+  if (signed_in != nullptr && entry->input)
+    return views_answer(store_signed_in(app.state, *entry->input, *signed_in, *pass));
   return views_of(*app.state.accounts.lock());
 }
 
