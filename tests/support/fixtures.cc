@@ -66,7 +66,6 @@ http::Client& control_client() {
   static std::shared_ptr<http::Client> client = [] {
     http::ClientBuilder b;
     b.request_timeout = 60s;  // a bound for a busy machine, where the server's Python may answer late
-    b.env_proxy = false;
     auto c = b.build();
     if (!c) throw std::runtime_error("no HTTP client: " + c.error().message);
     return *c;
