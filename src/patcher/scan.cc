@@ -59,23 +59,29 @@ FileEntry planned(const Candidate& c) {
 // once, the jobs not yet started are dropped and the ones being hashed stop at their next read.
 class HashQueue {
  public:
-  HashQueue(Runtime& runtime, std::size_t limit, UpdateJob progress, std::shared_ptr<std::atomic<bool>> cancel)
+  HashQueue(Runtime& runtime, std::size_t limit, UpdateJob progress, std::shared_ptr<std::atomic<bool>> cancel,
+            std::shared_ptr<const Manifest> manifest, fs::path game_dir)
       : rt_(runtime), limit_(std::max<std::size_t>(1, limit)), state_(std::make_shared<State>()) {
     state_->progress = std::move(progress);
     state_->cancel = std::move(cancel);
+    state_->manifest = std::move(manifest);
+    state_->game_dir = std::move(game_dir);
   }
   ~HashQueue() { halt(); }
   HashQueue(const HashQueue&) = delete;
   HashQueue& operator=(const HashQueue&) = delete;
 
-  // Queues one file; answers the number to wait for.
-  std::size_t add(const Candidate& c, fs::path target, std::uint64_t chunk) {
+  // Queues one file of the queue's manifest; answers the number to wait for.
+  std::size_t add(const Candidate& c, std::uint64_t chunk) {
     bool start = false;
     std::size_t index;
+    // The entry's own text is the path unless its normal form differs (rare): only then a copy.
+    std::string own_path;
+    if (c.path.data() != c.entry->path.data()) own_path = std::string(c.path);
     {
       Lock lock(state_->mutex);
       index = state_->jobs.size();
-      state_->jobs.push_back(Job{std::move(target), std::string(c.path), c.entry->sha256, chunk, std::nullopt});
+      state_->jobs.push_back(Job{c.entry, std::move(own_path), chunk, std::nullopt});
       if (state_->workers < limit_) {
         ++state_->workers;
         start = true;
@@ -91,7 +97,11 @@ class HashQueue {
     State& s = *state_;
     Lock lock(s.mutex);
     for (;;) {
-      if (s.jobs[index].outcome) return std::move(*s.jobs[index].outcome);
+      if (auto& outcome = s.jobs[index].outcome) {
+        Outcome o = std::move(*outcome);
+        outcome.reset();  // the hash's chunk digests are the caller's now
+        return o;
+      }
       if (s.cancel && s.cancel->load()) {
         s.halt->store(true);
         return {Outcome::cancelled, {}};
@@ -106,11 +116,13 @@ class HashQueue {
   void halt() { state_->halt->store(true); }
 
  private:
+  // A job names its entry in the manifest that the queue holds; it copies nothing of it.
   struct Job {
-    fs::path target;
-    std::string path, sha256;
+    const FileEntry* entry;
+    std::string own_path;  // the normal form of the path when it is not the entry's own text
     std::uint64_t chunk;
     std::optional<Outcome> outcome;
+    const std::string& path() const { return own_path.empty() ? entry->path : own_path; }
   };
   struct State {
     Mutex mutex;
@@ -122,6 +134,8 @@ class HashQueue {
     std::shared_ptr<std::atomic<bool>> halt = std::make_shared<std::atomic<bool>>(false);
     UpdateJob progress;
     std::shared_ptr<std::atomic<bool>> cancel;
+    std::shared_ptr<const Manifest> manifest;  // the entries that the jobs name
+    fs::path game_dir;
 
     bool stopped() const { return halt->load() || (cancel && cancel->load()); }
 
@@ -152,11 +166,11 @@ class HashQueue {
 
     Outcome run(const Job& job) {
       if (stopped()) return {Outcome::cancelled, {}};
-      progress.set_file(job.path);
-      auto r = hash_file(job.target, job.chunk, progress.bytes_done_counter(), halt);
+      progress.set_file(job.path());
+      auto r = hash_file(game_dir / job.path(), job.chunk, progress.bytes_done_counter(), halt);
       progress.files_done().fetch_add(1);
       if (!r) return {stopped() ? Outcome::cancelled : Outcome::missing, {}};
-      if (r->sha256 == job.sha256) return {Outcome::verified, std::move(*r)};
+      if (r->sha256 == job.entry->sha256) return {Outcome::verified, std::move(*r)};
       return {Outcome::changed, std::move(*r)};
     }
   };
@@ -214,7 +228,7 @@ std::optional<std::string> relative_text(const fs::path& root, const fs::path& p
 
 // One slot per candidate, in candidate order: an outcome decided at once, or a hash job.
 struct Slot {
-  std::optional<Outcome> decided;
+  std::optional<Outcome::Kind> decided;
   std::size_t job = 0;
 };
 
@@ -256,6 +270,8 @@ class Planner {
   bool never_delete(std::string_view rel) const;
   bool never_delete_at(const fs::path& target) const;
   void deletions(std::vector<std::string>& out);
+  // Fills known_ and known_folders_ from the candidates and the existing seed files, once.
+  void learn_known(const std::vector<Candidate>& candidates);
   // The one walk of the game folder: the stamps of the candidates and, with `list_unknown`, the
   // files that the manifest does not know. False when the cancel flag rose.
   bool walk(const std::vector<Candidate>& candidates, bool list_unknown,
@@ -275,7 +291,10 @@ class Planner {
   UpdateJob job_;
   util::GlobSet protect_, seed_;
   std::deque<std::string> normal_paths_;      // candidate paths that differ from their entry's text
-  std::unordered_set<std::string> known_;     // lower-cased normal forms
+  std::vector<std::string> known_seeds_;      // existing seed files: known, not checked
+  const std::vector<Candidate>* candidates_ = nullptr;  // during the walk
+  bool known_ready_ = false;
+  std::unordered_set<std::string> known_;     // lower-cased normal forms (learn_known)
   std::unordered_set<std::string> known_folders_;  // the folders holding known paths, lower-cased
   std::vector<WalkFolder> folders_;
   std::unordered_map<std::string_view, std::size_t> folder_index_;
@@ -307,7 +326,6 @@ bool Planner::never_delete_at(const fs::path& target) const {
 // Every path left is known to the walk for unknown files.
 bool Planner::find_candidates(std::vector<Candidate>& out, std::uint64_t& total) {
   out.reserve(m_.files.size());
-  known_.reserve(m_.files.size());
   for (const auto& e : m_.files) {
     if (cancelled()) return false;
     auto path = normal_path(e.path);
@@ -315,25 +333,34 @@ bool Planner::find_candidates(std::vector<Candidate>& out, std::uint64_t& total)
     const util::GlobPath globbed(*path);
     if (seed_.matches(globbed)) {
       if (exists_no_follow(req_.game_dir / *path)) {
-        known_.insert(text::lower_unicode(*path));
+        known_seeds_.push_back(std::move(*path));
         continue;
       }
     } else if (protect_.matches(globbed)) {
       continue;
     }
-    known_.insert(text::lower_unicode(*path));
     std::string_view view = e.path;
     if (*path != e.path) view = normal_paths_.emplace_back(std::move(*path));
     out.push_back({&e, view});
     total = util::add_saturating(total, e.size);
   }
+  return true;
+}
+
+// Built when the walk first meets a name that is not the manifest's in that very spelling: a tree
+// that matches its manifest never needs them.
+void Planner::learn_known(const std::vector<Candidate>& candidates) {
+  if (known_ready_) return;
+  known_ready_ = true;
+  known_.reserve(candidates.size() + known_seeds_.size());
+  for (const auto& c : candidates) known_.insert(text::lower_unicode(c.path));
+  for (const auto& s : known_seeds_) known_.insert(text::lower_unicode(s));
   // A link in the place of a folder of known files (to another disk, say) leads to the manifest's
   // own files and is the player's: the walk enters no link, but it does not list that one either.
   // From the deepest folder up: once one is there, so are the ones above it.
   for (const auto& k : known_)
     for (auto at = k.rfind('/'); at != std::string::npos && at != 0; at = k.rfind('/', at - 1))
       if (!known_folders_.insert(k.substr(0, at)).second) break;
-  return true;
 }
 
 // Decides each candidate from its stamp, the file cache and the mode where that suffices, and
@@ -356,7 +383,7 @@ bool Planner::classify(const std::vector<Candidate>& candidates,
     auto decided = [&](Outcome::Kind kind, std::uint64_t bytes) {
       job_.bytes_done().fetch_add(bytes);
       job_.files_done().fetch_add(1);
-      slots.push_back({Outcome{kind, {}}, 0});
+      slots.push_back({kind, 0});
     };
     if (!stamp) {
       decided(Outcome::missing, e.size);
@@ -367,7 +394,7 @@ bool Planner::classify(const std::vector<Candidate>& candidates,
     } else if (req_.mode == CheckMode::quick && stamp->size != e.size) {
       decided(Outcome::changed, e.size);
     } else {
-      slots.push_back({std::nullopt, hashes.add(c, req_.game_dir / c.path, req_.settings.partial_files ? e.chunk : 0)});
+      slots.push_back({std::nullopt, hashes.add(c, req_.settings.partial_files ? e.chunk : 0)});
       if (req_.on_hash_queued) req_.on_hash_queued();
     }
   }
@@ -379,7 +406,7 @@ bool Planner::classify(const std::vector<Candidate>& candidates,
 bool Planner::collect(const std::vector<Candidate>& candidates, std::vector<Slot>& slots,
                       HashQueue& hashes, Cache& cache, UpdatePlan& plan) {
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    Outcome o = slots[i].decided ? std::move(*slots[i].decided) : hashes.wait(slots[i].job);
+    Outcome o = slots[i].decided ? Outcome{*slots[i].decided, {}} : hashes.wait(slots[i].job);
     const Candidate& c = candidates[i];
     const FileEntry& e = *c.entry;
     if (o.kind == Outcome::cancelled) return false;
@@ -431,7 +458,7 @@ Result<UpdatePlan> Planner::run() {
 
   job_.set_phase(phase::scan);
   auto ticker = spawn_progress_reporter(rt_, job_);
-  HashQueue hashes(rt_, req_.settings.hash_jobs, job_, req_.cancel);
+  HashQueue hashes(rt_, req_.settings.hash_jobs, job_, req_.cancel, req_.manifest, req_.game_dir);
   // A failed check leaves at once: its hash jobs end on their own (see HashQueue).
   auto end_failed = [&]() -> Result<UpdatePlan> {
     hashes.halt();
@@ -521,7 +548,10 @@ bool Planner::walk(const std::vector<Candidate>& candidates, bool list_unknown,
   stamps.assign(candidates.size(), std::nullopt);
   auto root = fileio::Folder::open(req_.game_dir);
   if (!root) return !cancelled();  // nothing there: every candidate is missing
-  return walk_folder(*root, 0, "", list_unknown, stamps, unknown);
+  candidates_ = &candidates;
+  const bool walked = walk_folder(*root, 0, "", list_unknown, stamps, unknown);
+  candidates_ = nullptr;
+  return walked;
 }
 
 // One folder of the walk. `folder` is the manifest's folder here (npos when it has none), `prefix`
@@ -584,6 +614,7 @@ bool Planner::walk_folder(const fileio::Folder& here, std::size_t folder, const 
       plain_folders.emplace_back(entry);
       return;
     }
+    learn_known(*candidates_);
     const std::string key = text::lower_unicode(*rel);
     if (known_.contains(key) || (type == fileio::Folder::Type::link && known_folders_.contains(key))) return;
     unknown.push_back(std::move(*rel));

@@ -127,7 +127,7 @@ TEST_F(FetchText, ATricklingManifestIsCutAtItsTimeLimit) {
   server->reset();
   auto c = client();
   std::vector<std::string> warnings;
-  auto r = fetch_manifest(*c, server->url("/content.json?slow=4"), "", warnings, {.manifest = 1500ms});
+  auto r = fetch_manifest(*c, server->url("/content.json?slow=4"), "", warnings, {}, {.manifest = 1500ms});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
   EXPECT_EQ(server->stats()["paths"]["/content.json"]["requests"], 1);
