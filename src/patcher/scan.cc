@@ -85,7 +85,7 @@ class HashQueue {
     if (c.path.data() != c.entry->path.data()) own_path = std::string(c.path);
     {
       Lock lock(state_->mutex);
-      index = state_->jobs.size();
+      index = state_->first + state_->jobs.size();
       state_->jobs.push_back(Job{c.entry, std::move(own_path), chunk, std::nullopt});
       if (state_->workers < limit_) {
         ++state_->workers;
@@ -97,14 +97,20 @@ class HashQueue {
   }
 
   // The outcome of job `index`, or `cancelled` once the cancel flag is up, whether or not the job
-  // has ended.
+  // has ended. Each job is waited for once at most; the jobs taken from the front are dropped.
   Outcome wait(std::size_t index) {
     State& s = *state_;
     Lock lock(s.mutex);
     for (;;) {
-      if (auto& outcome = s.jobs[index].outcome) {
-        Outcome o = std::move(*outcome);
-        outcome.reset();  // the hash's chunk digests are the caller's now
+      Job& job = s.jobs[index - s.first];
+      if (job.outcome) {
+        Outcome o = std::move(*job.outcome);
+        job.outcome.reset();
+        job.taken = true;  // its worker let go of it when it set the outcome
+        while (!s.jobs.empty() && s.jobs.front().taken) {
+          s.jobs.pop_front();
+          ++s.first;
+        }
         return o;
       }
       if (s.cancel && s.cancel->load()) {
@@ -113,7 +119,7 @@ class HashQueue {
       }
       // The cancel flag has no signal of its own: it is looked at this often while a job runs.
       lock.wait_for(s.finished, std::chrono::milliseconds(20),
-                    [&]() VELMOR_REQUIRES(s.mutex) { return s.jobs[index].outcome.has_value(); });
+                    [&]() VELMOR_REQUIRES(s.mutex) { return s.jobs[index - s.first].outcome.has_value(); });
     }
   }
 
@@ -127,13 +133,16 @@ class HashQueue {
     std::string own_path;  // the normal form of the path when it is not the entry's own text
     std::uint64_t chunk;
     std::optional<Outcome> outcome;
+    bool taken = false;  // the outcome went to the check
     const std::string& path() const { return own_path.empty() ? entry->path : own_path; }
   };
   struct State {
     Mutex mutex;
     std::condition_variable finished;
     // A deque: queuing more never moves a job that a worker holds.
+    // jobs[0] is job number `first`; `next` is the number of the next job to start.
     std::deque<Job> jobs VELMOR_GUARDED_BY(mutex);
+    std::size_t first VELMOR_GUARDED_BY(mutex) = 0;
     std::size_t next VELMOR_GUARDED_BY(mutex) = 0;
     std::size_t workers VELMOR_GUARDED_BY(mutex) = 0;
     std::shared_ptr<std::atomic<bool>> halt = std::make_shared<std::atomic<bool>>(false);
@@ -149,11 +158,11 @@ class HashQueue {
         Job* job;
         {
           Lock lock(mutex);
-          if (stopped() || next == jobs.size()) {
+          if (stopped() || next == first + jobs.size()) {
             --workers;
             return;
           }
-          job = &jobs[next++];
+          job = &jobs[next++ - first];
         }
         Outcome outcome;
         try {
@@ -163,7 +172,7 @@ class HashQueue {
         }
         {
           Lock lock(mutex);
-          job->outcome = std::move(outcome);
+          job->outcome = std::move(outcome);  // the last the worker does with the job
         }
         finished.notify_all();
       }
