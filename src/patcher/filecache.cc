@@ -159,19 +159,32 @@ class CacheReader {
 };
 
 // The same reading from simdjson's parse of the text (core/json_direct.h), for the cache as the
-// launcher writes it and most others: false for a document that it does not take (a fault, or what
-// it leaves to the reader above), and the caller reads the text again with CacheReader.
+// launcher writes it and most others. A text that simdjson does not parse, or may parse otherwise
+// than the library (a negative zero), is left to CacheReader, which gives the answer.
 class CompactReader {
  public:
   CompactReader(std::string& version, std::string& overlay, Cache::Files& files)
       : version_(version), overlay_(overlay), files_(files) {}
 
-  bool read(std::string_view text, std::size_t room) {
+  enum class Outcome { read, refused, not_parsed };
+
+  // `refused`: simdjson parsed the text and the cache's rules refuse it, as CacheReader does;
+  // `not_parsed`: only CacheReader can tell. With `text_owner`, the text is freed once parsed.
+  Outcome read(std::string_view text, std::size_t room, std::string* text_owner = nullptr) {
     // The library reads "-0" as a negative integer, which no size takes; simdjson as 0.
-    if (may_hold_negative_zero(text)) return false;
+    if (may_hold_negative_zero(text)) return Outcome::not_parsed;
     simdjson::dom::parser parser;
     Element root;
-    if (!json::detail::parse_dom(parser, text, room, root)) return false;
+    if (!json::detail::parse_dom(parser, text, room, root)) return Outcome::not_parsed;
+    if (text_owner != nullptr) std::string().swap(*text_owner);  // the parse holds its strings
+    return read_top(root) ? Outcome::read : Outcome::refused;
+  }
+
+ private:
+  using Element = simdjson::dom::element;
+  using Type = simdjson::dom::element_type;
+
+  bool read_top(Element root) {
     if (root.type() == Type::OBJECT) {
       unsigned seen = 0;
       const auto members = root.get_object().value_unsafe();  // held: the result is a temporary
@@ -193,10 +206,6 @@ class CompactReader {
     }
     return false;
   }
-
- private:
-  using Element = simdjson::dom::element;
-  using Type = simdjson::dom::element_type;
 
   // A "-" and a "0" after a colon, a comma or a bracket: a negative zero, or a text that looks like
   // one inside a string, which only costs the second reading.
@@ -320,7 +329,8 @@ Result<Cache> Cache::parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("the file cache is not valid JSON");
   Cache c;
   c.files_.reserve(text.size() / 128);
-  if (CompactReader(c.version_, c.overlay_, c.files_).read(text, text.size())) return c;
+  if (CompactReader(c.version_, c.overlay_, c.files_).read(text, text.size()) == CompactReader::Outcome::read)
+    return c;
   c = Cache{};
   if (!read_with_events(text, c.version_, c.overlay_, c.files_))
     return fail("the file cache is not valid JSON or not a file cache");
@@ -333,7 +343,11 @@ Cache Cache::load(const std::filesystem::path& file) {
   // simdjson checks the UTF-8 of the whole text; the check below is left for the others.
   Cache fast;
   fast.files_.reserve(text->size() / 128);
-  if (CompactReader(fast.version_, fast.overlay_, fast.files_).read(*text, text->capacity())) return fast;
+  switch (CompactReader(fast.version_, fast.overlay_, fast.files_).read(*text, text->capacity(), &*text)) {
+    case CompactReader::Outcome::read: return fast;
+    case CompactReader::Outcome::refused: return Cache{};
+    case CompactReader::Outcome::not_parsed: break;
+  }
   Cache c;
   if (!text::valid_utf8(*text) || !read_with_events(*text, c.version_, c.overlay_, c.files_)) return Cache{};
   return c;

@@ -117,7 +117,6 @@ Result<HeldManifest> fetch_manifest(http::Client& client, std::string_view manif
   };
   if (!same_text)
     if (auto r = read(); !r) return std::unexpected(std::move(r.error()));
-  std::string().swap(*text);  // a held manifest's text is not read again
 
   const std::string_view dir = url_dir(url);
   std::vector<std::pair<Overlay, std::string>> overlays;  // read, with its address
