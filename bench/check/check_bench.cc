@@ -14,11 +14,11 @@
 #include <sstream>
 #include <string>
 
-#include "core/fileio.h"
 #include "core/runtime.h"
 #include "core/paths.h"
 #include "patcher/scan.h"
 #include "patcher/fetch.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -61,11 +61,8 @@ int main(int argc, char** argv) {
   }
   const fs::path game = tree / "game", data = tree / "data";
   const fs::path manifest_file = tree / "www" / "client" / "manifest.json";
-  auto text = velmor::fileio::read_file(manifest_file);
-  if (!text) return std::fprintf(stderr, "cannot read %s\n", manifest_file.c_str()), 1;
-  auto manifest = velmor::patcher::read_manifest(*text);
-  if (!manifest) return std::fprintf(stderr, "bad manifest: %s\n", manifest->base_url.c_str()), 1;
-  velmor::patcher::normalize_manifest(manifest->files, "http://127.0.0.1/client/files", false);
+  auto manifest = velmor::bench::load_manifest(manifest_file, "http://127.0.0.1/client/files");
+  if (!manifest) return 1;
 
   std::uint64_t total = 0, big = 0, big_count = 0;
   for (const auto& f : manifest->files) {

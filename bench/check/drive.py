@@ -11,72 +11,11 @@ its game folder is DIR/game; its file cache is what earlier runs left there.
 import argparse
 import json
 import os
-import shutil
-import subprocess
 import sys
-import threading
 import time
 
-
-def status_kib(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return -1
-
-
-class Program:
-    def __init__(self, exe, root):
-        env = {k: v for k, v in os.environ.items() if not k.lower().endswith("_proxy")}
-        home, run = os.path.join(root, "home"), os.path.join(root, "run")
-        os.makedirs(home, exist_ok=True)
-        os.makedirs(run, mode=0o700, exist_ok=True)
-        env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=run)
-        launcher = os.path.join(root, "game", "launcher")
-        os.makedirs(launcher, exist_ok=True)
-        copy = os.path.join(launcher, os.path.basename(exe))
-        shutil.copy2(exe, copy)
-        self.proc = subprocess.Popen([copy], cwd=root, env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.cond = threading.Condition()
-        self.answers = {}
-        self.next_id = 1
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            try:
-                msg = json.loads(line)
-            except ValueError:
-                continue
-            if isinstance(msg, dict) and "id" in msg and ("ok" in msg or "err" in msg):
-                with self.cond:
-                    self.answers[msg["id"]] = msg
-                    self.cond.notify_all()
-
-    def call(self, cmd, args=None, timeout=7200):
-        with self.cond:
-            i = self.next_id
-            self.next_id += 1
-            self.proc.stdin.write(json.dumps({"id": i, "cmd": cmd, "args": args or {}}) + "\n")
-            self.proc.stdin.flush()
-            deadline = time.monotonic() + timeout
-            while i not in self.answers:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise TimeoutError(f"no answer to {cmd}")
-                self.cond.wait(left)
-            return self.answers.pop(i)
-
-    def end(self):
-        self.proc.stdin.close()
-        try:
-            self.proc.wait(30)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from headless_env import Program, status_kib  # noqa: E402
 
 
 def main():
@@ -92,7 +31,7 @@ def main():
         out["idleKiB"] = status_kib(app.proc.pid, "VmRSS")
         for mode in a.checks.split(","):
             t0 = time.monotonic()
-            r = app.call("check_updates", {"mode": mode})
+            r = app.call("check_updates", {"mode": mode}, timeout=7200)
             seconds = time.monotonic() - t0
             if "ok" not in r:
                 out["ok"] = False
@@ -103,7 +42,7 @@ def main():
                                   "rssKiB": status_kib(app.proc.pid, "VmRSS")})
         out["peakKiB"] = status_kib(app.proc.pid, "VmHWM")
     finally:
-        app.end()
+        app.end(30)
     print(json.dumps(out))
 
 

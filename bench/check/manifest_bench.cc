@@ -7,25 +7,15 @@
 //       saves a file cache of N entries into DIR: {"seconds": S, "bytes": B}
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
-#include "core/fileio.h"
 #include "patcher/filecache.h"
-#include "patcher/manifest.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-long status_kib(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  return -1;
-}
 
 double since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -44,20 +34,11 @@ int main(int argc, char** argv) {
   using namespace velmor;
   if (!manifest_file.empty()) {
     const auto t0 = Clock::now();
-    auto text = fileio::read_file(manifest_file);
-    auto sig = fileio::read_file(manifest_file + ".sig");
-    auto key_text = fileio::read_file(key_file);
-    if (!text || !sig || !key_text) return std::fprintf(stderr, "cannot read the manifest, its signature or the key\n"), 1;
-    auto key = patcher::decode_public_key(*key_text);
-    auto signature = patcher::decode_signature(*sig);
-    if (!key || !signature || !patcher::ed25519_verify(*key, *signature, *text))
-      return std::fprintf(stderr, "the signature does not verify\n"), 1;
-    auto manifest = patcher::read_manifest(*text);
-    if (!manifest) return std::fprintf(stderr, "bad manifest: %s\n", manifest.error().message.c_str()), 1;
-    patcher::normalize_manifest(manifest->files, "http://127.0.0.1/client/files", false);
+    auto manifest = bench::load_manifest(manifest_file, "http://127.0.0.1/client/files", key_file);
+    if (!manifest) return 1;
     const double s = since(t0);
     std::printf("{\"seconds\": %.4f, \"files\": %zu, \"peakKiB\": %ld}\n", s, manifest->files.size(),
-                status_kib("VmHWM"));
+                bench::status_kib("VmHWM"));
     return 0;
   }
   if (entries != 0 && !dir.empty()) {

@@ -12,78 +12,13 @@ synchronous command (accounts_list) and a quick task (fetch_content) every --int
 import argparse
 import json
 import os
-import shutil
 import statistics
-import subprocess
 import sys
 import threading
 import time
 
-
-class Program:
-    def __init__(self, exe, root):
-        env = dict(os.environ)
-        for k in list(env):
-            if k.lower().endswith("_proxy"):
-                del env[k]
-        home = os.path.join(root, "home")
-        run = os.path.join(root, "run")
-        os.makedirs(home, exist_ok=True)
-        os.makedirs(run, mode=0o700, exist_ok=True)
-        env.update(HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
-                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_RUNTIME_DIR=run,
-                   COMPUTERNAME="BENCH")
-        launcher = os.path.join(root, "game", "launcher")
-        os.makedirs(launcher, exist_ok=True)
-        copy = os.path.join(launcher, os.path.basename(exe))
-        shutil.copy2(exe, copy)
-        self.proc = subprocess.Popen([copy], cwd=root, env=env, stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.lock = threading.Condition()
-        self.answers = {}  # id -> (line, time received)
-        self.next_id = 1
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            now = time.monotonic()
-            try:
-                msg = json.loads(line)
-            except ValueError:
-                continue
-            if isinstance(msg, dict) and "id" in msg and ("ok" in msg or "err" in msg):
-                with self.lock:
-                    self.answers[msg["id"]] = (msg, now)
-                    self.lock.notify_all()
-
-    def send(self, cmd, args=None):
-        with self.lock:
-            i = self.next_id
-            self.next_id += 1
-            line = json.dumps({"id": i, "cmd": cmd, "args": args or {}}) + "\n"
-            sent = time.monotonic()
-            self.proc.stdin.write(line)
-            self.proc.stdin.flush()
-        return i, sent
-
-    def wait(self, i, timeout=600):
-        deadline = time.monotonic() + timeout
-        with self.lock:
-            while i not in self.answers:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise TimeoutError(f"no answer to request {i}")
-                self.lock.wait(left)
-            return self.answers[i]
-
-    def call(self, cmd, args=None):
-        i, _ = self.send(cmd, args)
-        return self.wait(i)[0]
-
-    def timed(self, cmd):
-        i, sent = self.send(cmd)
-        _, got = self.wait(i, 60)
-        return (got - sent) * 1000.0
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from headless_env import Program  # noqa: E402
 
 
 def percentile(values, p):
@@ -104,7 +39,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     a = ap.parse_args()
 
-    app = Program(a.exe, a.root)
+    app = Program(a.exe, a.root, COMPUTERNAME="BENCH")
     ids = []
     for n in range(a.accounts):
         r = app.call("account_save", {"account": {"login": f"bench{n}", "password": "pw"}})
@@ -145,8 +80,7 @@ def main():
     open(a.hold, "w").close()
     for i in held:
         app.wait(i, 60)
-    app.proc.stdin.close()
-    app.proc.wait(60)
+    app.end()
 
     out = {"ok": "ok" in check and "ok" in run, "seconds": round(elapsed, 2),
            "check": check.get("err", "ok"), "update": run.get("err", "ok")}

@@ -5,36 +5,21 @@ answer times and the process's resident memory at rest before them and at most.
 
   drive.py --exe EXE --root DIR
 
-The program runs from a fresh copy in DIR/game/launcher with HOME and the XDG folders under DIR (as
-bench/latency/drive.py starts it), so its game folder is DIR/game and it starts without data.
+The program runs from a fresh copy in DIR/game/launcher with HOME and the XDG folders under DIR, so
+its game folder is DIR/game and it starts without data.
 """
 import argparse
-import importlib.util
 import json
 import os
 import sys
 import time
 
-
-def program_class():
-    here = os.path.dirname(os.path.abspath(__file__))
-    path = os.path.join(here, "..", "latency", "drive.py")
-    spec = importlib.util.spec_from_file_location("latency_drive", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module.Program
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from headless_env import Program, status_kib  # noqa: E402
 
 
 # A run of 300,000 files may take long; the benchmark waits for it.
 LONG = 6 * 3600
-
-
-def status_kib(pid, key):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1])
-    return -1
 
 
 def main():
@@ -42,20 +27,20 @@ def main():
     ap.add_argument("--exe", required=True)
     ap.add_argument("--root", required=True)
     a = ap.parse_args()
-    app = program_class()(a.exe, a.root)
+    app = Program(a.exe, a.root)
     out = {"ok": False}
     try:
         app.call("accounts_list")  # started and answering
         out["idleKiB"] = status_kib(app.proc.pid, "VmRSS")
         t0 = time.monotonic()
-        plan = app.wait(app.send("check_updates", {"mode": "normal"})[0], LONG)[0]
+        plan = app.call("check_updates", {"mode": "normal"}, LONG)
         out["checkSeconds"] = round(time.monotonic() - t0, 3)
         if "ok" not in plan:
             out["error"] = plan
             return 1
         out["files"] = plan["ok"]["files"]
         t0 = time.monotonic()
-        done = app.wait(app.send("start_update")[0], LONG)[0]
+        done = app.call("start_update", timeout=LONG)
         out["seconds"] = round(time.monotonic() - t0, 3)
         if "ok" not in done:
             out["error"] = done
@@ -64,8 +49,7 @@ def main():
         out["peakKiB"] = status_kib(app.proc.pid, "VmHWM")
         out["ok"] = out["updated"] == out["files"]
     finally:
-        app.proc.stdin.close()
-        app.proc.wait(60)
+        app.end()
         print(json.dumps(out))
     return 0 if out["ok"] else 1
 

@@ -8,33 +8,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
-#include "core/fileio.h"
 #include "core/http.h"
 #include "core/runtime.h"
-#include "patcher/manifest.h"
 #include "patcher/update_run.h"
+#include "support.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-// A line of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long status_kib(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::string manifest_file, base, game, data, repair, chunk_list;
@@ -53,15 +37,8 @@ int main(int argc, char** argv) {
     else if (k == "--chunks") chunk_list = v;
     else if (k == "--chunk") chunk = std::stoull(v);
   }
-  velmor::Result<velmor::patcher::Manifest> manifest;
-  {
-    // The text goes once it is read, as the program lets go of it after its check.
-    auto text = velmor::fileio::read_file(manifest_file);
-    if (!text) return std::fprintf(stderr, "cannot read %s\n", manifest_file.c_str()), 1;
-    manifest = velmor::patcher::read_manifest(*text);
-  }
-  if (!manifest) return std::fprintf(stderr, "bad manifest: %s\n", manifest.error().message.c_str()), 1;
-  velmor::patcher::normalize_manifest(manifest->files, base, false);
+  auto manifest = velmor::bench::load_manifest(manifest_file, base);
+  if (!manifest) return 1;
 
   // The plan holds the manifest and an entry for each file to fetch, as the program's plan does.
   velmor::patcher::UpdatePlan plan;
@@ -110,7 +87,7 @@ int main(int argc, char** argv) {
   setup.cache_file = fs::path(data) / "cache" / "filecache.json";
   setup.version_file = fs::path(data) / "data" / "version.json";
 
-  const long idle_kib = status_kib("VmRSS");
+  const long idle_kib = velmor::bench::status_kib("VmRSS");
   std::thread stopper;
   std::atomic<bool> finished{false};
   if (seconds > 0) {
@@ -129,6 +106,6 @@ int main(int argc, char** argv) {
   if (!ok) std::fprintf(stderr, "run failed: %s\n", velmor::error_chain(result.error()).c_str());
   std::printf("{\"ok\": %s, \"seconds\": %.3f, \"bytes\": %llu, \"files\": %zu, \"idleKiB\": %ld, \"peakKiB\": %ld}\n",
               ok ? "true" : "false", elapsed, (unsigned long long)received.load(), plan.entries.size(), idle_kib,
-              status_kib("VmHWM"));
+              velmor::bench::status_kib("VmHWM"));
   return ok ? 0 : 1;
 }

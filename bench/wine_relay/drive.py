@@ -17,8 +17,8 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "latency"))
-from drive import Program  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from headless_env import Program  # noqa: E402
 
 
 def wait_file(path, timeout):
@@ -60,7 +60,7 @@ def main():
         json.dump({"game": {"dir": os.path.join(root, "game"), "profiles": profiles, "loginArgs": "user:{login}"},
                    "ui": {"afterLaunch": "none"}}, f)
 
-    app = Program(a.exe, root)
+    app = Program(a.exe, root, COMPUTERNAME="BENCH")
     saved = app.call("account_save", {"account": {"login": "alice", "password": "pw", "nick": "Ali"}})
     alice = saved["ok"]["accounts"][0]["id"]
 
@@ -98,8 +98,7 @@ def main():
     seconds, word = timed("c")
     print(f"(b) launched client A trickling {a.peers} connections: token after {seconds:.3f} s ({word})")
     sys.stdout.flush()
-    app.proc.stdin.close()
-    app.proc.wait(60)
+    app.end()
 
 
 if __name__ == "__main__":

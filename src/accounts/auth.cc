@@ -10,6 +10,7 @@
 #include "core/error_keys.h"
 #include "core/text.h"
 #include "core/url.h"
+#include "platform/system.h"
 
 namespace velmor::accounts {
 namespace {
@@ -41,7 +42,7 @@ Result<AuthClient> auth_client(std::string_view auth_url, bool allow_http,
   builder.request_timeout = settings.request_timeout;
   builder.max_redirects = 0;
   builder.allow_http = allow_http;
-  builder.env_proxy = true;
+  builder.proxies = platform::env_proxies();
   builder.extra_ca_file = settings.extra_ca_file;
   auto http = builder.build();
   if (!http) return fail(err::http_client, std::move(http.error()));

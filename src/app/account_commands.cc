@@ -21,17 +21,52 @@ nlohmann::ordered_json account_summaries_json(const std::vector<accounts::Accoun
   return json::to_ordered_json(views);
 }
 
-nlohmann::ordered_json role_views_json(const std::vector<accounts::Role>& roles) {
-  nlohmann::ordered_json views = nlohmann::ordered_json::array();
-  for (const accounts::Role& role : roles) {
-    nlohmann::ordered_json view = nlohmann::ordered_json::object();
-    view["id"] = role.id;
-    view["name"] = role.name;
-    view["class"] = std::string(accounts::class_id(role.cls));
-    view["level"] = role.level;
-    views.push_back(std::move(view));
+namespace {
+
+// A role as the page sees it: its class by name.
+struct RoleView {
+  std::uint64_t id = 0;
+  std::string name;
+  std::string klass;
+  std::uint64_t level = 0;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("id", &RoleView::id), json::field("name", &RoleView::name),
+                      json::field("class", &RoleView::klass), json::field("level", &RoleView::level)};
   }
-  return views;
+};
+
+// A sign-in that waits for the code the service sent.
+struct ChallengeView {
+  std::string ticket;
+  std::string reason;
+  std::string login;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("ticket", &ChallengeView::ticket), json::field("reason", &ChallengeView::reason),
+                      json::field("login", &ChallengeView::login)};
+  }
+};
+
+// The answer of a save that may have started a sign-in: the accounts, and the sign-in's challenge.
+struct SaveAnswer {
+  std::vector<accounts::AccountView> accounts;
+  std::optional<ChallengeView> challenge;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("accounts", &SaveAnswer::accounts),
+                      json::field("challenge", &SaveAnswer::challenge)};
+  }
+};
+
+}  // namespace
+
+nlohmann::ordered_json role_views_json(const std::vector<accounts::Role>& roles) {
+  std::vector<RoleView> views;
+  views.reserve(roles.size());
+  for (const accounts::Role& role : roles)
+    views.push_back({role.id, role.name, std::string(accounts::class_id(role.cls)), role.level});
+  return json::to_ordered_json(views);
 }
 
 namespace {
@@ -40,11 +75,23 @@ nlohmann::ordered_json views_of(const accounts::Book& book) {
   return account_summaries_json(accounts::account_views(book.accounts));
 }
 
+// The accounts' views as the answer, once saved.
+Answer views_answer(Result<std::vector<accounts::AccountView>> views) {
+  if (!views) return fail(std::move(views.error()));
+  return account_summaries_json(*views);
+}
+
+Answer save_answer(Result<std::vector<accounts::AccountView>> views, std::optional<ChallengeView> challenge = {}) {
+  if (!views) return fail(std::move(views.error()));
+  return json::to_ordered_json(SaveAnswer{std::move(*views), std::move(challenge)});
+}
+
 // Runs `edit` on a copy of the book under its lock, saves the copy and only then puts it in the
 // book's place: a refused save leaves memory as the file is, so that no later save writes the
 // refused edit. Nothing is written when the data gate refuses the write.
 template <class Edit>
-Result<nlohmann::ordered_json> edit_and_save(AppState& state, Edit&& edit, const DataGate::Pass* pass = nullptr) {
+Result<std::vector<accounts::AccountView>> edit_and_save(AppState& state, Edit&& edit,
+                                                         const DataGate::Pass* pass = nullptr) {
   auto writing = state.data.writing(pass);
   if (!writing) return fail(writing.error());
   const auto file = accounts_path(state.paths()->data_dir);
@@ -53,18 +100,11 @@ Result<nlohmann::ordered_json> edit_and_save(AppState& state, Edit&& edit, const
   edit(changed);
   if (auto saved = accounts::save_accounts(changed, file); !saved) return fail(saved.error());
   *book = std::move(changed);
-  return views_of(*book);
-}
-
-nlohmann::ordered_json save_result(nlohmann::ordered_json accounts, nlohmann::ordered_json challenge) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["accounts"] = std::move(accounts);
-  out["challenge"] = std::move(challenge);
-  return out;
+  return accounts::account_views(book->accounts);
 }
 
 // Stores a confirmed sign-in and answers the views.
-Result<nlohmann::ordered_json> store_signed_in(AppState& state, const accounts::AccountInput& record,
+Result<std::vector<accounts::AccountView>> store_signed_in(AppState& state, const accounts::AccountInput& record,
                                                const accounts::SignedIn& signed_in, const DataGate::Pass& pass) {
   return edit_and_save(
       state,
@@ -94,18 +134,13 @@ Answer sign_in_with_password(AppState& state, accounts::AccountInput input, cons
   accounts::AccountInput record = std::move(input);
   record.login = login;
 
-  if (auto* signed_in = std::get_if<accounts::SignedIn>(&*outcome)) {
-    auto views = store_signed_in(state, record, *signed_in, *pass);
-    if (!views) return fail(views.error());
-    return save_result(std::move(*views), nullptr);
-  }
+  if (auto* signed_in = std::get_if<accounts::SignedIn>(&*outcome))
+    return save_answer(store_signed_in(state, record, *signed_in, *pass));
   const auto& challenge = std::get<accounts::Challenge>(*outcome);
   state.pending_sign_ins.lock()->insert_or_assign(challenge.ticket, accounts::PendingSignIn{std::move(record)});
-  nlohmann::ordered_json info = nlohmann::ordered_json::object();
-  info["ticket"] = challenge.ticket;
-  info["reason"] = std::string(accounts::reason_name(challenge.reason));
-  info["login"] = login;
-  return save_result(views_of(*state.accounts.lock()), std::move(info));
+  auto views = accounts::account_views(state.accounts.lock()->accounts);
+  return save_answer(std::move(views),
+                     ChallengeView{challenge.ticket, std::string(accounts::reason_name(challenge.reason)), login});
 }
 
 // Drops the account's device token (and with `remove` the account), saves, then tells the service.
@@ -139,7 +174,7 @@ Answer accounts_select(App& app, const Args& args) {
 Answer accounts_reorder(App& app, const Args& args) {
   auto order = args.texts("order");
   if (!order) return fail(order.error());
-  return edit_and_save(app.state, [&](accounts::Book& book) { accounts::reorder_accounts(book, *order); });
+  return views_answer(edit_and_save(app.state, [&](accounts::Book& book) { accounts::reorder_accounts(book, *order); }));
 }
 
 Answer account_save(App& app, const Args& args) {
@@ -161,9 +196,8 @@ Answer account_save(App& app, const Args& args) {
   if (login.empty()) return fail(err::need_login);
   if (input->password && input->password->empty()) input->password.reset();
   if (!input->password) {
-    auto views = edit_and_save(app.state, [&](accounts::Book& book) { accounts::edit_account(book, *input, login); });
-    if (!views) return fail(views.error());
-    return save_result(std::move(*views), nullptr);
+    return save_answer(
+        edit_and_save(app.state, [&](accounts::Book& book) { accounts::edit_account(book, *input, login); }));
   }
   return sign_in_with_password(app.state, std::move(*input), login);
 }
@@ -194,7 +228,8 @@ Answer account_verify(App& app, const Args& args) {
   if (!outcome) return fail(outcome.error());
 
   const auto* signed_in = *outcome ? std::get_if<accounts::SignedIn>(&**outcome) : nullptr;
-  if (signed_in != nullptr && entry->input) return store_signed_in(app.state, *entry->input, *signed_in, *pass);
+  if (signed_in != nullptr && entry->input)
+    return views_answer(store_signed_in(app.state, *entry->input, *signed_in, *pass));
   return views_of(*app.state.accounts.lock());
 }
 

@@ -86,6 +86,8 @@ struct AppState {
   // The merged manifest of the last check that got past its overlays; the plan of the last
   // successful check (remembering its game folder), taken by the update run.
   Guarded<std::shared_ptr<const patcher::Manifest>> manifest;
+  // What `manifest` was made from (patcher::HeldManifest::source); set with it by the check only.
+  Guarded<std::string> manifest_source;
   Guarded<std::optional<patcher::UpdatePlan>> plan;
   Guarded<std::unordered_map<std::uint32_t, game::LaunchedClient>> launched_clients;
   Guarded<std::unordered_map<std::string, accounts::PendingSignIn>> pending_sign_ins;

@@ -65,47 +65,93 @@ bool install_dir_empty(const fs::path& dir, const std::vector<std::string>& prot
   return !ec;
 }
 
-nlohmann::ordered_json whats_new_json(const std::optional<patcher::WhatsNew>& record) {
-  return json::to_ordered_json(record);  // null when there is none
-}
+namespace {
+
+// The folders as the page sees them.
+struct PathsView {
+  std::string game_dir;
+  std::string data_dir;
+  std::string exe_dir;
+  bool detected = false;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("gameDir", &PathsView::game_dir), json::field("dataDir", &PathsView::data_dir),
+                      json::field("exeDir", &PathsView::exe_dir), json::field("detected", &PathsView::detected)};
+  }
+};
+
+// What a folder offered as the game folder is.
+struct ProbeView {
+  bool has_client = false;
+  bool writable = false;
+  bool exists = false;
+  bool empty = false;
+  std::uint64_t free = 0;
+  std::string path;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("hasClient", &ProbeView::has_client), json::field("writable", &ProbeView::writable),
+                      json::field("exists", &ProbeView::exists), json::field("empty", &ProbeView::empty),
+                      json::field("free", &ProbeView::free), json::field("path", &ProbeView::path)};
+  }
+};
+
+// The page's first answer: everything it shows before it asks anything.
+struct BootView {
+  Config config;
+  PathsView paths;
+  std::vector<accounts::AccountView> accounts;
+  std::vector<std::string> selected;
+  std::string launcher_version;
+  std::string local_version;
+  bool game_found = false;
+  std::string install_suggestion;
+  std::size_t clients_running = 0;
+  std::optional<patcher::WhatsNew> whats_new;  // null when there is none
+  std::string brand_mark;
+  std::string brand_site;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("config", &BootView::config),
+                      json::field("paths", &BootView::paths),
+                      json::field("accounts", &BootView::accounts),
+                      json::field("selected", &BootView::selected),
+                      json::field("launcherVersion", &BootView::launcher_version),
+                      json::field("localVersion", &BootView::local_version),
+                      json::field("gameFound", &BootView::game_found),
+                      json::field("installSuggestion", &BootView::install_suggestion),
+                      json::field("clientsRunning", &BootView::clients_running),
+                      json::field("whatsNew", &BootView::whats_new),
+                      json::field("brandMark", &BootView::brand_mark),
+                      json::field("brandSite", &BootView::brand_site)};
+  }
+};
+
+}  // namespace
 
 Answer bootstrap(App& app, const Args&) {
-  const Config config = app.state.config.copy();
-  nlohmann::ordered_json boot = nlohmann::ordered_json::object();
+  BootView boot;
+  boot.config = app.state.config.copy();
   {
     auto book = app.state.accounts.lock();
     const auto paths = app.state.paths();
-    const std::string local_version = patcher::Cache::load(filecache_path(paths->data_dir)).version();
-    const bool game_found = is_game_dir(paths->game_dir);
-    const std::string suggestion = install_suggestion(*paths, game_found, config);
+    boot.paths = {path_text(paths->game_dir), path_text(paths->data_dir), path_text(paths->exe_dir), paths->detected};
+    boot.accounts = accounts::account_views(book->accounts);
+    boot.selected = book->selected;
+    boot.launcher_version = std::string(build::kVersion);
+    boot.local_version = patcher::Cache::load(filecache_path(paths->data_dir)).version();
+    boot.game_found = is_game_dir(paths->game_dir);
+    boot.install_suggestion = install_suggestion(*paths, boot.game_found, boot.config);
     // The count is only shown: a scan that fails counts none.
-    const std::size_t running = game::find_running_clients(config.game.profiles)
-                                    .value_or(std::vector<std::uint32_t>{})
-                                    .size();
-
-    nlohmann::ordered_json paths_json = nlohmann::ordered_json::object();
-    paths_json["gameDir"] = path_text(paths->game_dir);
-    paths_json["dataDir"] = path_text(paths->data_dir);
-    paths_json["exeDir"] = path_text(paths->exe_dir);
-    paths_json["detected"] = paths->detected;
-
-    boot["config"] = config_to_json(config);
-    boot["paths"] = std::move(paths_json);
-    boot["accounts"] = account_summaries_json(accounts::account_views(book->accounts));
-    boot["selected"] = book->selected;
-    boot["launcherVersion"] = build::kVersion;
-    boot["localVersion"] = local_version;
-    boot["gameFound"] = game_found;
-    boot["installSuggestion"] = suggestion;
-    boot["clientsRunning"] = running;
+    boot.clients_running =
+        game::find_running_clients(boot.config.game.profiles).value_or(std::vector<std::uint32_t>{}).size();
     // Taking the record deletes its file; a data root that is being left is not written.
-    auto writing = app.state.data.writing();
-    boot["whatsNew"] = writing ? whats_new_json(patcher::take_whats_new(whatsnew_path(paths->data_dir))) : nullptr;
+    if (auto writing = app.state.data.writing()) boot.whats_new = patcher::take_whats_new(whatsnew_path(paths->data_dir));
     const BrandInfo brand = brand_info();
-    boot["brandMark"] = brand.mark;
-    boot["brandSite"] = brand.site;
+    boot.brand_mark = brand.mark;
+    boot.brand_site = brand.site;
   }
-  return boot;
+  return json::to_ordered_json(boot);
 }
 
 Answer pick_game_dir(App& app, const Args&) {
@@ -137,14 +183,9 @@ Answer probe_game_dir(App& app, const Args& args) {
   std::string exe_name;
   if (auto exe = platform::self_exe()) exe_name = exe->filename().string();
 
-  nlohmann::ordered_json probe = nlohmann::ordered_json::object();
-  probe["hasClient"] = is_game_dir(p);
-  probe["writable"] = writable;
-  probe["exists"] = exists;
-  probe["empty"] = install_dir_empty(p, protect, exe_name);
-  probe["free"] = fileio::free_space(p).value_or(0);
-  probe["path"] = path_text(p);
-  return probe;
+  const ProbeView probe{is_game_dir(p), writable, exists, install_dir_empty(p, protect, exe_name),
+                        fileio::free_space(p).value_or(0), path_text(p)};
+  return json::to_ordered_json(probe);
 }
 
 Answer set_game_dir(App& app, const Args& args) {

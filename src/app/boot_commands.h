@@ -25,9 +25,6 @@ namespace velmor::app {
 bool install_dir_empty(const std::filesystem::path& dir, const std::vector<std::string>& protect,
                        std::string_view exe_name);
 
-// The bootstrap answer's `whatsNew`: null, or {"version":...,"notes":...} in this order.
-nlohmann::ordered_json whats_new_json(const std::optional<patcher::WhatsNew>& record);
-
 Answer bootstrap(App& app, const Args& args);
 Answer pick_game_dir(App& app, const Args& args);
 Answer probe_game_dir(App& app, const Args& args);

@@ -102,42 +102,78 @@ Answer launch_game(App& app, const Args& args) {
   return launch_result_json(*launched);
 }
 
-nlohmann::ordered_json clients_json(const std::vector<game::Client>& clients) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const game::Client& c : clients) {
-    nlohmann::ordered_json one = nlohmann::ordered_json::object();
-    one["pid"] = c.pid;
-    one["account"] = c.account;
-    one["login"] = c.login;
-    one["nick"] = c.nick;
-    out.push_back(std::move(one));
+namespace {
+
+// The page's view of a running client.
+struct ClientView {
+  std::uint32_t pid = 0;
+  std::string account;
+  std::string login;
+  std::string nick;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("pid", &ClientView::pid), json::field("account", &ClientView::account),
+                      json::field("login", &ClientView::login), json::field("nick", &ClientView::nick)};
   }
-  return out;
+};
+
+// A launch as the page sees it: each started client under its login ("account"), and the sign-in
+// that waits for a code, if any.
+struct StartedView {
+  std::uint32_t pid = 0;
+  std::string account;
+  std::string nick;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("pid", &StartedView::pid), json::field("account", &StartedView::account),
+                      json::field("nick", &StartedView::nick)};
+  }
+};
+
+struct LaunchChallengeView {
+  std::string ticket;
+  std::string reason;
+  std::string login;
+  std::string account;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("ticket", &LaunchChallengeView::ticket),
+                      json::field("reason", &LaunchChallengeView::reason),
+                      json::field("login", &LaunchChallengeView::login),
+                      json::field("account", &LaunchChallengeView::account)};
+  }
+};
+
+struct LaunchView {
+  std::vector<StartedView> started;
+  std::vector<std::string> failed;
+  std::optional<LaunchChallengeView> challenge;
+  std::vector<std::string> signed_out;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("started", &LaunchView::started), json::field("failed", &LaunchView::failed),
+                      json::field("challenge", &LaunchView::challenge),
+                      json::field("signedOut", &LaunchView::signed_out)};
+  }
+};
+
+}  // namespace
+
+nlohmann::ordered_json clients_json(const std::vector<game::Client>& clients) {
+  std::vector<ClientView> views;
+  views.reserve(clients.size());
+  for (const game::Client& c : clients) views.push_back({c.pid, c.account, c.login, c.nick});
+  return json::to_ordered_json(views);
 }
 
 nlohmann::ordered_json launch_result_json(const game::LaunchResult& result) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  auto& started = out["started"] = nlohmann::ordered_json::array();
-  for (const game::StartedClient& c : result.started) {
-    nlohmann::ordered_json one = nlohmann::ordered_json::object();
-    one["pid"] = c.pid;
-    one["account"] = c.login;
-    one["nick"] = c.nick;
-    started.push_back(std::move(one));
-  }
-  out["failed"] = result.failed;
-  if (result.challenge) {
-    nlohmann::ordered_json ch = nlohmann::ordered_json::object();
-    ch["ticket"] = result.challenge->ticket;
-    ch["reason"] = std::string(accounts::reason_name(result.challenge->reason));
-    ch["login"] = result.challenge->login;
-    ch["account"] = result.challenge->account;
-    out["challenge"] = std::move(ch);
-  } else {
-    out["challenge"] = nullptr;
-  }
-  out["signedOut"] = result.signed_out;
-  return out;
+  LaunchView view;
+  view.failed = result.failed;
+  view.signed_out = result.signed_out;
+  for (const game::StartedClient& c : result.started) view.started.push_back({c.pid, c.login, c.nick});
+  if (const auto& ch = result.challenge)
+    view.challenge = LaunchChallengeView{ch->ticket, std::string(accounts::reason_name(ch->reason)), ch->login, ch->account};
+  return json::to_ordered_json(view);
 }
 
 Answer clients_list(App& app, const Args&) {

@@ -9,6 +9,7 @@
 
 #include "app/app_state.h"
 #include "core/error_keys.h"
+#include "platform/system.h"
 
 namespace velmor::app {
 
@@ -22,7 +23,7 @@ http::ClientBuilder job_client_builder(const Config& config, std::shared_ptr<con
   b.max_idle_per_host = static_cast<unsigned>(
       std::clamp<std::uint64_t>(config.update.concurrency, 1, std::numeric_limits<unsigned>::max()));
   b.max_redirects = 10;
-  b.env_proxy = true;
+  b.proxies = platform::env_proxies();
   b.receive_buffer = 128 * 1024;
   b.extra_ca_file = std::string(build::kExtraCaFile);
   b.cancel = std::move(cancel);

@@ -44,13 +44,19 @@ Answer check_updates(App& app, const Args& args) {
   if (text::trim_unicode_space(url).empty()) return fail(err::no_manifest_url);
 
   std::vector<std::string> warnings;
-  auto manifest = patcher::fetch_manifest(*job->client, url, build::kManifestPublicKey, warnings);
-  if (!manifest) return fail(manifest.error());
+  // A manifest whose texts have not changed since the last check is that check's, shared: a
+  // second check holds no second copy of the records.
+  auto fetched = [&] {
+    const patcher::HeldManifest held{app.state.manifest.copy(), app.state.manifest_source.copy()};
+    return patcher::fetch_manifest(*job->client, url, build::kManifestPublicKey, warnings, held);
+  }();
+  if (!fetched) return fail(fetched.error());
   for (const auto& w : warnings)
     app.shell.emit("update:warning", json::dump_compact(nlohmann::ordered_json(w)));
   // One copy of the records, shared read-only by the state, the request and the plan.
-  auto shared = std::make_shared<const patcher::Manifest>(std::move(*manifest));
+  std::shared_ptr<const patcher::Manifest> shared = std::move(fetched->manifest);
   app.state.manifest.replace(shared);
+  app.state.manifest_source.replace(std::move(fetched->source));
 
   patcher::PlanRequest req;
   req.manifest = std::move(shared);

@@ -1,7 +1,6 @@
 #include "app/relocation.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -621,10 +620,10 @@ Error executable_gone(const fs::path& exe) {
 
 void hold_at([[maybe_unused]] std::string_view point) {
 #if VELMOR_TEST_SEAMS  // a build option of the test builds alone; other builds have no seam
-  const char* at = std::getenv("VELMOR_TEST_HOLD_AT");
-  const char* fifo = std::getenv("VELMOR_TEST_HOLD_FIFO");
-  if (at == nullptr || fifo == nullptr || point != at) return;
-  platform::hold_at_fifo(fifo);
+  const auto at = platform::env("VELMOR_TEST_HOLD_AT");
+  const auto fifo = platform::env("VELMOR_TEST_HOLD_FIFO");
+  if (!at || !fifo || point != *at) return;
+  platform::hold_at_fifo(*fifo);
 #endif
 }
 

@@ -32,10 +32,7 @@ Answer game_settings_write(App& app, const Args& args) {
 }
 
 Answer game_resolutions(App& app, const Args&) {
-  auto sizes = nlohmann::ordered_json::array();
-  for (const auto& [width, height] : game::game_resolutions(app.state.paths()->game_dir))
-    sizes.push_back({width, height});
-  return sizes;
+  return json::to_ordered_json(game::game_resolutions(app.state.paths()->game_dir));  // [[w, h], ...]
 }
 
 }  // namespace velmor::app

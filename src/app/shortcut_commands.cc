@@ -31,9 +31,9 @@ Answer create_shortcut(App& app, const Args& args) {
   auto made = platform::create_shortcuts(platform::ShortcutFolders::current(), *desktop, *start_menu,
                                          file_name, target, working_dir);
   if (!made) return fail(made.error());
-  auto answer = nlohmann::ordered_json::array();
+  std::vector<std::string> answer;
   for (const auto& path : *made) answer.push_back(text::utf8_lossy(path.native()));
-  return answer;
+  return json::to_ordered_json(answer);
 }
 
 void start_shortcut_icon_refresh(const Config& config) {

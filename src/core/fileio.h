@@ -218,6 +218,8 @@ class Folder {
 
   // `path` opened as a folder, links followed; nullopt when that fails.
   static std::optional<Folder> open(const std::filesystem::path& path);
+  // The folder that `fd` holds, a descriptor opened for reading it (O_RDONLY | O_DIRECTORY).
+  static Folder adopt(posix::Fd fd) { return Folder(std::move(fd), true); }
   // The folder `name` in this one. `follow` false: a link there fails. `listable` false: the
   // folder is held only for looking names up (it may then lack read permission, as a lookup by
   // full path needs none).

@@ -62,12 +62,6 @@ std::string origin_of(std::string_view address) {
   return parsed ? parsed->origin() : std::string();
 }
 
-std::string env_first(const char* lower, const char* upper) {
-  if (const char* v = std::getenv(lower); v != nullptr && *v != '\0') return v;
-  if (const char* v = std::getenv(upper); v != nullptr && *v != '\0') return v;
-  return {};
-}
-
 // libcurl's own buffers hold what it sends: a short request body goes out appended to the request's
 // headers, in a buffer of its own. Every block libcurl allocates carries its size in front and is
 // wiped before it goes back, so a password sent leaves no copy behind there either.
@@ -144,6 +138,15 @@ Result<std::vector<X509Ptr>> load_pem_certs(const std::string& file) {
   return certs;
 }
 
+// The request a transport failure belongs to, for its `where`: "GET https://host/path", the address
+// without its user information and query.
+std::string request_text(Request::Method method, std::string_view address) {
+  std::string shown = url::redact(address);
+  if (const auto query = shown.find('?'); query != std::string::npos) shown.resize(query);
+  const char* verb = method == Request::Method::head ? "HEAD" : method == Request::Method::post ? "POST" : "GET";
+  return std::string(verb) + " " + shown;
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -153,12 +156,6 @@ class CurlClient final : public Client {
   CurlClient(ClientBuilder settings, std::vector<X509Ptr> extra_ca)
       : s_(std::move(settings)), extra_ca_(std::move(extra_ca)) {
     s_.max_idle_per_host = std::max(1u, s_.max_idle_per_host);
-    if (s_.env_proxy) {
-      http_proxy_ = env_first("http_proxy", "HTTP_PROXY");
-      https_proxy_ = env_first("https_proxy", "HTTPS_PROXY");
-      all_proxy_ = env_first("all_proxy", "ALL_PROXY");
-      no_proxy_ = env_first("no_proxy", "NO_PROXY");
-    }
     // Set once: the user agent is sent as a header so that it follows the header rules.
     if (!s_.user_agent.empty()) {
       Headers merged{{"User-Agent", s_.user_agent}};
@@ -319,7 +316,6 @@ class CurlClient final : public Client {
   static constexpr std::size_t kLocks = 8;
   ClientBuilder s_;
   std::vector<X509Ptr> extra_ca_;
-  std::string http_proxy_, https_proxy_, all_proxy_, no_proxy_;
   CURLSH* share_ = nullptr;
   std::array<Mutex, kLocks> locks_;  // curl's shared name lookups and TLS sessions
   Mutex pool_mutex_;
@@ -354,12 +350,11 @@ void CurlClient::set_hop_options(CURL* h, const Request& hop, const std::string&
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s_.stall_timeout.count()));
   }
-  // Proxies only from the variables read at build time; an empty value turns curl's own lookup off.
-  const std::string& proxy =
-      scheme == "https" ? (https_proxy_.empty() ? all_proxy_ : https_proxy_)
-                        : (http_proxy_.empty() ? all_proxy_ : http_proxy_);
+  // Proxies only as the builder gave them; an empty value turns curl's own lookup off.
+  const Proxies& p = s_.proxies;
+  const std::string& proxy = scheme == "https" ? (p.https.empty() ? p.all : p.https) : (p.http.empty() ? p.all : p.http);
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy_.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, p.none_for.c_str());
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   if (s_.receive_buffer != 0)
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(s_.receive_buffer));
@@ -497,7 +492,9 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
       std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
       while (!text.empty() && text.back() == '\n') text.pop_back();
       // curl quotes the address or the proxy string it stumbled on, credentials and all.
-      return fail(url::redact_text(text));
+      Error error(url::redact_text(text));
+      error.where = request_text(hop.method, hop.url);
+      return fail(std::move(error));
     }
 
     if (!x.redirecting) {

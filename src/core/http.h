@@ -1,5 +1,5 @@
 // The HTTP client of network jobs, on libcurl. A ClientBuilder gathers every setting explicitly
-// (nothing is read from the environment except the proxy variables, and only when asked); build()
+// (nothing is read from the environment: the proxies come in too, platform::env_proxies); build()
 // makes a Client whose requests reuse connections, DNS answers and TLS sessions among themselves.
 //
 // Certificate verification is always on: the system's roots, plus the build's extra CA file when the
@@ -35,6 +35,16 @@ bool valid_header_value(std::string_view value);
 
 class Client;
 
+// The proxies of a client's requests, in the form of the usual variables: one for http addresses,
+// one for https, one for either where its own is empty, and the hosts reached without one (no_proxy's
+// list). All empty: every request goes direct (curl's own look at the environment is turned off).
+struct Proxies {
+  std::string http;
+  std::string https;
+  std::string all;
+  std::string none_for;
+};
+
 struct ClientBuilder {
   std::string user_agent;  // empty: no User-Agent header
   Headers headers;         // sent with every request; see add_header
@@ -48,7 +58,7 @@ struct ClientBuilder {
                                    // follow; 0: its default (16 KiB). Sinks must not count on chunks
                                    // of that size: here they arrive in pieces of 16 KiB at most.
   bool allow_http = true;          // false: plain http addresses (and redirects to them) are refused
-  bool env_proxy = true;           // use HTTP(S)_PROXY, ALL_PROXY and NO_PROXY (either letter case)
+  Proxies proxies;                 // none unless given
   std::string extra_ca_file;       // PEM file added to the system roots; empty: none
   // Raised to abort every running and later request of the client with "err.cancelled".
   std::shared_ptr<const std::atomic<bool>> cancel;

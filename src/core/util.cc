@@ -1,6 +1,7 @@
 #include "core/util.h"
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
 #include <vector>
@@ -101,12 +102,46 @@ GlobSet::~GlobSet() = default;
 GlobSet::GlobSet(GlobSet&&) noexcept = default;
 GlobSet& GlobSet::operator=(GlobSet&&) noexcept = default;
 
-void GlobSet::add(std::string_view pattern) { patterns_.push_back(glob_pattern(ascii_lower(pattern))); }
+void GlobSet::add(std::string_view pattern) {
+  std::vector<GlobPart> parts = glob_pattern(ascii_lower(pattern));
+  const auto any = std::count_if(parts.begin(), parts.end(), [](const GlobPart& g) { return g.any_path(); });
+  Shape shape = Shape::general;
+  if (any == 0) shape = Shape::exact;
+  else if (any == 1 && parts.back().any_path() &&
+           std::all_of(parts.begin(), parts.end() - 1, [](const GlobPart& g) { return g.pieces.empty(); }))
+    shape = Shape::prefix;
+  else if (any == 1 && parts.size() == 2 && parts.front().any_path())
+    shape = Shape::last;
+  patterns_.push_back(std::move(parts));
+  shapes_.push_back(shape);
+}
 
 bool GlobSet::matches(const GlobPath& path) const {
+  const auto& names = path.parts_;
   std::vector<char> next, row;
-  for (const auto& p : patterns_)
-    if (glob_parts(p, path.parts_, next, row)) return true;
+  for (std::size_t i = 0; i < patterns_.size(); ++i) {
+    const auto& p = patterns_[i];
+    switch (shapes_[i]) {
+      case Shape::exact:  // one component for each of the path's
+        if (p.size() == names.size() &&
+            std::equal(p.begin(), p.end(), names.begin(),
+                       [](const GlobPart& g, std::string_view n) { return component_match(g, n); }))
+          return true;
+        break;
+      case Shape::prefix:  // literal components, then "**": the path's first ones, or the path itself
+        if (names.size() + 1 >= p.size() &&
+            std::equal(p.begin(), p.end() - 1, names.begin(),
+                       [](const GlobPart& g, std::string_view n) { return g.text == n; }))
+          return true;
+        break;
+      case Shape::last:  // "**" and one component: the path's last one
+        if (!names.empty() && component_match(p.back(), names.back())) return true;
+        break;
+      case Shape::general:
+        if (glob_parts(p, names, next, row)) return true;
+        break;
+    }
+  }
   return false;
 }
 

@@ -43,7 +43,11 @@ class GlobSet {
   bool matches(std::string_view path) const { return !empty() && matches(GlobPath(path)); }
 
  private:
+  // How a pattern is matched: the common shapes ("a/b/**", "**/*.x", no "**" at all) directly,
+  // the others through the table of glob_match.
+  enum class Shape : unsigned char { general, exact, prefix, last };
   std::vector<std::vector<GlobPart>> patterns_;  // each pattern's components, folded
+  std::vector<Shape> shapes_;                    // one per pattern
 };
 
 // a + b, or the largest value when the sum does not fit: totals of declared sizes never wrap.

@@ -254,7 +254,12 @@ Result<> replace_file(const fs::path& payload, const fs::path& target, const Sle
     std::error_code renamed;
     fs::rename(payload, target, renamed);
     if (!renamed) return {};
-    if (attempt == 4) return fail(keyed(err::replace, target.string(), renamed.message()));
+    if (attempt == 4) {
+      // The page reads the reason in the key; the error stream also sees the call and both paths.
+      Error error = posix::os_error("rename", payload.native() + ", " + target.native(), renamed);
+      error.message = keyed(err::replace, target.string(), error.message);
+      return fail(std::move(error));
+    }
     remove_quietly(target);
     auto wait = std::chrono::milliseconds(150 * (attempt + 1));
     if (sleep) {

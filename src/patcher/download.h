@@ -97,7 +97,8 @@ Result<> gunzip_file(const std::filesystem::path& source, const std::filesystem:
                      const std::function<Result<>(std::string_view)>& on_data = nullptr);
 
 // Renames `payload` onto `target`, up to 5 attempts; after a failed one the target is deleted
-// (non-recursively) and `sleep` waits 150, 300, 450, then 600 ms. Fails with "err.replace|<target>|<reason>".
+// (non-recursively) and `sleep` waits 150, 300, 450, then 600 ms. Fails with "err.replace|<target>|<system text>",
+// the call "rename(<payload>, <target>)" as its `where`.
 using Sleeper = std::function<void(std::chrono::milliseconds)>;
 Result<> replace_file(const std::filesystem::path& payload, const std::filesystem::path& target,
                       const Sleeper& sleep = nullptr);

@@ -61,6 +61,22 @@ std::optional<std::string> convert(std::string_view bytes, const char* charset) 
 
 }  // namespace
 
+namespace {
+
+// Whether decode_body would answer the body itself: UTF-8 with no byte order mark, under no other
+// charset.
+bool is_plain_utf8(std::string_view body, std::optional<std::string_view> content_type) {
+  if (body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF")) return false;
+  if (content_type)
+    if (auto cs = charset_of(*content_type)) {
+      const std::string lower = text::lower_ascii(*cs);
+      if (lower != "utf-8" && lower != "utf8") return false;
+    }
+  return text::valid_utf8(body);
+}
+
+}  // namespace
+
 std::string decode_body(std::string_view body, std::optional<std::string_view> content_type) {
   if (body.starts_with("\xEF\xBB\xBF")) return text::utf8_lossy(body.substr(3));
   if (body.starts_with("\xFF\xFE")) return convert(body.substr(2), "UTF-16LE").value_or("");
@@ -99,6 +115,7 @@ Result<std::string> fetch_text(http::Client& client, std::string_view url, std::
         n = n * 10 + std::uint64_t(c - '0');
       }
       if (n > max_bytes) return fail(too_large);
+      body.reserve(n);  // one buffer of the announced size rather than a doubling one
     }
     return {};
   };
@@ -113,7 +130,10 @@ Result<std::string> fetch_text(http::Client& client, std::string_view url, std::
     return fail(keyed(err::connect, url), res.error());
   }
   const auto type = res->header("content-type");
-  return decode_body(body, type ? std::optional<std::string_view>(*type) : std::nullopt);
+  const auto content_type = type ? std::optional<std::string_view>(*type) : std::nullopt;
+  // The usual body is the text itself: handed on, not copied (a manifest runs to tens of MiB).
+  if (is_plain_utf8(body, content_type)) return body;
+  return decode_body(body, content_type);
 }
 
 std::string_view url_dir(std::string_view url) {

@@ -190,8 +190,16 @@ Cache Cache::load(const std::filesystem::path& file) {
 
 std::string Cache::to_json() const {
   // Appended member by member: one step per entry however many there are.
+  // Room for the whole text at once (a doubling buffer would hold up to twice it): the members'
+  // own lengths and the fixed text around them with numbers at their longest (pages never written
+  // cost no memory); only escapes go past it.
+  std::size_t size = 64 + version_.size() + overlay_.size();
+  for (const auto& [path, e] : files_) {
+    size += path.size() + e.sha256.size() + 140;
+    for (const auto& c : e.chunks) size += c.size() + 3;
+  }
   std::string out;
-  out.reserve(64 + files_.size() * 128);
+  out.reserve(size);
   out += "{\"version\":";
   json::append_string(out, version_);
   out += ",\"overlay\":";

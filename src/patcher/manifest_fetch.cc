@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "core/url.h"
 #include "patcher/fetch.h"
+#include "patcher/hashing.h"
 
 namespace velmor::patcher {
 
@@ -19,11 +20,9 @@ std::string_view after_last_slash(std::string_view address) {
   return at == std::string_view::npos ? address : address.substr(at + 1);
 }
 
-Result<Overlay> fetch_overlay(http::Client& client, const std::string& address,
-                              std::chrono::milliseconds timeout) {
-  auto text = fetch_text(client, address, kMaxOverlayBytes, timeout);
-  if (!text) return std::unexpected(text.error());
-  auto overlay = read_overlay(*text);
+// The overlay read from its text, its base address resolved and its entries normalised.
+Result<Overlay> read_fetched_overlay(std::string_view text, const std::string& address) {
+  auto overlay = read_overlay(text);
   if (!overlay) return fail(address + " is not valid JSON");
   if (overlay->format >= 2) return fail(keyed(err::overlay_too_new, std::to_string(overlay->format)));
   overlay->base_url = resolve_url(address, overlay->base_url);
@@ -81,9 +80,9 @@ std::string merge_overlay(Manifest& manifest, Overlay overlay, std::string_view 
   return std::string(after_last_slash(address)) + ":" + std::to_string(overlay.revision);
 }
 
-Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_url,
-                                std::string_view public_key, std::vector<std::string>& warnings,
-                                const ManifestDeadlines& deadlines) {
+Result<HeldManifest> fetch_manifest(http::Client& client, std::string_view manifest_url,
+                                    std::string_view public_key, std::vector<std::string>& warnings,
+                                    const HeldManifest& held, const ManifestDeadlines& deadlines) {
   const std::string url(manifest_url);
   auto text = fetch_text(client, url, kMaxManifestBytes, deadlines.manifest);
   if (!text) return std::unexpected(text.error());
@@ -99,27 +98,49 @@ Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_
   auto sig = decode_signature(*sig_text);
   if (!sig || !ed25519_verify(*key, *sig, *text)) return fail(err::bad_signature);
 
-  auto manifest = read_manifest(*text);
-  if (!manifest) return fail("manifest.json is not valid JSON");
-  if (manifest->format >= 2) return fail(keyed(err::manifest_too_new, std::to_string(manifest->format)));
-  manifest->base_url = resolve_url(url, manifest->base_url);
-  normalize_manifest(manifest->files, manifest->base_url, false);
+  // The source names every text by its address and digest; the address counts, since the base
+  // addresses resolve against it.
+  std::string source = url + " " + sha256_hex(*text) + "\n";
+  const bool same_text = held.manifest && held.source.starts_with(source);
+  std::shared_ptr<Manifest> manifest;
+  auto read = [&]() -> Result<> {
+    auto m = read_manifest(*text);
+    if (!m) return fail("manifest.json is not valid JSON");
+    if (m->format >= 2) return fail(keyed(err::manifest_too_new, std::to_string(m->format)));
+    m->base_url = resolve_url(url, m->base_url);
+    normalize_manifest(m->files, m->base_url, false);
+    manifest = std::make_shared<Manifest>(std::move(*m));
+    *text = std::string();  // the records hold what the check needs of it
+    return {};
+  };
+  if (!same_text)
+    if (auto r = read(); !r) return std::unexpected(std::move(r.error()));
 
-  std::vector<std::string> labels;
   const std::string_view dir = url_dir(url);
-  for (const auto& entry : manifest->overlays) {
+  std::vector<std::pair<Overlay, std::string>> overlays;  // read, with its address
+  for (const auto& entry : (manifest ? *manifest : *held.manifest).overlays) {
     if (text::trim_unicode_space(entry).empty()) continue;
     const std::string address = url::join_url(dir, entry);
-    auto overlay = fetch_overlay(client, address, deadlines.overlay);
+    auto overlay_text = fetch_text(client, address, kMaxOverlayBytes, deadlines.overlay);
+    Result<Overlay> overlay = overlay_text ? read_fetched_overlay(*overlay_text, address)
+                                           : Result<Overlay>(std::unexpected(overlay_text.error()));
     if (!overlay) {
       if (is(overlay.error(), err::cancelled)) return std::unexpected(overlay.error());
       warnings.push_back(address + ": " + overlay.error().message);
+      source += address + " -\n";
       continue;
     }
-    labels.push_back(merge_overlay(*manifest, std::move(*overlay), address));
+    source += address + " " + sha256_hex(*overlay_text) + "\n";
+    overlays.emplace_back(std::move(*overlay), address);
   }
+  if (same_text && source == held.source) return HeldManifest{held.manifest, std::move(source)};
+  if (!manifest)
+    if (auto r = read(); !r) return std::unexpected(std::move(r.error()));
+
+  std::vector<std::string> labels;
+  for (auto& [overlay, address] : overlays) labels.push_back(merge_overlay(*manifest, std::move(overlay), address));
   for (std::size_t i = 0; i < labels.size(); ++i) manifest->overlay += (i ? "," : "") + labels[i];
-  return manifest;
+  return HeldManifest{std::move(manifest), std::move(source)};
 }
 
 }  // namespace velmor::patcher

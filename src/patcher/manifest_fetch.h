@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,9 +26,20 @@ struct ManifestDeadlines {
   std::chrono::milliseconds signature = kDocumentFetchTimeout;
   std::chrono::milliseconds overlay = kDocumentFetchTimeout;
 };
-Result<Manifest> fetch_manifest(http::Client& client, std::string_view manifest_url,
-                                std::string_view public_key, std::vector<std::string>& warnings,
-                                const ManifestDeadlines& deadlines = {});
+
+// A merged manifest with what it was made from: the addresses and SHA-256 digests of the texts
+// read (manifest, then each overlay, or the failure of one).
+struct HeldManifest {
+  std::shared_ptr<const Manifest> manifest;
+  std::string source;
+};
+
+// `held` is the manifest of an earlier check (or none): when every text fetched now is the one it
+// was made from, the answer is that very manifest, shared, and the texts are not read again. The
+// signature is verified over the text fetched now either way, and the warnings are those of now.
+Result<HeldManifest> fetch_manifest(http::Client& client, std::string_view manifest_url,
+                                    std::string_view public_key, std::vector<std::string>& warnings,
+                                    const HeldManifest& held = {}, const ManifestDeadlines& deadlines = {});
 
 // Merges one overlay (already read) into `manifest` after the icon-set filter; answers its label.
 // `address` is where it came from.

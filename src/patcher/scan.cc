@@ -4,6 +4,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
+#include <future>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -33,6 +36,8 @@ std::optional<CheckMode> parse_check_mode(std::string_view text) {
 namespace {
 
 constexpr std::uint64_t kMinRepairSize = 8ull << 20;
+// A folder with at least this many of the manifest's sub-folders has them walked by several threads.
+constexpr std::size_t kSplitFolders = 16;
 
 struct Outcome {
   enum Kind { ok, verified, missing, changed, cancelled } kind = ok;
@@ -293,7 +298,7 @@ std::optional<std::string> relative_text(const fs::path& root, const fs::path& p
 
 // One slot per candidate, in candidate order: an outcome decided at once, or a hash job.
 struct Slot {
-  std::optional<Outcome::Kind> decided;  // never with a hash
+  std::optional<Outcome::Kind> decided;
   std::size_t job = 0;
 };
 
@@ -335,12 +340,18 @@ class Planner {
   bool never_delete(std::string_view rel) const;
   bool never_delete_at(const fs::path& target) const;
   void deletions(std::vector<std::string>& out);
+  // Fills known_ and known_folders_ from the candidates and the existing seed files, once.
+  // Safe from the walk's threads; the sets are only read once filled.
+  void learn_known(const std::vector<Candidate>& candidates);
+  void learn_known_now(const std::vector<Candidate>& candidates);
   // The one walk of the game folder: the stamps of the candidates and, with `list_unknown`, the
   // files that the manifest does not know. False when the cancel flag rose.
   bool walk(const std::vector<Candidate>& candidates, bool list_unknown,
             std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown);
+  // `may_split`: whether this folder's sub-folders may be shared out among threads.
   bool walk_folder(const fileio::Folder& here, std::size_t folder, const std::string& prefix, bool listing,
-                   std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown);
+                   std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown,
+                   bool may_split);
   std::size_t folder_of(std::string_view dir);
   // A path that the walk for unknown files leaves alone (it neither lists nor enters it).
   bool walk_skips(std::string_view rel) const {
@@ -354,7 +365,10 @@ class Planner {
   UpdateJob job_;
   util::GlobSet protect_, seed_;
   std::deque<std::string> normal_paths_;      // candidate paths that differ from their entry's text
-  std::unordered_set<std::string> known_;     // lower-cased normal forms
+  std::vector<std::string> known_seeds_;      // existing seed files: known, not checked
+  const std::vector<Candidate>* candidates_ = nullptr;  // during the walk
+  std::once_flag known_once_;
+  std::unordered_set<std::string> known_;     // lower-cased normal forms (learn_known)
   std::unordered_set<std::string> known_folders_;  // the folders holding known paths, lower-cased
   std::vector<WalkFolder> folders_;
   std::unordered_map<std::string_view, std::size_t> folder_index_;
@@ -386,7 +400,6 @@ bool Planner::never_delete_at(const fs::path& target) const {
 // Every path left is known to the walk for unknown files.
 bool Planner::find_candidates(std::vector<Candidate>& out, std::uint64_t& total) {
   out.reserve(m_.files.size());
-  known_.reserve(m_.files.size());
   for (const auto& e : m_.files) {
     if (cancelled()) return false;
     auto path = normal_path(e.path);
@@ -394,25 +407,36 @@ bool Planner::find_candidates(std::vector<Candidate>& out, std::uint64_t& total)
     const util::GlobPath globbed(*path);
     if (seed_.matches(globbed)) {
       if (exists_no_follow(req_.game_dir / *path)) {
-        known_.insert(text::lower_unicode(*path));
+        known_seeds_.push_back(std::move(*path));
         continue;
       }
     } else if (protect_.matches(globbed)) {
       continue;
     }
-    known_.insert(text::lower_unicode(*path));
     std::string_view view = e.path;
     if (*path != e.path) view = normal_paths_.emplace_back(std::move(*path));
     out.push_back({&e, view});
     total = util::add_saturating(total, e.size);
   }
+  return true;
+}
+
+// Built when the walk first meets a name that is not the manifest's in that very spelling: a tree
+// that matches its manifest never needs them.
+void Planner::learn_known(const std::vector<Candidate>& candidates) {
+  std::call_once(known_once_, [&] { learn_known_now(candidates); });
+}
+
+void Planner::learn_known_now(const std::vector<Candidate>& candidates) {
+  known_.reserve(candidates.size() + known_seeds_.size());
+  for (const auto& c : candidates) known_.insert(text::lower_unicode(c.path));
+  for (const auto& s : known_seeds_) known_.insert(text::lower_unicode(s));
   // A link in the place of a folder of known files (to another disk, say) leads to the manifest's
   // own files and is the player's: the walk enters no link, but it does not list that one either.
   // From the deepest folder up: once one is there, so are the ones above it.
   for (const auto& k : known_)
     for (auto at = k.rfind('/'); at != std::string::npos && at != 0; at = k.rfind('/', at - 1))
       if (!known_folders_.insert(k.substr(0, at)).second) break;
-  return true;
 }
 
 // Decides each candidate from its stamp, the file cache and the mode where that suffices, and
@@ -458,7 +482,7 @@ bool Planner::classify(const std::vector<Candidate>& candidates,
 bool Planner::collect(const std::vector<Candidate>& candidates, std::vector<Slot>& slots,
                       HashQueue& hashes, Cache& cache, UpdatePlan& plan) {
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    Outcome o = slots[i].decided ? Outcome{*slots[i].decided, {}, {}} : hashes.wait(slots[i].job);
+    Outcome o = slots[i].decided ? Outcome{*slots[i].decided, {}} : hashes.wait(slots[i].job);
     const Candidate& c = candidates[i];
     const FileEntry& e = *c.entry;
     if (o.kind == Outcome::cancelled) return false;
@@ -600,7 +624,10 @@ bool Planner::walk(const std::vector<Candidate>& candidates, bool list_unknown,
   stamps.assign(candidates.size(), std::nullopt);
   auto root = fileio::Folder::open(req_.game_dir);
   if (!root) return !cancelled();  // nothing there: every candidate is missing
-  return walk_folder(*root, 0, "", list_unknown, stamps, unknown);
+  candidates_ = &candidates;
+  const bool walked = walk_folder(*root, 0, "", list_unknown, stamps, unknown, /*may_split=*/true);
+  candidates_ = nullptr;
+  return walked;
 }
 
 // One folder of the walk. `folder` is the manifest's folder here (npos when it has none), `prefix`
@@ -609,7 +636,7 @@ bool Planner::walk(const std::vector<Candidate>& candidates, bool list_unknown,
 // enters no link.
 bool Planner::walk_folder(const fileio::Folder& here, std::size_t folder, const std::string& prefix,
                           bool listing, std::vector<std::optional<FileStamp>>& stamps,
-                          std::vector<std::string>& unknown) {
+                          std::vector<std::string>& unknown, bool may_split) {
   if (cancelled()) return false;
   auto join = [&](std::string_view name) {
     std::string rel;
@@ -632,19 +659,59 @@ bool Planner::walk_folder(const fileio::Folder& here, std::size_t folder, const 
         stamps[index] = st;
       }
     }
-    for (const auto& [sub, index] : f.folders) {
-      name.assign(sub);
-      const std::string rel = join(sub);
-      bool enter_listing = listing && !walk_skips(rel);
-      std::optional<fileio::Folder> next;
-      if (enter_listing) next = here.child(name.c_str(), /*follow=*/false, /*listable=*/true);
-      if (!next) {
-        // A link (followed for the manifest's files only), an unreadable folder, or one the
-        // search for unknown files leaves alone.
-        enter_listing = false;
-        next = here.child(name.c_str(), /*follow=*/true, /*listable=*/false);
+    // The sub-folders [from, to), their unknown files into `found` in walk order.
+    auto walk_subs = [&](std::size_t from, std::size_t to, bool split_further, std::vector<std::string>& found) {
+      std::string sub_name;
+      for (std::size_t k = from; k < to; ++k) {
+        const auto& [sub, index] = f.folders[k];
+        sub_name.assign(sub);
+        const std::string rel = join(sub);
+        bool enter_listing = listing && !walk_skips(rel);
+        std::optional<fileio::Folder> next;
+        if (enter_listing) next = here.child(sub_name.c_str(), /*follow=*/false, /*listable=*/true);
+        if (!next) {
+          // A link (followed for the manifest's files only), an unreadable folder, or one the
+          // search for unknown files leaves alone.
+          enter_listing = false;
+          next = here.child(sub_name.c_str(), /*follow=*/true, /*listable=*/false);
+        }
+        if (next && !walk_folder(*next, index, rel, enter_listing, stamps, found, split_further)) return false;
       }
-      if (next && !walk_folder(*next, index, rel, enter_listing, stamps, unknown)) return false;
+      return true;
+    };
+    // Many sub-folders are walked by several threads, each a run of them; the runs' unknown
+    // files are joined in order, as one thread would have found them. Only one level splits, so
+    // that no walker waits for another one's pool.
+    const std::size_t parts = may_split && f.folders.size() >= kSplitFolders
+                                  ? std::min<std::size_t>(std::max<std::uint64_t>(1, req_.settings.hash_jobs), f.folders.size())
+                                  : 1;
+    if (parts <= 1) {
+      if (!walk_subs(0, f.folders.size(), may_split, unknown)) return false;
+    } else {
+      const std::size_t n = f.folders.size();
+      std::vector<std::vector<std::string>> found(parts);
+      std::vector<std::future<bool>> runs;
+      runs.reserve(parts - 1);
+      for (std::size_t p = 1; p < parts; ++p)
+        runs.push_back(rt_.spawn_blocking([&, p] { return walk_subs(n * p / parts, n * (p + 1) / parts, false, found[p]); }));
+      std::exception_ptr broke;
+      bool ok = false;
+      try {
+        ok = walk_subs(0, n / parts, false, found[0]);
+      } catch (...) {
+        broke = std::current_exception();
+      }
+      for (auto& r : runs) r.wait();  // they use this frame's locals
+      for (auto& r : runs) {
+        try {
+          ok = r.get() && ok;
+        } catch (...) {
+          if (!broke) broke = std::current_exception();
+        }
+      }
+      if (broke) std::rethrow_exception(broke);
+      if (!ok) return false;
+      for (auto& v : found) unknown.insert(unknown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
     }
   }
   if (!listing) return true;
@@ -663,6 +730,7 @@ bool Planner::walk_folder(const fileio::Folder& here, std::size_t folder, const 
       plain_folders.emplace_back(entry);
       return;
     }
+    learn_known(*candidates_);
     const std::string key = text::lower_unicode(*rel);
     if (known_.contains(key) || (type == fileio::Folder::Type::link && known_folders_.contains(key))) return;
     unknown.push_back(std::move(*rel));
@@ -670,7 +738,7 @@ bool Planner::walk_folder(const fileio::Folder& here, std::size_t folder, const 
   for (const auto& sub : plain_folders) {
     auto rel = normal_path(join(text::utf8_lossy(sub)));
     auto next = here.child(sub.c_str(), /*follow=*/false, /*listable=*/true);
-    if (rel && next && !walk_folder(*next, std::string_view::npos, *rel, true, stamps, unknown)) return false;
+    if (rel && next && !walk_folder(*next, std::string_view::npos, *rel, true, stamps, unknown, may_split)) return false;
   }
   return true;
 }

@@ -1,5 +1,5 @@
-// Facts about the running process and its machine: the executable, the working folder, the host
-// name, the user's home folder and the mount points.
+// Facts about the running process and its machine: the executable, the working folder, the
+// environment, the host name, the user's home folder and the mount points.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/http.h"
 
 namespace velmor::platform {
 
@@ -19,6 +20,12 @@ Result<> run_instead(const std::filesystem::path& exe);
 std::optional<std::filesystem::path> current_dir();
 // The machine's host name ("" when it cannot be read).
 std::string host_name();
+// The environment variable `name`, when it is set (the one place the launcher reads its
+// environment, besides the known folders of xdg.h and the program search of process_control.h).
+std::optional<std::string> env(const char* name);
+// The proxies of the usual variables (http_proxy, https_proxy, all_proxy, no_proxy, the lower-case
+// name first, then the upper-case one; an empty value counts as unset), for http::ClientBuilder.
+http::Proxies env_proxies();
 // $COMPUTERNAME (the machine's name as Windows gives it, which a player may have set), when set.
 std::optional<std::string> computer_name();
 // $HOME when it is an absolute path.

@@ -6,6 +6,7 @@
 
 #include "accounts/store.h"
 #include "app/app_state.h"
+#include "core/json.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "patcher/filecache.h"
@@ -58,8 +59,11 @@ TEST(BootAnswers, KeepTheirKeyOrder) {
   ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(keys_of(*probe),
             (std::vector<std::string>{"hasClient", "writable", "exists", "empty", "free", "path"}));
-  EXPECT_EQ(whats_new_json(patcher::WhatsNew{"2.0.0", "n"}).dump(), "{\"version\":\"2.0.0\",\"notes\":\"n\"}");
-  EXPECT_TRUE(whats_new_json(std::nullopt).is_null());
+  // The bootstrap answer's `whatsNew`: null, or {"version":...,"notes":...} in this order.
+  using WhatsNew = std::optional<patcher::WhatsNew>;
+  EXPECT_EQ(json::to_ordered_json(WhatsNew(patcher::WhatsNew{"2.0.0", "n"})).dump(),
+            "{\"version\":\"2.0.0\",\"notes\":\"n\"}");
+  EXPECT_TRUE(json::to_ordered_json(WhatsNew()).is_null());
 }
 
 TEST(Bootstrap, FreshLayout) {

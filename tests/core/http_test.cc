@@ -400,42 +400,51 @@ TEST_F(HttpTest, HttpsOnlyClientRefusesPlainHttp) {
   EXPECT_EQ(server_->control("requests").size(), 0u);
 }
 
-TEST_F(HttpTest, ProxiesComeFromTheEnvironmentInEitherCase) {
+TEST_F(HttpTest, ProxiesGoAsTheBuilderGivesThem) {
   const std::string proxy = server_->url("");
-  struct Case {
-    const char* var;
-    const char* no_proxy;
+  const struct {
+    const char* name;
+    Proxies proxies;
     bool via_proxy;
   } cases[] = {
-      {"HTTP_PROXY", nullptr, true},
-      {"http_proxy", nullptr, true},
-      {"ALL_PROXY", nullptr, true},
-      {"HTTP_PROXY", "NO_PROXY", false},
-      {"http_proxy", "no_proxy", false},
+      // http, https, all, none_for
+      {"none", {"", "", "", ""}, false},
+      {"the http proxy", {proxy, "", "", ""}, true},
+      {"the proxy for either scheme", {"", "", proxy, ""}, true},
+      {"only an https proxy", {"", proxy, "", ""}, false},
+      {"the host reached directly", {proxy, "", "", "proxied.invalid"}, false},
   };
   for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
     server_->control("reset");
-    setenv(k.var, proxy.c_str(), 1);
-    if (k.no_proxy) setenv(k.no_proxy, "proxied.invalid", 1);
     ClientBuilder b;
     b.connect_timeout = std::chrono::seconds(2);
-    auto c = client(b);
-    unsetenv(k.var);
-    if (k.no_proxy) unsetenv(k.no_proxy);
+    b.proxies = k.proxies;
     Request r;
     r.url = "http://proxied.invalid/_gen/10";
-    auto got = c->fetch(r);
-    EXPECT_EQ(got.has_value(), k.via_proxy) << k.var << (got ? "" : got.error().message);
-    EXPECT_EQ(server_->control("requests").size(), k.via_proxy ? 1u : 0u) << k.var;
+    auto got = client(b)->fetch(r);
+    EXPECT_EQ(got.has_value(), k.via_proxy) << (got ? "" : got.error().message);
+    EXPECT_EQ(server_->control("requests").size(), k.via_proxy ? 1u : 0u);
   }
-  ClientBuilder off;
-  off.env_proxy = false;
-  setenv("HTTP_PROXY", proxy.c_str(), 1);
-  auto direct = client(off);
-  unsetenv("HTTP_PROXY");
+  // curl's own look at the environment stays off.
+  setenv("http_proxy", proxy.c_str(), 1);
+  auto direct = client();
+  unsetenv("http_proxy");
   Request r;
   r.url = "http://proxied.invalid/_gen/10";
   EXPECT_FALSE(direct->fetch(r));
+}
+
+// A transport failure names its request, the address without its user information and query.
+TEST_F(HttpTest, TransportFailuresNameTheirRequest) {
+  ClientBuilder b;
+  b.connect_timeout = std::chrono::seconds(2);
+  Request r;
+  r.method = Request::Method::head;
+  r.url = "http://alice:S3cret@127.0.0.1:9/f?X-Amz-Signature=S3cretQuery";
+  auto got = client(b)->perform(r, nullptr, nullptr);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().where, "HEAD http://127.0.0.1:9/f");
 }
 
 }  // namespace
@@ -468,13 +477,12 @@ TEST_F(HttpTest, FailuresNameTheCauseWithoutTheAddressesSecrets) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    if (!k.proxy.empty()) setenv("http_proxy", k.proxy.c_str(), 1);
     ClientBuilder b;
+    b.proxies.http = k.proxy;
     b.max_redirects = 10;
     b.extra_ca_file = kConfig + "/ca.pem";
     b.connect_timeout = std::chrono::seconds(2);
     auto c = client(b);
-    unsetenv("http_proxy");
     Request r;
     r.url = k.url;
     auto got = c->fetch(r);
@@ -506,11 +514,10 @@ TEST_F(HttpTest, MalformedProxyValuesNeverShowTheirPassword) {
   int shown = 0;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    setenv("http_proxy", k.proxy.c_str(), 1);
     ClientBuilder b;
     b.connect_timeout = std::chrono::seconds(2);
+    b.proxies.http = k.proxy;
     auto c = client(b);
-    unsetenv("http_proxy");
     Request r;
     r.url = "http://proxied.invalid/x";
     auto got = c->fetch(r);

@@ -41,6 +41,16 @@ TEST(GlobMatch, Table) {
       {"a/**/b/*.txt", "a/x/y/b/c.txt", true},
       {"a/**/b/*.txt", "a/x/y/c.txt", false},
       {"**", "", true},
+      {"a/b/**", "a", false},
+      {"a/b/**", "A/b", true},
+      {"a/B/**", "a/b/c/d", true},
+      {"a/b/**", "a/c/b", false},
+      {"a/*/**", "a/x/y", true},
+      {"**/x", "x", true},
+      {"**/x", "a/x/b", false},
+      {"**/*.bak", "a/.BAK", true},
+      {"**/*.bak", "", false},
+      {"a/*.txt", "a/b/c.txt", false},
       {"\xC3\x89", "\xC3\xA9", false},  // only ASCII letters fold
       // Many "**" against a deep path that none of them can finish: every way of splitting the
       // path between them fails, which a backtracking matcher would try one by one.

@@ -7,14 +7,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
 
-#include "accounts/fake_service.h"
+#include "e2e/wine_stage.h"
 #include "platform/process_control.h"
 #include "support/fake_client.h"
-#include "support/fixtures.h"
-#include "support/headless.h"
 #include "support/processes.h"
 #include "support/tokens.h"
 #include "support/wine.h"
@@ -26,7 +23,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-using test::kDevice;
 using test::kGame;
 
 // The file's content once it exists (the stand-in moves it into place whole), or nothing.
@@ -37,30 +33,12 @@ std::optional<std::string> wait_file(const fs::path& file, std::chrono::millisec
 
 
 TEST(WineClients, AWindowsClientGetsItsTokenOverThePipeAndAProcessBesideItDoesNot) {
-  testing::FakeAccountService service(test::fixture_ports().auth, -1);
-  test::Layout layout;
-  const fs::path exe = layout.path("game/element/VE2EWineClient.exe");
-  fs::create_directories(exe.parent_path());
-  fs::copy_file(VELMOR_WINE_CLIENT_EXE, exe);
-  const fs::path out = layout.path("out");
-  fs::create_directories(out);
-
-  // A private prefix; no installer dialogs; the real wine. The test's own processes get the same.
-  const fs::path prefix = layout.path("wine");
-  const std::map<std::string, std::string> wine_env = test::use_real_wine(prefix);
-
-  const json game = {{"dir", layout.path("game").string()},
-                     {"profiles", json::array({{{"id", "win"}, {"exe", "element/VE2EWineClient.exe"},
-                                                {"args", "--reply=" + test::windows_path(out / "launched.txt") +
-                                                             " --ask=alice --stay"},
-                                                {"enabled", true}}})},
-                     {"loginArgs", "user:{login}"}};
-  test::write_file(layout.exe_dir() / "data/config.json", json({{"game", game}, {"ui", {{"afterLaunch", "none"}}}}).dump());
-  auto app = std::make_unique<test::Headless>(layout, test::StartOptions{.env = wine_env});
-
-  service.scenario({{"signin", {{"json", {{"deviceToken", kDevice}}}}}});
-  auto saved = app->ok("account_save", {{"account", {{"login", "alice"}, {"password", "pw"}, {"nick", "Ali"}}}});
-  const std::string alice = saved["accounts"][0]["id"].get<std::string>();
+  test::WineStage stage(VELMOR_WINE_CLIENT_EXE, "VE2EWineClient.exe");
+  auto& service = stage.service;
+  auto& app = stage.app;
+  const fs::path &exe = stage.exe, &out = stage.out, &prefix = stage.prefix;
+  const std::string alice =
+      stage.start(json::array({stage.profile("win", "--reply=" + stage.win("launched.txt") + " --ask=alice --stay")}));
   service.scenario({{"game-token", {{{"json", {{"token", "LaunchTokenA01234567"}}}}, {{"json", {{"token", kGame}}}}}}});
 
   // The launch waits for the relay, and so for the prefix's first boot.
@@ -74,7 +52,7 @@ TEST(WineClients, AWindowsClientGetsItsTokenOverThePipeAndAProcessBesideItDoesNo
   // The same program in the same prefix, started beside it and not by the launcher, asking for the
   // login that is playing.
   auto beside = platform::start_process(
-      exe, {"--reply=" + test::windows_path(out / "beside.txt"), "--ask=alice"}, exe.parent_path());
+      exe, {"--reply=" + stage.win("beside.txt"), "--ask=alice"}, exe.parent_path());
   ASSERT_TRUE(beside) << beside.error().message;
   EXPECT_EQ(wait_file(out / "beside.txt", 120s), "ERR unknown\n")
       << "the process beside " << (beside->running() ? "still runs" : "has ended")

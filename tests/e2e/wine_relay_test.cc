@@ -10,15 +10,12 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
 
-#include "accounts/fake_service.h"
+#include "e2e/wine_stage.h"
 #include "platform/process_control.h"
 #include "support/fake_client.h"
 #include "support/files.h"
-#include "support/fixtures.h"
-#include "support/headless.h"
 #include "support/processes.h"
 #include "support/tokens.h"
 #include "support/wine.h"
@@ -30,42 +27,25 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-using test::kDevice;
 using test::kGame;
 const std::string kOk = "OK " + kGame + "\n";
 
 
 TEST(WineRelay, PeersBesideAreAnsweredAtOnceAClientHoldsItsShareAndAnEndedRelayComesBack) {
-  testing::FakeAccountService service(test::fixture_ports().auth, -1);
-  test::Layout layout;
-  const fs::path exe = layout.path("game/element/VE2EWinPeer.exe");
-  fs::create_directories(exe.parent_path());
-  fs::copy_file(VELMOR_WINE_PIPE_PEER_EXE, exe);
-  const fs::path out = layout.path("out");
-  fs::create_directories(out);
-  auto win = [&out](const std::string& name) { return test::windows_path(out / name); };
+  test::WineStage stage(VELMOR_WINE_PIPE_PEER_EXE, "VE2EWinPeer.exe");
+  auto& service = stage.service;
+  auto& app = stage.app;
+  const fs::path &exe = stage.exe, &out = stage.out, &prefix = stage.prefix;
+  auto win = [&stage](const std::string& name) { return stage.win(name); };
   auto wait_file = [&out](const std::string& name) -> std::optional<std::string> {
     if (!test::eventually([&] { return fs::exists(out / name); }, 120s)) return std::nullopt;
     return test::read_file(out / name);
   };
-
-  const fs::path prefix = layout.path("wine");
-  const std::map<std::string, std::string> wine_env = test::use_real_wine(prefix);
-  auto profile = [&exe](const std::string& id, const std::string& args) {
-    return json{{"id", id}, {"exe", "element/" + exe.filename().string()}, {"args", args}, {"enabled", true}};
-  };
-  const json game = {
-      {"dir", layout.path("game").string()},
-      {"profiles", json::array({profile("again", "--out=" + win("again.txt") + " --again=" + win("go") + " --ask=alice"),
-                                profile("cap", "--out=" + win("cap.txt") + " --cap=3 --ask=alice"),
-                                profile("handoff", "--out=" + win("handoff.txt") + " --handoff --ask=alice")})},
-      {"loginArgs", "user:{login}"}};
-  test::write_file(layout.exe_dir() / "data/config.json", json({{"game", game}, {"ui", {{"afterLaunch", "none"}}}}).dump());
-  auto app = std::make_unique<test::Headless>(layout, test::StartOptions{.env = wine_env});
-
-  service.scenario({{"signin", {{"json", {{"deviceToken", kDevice}}}}}});
-  auto saved = app->ok("account_save", {{"account", {{"login", "alice"}, {"password", "pw"}, {"nick", "Ali"}}}});
-  const std::string alice = saved["accounts"][0]["id"].get<std::string>();
+  auto profile = [&stage](const std::string& id, const std::string& args) { return stage.profile(id, args); };
+  const std::string alice = stage.start(
+      json::array({profile("again", "--out=" + win("again.txt") + " --again=" + win("go") + " --ask=alice"),
+                   profile("cap", "--out=" + win("cap.txt") + " --cap=3 --ask=alice"),
+                   profile("handoff", "--out=" + win("handoff.txt") + " --handoff --ask=alice")}));
   service.scenario({{"game-token", {{{"json", {{"token", kGame}}}}}}});
   json pids = json::array();
   auto launch = [&](const std::string& id) {

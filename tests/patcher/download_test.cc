@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <thread>
 
+#include "core/posix.h"
 #include "patcher/download_fixture.h"
 
 namespace velmor::patcher {
@@ -349,7 +351,8 @@ TEST(ReplaceFile, BacksOffAndDeletesTheTargetBetweenAttempts) {
     if (c.ok) {
       EXPECT_EQ(read_file(target), "new");
     } else {
-      EXPECT_EQ(r.error().message.rfind("err.replace|" + target.string() + "|", 0), 0u);
+      EXPECT_EQ(error_chain(r.error()), "rename(" + payload.string() + ", " + target.string() +
+                                            "): err.replace|" + target.string() + "|" + posix::error_text(EISDIR));
       EXPECT_TRUE(fs::exists(payload));
       EXPECT_TRUE(fs::exists(target / "keep"));
     }

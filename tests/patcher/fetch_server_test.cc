@@ -3,6 +3,8 @@
 
 #include <thread>
 
+#include <velmor/build_config.h>
+
 #include "patcher/content.h"
 #include "patcher/fetch.h"
 #include "patcher/manifest_fetch.h"
@@ -127,11 +129,68 @@ TEST_F(FetchText, ATricklingManifestIsCutAtItsTimeLimit) {
   server->reset();
   auto c = client();
   std::vector<std::string> warnings;
-  auto r = fetch_manifest(*c, server->url("/content.json?slow=4"), "", warnings, {.manifest = 1500ms});
+  auto r = fetch_manifest(*c, server->url("/content.json?slow=4"), "", warnings, {}, {.manifest = 1500ms});
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message.find("timed out"), std::string::npos) << r.error().message;
   EXPECT_EQ(server->stats()["paths"]["/content.json"]["requests"], 1);
   EXPECT_TRUE(warnings.empty());
+}
+
+// A check whose texts are those of the held manifest shares it; any changed text (manifest or
+// overlay), or another address, reads them again. The warnings are those of the fetch at hand.
+TEST_F(FetchText, AHeldManifestIsKeptOnlyWhileItsTextsAreTheSame) {
+  const auto dir = tmp->path() / "held";
+  fsys::create_directories(dir);
+  auto write_manifest = [&](const std::string& version) {
+    test::write_file(dir / "manifest.json",
+                     R"({"format": 1, "version": ")" + version +
+                         R"(", "files": [{"path": "a.txt", "size": 1, "sha256": "AA"}],)"
+                         R"( "overlays": ["overlay.json", "gone.json"]})");
+    test::sign_file(dir / "manifest.json", test::manifest_key());
+  };
+  auto write_overlay = [&](int revision) {
+    test::write_file(dir / "overlay.json", R"({"format": 1, "revision": )" + std::to_string(revision) +
+                                               R"(, "files": []})");
+  };
+  write_manifest("1");
+  write_overlay(1);
+  auto c = client();
+  const std::string url = server->url("/held/manifest.json");
+  auto fetch = [&](const HeldManifest& held, std::vector<std::string>& warnings) {
+    return fetch_manifest(*c, url, build::kManifestPublicKey, warnings, held);
+  };
+  std::vector<std::string> warnings;
+  auto first = fetch({}, warnings);
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->manifest);
+  EXPECT_EQ(first->manifest->overlay, "overlay.json:1");
+  ASSERT_EQ(warnings.size(), 1u);  // gone.json
+
+  warnings.clear();
+  auto again = fetch(*first, warnings);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->manifest, first->manifest);
+  EXPECT_EQ(again->source, first->source);
+  EXPECT_EQ(warnings.size(), 1u);
+
+  write_overlay(2);
+  auto overlay_changed = fetch(*first, warnings);
+  ASSERT_TRUE(overlay_changed);
+  EXPECT_NE(overlay_changed->manifest, first->manifest);
+  EXPECT_EQ(overlay_changed->manifest->overlay, "overlay.json:2");
+  EXPECT_EQ(first->manifest->overlay, "overlay.json:1");  // the held one is never touched
+
+  write_manifest("2");
+  auto manifest_changed = fetch(*overlay_changed, warnings);
+  ASSERT_TRUE(manifest_changed);
+  EXPECT_NE(manifest_changed->manifest, overlay_changed->manifest);
+  EXPECT_EQ(manifest_changed->manifest->version, "2");
+
+  // The same texts under another address: the base addresses resolve against it.
+  auto elsewhere = fetch_manifest(*c, server->url("/held/./manifest.json"), build::kManifestPublicKey,
+                                  warnings, *manifest_changed);
+  ASSERT_TRUE(elsewhere) << elsewhere.error().message;
+  EXPECT_NE(elsewhere->manifest, manifest_changed->manifest);
 }
 
 }  // namespace

@@ -267,6 +267,29 @@ TEST_F(CheckScan, DeletionsAndTheirGuards) {
 
 // The one walk of the game folder decides every manifest file and finds the unknown ones in the same
 // pass; each row is one path of one tree.
+// A folder of many sub-folders is walked by several threads: the plan is one thread's, with the
+// unknown files in walk order, and a name known in another letter case stays wherever it is met.
+TEST_F(CheckScan, AWalkSharedOutAmongThreadsFindsWhatOneThreadWould) {
+  const std::string content = bytes(100, 11);
+  std::vector<FileEntry> files;
+  std::vector<std::string> missing, unknown;
+  for (int i = 0; i < 40; ++i) {
+    const std::string dir = std::string("d/") + char('a' + i / 10) + char('0' + i % 10);
+    files.push_back(entry(dir + "/f.bin", content));
+    if (i % 7 == 3) missing.push_back(dir + "/f.bin");
+    else put(game / dir / "f.bin", content);
+    if (i % 5 == 1) {
+      put(game / dir / "extra.txt", "x");
+      unknown.push_back(dir + "/extra.txt");
+    }
+    if (i % 6 == 4) put(game / dir / "F.BIN", content);  // the manifest's file in another case
+  }
+  auto p = plan(manifest(std::move(files)), CheckMode::normal, CheckSettings{.hash_jobs = 4});
+  ASSERT_TRUE(p) << p.error().message;
+  EXPECT_EQ(paths(*p), missing);
+  EXPECT_EQ(p->remove, unknown);
+}
+
 TEST_F(CheckScan, OneWalkClassifiesAndFindsUnknownFiles) {
   const std::string same = bytes(3000, 5), other = bytes(3000, 6);
   put(game / "m" / "same.bin", same);

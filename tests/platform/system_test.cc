@@ -33,6 +33,32 @@ TEST(System, NamesThisProgramAndItsWorkingFolder) {
   EXPECT_EQ(current_dir(), fs::current_path());
 }
 
+// The proxy variables in either letter case, the lower-case one first; an empty one counts as unset.
+TEST(System, ProxiesComeFromTheVariablesInEitherCase) {
+  const struct {
+    const char* name;
+    const char* value;
+    std::string http_proxy;  // what env_proxies() then gives for http
+  } cases[] = {
+      {"HTTP_PROXY", "http://upper:1", "http://upper:1"},
+      {"http_proxy", "http://lower:1", "http://lower:1"},
+      {"http_proxy", "", "http://upper:2"},  // with HTTP_PROXY below
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ScopedEnv lower("http_proxy", nullptr), upper("HTTP_PROXY", "http://upper:2");
+    ScopedEnv set(k.name, k.value);
+    EXPECT_EQ(env_proxies().http, k.http_proxy);
+  }
+  ScopedEnv https("HTTPS_PROXY", "http://s:1"), all("all_proxy", "http://a:1"), none("NO_PROXY", "h.example");
+  ScopedEnv all_upper("ALL_PROXY", "http://other:1"), none_lower("no_proxy", nullptr);
+  const http::Proxies got = env_proxies();
+  EXPECT_EQ(got.https, "http://s:1");
+  EXPECT_EQ(got.all, "http://a:1");
+  EXPECT_EQ(got.none_for, "h.example");
+  EXPECT_FALSE(env("VELMOR_SURELY_UNSET_VARIABLE"));
+}
+
 TEST(Xdg, AnAbsoluteVariableWinsElseTheFolderUnderHome) {
   struct Case {
     const char* value;

@@ -21,6 +21,7 @@
 
 #include "core/http.h"
 #include "support/files.h"
+#include "support/programs.h"
 
 extern char** environ;
 
@@ -41,9 +42,7 @@ std::pair<int, std::string> run_capture(const std::vector<std::string>& argv) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  auto args = c_args(argv);
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
@@ -67,7 +66,6 @@ http::Client& control_client() {
   static std::shared_ptr<http::Client> client = [] {
     http::ClientBuilder b;
     b.request_timeout = 60s;  // a bound for a busy machine, where the server's Python may answer late
-    b.env_proxy = false;
     auto c = b.build();
     if (!c) throw std::runtime_error("no HTTP client: " + c.error().message);
     return *c;
@@ -130,9 +128,7 @@ Process::Process(const std::vector<std::string>& argv, const fsys::path& log) {
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  auto args = c_args(argv);
   if (::posix_spawnp(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
   posix_spawn_file_actions_destroy(&fa);
 }

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <atomic>
 
+#include "support/programs.h"
+
 extern char** environ;
 
 namespace velmor::test {
@@ -103,15 +105,11 @@ Headless::Headless(const Layout& layout, StartOptions options) {
   for (const auto& [k, v] : options.env) env[k] = v;
   std::vector<std::string> env_strings;
   for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
+  auto envp = c_args(env_strings);
 
   std::vector<std::string> arg_strings{options.exe.value_or(layout.exe()).string()};
   for (const auto& a : options.args) arg_strings.push_back(a);
-  std::vector<char*> argv;
-  for (auto& s : arg_strings) argv.push_back(s.data());
-  argv.push_back(nullptr);
+  auto argv = c_args(arg_strings);
 
   int in[2], out[2], err[2];
   make_pipe(in);

@@ -14,5 +14,8 @@ std::optional<std::filesystem::path> find_program(std::string_view name);
 // Runs argv (no shell) with standard output and error going to `log`; answers its exit code, or -1
 // when it could not start or did not exit normally.
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log);
+// `strings` as the spawn and exec calls take an argument or environment list: a pointer to each
+// (valid while `strings` lives unchanged), then a null pointer.
+std::vector<char*> c_args(const std::vector<std::string>& strings);
 
 }  // namespace velmor::test

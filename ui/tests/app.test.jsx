@@ -2,7 +2,7 @@
 // binding loads, so these runs go through the real binding.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/preact';
-import { boot, bridge, config, content, deferred, plan, script, settle, toastTexts } from './bridge.js';
+import { boot, bridge, config, content, deferred, plan, reject, script, settle, toastTexts } from './bridge.js';
 import { addToast, App, initialSelection, statusText } from '../src/App.jsx';
 import { makeTranslator } from '../src/i18n/text.js';
 
@@ -17,9 +17,6 @@ afterEach(() => {
 });
 
 describe('start-up sequence', () => {
-  const reject = (text) => () => {
-    throw text;
-  };
   it.each([
     ['update applied when the game is present', {}, ['bootstrap', 'ui_ready', 'fetch_content', 'check_updates', 'start_update'], [['ok', 'Обновление завершено · 3 файла']]],
     ['up-to-date plan: no update', { check_updates: () => plan({ upToDate: true }) }, ['bootstrap', 'ui_ready', 'fetch_content', 'check_updates'], []],

@@ -3,7 +3,7 @@
 // edit, the launch's sign-in gate and challenge).
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/preact';
-import { account, boot, bridge, deferred, plan, script, settle, texts, unavailable } from './bridge.js';
+import { account, boot, bridge, deferred, plan, reject, script, settle, texts, unavailable } from './bridge.js';
 import { App } from '../src/App.jsx';
 import { AuthDialog, authReducer, initialAuth, recoverUrl } from '../src/screens/Auth.jsx';
 import { makeTranslator } from '../src/i18n/text.js';
@@ -14,9 +14,6 @@ const en = makeTranslator('en');
 beforeEach(() => bridge.reset());
 afterEach(() => cleanup());
 
-const reject = (text) => () => {
-  throw text;
-};
 const $ = (selector) => document.querySelector(selector);
 const press = async (selector, index = 0) => {
   fireEvent.click(document.querySelectorAll(selector)[index]);

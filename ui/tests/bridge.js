@@ -92,6 +92,11 @@ export function script(over = {}) {
   };
 }
 
+// A handler whose command fails with `text` (the promise rejected with it), as an error answer does.
+export const reject = (text) => () => {
+  throw text;
+};
+
 // A handler whose answer the test gives later: `pending.resolve(value)` or `pending.reject(text)`.
 export function deferred() {
   const d = {};

@@ -12,36 +12,16 @@
 // test-artifacts/ (the layout cases as after-*.png). Elements are found by their locators and
 // pressed where their layout puts them; the test waits for states, never for time.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { makeTranslator, pluralForm } from '../src/i18n/text.js';
 import { accessibility } from './accessibility.mjs';
+import { inChromium } from './chromium.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
-const dist = join(here, '..', 'dist');
 const artifacts = join(here, '..', 'test-artifacts');
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.jpg': 'image/jpeg' };
 const LONG = { timeout: 20000 };
-
-function serve() {
-  const server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    let file = join(dist, path === '/' ? 'index.html' : path);
-    try {
-      if (!statSync(file).isFile()) file = join(dist, 'index.html');
-    } catch {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
 
 // Records every state of the progress row (status line, percent) as the page draws it, so the
 // test can check the order of an update's phases after the fact.
@@ -1022,26 +1002,7 @@ async function focusTips(page, base) {
 
 async function main() {
   mkdirSync(artifacts, { recursive: true });
-  const server = await serve();
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  const profile = mkdtempSync(join(tmpdir(), 'velmor-page-'));
-  // A fresh profile folder of its own; playwright passes it as --user-data-dir.
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1220, height: 700 },
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
-  });
-  const problems = [];
-  try {
-    const page = await browser.newPage();
-    // Generous bounds for a loaded machine: a state is waited for, never a time.
-    page.setDefaultTimeout(90000);
-    await page.addInitScript(recordProgress);
-    page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  await inChromium('velmor-page-', recordProgress, async (page, base, problems) => {
     page.on('response', (r) => r.status() >= 400 && !r.url().endsWith('/favicon.ico') && problems.push(r.status() + ' ' + r.url()));
     // A navigation aborts the loads still under way on the page it leaves; that is no fault.
     page.on('requestfailed', (r) => r.failure()?.errorText !== 'net::ERR_ABORTED' && problems.push('failed ' + r.url()));
@@ -1057,12 +1018,7 @@ async function main() {
     await keyboardMenus(page, base);
     for (const lang of ['ru', 'en']) assert.deepEqual(await accessibility(page, base, lang), [], 'axe in ' + lang);
     await focusTips(page, base);
-    assert.deepEqual(problems, []);
-  } finally {
-    await browser.close();
-    server.close();
-    rmSync(profile, { recursive: true, force: true });
-  }
+  });
   console.log('browser test passed; screenshots in ' + artifacts);
 }
 

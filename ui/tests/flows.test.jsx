@@ -2,7 +2,7 @@
 // arguments sent, and what the page does with each answer and rejection.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render } from '@testing-library/preact';
-import { account, boot, bridge, client, config, content, deferred, plan, script, settle, texts, toastTexts, unavailable } from './bridge.js';
+import { account, boot, bridge, client, config, content, deferred, plan, reject, script, settle, texts, toastTexts, unavailable } from './bridge.js';
 import { App } from '../src/App.jsx';
 import { CANCEL_DELAY_MS } from '../src/screens/ActionBar.jsx';
 import { SELF_UPDATE_DELAY_MS } from '../src/screens/SelfUpdate.jsx';
@@ -13,9 +13,6 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
-const reject = (text) => () => {
-  throw text;
-};
 // Commands sent after the start-up, without the polls.
 const since = (mark) => bridge.calls.slice(mark).filter(([c]) => c !== 'clients_list' && c !== 'fetch_content');
 const status = () => document.querySelector('.progress__status').textContent;

@@ -6,32 +6,8 @@
 // or Space, and the focus is never on the page's body: a recorder in the page looks at every frame
 // and every change of the document. The test waits for states, never for time.
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
-import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import { extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
 import { makeTranslator } from '../src/i18n/text.js';
-
-const dist = join(fileURLToPath(new URL('.', import.meta.url)), '..', 'dist');
-const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.jpg': 'image/jpeg' };
-
-function serve() {
-  const server = createServer((req, res) => {
-    const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    const file = join(dist, path === '/' ? 'index.html' : path);
-    try {
-      if (!statSync(file).isFile()) throw new Error('not a file');
-    } catch {
-      res.writeHead(404).end();
-      return;
-    }
-    res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });
-    res.end(readFileSync(file));
-  });
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
-}
+import { inChromium } from './chromium.mjs';
 
 // In the page: once armed, every frame and every change of the document where the focus is on the
 // body is recorded, with the element that had the focus last.
@@ -236,32 +212,9 @@ async function walk(page, base, lang) {
 }
 
 async function main() {
-  const server = await serve();
-  const base = `http://127.0.0.1:${server.address().port}/`;
-  const profile = mkdtempSync(join(tmpdir(), 'velmor-keys-'));
-  const browser = await chromium.launchPersistentContext(profile, {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    viewport: { width: 1220, height: 700 },
-    args: [
-      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-    ],
-  });
-  const problems = [];
-  try {
-    const page = await browser.newPage();
-    // Generous bounds for a loaded machine: a state is waited for, never a time.
-    page.setDefaultTimeout(90000);
-    await page.addInitScript(recordBodyFocus);
-    page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  await inChromium('velmor-keys-', recordBodyFocus, async (page, base) => {
     for (const lang of ['ru', 'en']) await walk(page, base, lang);
-    assert.deepEqual(problems, []);
-  } finally {
-    await browser.close();
-    server.close();
-    rmSync(profile, { recursive: true, force: true });
-  }
+  });
   console.log('keyboard walks passed');
 }
 

@@ -2,7 +2,7 @@
 // Save sends and in which order, every failure as its text, and the root's save and reset.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, fireEvent, render } from '@testing-library/preact';
-import { boot, bridge, config, deferred, plan, script, settle, texts, toastTexts } from './bridge.js';
+import { boot, bridge, config, deferred, plan, reject, script, settle, texts, toastTexts } from './bridge.js';
 import { App } from '../src/App.jsx';
 import { levelWord, SelectMenu } from '../src/components/fields.jsx';
 import { QUALITY_PRESETS, SettingsDialog } from '../src/screens/Settings.jsx';
@@ -17,9 +17,6 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-const reject = (text) => () => {
-  throw text;
-};
 const game = (over = {}) => ({
   available: true, path: '/g/element/userdata/systemsettings.ini', width: 1920, height: 1080, fullScreen: false, wideScreen: false, verticalSync: false,
   gamma: 51, level: 3, sight: 3, shadow: 0, waterEffect: 2, treeDetail: 3, grassDetail: 3, cloudDetail: 3, texDetail: 0,

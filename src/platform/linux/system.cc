@@ -50,16 +50,33 @@ std::string host_name() {
   return name;
 }
 
-std::optional<std::string> computer_name() {
-  const char* name = std::getenv("COMPUTERNAME");
-  if (name == nullptr) return std::nullopt;
-  return std::string(name);
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
 }
 
+namespace {
+std::string env_either(const char* lower, const char* upper) {
+  for (const char* name : {lower, upper})
+    if (auto v = env(name); v && !v->empty()) return *v;
+  return {};
+}
+}  // namespace
+
+http::Proxies env_proxies() {
+  return http::Proxies{.http = env_either("http_proxy", "HTTP_PROXY"),
+                       .https = env_either("https_proxy", "HTTPS_PROXY"),
+                       .all = env_either("all_proxy", "ALL_PROXY"),
+                       .none_for = env_either("no_proxy", "NO_PROXY")};
+}
+
+std::optional<std::string> computer_name() { return env("COMPUTERNAME"); }
+
 std::optional<fs::path> home_dir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') return std::nullopt;
-  return fs::path(home);
+  auto home = env("HOME");
+  if (!home || !home->starts_with('/')) return std::nullopt;
+  return fs::path(*home);
 }
 
 fs::path filesystem_root(const fs::path& path) {

@@ -1,6 +1,5 @@
 #include "platform/tree_move.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -166,19 +165,11 @@ posix::Fd open_dir_at(int at, const char* name) {
 // The names in the held folder `dir` (without "." and ".."); the descriptor stays where it is.
 std::vector<std::string> names_in(int dir) {
   std::vector<std::string> names;
-  const int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return names;
-  DIR* d = ::fdopendir(copy);
-  if (d == nullptr) {
-    ::close(copy);
-    return names;
-  }
-  ::rewinddir(d);
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view n = e->d_name;
-    if (n != "." && n != "..") names.emplace_back(n);
-  }
-  ::closedir(d);
+  auto own = posix::duplicate(dir);
+  if (!own) return names;
+  fileio::Folder::adopt(std::move(*own)).list([&names](const char* name, fileio::Folder::Type) {
+    names.emplace_back(name);
+  });
   return names;
 }
 

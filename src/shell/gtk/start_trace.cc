@@ -1,16 +1,16 @@
 #include "shell/gtk/start_trace.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "core/error_stream.h"
+#include "platform/system.h"
 
 namespace velmor::shell {
 
 bool start_trace_on() {
-  static const bool on = std::getenv("VELMOR_START_TRACE") != nullptr;
+  static const bool on = platform::env("VELMOR_START_TRACE").has_value();
   return on;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "core/error_stream.h"
 #include "core/json.h"
 #include "core/posix.h"
+#include "platform/system.h"
 #include "platform/wake_event.h"
 
 namespace velmor::shell {
@@ -162,8 +162,7 @@ void HeadlessShell::emit(std::string_view name, std::string payload_json) {
 
 std::optional<std::string> HeadlessShell::pick_folder() {
   action("pick");
-  if (const char* pick = std::getenv("VELMOR_HEADLESS_PICK")) return std::string(pick);
-  return std::nullopt;
+  return platform::env("VELMOR_HEADLESS_PICK");
 }
 
 Result<> HeadlessShell::open(std::string_view target) {

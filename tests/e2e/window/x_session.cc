@@ -13,19 +13,14 @@
 #include <sstream>
 #include <thread>
 
+#include "support/programs.h"
+
 extern char** environ;
 
 namespace velmor::test::x {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::vector<char*> c_args(const std::vector<std::string>& argv) {
-  std::vector<char*> out;
-  for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
-  out.push_back(nullptr);
-  return out;
-}
 
 // Waits for `pid` up to `timeout` seconds; kills it when it does not end.
 int reap(pid_t pid, double timeout) {
