@@ -482,7 +482,7 @@ bool Planner::classify(const std::vector<Candidate>& candidates,
 bool Planner::collect(const std::vector<Candidate>& candidates, std::vector<Slot>& slots,
                       HashQueue& hashes, Cache& cache, UpdatePlan& plan) {
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    Outcome o = slots[i].decided ? Outcome{*slots[i].decided, {}} : hashes.wait(slots[i].job);
+    Outcome o = slots[i].decided ? Outcome{*slots[i].decided, {}, {}} : hashes.wait(slots[i].job);
     const Candidate& c = candidates[i];
     const FileEntry& e = *c.entry;
     if (o.kind == Outcome::cancelled) return false;
