@@ -11,7 +11,8 @@
 # bench/check/velmor_bench_manifest), LIBRARY=1 (also the library-level bench/check/velmor_bench_check).
 #   (a) full check / `find | xargs -0 -P 4 -n 16 sha256sum`, and / `openssl dgst` the same way plus
 #       the `find` walk
-#   (b) warm normal check, (c) quick check / `find -printf '%s %T@'`
+#   (b) warm normal check (later checks in one process; and a player's next start, a new process
+#       with the file cache on disk), (c) quick check / `find -printf '%s %T@'`
 #   (d) first check with no file cache / sha256sum as in (a)
 #   (e) RSS after three normal checks in one process / after the first; the check's peak
 #   (f) manifest read, Ed25519 check, parse and normalise / python3 json.load; peak memory of both
@@ -86,6 +87,9 @@ for r in $(seq "$repeat"); do
   line=$(python3 bench/check/drive.py --exe "$build/velmor-headless" --root "$tree/app" \
            --checks normal,normal,normal,quick,quick,full)
   echo "launcher $line" >> "$results"
+  # A player's next start: a new process, the file cache on disk, the manifest new to it.
+  line=$(python3 bench/check/drive.py --exe "$build/velmor-headless" --root "$tree/app" --checks normal)
+  echo "restart $line" >> "$results"
   echo "sha $(seconds_of sha_peer)" >> "$results"
   echo "openssl $(seconds_of openssl_peer)" >> "$results"
   echo "find $(seconds_of find_peer)" >> "$results"
@@ -108,20 +112,21 @@ echo "load after: $(cat /proc/loadavg)"
 python3 - "$results" "$tree/manifest.txt" "$tree/python.txt" "$tree/save.txt" "$cache_entries" "$jobs" <<'PY'
 import json, sys
 lines = open(sys.argv[1]).read().split("\n")
-runs, peers = [], {"sha": [], "openssl": [], "find": []}
+runs, restarts, peers = [], [], {"sha": [], "openssl": [], "find": []}
 for line in filter(None, lines):
     name, rest = line.split(" ", 1)
-    if name == "launcher":
+    if name in ("launcher", "restart"):
         j = json.loads(rest)
         if not j["ok"]:
             sys.exit(f"a check failed: {j}")
-        runs.append(j)
+        (runs if name == "launcher" else restarts).append(j)
     else:
         peers[name].append(float(rest))
 sha, ossl, walk = min(peers["sha"]), min(peers["openssl"]), min(peers["find"])
 def best(index):
     return min(r["checks"][index]["seconds"] for r in runs)
 first, normal, quick, full = best(0), min(best(1), best(2)), min(best(3), best(4)), best(5)
+restart = min(r["checks"][0]["seconds"] for r in restarts)
 r0 = runs[-1]["checks"]
 rss1, rss3 = r0[0]["rssKiB"], r0[2]["rssKiB"]
 peak = max(r["peakKiB"] for r in runs)
@@ -137,6 +142,7 @@ big = m["files"] >= 100000
 row("(a) full check", full, f"sha256sum xargs -P {jobs}", sha, 1.10)
 row("(a) full check", full, f"openssl dgst xargs -P {jobs} + find", ossl + walk, 1.5)
 row("(b) normal check", normal, "find -printf '%s %T@'", walk, 2.0 if big else 3.0)
+row("(b) normal check, next start", restart, "find -printf '%s %T@'", walk, 2.0 if big else 3.0)
 row("(c) quick check", quick, "find -printf '%s %T@'", walk, 2.0 if big else 3.0)
 row("(d) first check, no file cache", first, f"sha256sum xargs -P {jobs}", sha, 0.25 if big else None)
 ratio = rss3 / rss1

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "core/runtime.h"
+#include "platform/local_socket.h"
 #include "game/token/socket_server.h"
 
 namespace fs = std::filesystem;
@@ -114,7 +115,12 @@ Outcome run(const fs::path& socket, int count, bool trickle, bool replace, bool 
   velmor::Runtime runtime(4, 8);
   std::atomic<std::uint32_t> client_pid{0}, peer_pid{0};
   velmor::game::TokenServerSettings settings;
-  settings.socket = socket;
+  auto place = velmor::platform::socket_place(socket);
+  if (!place) {
+    std::fprintf(stderr, "%s\n", place.error().message.c_str());
+    std::exit(1);
+  }
+  settings.socket = *place;
   settings.max_exchanges_per_peer = per_peer;
   auto answer = [](std::uint32_t, std::string, std::shared_ptr<const std::atomic<bool>>)
       -> asio::awaitable<velmor::game::TokenAnswer> {

@@ -479,6 +479,18 @@ Result<Fd> open_read(const std::filesystem::path& path) {
   return fd;
 }
 
+Result<Fd> open_read_native(const char* path) {
+  Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return posix::os_fail("open", path, errno);
+  return fd;
+}
+
+Result<FileVersion> version_of_open(int fd, std::string_view path) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return posix::os_fail("fstat", path, errno);
+  return version_from(st);
+}
+
 Result<> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
   if (const std::filesystem::path parent = path.parent_path(); !parent.empty()) {
     std::error_code ec;

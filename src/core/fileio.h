@@ -184,6 +184,11 @@ Result<posix::Fd> open_read_no_follow(const std::filesystem::path& path);
 Result<posix::Fd> open_existing_rw(const std::filesystem::path& path);
 // `path` opened for reading (links followed).
 Result<posix::Fd> open_read(const std::filesystem::path& path);
+// The same for a path given as its native text, with no std::filesystem::path built on the way (a
+// hash worker opens one file after another).
+Result<posix::Fd> open_read_native(const char* path);
+// The version of the open file `fd`; `path`, what it was opened from, names it in an error.
+Result<FileVersion> version_of_open(int fd, std::string_view path = {});
 // Writes `bytes` over the file at `path` in place (links followed; created 0644 when missing, with
 // its missing parent folders), truncating it first. Not crash-safe: for files whose readers accept a
 // torn one (write_file_atomic is for the others).

@@ -48,6 +48,11 @@ StreamHasher::StreamHasher(std::uint64_t chunk) : chunk_(chunk), ctx_(std::make_
 
 StreamHasher::~StreamHasher() = default;
 
+void StreamHasher::reset(std::uint64_t chunk) {
+  chunk_ = chunk;
+  reset();
+}
+
 void StreamHasher::reset() {
   EVP_DigestInit_ex(ctx_->whole, sha256(), nullptr);
   if (chunk_ != 0) EVP_DigestInit_ex(ctx_->piece, sha256(), nullptr);
@@ -85,25 +90,36 @@ std::string sha256_hex(std::string_view data) {
   return hasher.finish().sha256;
 }
 
-Result<HashResult> hash_file(const std::filesystem::path& path, std::uint64_t chunk_size,
-                             const ByteCounter& counter,
-                             const std::shared_ptr<const std::atomic<bool>>& cancel) {
-  auto file = fileio::open_read(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  ::posix_fadvise(file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+FileHasher::FileHasher() : buffer_(std::make_unique_for_overwrite<char[]>(kReadSize)), hasher_(0) {}
 
-  StreamHasher hasher(chunk_size);
-  auto buffer = std::make_unique_for_overwrite<char[]>(kReadSize);
+Result<HashResult> FileHasher::hash(const char* path, std::uint64_t chunk_size, const ByteCounter& counter,
+                                    const std::shared_ptr<const std::atomic<bool>>& cancel,
+                                    std::optional<fileio::FileVersion>* opened) {
+  auto file = fileio::open_read_native(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  std::optional<fileio::FileVersion> version;
+  if (auto v = fileio::version_of_open(file->get(), path); v && v->regular) version = *v;
+  // Read-ahead pays for a file larger than one read only.
+  if (!version || version->size > kReadSize) ::posix_fadvise(file->get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  hasher_.reset(chunk_size);
   for (;;) {
     if (cancel && cancel->load(std::memory_order_relaxed)) return fail(err::cancelled);
-    auto got = fileio::read_some(file->get(), std::span(buffer.get(), kReadSize), path.native());
+    auto got = fileio::read_some(file->get(), std::span(buffer_.get(), kReadSize), path);
     if (!got) return std::unexpected(std::move(got.error()));
     if (*got == 0) break;
     const std::size_t n = *got;
-    hasher.update(std::string_view(buffer.get(), n));
+    hasher_.update(std::string_view(buffer_.get(), n));
     if (counter) counter->fetch_add(n, std::memory_order_relaxed);
   }
-  return hasher.finish();
+  if (opened) *opened = version;
+  return hasher_.finish();
+}
+
+Result<HashResult> hash_file(const std::filesystem::path& path, std::uint64_t chunk_size,
+                             const ByteCounter& counter,
+                             const std::shared_ptr<const std::atomic<bool>>& cancel) {
+  return FileHasher().hash(path.c_str(), chunk_size, counter, cancel);
 }
 
 std::future<Result<HashResult>> hash_file_task(Runtime& runtime, std::filesystem::path path,

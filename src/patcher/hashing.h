@@ -7,10 +7,12 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "core/fileio.h"
 
 namespace velmor {
 class Runtime;
@@ -37,6 +39,8 @@ class StreamHasher {
 
   // Starts over, as if no byte had been seen.
   void reset();
+  // The same with another chunk size.
+  void reset(std::uint64_t chunk);
   void update(std::string_view data);
   // The digests of everything since the last reset; the hasher must be reset before further use.
   HashResult finish();
@@ -60,6 +64,23 @@ std::string sha256_hex(std::string_view data);
 Result<HashResult> hash_file(const std::filesystem::path& path, std::uint64_t chunk_size,
                              const ByteCounter& counter = nullptr,
                              const std::shared_ptr<const std::atomic<bool>>& cancel = nullptr);
+
+// hash_file for one file after another, through one buffer and one set of digest contexts kept
+// between the files (a hash worker's: a small file then costs its system calls and its digest only).
+class FileHasher {
+ public:
+  FileHasher();
+  // hash_file of the file at `path` (native text). `opened`, when given, is set to the version of the
+  // file as it was opened, before any byte was read (nullopt when that is not a regular file): a
+  // file that changes while it is hashed no longer matches it.
+  Result<HashResult> hash(const char* path, std::uint64_t chunk_size, const ByteCounter& counter = nullptr,
+                          const std::shared_ptr<const std::atomic<bool>>& cancel = nullptr,
+                          std::optional<fileio::FileVersion>* opened = nullptr);
+
+ private:
+  std::unique_ptr<char[]> buffer_;
+  StreamHasher hasher_;
+};
 
 // hash_file on the blocking pool; the future holds its result.
 std::future<Result<HashResult>> hash_file_task(Runtime& runtime, std::filesystem::path path,

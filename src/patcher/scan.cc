@@ -42,6 +42,7 @@ constexpr std::size_t kSplitFolders = 16;
 struct Outcome {
   enum Kind { ok, verified, missing, changed, cancelled } kind = ok;
   std::optional<HashResult> hash;
+  std::optional<FileStamp> stamp;  // of a hashed regular file, as it was opened
 };
 
 struct Candidate {
@@ -60,33 +61,37 @@ FileEntry planned(const Candidate& c) {
 
 // The hash jobs of one check, hashed on the blocking pool by at most `limit` workers. Queuing a job
 // starts a worker while fewer than `limit` run, and a worker ends only when it finds no job left, so
-// every job has a worker before the check waits for it. The queue owns everything its jobs read: a check that stops early returns at
-// once, the jobs not yet started are dropped and the ones being hashed stop at their next read.
+// every job has a worker before the check waits for it. The queue owns everything its jobs read (the
+// manifest their entries lie in, and the paths that are not an entry's own text): a check that stops
+// early returns at once, the jobs not yet started are dropped and the ones being hashed stop at their
+// next read. The check takes the outcomes in queue order; each job is dropped once its outcome is
+// taken.
 class HashQueue {
  public:
   HashQueue(Runtime& runtime, std::size_t limit, UpdateJob progress, std::shared_ptr<std::atomic<bool>> cancel,
-            std::shared_ptr<const Manifest> manifest, fs::path game_dir)
+            std::shared_ptr<const Manifest> manifest, const fs::path& root)
       : rt_(runtime), limit_(std::max<std::size_t>(1, limit)), state_(std::make_shared<State>()) {
     state_->progress = std::move(progress);
     state_->cancel = std::move(cancel);
     state_->manifest = std::move(manifest);
-    state_->game_dir = std::move(game_dir);
+    state_->root = root.native();
+    if (!state_->root.empty() && state_->root.back() != '/') state_->root += '/';
   }
   ~HashQueue() { halt(); }
   HashQueue(const HashQueue&) = delete;
   HashQueue& operator=(const HashQueue&) = delete;
 
-  // Queues one file of the queue's manifest; answers the number to wait for.
+  // Queues one file of the manifest the queue holds; answers the number to wait for.
   std::size_t add(const Candidate& c, std::uint64_t chunk) {
+    Job job{c.entry, {}, chunk, std::nullopt};
+    // The entry's own text is the path as a rule; a path put in normal form lives in the check.
+    if (c.path.data() != c.entry->path.data() || c.path.size() != c.entry->path.size()) job.own_path = c.path;
     bool start = false;
     std::size_t index;
-    // The entry's own text is the path unless its normal form differs (rare): only then a copy.
-    std::string own_path;
-    if (c.path.data() != c.entry->path.data()) own_path = std::string(c.path);
     {
       Lock lock(state_->mutex);
       index = state_->first + state_->jobs.size();
-      state_->jobs.push_back(Job{c.entry, std::move(own_path), chunk, std::nullopt});
+      state_->jobs.push_back(std::move(job));
       if (state_->workers < limit_) {
         ++state_->workers;
         start = true;
@@ -97,29 +102,39 @@ class HashQueue {
   }
 
   // The outcome of job `index`, or `cancelled` once the cancel flag is up, whether or not the job
-  // has ended. Each job is waited for once at most; the jobs taken from the front are dropped.
+  // has ended. Outcomes are taken in queue order, each once.
   Outcome wait(std::size_t index) {
+    if (index >= taken_first_ && index - taken_first_ < taken_.size()) return take(index);
     State& s = *state_;
     Lock lock(s.mutex);
     for (;;) {
       Job& job = s.jobs[index - s.first];
       if (job.outcome) {
-        Outcome o = std::move(*job.outcome);
-        job.outcome.reset();
-        job.taken = true;  // its worker let go of it when it set the outcome
-        while (!s.jobs.empty() && s.jobs.front().taken) {
+        // This outcome and the ended ones right after it are taken at once, and their jobs dropped:
+        // every job up to the last of them has ended and none is a worker's any more.
+        taken_.clear();
+        taken_first_ = index;
+        while (s.first < index) {
           s.jobs.pop_front();
           ++s.first;
         }
-        return o;
+        while (!s.jobs.empty() && s.jobs.front().outcome && taken_.size() < kTakeAtOnce) {
+          taken_.push_back(std::move(*s.jobs.front().outcome));
+          s.jobs.pop_front();
+          ++s.first;
+        }
+        lock.unlock();
+        return take(index);
       }
       if (s.cancel && s.cancel->load()) {
         s.halt->store(true);
-        return {Outcome::cancelled, {}};
+        return {Outcome::cancelled, {}, {}};
       }
       // The cancel flag has no signal of its own: it is looked at this often while a job runs.
+      s.awaited = index;
       lock.wait_for(s.finished, std::chrono::milliseconds(20),
-                    [&]() VELMOR_REQUIRES(s.mutex) { return s.jobs[index - s.first].outcome.has_value(); });
+                    [&]() VELMOR_REQUIRES(s.mutex) { return job.outcome.has_value(); });
+      s.awaited = kNone;
     }
   }
 
@@ -127,71 +142,112 @@ class HashQueue {
   void halt() { state_->halt->store(true); }
 
  private:
-  // A job names its entry in the manifest that the queue holds; it copies nothing of it.
+  static constexpr std::size_t kNone = std::size_t(-1);
+  static constexpr std::size_t kRunFiles = 16;
+  static constexpr std::size_t kTakeAtOnce = 64;
+  static constexpr std::uint64_t kRunBytes = 1 << 20;
   struct Job {
     const FileEntry* entry;
-    std::string own_path;  // the normal form of the path when it is not the entry's own text
+    std::string own_path;  // the path in normal form when it is not the entry's text, else empty
     std::uint64_t chunk;
     std::optional<Outcome> outcome;
-    bool taken = false;  // the outcome went to the check
-    const std::string& path() const { return own_path.empty() ? entry->path : own_path; }
+    std::string_view path() const { return own_path.empty() ? std::string_view(entry->path) : own_path; }
   };
   struct State {
     Mutex mutex;
     std::condition_variable finished;
-    // A deque: queuing more never moves a job that a worker holds.
-    // jobs[0] is job number `first`; `next` is the number of the next job to start.
+    // A deque: queuing more, or dropping taken jobs at the front, never moves a job a worker holds.
     std::deque<Job> jobs VELMOR_GUARDED_BY(mutex);
-    std::size_t first VELMOR_GUARDED_BY(mutex) = 0;
-    std::size_t next VELMOR_GUARDED_BY(mutex) = 0;
+    std::size_t first VELMOR_GUARDED_BY(mutex) = 0;  // the number of jobs[0]
+    std::size_t next VELMOR_GUARDED_BY(mutex) = 0;   // the number of the next job to start
     std::size_t workers VELMOR_GUARDED_BY(mutex) = 0;
+    std::size_t awaited VELMOR_GUARDED_BY(mutex) = kNone;  // the job the check waits for
     std::shared_ptr<std::atomic<bool>> halt = std::make_shared<std::atomic<bool>>(false);
     UpdateJob progress;
     std::shared_ptr<std::atomic<bool>> cancel;
-    std::shared_ptr<const Manifest> manifest;  // the entries that the jobs name
-    fs::path game_dir;
+    std::shared_ptr<const Manifest> manifest;
+    std::string root;  // the game folder's native text with a closing '/', or empty
 
     bool stopped() const { return halt->load() || (cancel && cancel->load()); }
 
+    // A worker takes a run of jobs at a time (a few small files, or one large one) and hands their
+    // outcomes over together: the queue's lock is taken once per run, not once per file.
     void work() {
+      FileHasher hasher;
+      const ByteCounter bytes = progress.bytes_done_counter();
+      std::string target;
+      // The run: jobs `from` on. A job's record stays where it is until its outcome is taken, and
+      // only its outcome changes once it is queued.
+      std::vector<Job*> run_jobs;
+      std::vector<Outcome> outcomes;
+      std::size_t from = 0;
       for (;;) {
-        Job* job;
+        bool wake = false;
         {
           Lock lock(mutex);
-          if (stopped() || next == first + jobs.size()) {
-            --workers;
-            return;
+          for (std::size_t k = 0; k < run_jobs.size(); ++k) run_jobs[k]->outcome = std::move(outcomes[k]);
+          wake = awaited != kNone && awaited >= from && awaited < from + run_jobs.size();
+          run_jobs.clear();
+          from = next;
+          if (!stopped()) {
+            std::uint64_t size = 0;
+            while (next != first + jobs.size() && run_jobs.size() < kRunFiles && size < kRunBytes) {
+              Job& job = jobs[next - first];
+              size += job.entry->size;
+              run_jobs.push_back(&job);
+              ++next;
+            }
           }
-          job = &jobs[next++ - first];
+          if (run_jobs.empty()) --workers;
         }
-        Outcome outcome;
-        try {
-          outcome = run(*job);
-        } catch (...) {
-          outcome = {Outcome::cancelled, {}};  // a job that broke down fails the check like a cancel
+        if (wake) finished.notify_all();
+        if (run_jobs.empty()) return;
+        outcomes.clear();
+        for (const Job* job : run_jobs) {
+          try {
+            outcomes.push_back(run(*job, hasher, bytes, target));
+          } catch (...) {
+            outcomes.push_back({Outcome::cancelled, {}, {}});  // a job that broke down fails the check like a cancel
+          }
         }
-        {
-          Lock lock(mutex);
-          job->outcome = std::move(outcome);  // the last the worker does with the job
-        }
-        finished.notify_all();
       }
     }
 
-    Outcome run(const Job& job) {
-      if (stopped()) return {Outcome::cancelled, {}};
-      progress.set_file(job.path());
-      auto r = hash_file(game_dir / job.path(), job.chunk, progress.bytes_done_counter(), halt);
+    Outcome run(const Job& job, FileHasher& hasher, const ByteCounter& bytes, std::string& target) {
+      if (stopped()) return {Outcome::cancelled, {}, {}};
+      const std::string_view rel = job.path();
+      progress.set_file(std::string(rel));
+      target.assign(root);
+      target += rel;
+      std::optional<fileio::FileVersion> opened;
+      auto r = hasher.hash(target.c_str(), job.chunk, bytes, halt, &opened);
       progress.files_done().fetch_add(1);
-      if (!r) return {stopped() ? Outcome::cancelled : Outcome::missing, {}};
-      if (r->sha256 == job.entry->sha256) return {Outcome::verified, std::move(*r)};
-      return {Outcome::changed, std::move(*r)};
+      if (!r) return {stopped() ? Outcome::cancelled : Outcome::missing, {}, {}};
+      std::optional<FileStamp> stamp;
+      if (opened) {
+        stamp.emplace();
+        stamp->size = opened->size;
+        if (opened->modified_sec >= 0)
+          stamp->mtime = std::uint64_t(opened->modified_sec) * 1000 + std::uint64_t(opened->modified_nsec) / 1000000;
+      }
+      const Outcome::Kind kind = r->sha256 == job.entry->sha256 ? Outcome::verified : Outcome::changed;
+      return {kind, std::move(*r), stamp};
     }
   };
+
+  Outcome take(std::size_t index) {
+    Outcome o = std::move(taken_[index - taken_first_]);
+    if (index + 1 == taken_first_ + taken_.size()) taken_.clear();
+    return o;
+  }
 
   Runtime& rt_;
   const std::size_t limit_;
   std::shared_ptr<State> state_;
+  // Outcomes taken from the queue and not yet answered (the check's thread only): jobs
+  // taken_first_ on.
+  std::vector<Outcome> taken_;
+  std::size_t taken_first_ = 0;
 };
 
 std::uint64_t whole_transfer(const FileEntry& e) {
@@ -426,7 +482,7 @@ bool Planner::classify(const std::vector<Candidate>& candidates,
 bool Planner::collect(const std::vector<Candidate>& candidates, std::vector<Slot>& slots,
                       HashQueue& hashes, Cache& cache, UpdatePlan& plan) {
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    Outcome o = slots[i].decided ? Outcome{*slots[i].decided, {}} : hashes.wait(slots[i].job);
+    Outcome o = slots[i].decided ? Outcome{*slots[i].decided, {}, {}} : hashes.wait(slots[i].job);
     const Candidate& c = candidates[i];
     const FileEntry& e = *c.entry;
     if (o.kind == Outcome::cancelled) return false;
@@ -435,8 +491,8 @@ bool Planner::collect(const std::vector<Candidate>& candidates, std::vector<Slot
       case Outcome::cancelled:
         break;
       case Outcome::verified:
-        if (auto s = file_stamp(req_.game_dir / c.path))
-          cache.insert(std::string(c.path), CacheEntry{s->size, s->mtime, o.hash->sha256, std::move(o.hash->chunks), e.chunk});
+        if (const auto& s = o.stamp)
+          cache.insert(std::string(c.path), CacheEntry{s->size, s->mtime, std::move(o.hash->sha256), std::move(o.hash->chunks), e.chunk});
         break;
       case Outcome::missing:
         cache.remove(c.path);

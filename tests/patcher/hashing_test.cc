@@ -42,20 +42,32 @@ TEST_F(HashFile, WholeAndChunkDigests) {
     std::uint64_t chunk;
   } cases[] = {{"", 0}, {"", 4}, {"abcdefgh", 4}, {"abcdefghi", 4}, {"abc", 100}, {data, 1000},
                {data, 1 << 20}, {data, 0}};
+  // Each file alone, and all of them one after another through one FileHasher (a hash worker's),
+  // which must carry nothing over from the file before, a failed one included.
+  FileHasher shared;
   int n = 0;
   for (const auto& c : cases) {
     const auto p = write("c" + std::to_string(n++), c.bytes);
-    auto counter = std::make_shared<std::atomic<std::uint64_t>>(5);
-    auto r = hash_file(p, c.chunk, counter);
-    ASSERT_TRUE(r) << r.error().message;
-    EXPECT_EQ(r->sha256, sha256_hex(c.bytes));
-    EXPECT_EQ(r->bytes, c.bytes.size());
-    EXPECT_EQ(counter->load(), 5 + c.bytes.size());  // added to, never reset
     std::vector<std::string> expect;
     if (c.chunk != 0)
       for (std::size_t at = 0; at < c.bytes.size(); at += c.chunk)
         expect.push_back(sha256_hex(std::string_view(c.bytes).substr(at, c.chunk)));
-    EXPECT_EQ(r->chunks, expect) << "size " << c.bytes.size() << " chunk " << c.chunk;
+    for (const bool reused : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "size " << c.bytes.size() << " chunk " << c.chunk << " reused " << reused);
+      auto counter = std::make_shared<std::atomic<std::uint64_t>>(5);
+      std::optional<fileio::FileVersion> opened;
+      auto r = reused ? shared.hash(p.c_str(), c.chunk, counter, nullptr, &opened) : hash_file(p, c.chunk, counter);
+      ASSERT_TRUE(r) << r.error().message;
+      EXPECT_EQ(r->sha256, sha256_hex(c.bytes));
+      EXPECT_EQ(r->bytes, c.bytes.size());
+      EXPECT_EQ(counter->load(), 5 + c.bytes.size());  // added to, never reset
+      EXPECT_EQ(r->chunks, expect);
+      if (reused) {
+        ASSERT_TRUE(opened);
+        EXPECT_EQ(opened->size, c.bytes.size());
+      }
+    }
+    EXPECT_FALSE(shared.hash(dir.c_str(), c.chunk));  // a folder cannot be read
   }
   EXPECT_EQ(sha256_hex(""), empty_sha);
   auto one = hash_file(write("small", "abc"), 100);

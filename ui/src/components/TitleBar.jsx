@@ -1,6 +1,7 @@
 // The page's own title bar: brand, link row, server status, language, socials and window buttons.
 // Its free areas carry the shell's drag attribute so that pressing them moves the window.
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
+import { MenuItem } from './MenuItem.jsx';
 import { useMenuButton } from './menus.js';
 import logoAsset from '../assets/logo.png';
 import { api, DRAG_ATTR } from '../api/binding.js';
@@ -77,18 +78,9 @@ export function NavLinks({ links, t }) {
             {menu.open && (
               <div class="menu menu--left" role="menu" {...menu.listProps}>
                 {hidden.map((link, i) => (
-                  <button
-                    type="button"
-                    role="menuitem"
-                    tabIndex={-1}
-                    class="menu__item"
-                    key={i}
-                    dir="auto"
-                    data-tip={link.url}
-                    onClick={menu.choose(() => openLink(link.url))}
-                  >
+                  <MenuItem key={i} dir="auto" data-tip={link.url} onClick={menu.choose(() => openLink(link.url))}>
                     {label(link)}
-                  </button>
+                  </MenuItem>
                 ))}
               </div>
             )}
@@ -140,17 +132,10 @@ export function LanguageMenu({ lang, onLang }) {
       {menu.open && (
         <div class="menu" role="menu" {...menu.listProps}>
           {LANGUAGES.map((l) => (
-            <button
-              type="button"
-              role="menuitem"
-              tabIndex={-1}
-              key={l.code}
-              class={'menu__item' + (l.code === lang ? ' menu__item--active' : '')}
-              onClick={menu.choose(() => onLang(l.code))}
-            >
+            <MenuItem key={l.code} active={l.code === lang} onClick={menu.choose(() => onLang(l.code))}>
               <Flag code={l.code} />
               <span>{l.label}</span>
-            </button>
+            </MenuItem>
           ))}
         </div>
       )}

@@ -4,6 +4,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'preact/hooks';
 import { useFocusRescue } from '../components/focusRescue.js';
 import { Icon } from '../components/icons.jsx';
+import { MenuItem } from '../components/MenuItem.jsx';
 import { useMenuButton } from '../components/menus.js';
 import { formatEta, formatSize, pickLocalized } from '../i18n/text.js';
 
@@ -85,17 +86,10 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
       {menu && profileMenu.open && (
         <div class="menu menu--up" role="menu" {...profileMenu.listProps}>
           {enabled.map((p) => (
-            <button
-              type="button"
-              role="menuitem"
-              tabIndex={-1}
-              key={p.id}
-              class={'menu__item' + (p === current ? ' menu__item--active' : '')}
-              onClick={profileMenu.choose(() => onProfile(p.id))}
-            >
+            <MenuItem key={p.id} active={p === current} onClick={profileMenu.choose(() => onProfile(p.id))}>
               <Icon name="play" size={12} />
               <span>{pickLocalized(p.label, t.lang)}</span>
-            </button>
+            </MenuItem>
           ))}
         </div>
       )}
