@@ -41,7 +41,8 @@ inline std::optional<patcher::Manifest> load_manifest(const std::string& file, s
       if (!key || !signature || !patcher::ed25519_verify(*key, *signature, *text))
         return std::fprintf(stderr, "the signature does not verify\n"), std::nullopt;
     }
-    auto read = patcher::read_manifest(*text);
+    auto read = patcher::read_manifest(*text, text->capacity());
+    std::string().swap(*text);  // as fetch_manifest lets it go after the read
     if (!read) return std::fprintf(stderr, "bad manifest: %s\n", read.error().message.c_str()), std::nullopt;
     manifest = std::move(*read);
   }

@@ -1,5 +1,7 @@
 // The manifest and overlay readers and the normalisation of their file entries. A document that reads
-// reads again as the same record from the codec's own writing of it.
+// reads again as the same record from the codec's own writing of it; a document that the reader
+// straight from the text takes, the tree reader takes too, as the same record.
+#include "core/json_direct.h"
 #include "patcher/manifest.h"
 #include "fuzz.h"
 
@@ -8,6 +10,14 @@ namespace {
 template <class Doc, class Read>
 void check(std::string_view text, Read read) {
   using namespace velmor;
+  // The reader straight from the text takes only what the tree reader takes, as the same record.
+  Doc direct;
+  if (json::read_direct(text, direct)) {
+    Result<Doc> tree = json::parse_as<Doc>(text);
+    fuzz::expect(tree.has_value(), "the direct reader takes a document the tree reader refuses");
+    fuzz::expect(fuzz::record_text(*tree) == fuzz::record_text(direct),
+                 "the direct reader reads another record", fuzz::record_text(direct));
+  }
   Result<Doc> doc = read(text);
   if (!doc) return;
   const std::string written = fuzz::record_text(*doc);
@@ -30,7 +40,7 @@ void check(std::string_view text, Read read) {
 VELMOR_FUZZ_TARGET {
   using namespace velmor;
   const std::string_view text = fuzz::text_of(data, size);
-  check<patcher::Manifest>(text, patcher::read_manifest);
-  check<patcher::Overlay>(text, patcher::read_overlay);
+  check<patcher::Manifest>(text, [](std::string_view t) { return patcher::read_manifest(t); });
+  check<patcher::Overlay>(text, [](std::string_view t) { return patcher::read_overlay(t); });
   return 0;
 }

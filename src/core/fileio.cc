@@ -78,8 +78,11 @@ std::vector<std::string> lexical_components(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes, std::string_view path) {
+Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes, std::string_view path,
+                                    std::size_t size_hint) {
   std::string out;
+  // Room for the whole file at once when its size is known: one copy of each block, no regrowth.
+  if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes) + kSpareBytes);
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
@@ -119,7 +122,7 @@ Result<std::optional<std::string>> read_regular_file_if_exists(const std::filesy
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!*opened) return std::optional<std::string>();
   if ((*opened)->size > max_bytes) return sys_fail("read", path, EFBIG);
-  auto bytes = read_fd_bounded((*opened)->fd.get(), max_bytes, path.native());
+  auto bytes = read_fd_bounded((*opened)->fd.get(), max_bytes, path.native(), (*opened)->size);
   if (!bytes) return std::unexpected(bytes.error());
   return std::optional<std::string>(std::move(*bytes));
 }
@@ -199,7 +202,7 @@ Result<std::string> read_file_at(int folder, std::string_view name, const std::f
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
-  return read_fd_bounded(fd.get(), kMaxDataFileBytes, path.native());
+  return read_fd_bounded(fd.get(), kMaxDataFileBytes, path.native(), static_cast<std::size_t>(st.st_size));
 }
 
 Result<> write_file_atomic_at(int folder, std::string_view name, std::string_view bytes, mode_t mode,

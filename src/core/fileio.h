@@ -29,6 +29,10 @@ namespace velmor::fileio {
 // The most a data file of the launcher's own may hold (the file cache of a large game is a few MiB).
 inline constexpr std::size_t kMaxDataFileBytes = std::size_t{256} << 20;
 
+// Room that the readers below leave past the end of a text (its capacity), so that a parser that
+// reads ahead in blocks (core/json_direct.h) takes it where it is.
+inline constexpr std::size_t kSpareBytes = 64;
+
 // The one reader of whole files.
 //
 // For a data file of the launcher's own, or a file that outside input may have put there: `path`
@@ -45,8 +49,10 @@ Result<std::string> read_file(const std::filesystem::path& path);
 
 // Reads `fd` (opened from `path`, which errors name) from where it stands to its end, retrying EINTR.
 // More than `max_bytes` fails with the system's text for EFBIG; memory stays within `max_bytes`.
-// Every reader here goes through it.
-Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes, std::string_view path = {});
+// Every reader here goes through it. `size_hint`: the size the file had when opened; the text gets
+// room for it and kSpareBytes more at once.
+Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes, std::string_view path = {},
+                                    std::size_t size_hint = 0);
 
 // `path` (links followed) opened for reading when it names a regular file. The type is asked before
 // the open, so that a device or a FIFO is never opened at all (opening one can have effects of its

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/error_keys.h"
+#include "core/fileio.h"
 #include "core/text.h"
 
 namespace velmor::patcher {
@@ -115,7 +116,9 @@ Result<std::string> fetch_text(http::Client& client, std::string_view url, std::
         n = n * 10 + std::uint64_t(c - '0');
       }
       if (n > max_bytes) return fail(too_large);
-      body.reserve(n);  // one buffer of the announced size rather than a doubling one
+      // One buffer of the announced size rather than a doubling one, with the room past its end
+      // that the manifest's reader reads ahead into (core/json_direct.h).
+      body.reserve(n + fileio::kSpareBytes);
     }
     return {};
   };

@@ -4,6 +4,7 @@
 
 #include "core/fileio.h"
 #include "core/json.h"
+#include "core/json_direct.h"
 #include "core/text.h"
 
 namespace velmor::patcher {
@@ -157,6 +158,160 @@ class CacheReader {
   std::string* text_ = nullptr;
 };
 
+// The same reading from simdjson's parse of the text (core/json_direct.h), for the cache as the
+// launcher writes it and most others. A text that simdjson does not parse, or may parse otherwise
+// than the library (a negative zero), is left to CacheReader, which gives the answer.
+class CompactReader {
+ public:
+  CompactReader(std::string& version, std::string& overlay, Cache::Files& files)
+      : version_(version), overlay_(overlay), files_(files) {}
+
+  enum class Outcome { read, refused, not_parsed };
+
+  // `refused`: simdjson parsed the text and the cache's rules refuse it, as CacheReader does;
+  // `not_parsed`: only CacheReader can tell. With `text_owner`, the text is freed once parsed.
+  Outcome read(std::string_view text, std::size_t room, std::string* text_owner = nullptr) {
+    // The library reads "-0" as a negative integer, which no size takes; simdjson as 0.
+    if (may_hold_negative_zero(text)) return Outcome::not_parsed;
+    simdjson::dom::parser parser;
+    Element root;
+    if (!json::detail::parse_dom(parser, text, room, root)) return Outcome::not_parsed;
+    if (text_owner != nullptr) std::string().swap(*text_owner);  // the parse holds its strings
+    return read_top(root) ? Outcome::read : Outcome::refused;
+  }
+
+ private:
+  using Element = simdjson::dom::element;
+  using Type = simdjson::dom::element_type;
+
+  bool read_top(Element root) {
+    if (root.type() == Type::OBJECT) {
+      unsigned seen = 0;
+      const auto members = root.get_object().value_unsafe();  // held: the result is a temporary
+      for (auto [key, value] : members) {
+        const int index = key == "version" ? 0 : key == "overlay" ? 1 : key == "files" ? 2 : -1;
+        if (index < 0) continue;  // checked by the parse, and skipped
+        if (seen & (1u << index)) return false;  // a repeated key
+        seen |= 1u << index;
+        if (!top_value(index, value)) return false;
+      }
+      return true;
+    }
+    if (root.type() == Type::ARRAY) {
+      int index = 0;
+      const auto values = root.get_array().value_unsafe();
+      for (Element value : values)
+        if (index > 2 || !top_value(index++, value)) return false;
+      return true;
+    }
+    return false;
+  }
+
+  // A "-" and a "0" after a colon, a comma or a bracket: a negative zero, or a text that looks like
+  // one inside a string, which only costs the second reading.
+  static bool may_hold_negative_zero(std::string_view text) {
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 1)) {
+      if (at == 0) return true;
+      const std::size_t before = text.find_last_not_of(" \t\r\n", at - 1);
+      if (before == std::string_view::npos || text[before] == ':' || text[before] == ',' || text[before] == '[')
+        return true;
+    }
+    return false;
+  }
+
+  static bool string(Element e, std::string& out) {
+    if (e.type() != Type::STRING) return false;
+    out.assign(e.get_string().value_unsafe());
+    return true;
+  }
+
+  // A non-negative integer (INT64 or UINT64 from simdjson); nothing with a fraction or exponent.
+  static bool number(Element e, std::uint64_t& out) {
+    if (e.type() == Type::UINT64) {
+      out = e.get_uint64().value_unsafe();
+      return true;
+    }
+    if (e.type() != Type::INT64 || e.get_int64().value_unsafe() < 0) return false;
+    out = static_cast<std::uint64_t>(e.get_int64().value_unsafe());
+    return true;
+  }
+
+  bool top_value(int index, Element value) {
+    if (index == 0) return string(value, version_);
+    if (index == 1) return string(value, overlay_);
+    if (value.type() != Type::OBJECT) return false;
+    const auto members = value.get_object().value_unsafe();
+    for (auto [path, entry] : members) {
+      if (!read_entry(entry)) return false;
+      files_.insert_or_assign(std::string(path), std::move(entry_));
+    }
+    return true;
+  }
+
+  // One entry: an object of "size", "mtime", "sha256", "chunks", "chunk", or an array of those
+  // values; the first three must be there.
+  bool read_entry(Element e) {
+    entry_ = CacheEntry{};
+    unsigned seen = 0;
+    if (e.type() == Type::OBJECT) {
+      const auto members = e.get_object().value_unsafe();
+      for (auto [key, value] : members) {
+        const int index = key == "size"     ? 0
+                          : key == "mtime"  ? 1
+                          : key == "sha256" ? 2
+                          : key == "chunks" ? 3
+                          : key == "chunk"  ? 4
+                                            : -1;
+        if (index < 0) continue;
+        if (seen & (1u << index)) return false;  // a repeated key
+        seen |= 1u << index;
+        if (!entry_value(index, value)) return false;
+      }
+    } else if (e.type() == Type::ARRAY) {
+      int index = 0;
+      const auto values = e.get_array().value_unsafe();
+      for (Element value : values) {
+        if (index > 4 || !entry_value(index, value)) return false;
+        seen |= 1u << index++;
+      }
+    } else {
+      return false;
+    }
+    return (seen & 7u) == 7u;
+  }
+
+  bool entry_value(int index, Element value) {
+    switch (index) {
+      case 0: return number(value, entry_.size);
+      case 1: return number(value, entry_.mtime);
+      case 2: return string(value, entry_.sha256);
+      case 4: return number(value, entry_.chunk);
+      default: break;
+    }
+    if (value.type() != Type::ARRAY) return false;
+    entry_.chunks.clear();
+    const auto values = value.get_array().value_unsafe();
+    for (Element chunk : values)
+      if (!string(chunk, entry_.chunks.emplace_back())) return false;
+    return true;
+  }
+
+  std::string& version_;
+  std::string& overlay_;
+  Cache::Files& files_;
+  CacheEntry entry_;
+};
+
+// The text through CacheReader; false for a document it refuses (and a byte-order mark).
+bool read_with_events(std::string_view text, std::string& version, std::string& overlay, Cache::Files& files) {
+  // The library would skip a byte-order mark; the strict reader refuses it, and so does this one.
+  if (text.starts_with("\xEF\xBB\xBF")) return false;
+  files.reserve(text.size() / 128);
+  CacheReader reader(version, overlay, files);
+  return nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                   /*strict=*/true, /*ignore_comments=*/false);
+}
+
 }  // namespace
 
 std::optional<FileStamp> file_stamp(const std::filesystem::path& path) {
@@ -174,18 +329,28 @@ Result<Cache> Cache::parse(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return fail("the file cache is not valid JSON");
   Cache c;
   c.files_.reserve(text.size() / 128);
-  CacheReader reader(c.version_, c.overlay_, c.files_);
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
-                                 /*strict=*/true, /*ignore_comments=*/false))
+  if (CompactReader(c.version_, c.overlay_, c.files_).read(text, text.size()) == CompactReader::Outcome::read)
+    return c;
+  c = Cache{};
+  if (!read_with_events(text, c.version_, c.overlay_, c.files_))
     return fail("the file cache is not valid JSON or not a file cache");
   return c;
 }
 
 Cache Cache::load(const std::filesystem::path& file) {
   auto text = fileio::read_file(file);
-  if (!text || !text::valid_utf8(*text)) return Cache{};
-  auto c = parse(*text);
-  return c ? std::move(*c) : Cache{};
+  if (!text) return Cache{};
+  // simdjson checks the UTF-8 of the whole text; the check below is left for the others.
+  Cache fast;
+  fast.files_.reserve(text->size() / 128);
+  switch (CompactReader(fast.version_, fast.overlay_, fast.files_).read(*text, text->capacity(), &*text)) {
+    case CompactReader::Outcome::read: return fast;
+    case CompactReader::Outcome::refused: return Cache{};
+    case CompactReader::Outcome::not_parsed: break;
+  }
+  Cache c;
+  if (!text::valid_utf8(*text) || !read_with_events(*text, c.version_, c.overlay_, c.files_)) return Cache{};
+  return c;
 }
 
 std::string Cache::to_json() const {

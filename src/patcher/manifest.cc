@@ -7,6 +7,7 @@
 
 #include "core/encoding.h"
 #include "core/json.h"
+#include "core/json_direct.h"
 #include "core/text.h"
 
 namespace velmor::patcher {
@@ -33,6 +34,51 @@ std::optional<std::string> normal_segments(std::string_view relative) {
   return out;
 }
 
+// The text is its own normal form (the usual case): nothing that normal_segments would change or
+// refuse, and no empty, "." or ".." segment.
+bool already_normal(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/') return false;
+  auto segment_ok = [](std::string_view segment) {
+    return !segment.empty() && segment != "." && segment != "..";
+  };
+  std::size_t segment = 0;
+  for (std::size_t i = 0; i < relative.size(); ++i) {
+    const char c = relative[i];
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == ':' || c == '\\') return false;
+    if (c == '/') {
+      if (!segment_ok(relative.substr(segment, i - segment))) return false;
+      segment = i + 1;
+    }
+  }
+  return segment_ok(relative.substr(segment));
+}
+
+// text::lower_unicode in place, without a copy for ASCII text. (Lower-casing the ASCII letters
+// first changes nothing in what lower_unicode gives for the whole.)
+void lower_in_place(std::string& s) {
+  bool lower = true;  // the usual digest: nothing to change
+  for (unsigned char c : s) lower &= c < 0x80 && (c < 'A' || c > 'Z');
+  if (lower) return;
+  for (char& c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      s = text::lower_unicode(s);
+      return;
+    }
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+}
+
+// Empty or white space only (text::trim_unicode_space); a first byte that is ASCII and not white
+// space answers without looking further.
+bool blank_path(std::string_view path) {
+  if (!path.empty()) {
+    const unsigned char c = static_cast<unsigned char>(path.front());
+    if (c < 0x80 && c != ' ' && (c < 0x09 || c > 0x0D)) return false;
+  }
+  return text::trim_unicode_space(path).empty();
+}
+
 }  // namespace
 
 std::optional<std::string> normal_path(std::string_view relative) {
@@ -49,30 +95,33 @@ std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root
   return root / *normal;
 }
 
-// The file entries are read as the text is parsed: a tree of the whole manifest would take several
-// times the memory of its records.
-Result<Manifest> read_manifest(std::string_view text) {
-  return json::parse_as_streamed(text, "files", &Manifest::files);
+// The records are read straight from simdjson's parse; a text it does not take is read again with
+// the file entries read as the text is parsed (a tree of the whole manifest would take several times
+// the memory of its records), for the same answer and error text.
+Result<Manifest> read_manifest(std::string_view text, std::size_t room) {
+  return json::parse_as_direct(text, room, "files", &Manifest::files);
 }
 
-Result<Overlay> read_overlay(std::string_view text) {
-  return json::parse_as_streamed(text, "files", &Overlay::files);
+Result<Overlay> read_overlay(std::string_view text, std::size_t room) {
+  return json::parse_as_direct(text, room, "files", &Overlay::files);
 }
 
 void normalize_manifest(std::vector<FileEntry>& files, std::string_view resolved_base,
                         bool from_overlay) {
-  std::erase_if(files, [](const FileEntry& e) { return text::trim_unicode_space(e.path).empty(); });
+  std::erase_if(files, [](const FileEntry& e) { return blank_path(e.path); });
   for (auto& e : files) {
-    if (auto normal = normal_path(e.path)) {
+    if (already_normal(e.path)) {
+      // kept as it is
+    } else if (auto normal = normal_path(e.path)) {
       e.path = std::move(*normal);
     } else {
       for (auto& c : e.path)
         if (c == '\\') c = '/';
     }
-    e.sha256 = text::lower_unicode(e.sha256);
-    e.enc_sha256 = text::lower_unicode(e.enc_sha256);
-    for (auto& c : e.chunks) c = text::lower_unicode(c);
-    e.resolved_base = std::string(resolved_base);
+    lower_in_place(e.sha256);
+    lower_in_place(e.enc_sha256);
+    for (auto& c : e.chunks) lower_in_place(c);
+    e.resolved_base.assign(resolved_base);
     e.from_overlay = from_overlay;
   }
 }

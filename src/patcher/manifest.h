@@ -109,9 +109,11 @@ std::optional<std::string> normal_path(std::string_view relative);
 std::optional<std::filesystem::path> safe_join(const std::filesystem::path& root,
                                                std::string_view relative);
 
-// The readers. The error text is the reader's own and is not meant for the page.
-Result<Manifest> read_manifest(std::string_view text);
-Result<Overlay> read_overlay(std::string_view text);
+// The readers. The error text is the reader's own and is not meant for the page. `room`: how many
+// bytes from text.data() may be read (the capacity of the string holding it); with
+// json::kReadAhead more than the text, the text is read where it is, else copied once.
+Result<Manifest> read_manifest(std::string_view text, std::size_t room = 0);
+Result<Overlay> read_overlay(std::string_view text, std::size_t room = 0);
 
 // Drops entries whose path is empty or white space only; brings every path to its normal form
 // (normal_path; a path without one only gets "/" for "\" and is skipped by the scan);

@@ -104,13 +104,15 @@ Result<HeldManifest> fetch_manifest(http::Client& client, std::string_view manif
   const bool same_text = held.manifest && held.source.starts_with(source);
   std::shared_ptr<Manifest> manifest;
   auto read = [&]() -> Result<> {
-    auto m = read_manifest(*text);
+    auto m = read_manifest(*text, text->capacity());
+    // The records hold what the check needs of the text: it goes now (a swap frees it, where
+    // assigning an empty string would keep its buffer).
+    std::string().swap(*text);
     if (!m) return fail("manifest.json is not valid JSON");
     if (m->format >= 2) return fail(keyed(err::manifest_too_new, std::to_string(m->format)));
     m->base_url = resolve_url(url, m->base_url);
     normalize_manifest(m->files, m->base_url, false);
     manifest = std::make_shared<Manifest>(std::move(*m));
-    *text = std::string();  // the records hold what the check needs of it
     return {};
   };
   if (!same_text)

@@ -1,4 +1,5 @@
 #include "core/json.h"
+#include "core/json_direct.h"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,161 @@ TEST(JsonRead, ParsedValuesFollowTheSameRules) {
       EXPECT_EQ(r.error().message.find(" at line"), std::string::npos) << r.error().message;
     }
   }
+}
+
+// The types that the reader straight from the text takes.
+struct Plain {
+  std::string name = "default";
+  std::uint32_t small = 7;
+  std::uint64_t big = 0;
+  bool flag = false;
+  std::optional<std::string> note;
+  std::vector<Inner> list;
+  std::vector<std::string> words;
+  std::int8_t tiny = 0;
+  bool operator==(const Plain&) const = default;
+  static constexpr auto fields() {
+    return std::tuple{field("name", &Plain::name), field("small", &Plain::small), field("big", &Plain::big),
+                      field("flag", &Plain::flag), field("note", &Plain::note), field("list", &Plain::list),
+                      field("words", &Plain::words), field("tiny", &Plain::tiny)};
+  }
+};
+static_assert(kDirect<Plain> && !kDirect<Sample>);
+
+// The reader straight from the text takes only documents that parse_as<T> takes, and reads them to
+// the same values; `direct` says whether it takes the text itself or leaves it to parse_as.
+TEST(JsonReadDirect, TakesWhatTheTreeReaderTakesAndReadsTheSame) {
+  struct Case {
+    std::string text;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"{}", true},
+      {"[]", true},
+      {" {}\r\n\t ", true},
+      {"", false},
+      {" ", false},
+      {"\xEF\xBB\xBF{}", false},
+      {"null", false},
+      {"\"x\"", false},
+      {"{} x", false},
+      {"{} {}", false},
+      {"// c\n{}", false},
+      {std::string("{\0}", 3), false},
+      // strings, escapes and UTF-8
+      {R"({"name": "n\u00e9\n\"\\\/\b\f\r\t"})", true},
+      {R"({"name": "\ud83d\ude00 \u0000 \u20AC"})", true},
+      {R"({"na\u006de": "by an escaped key"})", true},
+      {"{\"name\": \"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xED\x9F\xBF \xF4\x8F\xBF\xBF \x7F\"}", true},
+      {"{\"name\": \"\xC3\"}", false},
+      {"{\"name\": \"\xC3\x28\"}", false},
+      {"{\"name\": \"\xC0\x80\"}", false},
+      {"{\"name\": \"\xE0\x80\x80\"}", false},
+      {"{\"name\": \"\xED\xA0\x80\"}", false},
+      {"{\"name\": \"\xF0\x8F\xBF\xBF\"}", false},
+      {"{\"name\": \"\xF4\x90\x80\x80\"}", false},
+      {"{\"name\": \"\xF5\x80\x80\x80\"}", false},
+      {"{\"name\": \"\x80\"}", false},
+      {"{\"other\": \"\xFF\"}", false},
+      {"{\"n\xC3\": 1}", false},
+      {"{\"name\": \"a\x01\"}", false},
+      {"{\"name\": \"a\nb\"}", false},
+      {R"({"name": "\ud800"})", false},
+      {R"({"name": "\udc00"})", false},
+      {R"({"name": "\ud800\u0041"})", false},
+      {R"({"name": "\x41"})", false},
+      {R"({"name": "\u12"})", false},
+      {R"({"name": "abc)", false},
+      {R"({"name": "a long text of plain ASCII that runs past several words\"of eight"})", true},
+      // numbers
+      {R"({"small": 0, "big": 18446744073709551615, "tiny": 127})", true},
+      {R"({"small": 4294967295})", true},
+      {R"({"small": 4294967296})", false},
+      {R"({"big": 18446744073709551616})", false},
+      {R"({"big": 99999999999999999999999})", false},
+      {R"({"small": 01})", false},
+      {R"({"small": -0})", true},  // 0, as the tree reader reads it
+      {R"({"small": -1})", false},
+      {R"({"tiny": -1})", true},
+      {R"({"tiny": -128})", true},
+      {R"({"tiny": -129})", false},
+      {R"({"big": -9223372036854775809})", false},
+      {R"({"tiny": 128})", false},
+      {R"({"small": 1.5})", false},
+      {R"({"small": 1e2})", false},
+      {R"({"small": 1x})", false},
+      {R"({"small": "1"})", false},
+      // skipped values
+      {R"({"other": [1.5, -2, 3e10, 0.1E-5, -0, 1e-400, 1e299, true, false, null, "x", {"a": {}}, []]})", true},
+      {R"({"other": 1e400})", false},
+      {R"({"other": 1e-10000})", true},
+      {R"({"other": 123e298})", true},
+      {R"({"other": 1.7976931348623158e308})", true},
+      {R"({"other": 1.7976931348623159e308})", false},
+      {R"({"other": 18446744073709551616})", false},  // the tree reader takes it (a float)
+      {R"({"other": -9223372036854775809})", false},  // and this
+      {R"({"other": -})", false},
+      {R"({"other": 1.})", false},
+      {R"({"other": .5})", false},
+      {R"({"other": 1e})", false},
+      {R"({"other": +1})", false},
+      {R"({"other": 0x1})", false},
+      {R"({"other": 00})", false},
+      {R"({"other": tru})", false},
+      {R"({"other": [1,]})", false},
+      {R"({"other": {"a" 1}})", false},
+      {R"({"other": {1: 1}})", false},
+      {R"({"other": 1, "other": {"x": [null]}})", true},
+      {R"({"Name": 5})", true},
+      // kinds, repeated keys, the array form
+      {R"({"flag": true, "note": null, "words": ["a", "b"]})", true},
+      {R"({"flag": 1})", false},
+      {R"({"name": null})", false},
+      {R"({"words": [null]})", false},
+      {R"({"note": "x"})", true},
+      {R"({"name": "a", "name": "b"})", false},
+      {R"({"list": [{"v": 1, "s": "a"}, [5, "b"], []]})", true},
+      {R"({"list": [{"s": "a", "s": "b"}]})", false},
+      {R"({"list": [[1, "a", 3]]})", false},
+      {R"({"list": {}})", false},
+      {R"(["n", 1, 2, true, null, [], ["w"], 3])", true},
+      {R"(["n", 1, 2, true, null, [], [], 3, 4])", false},
+      {R"(["n", 1,])", false},
+      {R"({"name": "n",})", false},
+      {R"({"name": "n" "small": 1})", false},
+      {R"({"name" "n"})", false},
+      {nested_arrays(127), true},
+      {nested_arrays(128), false},
+      {"{\"list\": [{\"s\": \"x\", \"y\": " + std::string(125, '[') + std::string(125, ']') + "}]}", true},
+      {"{\"list\": [{\"s\": \"x\", \"y\": " + std::string(126, '[') + std::string(126, ']') + "}]}", false},
+  };
+  for (const auto& c : cases) {
+    auto tree = parse_as<Plain>(c.text);
+    Plain direct;
+    direct.name = "untouched";
+    const bool took = read_direct(c.text, direct);
+    EXPECT_EQ(took, c.direct) << c.text;
+    if (took) {
+      ASSERT_TRUE(tree) << c.text << " -> " << tree.error().message;
+      EXPECT_EQ(direct, *tree) << c.text;
+    } else {
+      EXPECT_EQ(direct.name, "untouched") << c.text;
+    }
+  }
+  Plain values;
+  ASSERT_TRUE(read_direct(R"({"name": "n\u00e9\ud83d\ude00", "list": [[5, "b"]], "tiny": 3, "x": "y"})", values));
+  EXPECT_EQ(values.name, "n\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(values.list, std::vector<Inner>{(Inner{5, "b"})});
+  EXPECT_EQ(values.tiny, 3);
+  EXPECT_EQ(values.small, 7u);  // the default stays
+
+  // Read where it is when the string has room past its end, as fileio's readers leave it.
+  std::string padded = R"({"name": "in place", "small": 3})";
+  padded.reserve(padded.size() + kReadAhead);
+  Plain in_place;
+  ASSERT_TRUE(read_direct(padded, padded.capacity(), in_place));
+  EXPECT_EQ(in_place.name, "in place");
+  EXPECT_EQ(in_place.small, 3u);
 }
 
 TEST(JsonNode, KeepsOrderRepeatsAndNumberKinds) {

@@ -53,6 +53,14 @@ TEST_F(FileCacheTest, DamagedFilesLoadEmpty) {
       R"({"files": []})",
       R"(["1", "2", {}, 4])",
       R"({"x": )" + std::string(128, '[') + std::string(128, ']') + "}",  // nested too deep
+      R"({"files": {"a": {"size": -0, "mtime": 2, "sha256": "s"}}})",     // a negative zero
+      R"({"files": {"a": {"size": 1e2, "mtime": 2, "sha256": "s"}}})",    // an exponent
+      R"({"files": {"a": {"size": 18446744073709551616, "mtime": 2, "sha256": "s"}}})",
+      R"({"x": 1e400, "version": "1"})",                                  // beyond a double
+      R"({"files": {"\ud800": {"size": 1, "mtime": 2, "sha256": "s"}}})",  // half a surrogate pair
+      "{\"files\": {\"\xC0\xAF\": {\"size\": 1, \"mtime\": 2, \"sha256\": \"s\"}}}",  // overlong
+      "{\"files\": {\"\xED\xA0\x80\": {\"size\": 1, \"mtime\": 2, \"sha256\": \"s\"}}}",  // a surrogate
+      "{\"version\": \"1\"}\n\xFF",
   };
   for (const auto& text : cases) {
     write(file, text);
@@ -87,6 +95,31 @@ TEST_F(FileCacheTest, LoadsObjectAndArrayForms) {
   c = Cache::load(file);
   ASSERT_TRUE(c.find("c"));
   EXPECT_EQ(c.find("c")->sha256, "s");
+
+  // Escaped and other UTF-8 paths; a number in a skipped value that only the library reads (beyond
+  // 64 bits), so that both readers see the same text.
+  write(file, "{\"files\": {\"d\\u00e9j\\u00e0/\\ud83d\\ude00\": [1, 2, \"s\"], \"\xC3\xA9\": [3, 4, \"t\"]},"
+              " \"x\": [1e-10000, 123e298, -5, 18446744073709551616]}");
+  c = Cache::load(file);
+  EXPECT_EQ(c.files().size(), 2u);
+  ASSERT_TRUE(c.find("d\xC3\xA9j\xC3\xA0/\xF0\x9F\x98\x80"));
+  EXPECT_EQ(c.find("d\xC3\xA9j\xC3\xA0/\xF0\x9F\x98\x80")->size, 1u);
+  ASSERT_TRUE(c.find("\xC3\xA9"));
+  EXPECT_EQ(c.find("\xC3\xA9")->sha256, "t");
+  auto parsed = Cache::parse(read(file));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->files(), c.files());
+  write(file, "{\"files\": {\"d\\u00e9j\\u00e0/\\ud83d\\ude00\": [1, 2, \"s\"], \"\xC3\xA9\": [3, 4, \"t\"]},"
+              " \"x\": [1e-10000, 123e298, -5]}");
+  EXPECT_EQ(Cache::load(file).files(), parsed->files());
+  // A path that looks like a negative zero sends the text to the library's reader, which reads it.
+  auto dashed = Cache::parse(R"({"files": {"a,-0": [1, 2, "s"], "b: -0": [3, 4, "t"]}})");
+  ASSERT_TRUE(dashed);
+  EXPECT_EQ(dashed->files().size(), 2u);
+  ASSERT_TRUE(dashed->find("b: -0"));
+  EXPECT_EQ(dashed->find("b: -0")->size, 3u);
+  EXPECT_FALSE(Cache::parse("\xEF\xBB\xBF{}"));
+  EXPECT_FALSE(Cache::parse(R"({"files": {"a": [1, 2]}})"));
 }
 
 // The text as the cache wrote it when it was built as a library value, member by member: the text

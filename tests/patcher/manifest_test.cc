@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace velmor::patcher {
@@ -77,6 +78,28 @@ TEST(ManifestRead, InvalidDocuments) {
   EXPECT_FALSE(read_manifest("{\"files\": [{\"x\": " + deep + "}]}"));
 }
 
+// Documents with a fault, and the few that only the tree reader takes, are read by it: the same
+// answers and error texts whichever reader takes the text.
+TEST(ManifestRead, FaultsKeepTheirErrorTexts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"files": [{"path": "a", "size": -1}]})", "\"files[0].size\": number out of range at line 1 column 34"},
+      {"{\"version\": \"1\",\n \"files\": [{\"path\": \"a\"}, {\"path\": \"b\", \"sha256\": 5}]}",
+       "\"files[1].sha256\": expected a string, found an integer at line 2 column 51"},
+      {R"({"files": [{"path": "a"}], "x": [1e400]})",
+       "[json.exception.out_of_range.406] number overflow parsing '1e400' at line 1 column 38"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto m = read_manifest(text);
+    ASSERT_FALSE(m) << text;
+    EXPECT_EQ(m.error().message, error);
+  }
+  auto m = read_manifest(R"({"files": [{"path": "a", "size": -0}, {"path": "b", "size": 2}], "x": 1e-10000})");
+  ASSERT_TRUE(m) << m.error().message;
+  ASSERT_EQ(m->files.size(), 2u);
+  EXPECT_EQ(m->files[0].size, 0u);
+  EXPECT_EQ(m->files[1].path, "b");
+}
+
 TEST(ManifestRead, Overlay) {
   auto o = read_overlay(R"([1, 7, "", "icons/", ["element/surfaces/iconset/1_2.dds"]])");
   ASSERT_TRUE(o) << o.error().message;
@@ -107,6 +130,26 @@ TEST(ManifestNormalize, PathsDigestsAndOrigin) {
   EXPECT_EQ(files[0].chunks, (std::vector<std::string>{"aa", "bb"}));
   EXPECT_EQ(files[0].resolved_base, "http://h/base");
   EXPECT_TRUE(files[0].from_overlay);
+}
+
+// Every path comes out as normal_path gives it (or, without a normal form, with "/" for "\\"),
+// whether or not it was in its normal form already; digests in any case come out lower case.
+TEST(ManifestNormalize, TableOfPaths) {
+  const std::string paths[] = {"a",    "a/b.bin", "a/b/", "a//b", "/a",   "./a",   "a/.",  "a/./b", ".a/b..",
+                               "a/..", "../a",    "a:b",  "a\\b", "a\x7F", "a\tb", "\xC3\xA9/b", "...", "a/ b"};
+  std::vector<FileEntry> files;
+  for (const auto& p : paths) files.push_back(FileEntry{.path = p, .sha256 = "AbC\xC3\x84"});
+  normalize_manifest(files, "b", false);
+  ASSERT_EQ(files.size(), std::size(paths));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string want = paths[i];
+    if (auto normal = normal_path(paths[i]))
+      want = *normal;
+    else
+      std::replace(want.begin(), want.end(), '\\', '/');
+    EXPECT_EQ(files[i].path, want) << paths[i];
+    EXPECT_EQ(files[i].sha256, "abc\xC3\xA4");
+  }
 }
 
 TEST(ManifestTests, IconsetAndGzip) {
