@@ -154,12 +154,7 @@ Error wrong_kind(const Node& node, const Path& path, std::string_view expected);
 
 template <class T>
 Result<T> read(const Node& node) {
-  T out = [] {
-    if constexpr (IsRecord<T>)
-      return record_default<T>();
-    else
-      return T{};
-  }();
+  T out = record_default<T>();
   Path path;
   if (auto r = Codec<T>::read(node, out, path); !r) return std::unexpected(std::move(r.error()));
   return out;
@@ -183,12 +178,7 @@ template <class T, class E>
 Result<T> parse_as_streamed(std::string_view text, std::string_view key, std::vector<E> T::*member) {
   std::vector<E> values;
   const Streamed streamed{key, [&](const Node& n, std::size_t index) -> Result<void> {
-                      E v = [] {
-                        if constexpr (IsRecord<E>)
-                          return record_default<E>();
-                        else
-                          return E{};
-                      }();
+                      E v = record_default<E>();
                       Path path;
                       path.push_key(key);
                       path.push_index(index);
@@ -301,12 +291,7 @@ struct Codec<std::optional<T>> {
       out.reset();
       return {};
     }
-    T v = [] {
-      if constexpr (IsRecord<T>)
-        return record_default<T>();
-      else
-        return T{};
-    }();
+    T v = record_default<T>();
     if (auto r = Codec<T>::read(n, v, path); !r) return r;
     out = std::move(v);
     return {};
@@ -323,12 +308,7 @@ struct Codec<std::vector<T>> {
     std::vector<T> result;
     result.reserve(n.items.size());
     for (std::size_t i = 0; i < n.items.size(); ++i) {
-      T v = [] {
-        if constexpr (IsRecord<T>)
-          return record_default<T>();
-        else
-          return T{};
-      }();
+      T v = record_default<T>();
       path.push_index(i);
       auto r = Codec<T>::read(n.items[i], v, path);
       path.pop();
@@ -351,12 +331,7 @@ struct Codec<std::map<std::string, T>> {
     if (!n.is_object()) return std::unexpected(wrong_kind(n, path, "an object"));
     std::map<std::string, T> result;
     for (const auto& m : n.members) {
-      T v = [] {
-        if constexpr (IsRecord<T>)
-          return record_default<T>();
-        else
-          return T{};
-      }();
+      T v = record_default<T>();
       path.push_key(m.key);
       auto r = Codec<T>::read(m.value, v, path);
       path.pop();

@@ -95,14 +95,6 @@ struct Direct<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bo
 };
 
 template <class T>
-T direct_default() {
-  if constexpr (IsRecord<T>)
-    return record_default<T>();
-  else
-    return T{};
-}
-
-template <class T>
 struct Direct<std::optional<T>> {
   static constexpr bool kOk = Direct<T>::kOk;
   static bool read(Element e, std::optional<T>& out) {
@@ -110,7 +102,7 @@ struct Direct<std::optional<T>> {
       out.reset();
       return true;
     }
-    return Direct<T>::read(e, out.emplace(direct_default<T>()));
+    return Direct<T>::read(e, out.emplace(record_default<T>()));
   }
 };
 
@@ -210,7 +202,7 @@ bool read_direct(std::string_view text, std::size_t room, T& out) {
   simdjson::dom::parser parser;
   detail::Element root;
   if (!detail::parse_dom(parser, text, room, root)) return false;
-  T v = detail::direct_default<T>();
+  T v = record_default<T>();
   if (!detail::Direct<T>::read(root, v)) return false;
   out = std::move(v);
   return true;

@@ -34,6 +34,8 @@ constexpr Field<C, M> field(const char* key, M C::*member) {
 template <class T>
 concept IsRecord = requires { T::fields(); };
 
+// The value a read starts from: `T::json_default()` when declared, else `T{}` (for a record and for
+// any other value alike).
 template <class T>
 T record_default() {
   if constexpr (requires { T::json_default(); })
