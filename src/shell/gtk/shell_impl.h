@@ -28,6 +28,9 @@ inline bool starts_with(const char* s, std::string_view prefix) {
   return std::string_view(s).starts_with(prefix);
 }
 
+// The world apart from the page's scripts in which the shell runs its own.
+inline constexpr const char* kShellWorld = "velmor-shell";
+
 // The key that the page's bridge messages carry: fresh random bytes for each run.
 std::string run_key();
 
@@ -119,6 +122,7 @@ struct GtkShell::Impl {
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_zoom(GObject* view, GParamSpec*, gpointer);
+  static gboolean on_window_focus(GtkWidget* widget, GtkDirectionType direction, gpointer self);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
   static void on_realize(GtkWidget* widget, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);

@@ -1,11 +1,28 @@
 // What the window and its view are told by the desktop and the page: moves, navigation and
-// permission requests, zoom, the window's state, closing and destruction.
+// permission requests, zoom, the focus leaving the page, the window's state, closing and
+// destruction.
 #include <gdk/gdk.h>
+
+#include <string>
 
 #include "shell/gtk/shell_impl.h"
 #include "shell/gtk/start_trace.h"
 
 namespace velmor::shell {
+namespace {
+
+// Focuses the page's first control, or its last when `back`: the elements that Tab stops at, in
+// the page's order, that are shown and take input.
+constexpr const char* kFocusEnd = R"js((back) => {
+  const stops = [...document.querySelectorAll(
+      'a[href], button, input, select, textarea, summary, [tabindex], [contenteditable]')]
+    .filter((e) => e.tabIndex >= 0 && !e.disabled && !e.closest('[inert], [hidden]') &&
+                   e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden');
+  const stop = back ? stops[stops.length - 1] : stops[0];
+  if (stop) stop.focus();
+})js";
+
+}  // namespace
 
 // A move of the window with the pointer, while the left button that started it is still down.
 void GtkShell::Impl::start_drag() {
@@ -53,6 +70,23 @@ void GtkShell::Impl::on_zoom(GObject* view, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(view)) != 1.0) {
     webkit_web_view_set_zoom_level(WEBKIT_WEB_VIEW(view), 1.0);
   }
+}
+
+// Tab past the page's last control (or Shift+Tab before its first): the engine hands the focus to
+// the window, which holds nothing else. GTK would take it from the view and give it straight back,
+// with nothing in the page focused until the next press. The view keeps it instead, and the page's
+// first (or last) control takes the focus, as the next press would have given it.
+gboolean GtkShell::Impl::on_window_focus(GtkWidget* widget, GtkDirectionType direction, gpointer self) {
+  auto* impl = static_cast<Impl*>(self);
+  if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;
+  if (impl->view == nullptr || gtk_window_get_focus(GTK_WINDOW(widget)) != GTK_WIDGET(impl->view)) {
+    return FALSE;
+  }
+  const std::string script = std::string("(") + kFocusEnd + ")(" +
+                             (direction == GTK_DIR_TAB_BACKWARD ? "true" : "false") + ");";
+  webkit_web_view_evaluate_javascript(impl->view, script.c_str(), -1, kShellWorld, nullptr, nullptr,
+                                      nullptr, nullptr);
+  return TRUE;
 }
 
 gboolean GtkShell::Impl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {

@@ -10,10 +10,9 @@ namespace velmor::shell {
 namespace {
 
 // Resolves once the engine has run two frames: the first has then been drawn and handed over.
-// Run in a world of its own, apart from the page's scripts.
+// Run in the shell's world.
 constexpr const char* kTwoFrames =
     "return new Promise(done => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
-constexpr const char* kShellWorld = "velmor-shell";
 // A web process that never answers still gets its window shown after this long.
 constexpr guint kRevealFallbackMs = 5000;
 
@@ -83,6 +82,9 @@ void GtkShell::Impl::finish_reveal() {
   gtk_container_remove(GTK_CONTAINER(staging), GTK_WIDGET(view));
   gtk_widget_set_size_request(GTK_WIDGET(view), -1, -1);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The view's accessible object keeps the offscreen window's as its parent, which goes next: an
+  // assistive technology that read the view through it would reach a destroyed widget.
+  atk_object_set_parent(gtk_widget_get_accessible(GTK_WIDGET(view)), gtk_widget_get_accessible(window));
   g_object_unref(view);
   end_staging();
   if (cover) {

@@ -115,6 +115,64 @@ TEST_F(LauncherProcessTest, ShowsThePageAndASecondStartBringsItForward) {
   EXPECT_EQ(first->wait(0), 0) << log_text(log);
 }
 
+// Read as a screen reader reads it, the window writes no warning: the view, first drawn in an
+// offscreen window, is read as the shown window's child.
+TEST_F(LauncherProcessTest, ReadingThePageThroughTheAccessibilityBusWritesNoWarning) {
+  auto launcher = start("a11y");
+  ASSERT_TRUE(launcher->started());
+  ASSERT_TRUE(wait_for(named("push button", "Настройки"), 300)) << log_text(log);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(x::wait_until([] { return window::a11y_tree("velmor-launcher").has_value(); }, 120));
+  }
+  const std::string text = log_text(log);
+  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-WARNING"), std::string::npos) << text;
+}
+
+// Tab past the last control takes the focus to the first, Shift+Tab before the first to the last,
+// each in one press: no press leaves nothing focused.
+TEST_F(LauncherProcessTest, TabAndShiftTabWrapAroundThePageWithNoEmptyStop) {
+  auto launcher = start("tab");
+  ASSERT_TRUE(launcher->started());
+  auto id = window::launcher_window(300);
+  ASSERT_TRUE(id) << "the page never called ui_ready\n" << log_text(log);
+  ASSERT_TRUE(wait_for(named("push button", "Настройки"), 300)) << log_text(log);
+  x::run({"xdotool", "windowactivate", "--sync", std::to_string(*id)}, 60);
+  // The focused button's name, "" for none; nothing when the tree could not be read.
+  auto focused_button = []() -> std::optional<std::string> {
+    auto tree = window::a11y_tree("velmor-launcher");
+    if (!tree) return std::nullopt;
+    for (const auto& n : *tree) {
+      if (n.showing && n.focused && n.role == "push button") return n.name;
+    }
+    return std::string();
+  };
+  // Presses `key` once the focus is on `from` and answers where it went ("" for nowhere). A press
+  // that left the focus on `from` was lost and is pressed again; one that left it nowhere is not,
+  // since the next press would hide the empty stop.
+  auto step = [&](const std::string& key, const std::string& from) -> std::optional<std::string> {
+    for (int tries = 0; tries < 5; ++tries) {
+      window::key(key);
+      std::optional<std::string> now;
+      if (!x::wait_until([&] { now = focused_button(); return now && *now != from; }, 20)) continue;
+      // The old control's blur may be read before the new one's focus.
+      if (now->empty()) x::wait_until([&] { now = focused_button(); return now && !now->empty(); }, 10);
+      return now;
+    }
+    return std::nullopt;
+  };
+  // From nothing focused, Shift+Tab reaches the last control.
+  std::optional<std::string> last;
+  ASSERT_TRUE(window::press_key("shift+Tab", [&] { last = focused_button(); return last && !last->empty(); }))
+      << log_text(log);
+  auto first = step("Tab", *last);
+  ASSERT_TRUE(first) << "Tab did not leave " << *last;
+  EXPECT_FALSE(first->empty()) << "Tab past " << *last << " left nothing focused";
+  auto back = step("shift+Tab", *first);
+  ASSERT_TRUE(back) << "Shift+Tab did not leave " << *first;
+  EXPECT_EQ(*back, *last) << "Shift+Tab before " << *first << " did not reach the last control";
+}
+
 // A tooltip keeps its own width wherever its control lies: that of the Install button, next to
 // the window's right edge, is one line high as a one-word tooltip is, and lies inside the window.
 TEST_F(LauncherProcessTest, ATooltipAtTheRightEdgeKeepsItsWidthInsideTheWindow) {
