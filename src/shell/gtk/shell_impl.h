@@ -123,6 +123,7 @@ struct GtkShell::Impl {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_zoom(GObject* view, GParamSpec*, gpointer);
   static gboolean on_window_focus(GtkWidget* widget, GtkDirectionType direction, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
   static void on_realize(GtkWidget* widget, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);

@@ -114,6 +114,8 @@ void GtkShell::Impl::connect_window() {
   g_signal_connect(window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
   g_signal_connect(window, "destroy", G_CALLBACK(&Impl::on_destroy), this);
   g_signal_connect(window, "focus", G_CALLBACK(&Impl::on_window_focus), this);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(&Impl::on_key), nullptr);
+  g_signal_connect(window, "key-release-event", G_CALLBACK(&Impl::on_key), nullptr);
   g_signal_connect(window, "show", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      static_cast<Impl*>(self)->visible = true;
                    }), this);

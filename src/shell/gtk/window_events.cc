@@ -1,5 +1,5 @@
 // What the window and its view are told by the desktop and the page: moves, navigation and
-// permission requests, zoom, the focus leaving the page, the window's state, closing and
+// permission requests, zoom, keys and the focus leaving the page, the window's state, closing and
 // destruction.
 #include <gdk/gdk.h>
 
@@ -87,6 +87,14 @@ gboolean GtkShell::Impl::on_window_focus(GtkWidget* widget, GtkDirectionType dir
   webkit_web_view_evaluate_javascript(impl->view, script.c_str(), -1, kShellWorld, nullptr, nullptr,
                                       nullptr, nullptr);
   return TRUE;
+}
+
+// GDK calls Shift+Tab's key ISO_Left_Tab, which the engine names "Unidentified" to the page, so
+// that the page's handlers of Tab miss it. The view gets it as Tab with Shift held, as a keyboard
+// without that key sends it.
+gboolean GtkShell::Impl::on_key(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (event->keyval == GDK_KEY_ISO_Left_Tab) event->keyval = GDK_KEY_Tab;
+  return FALSE;
 }
 
 gboolean GtkShell::Impl::on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
