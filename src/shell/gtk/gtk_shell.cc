@@ -169,12 +169,18 @@ void GtkShell::post(std::function<void()> f) {
 }
 
 void GtkShell::exit(int code) {
-  // Asked before the loop runs, on the GTK thread: run() answers the code at once; from another
-  // thread the queue holds it until the loop runs. Either way the destructors run as usual.
-  impl_->gui([impl = impl_.get(), code] {
+  // Asked on the GTK thread before the loop runs: run() answers the code at once. Otherwise the
+  // loop ends after what was posted before; from another thread before the loop runs, the queue
+  // holds it until then. Either way the process ends through main's return path.
+  if (impl_->on_gui() && !impl_->running) {
+    impl_->exit_code = code;
+    impl_->exit_asked = true;
+    return;
+  }
+  impl_->queue->post([impl = impl_.get(), code] {
     impl->exit_code = code;
     impl->exit_asked = true;
-    if (impl->running && impl->loop) g_main_loop_quit(impl->loop.get());
+    if (impl->loop) g_main_loop_quit(impl->loop.get());
   });
 }
 

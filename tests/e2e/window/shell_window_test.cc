@@ -465,6 +465,26 @@ TEST_F(ShellWindowTest, ExitEndsTheLoopWithItsCode) {
   EXPECT_EQ(shell->run(), 7);
 }
 
+// Asked before the loop runs, from the GTK thread or another, exit() ends the loop as soon as it
+// runs, with its code, and the process goes on: the shell is destroyed as usual.
+TEST_F(ShellWindowTest, ExitBeforeTheLoopRunsEndsItWithItsCode) {
+  for (const bool from_gui : {true, false}) {
+    SCOPED_TRACE(from_gui ? "from the GTK thread" : "from another thread");
+    if (!shell) {
+      shell = std::make_unique<GtkShell>(ShellSetup{.context = app_context(), .assets = page_assets(),
+                                                    .roots = {.data_dir = data, .exe_dir = exe}});
+      ASSERT_TRUE(shell->open_window());
+    }
+    if (from_gui) {
+      shell->exit(5);
+    } else {
+      std::thread([this] { shell->exit(5); }).join();
+    }
+    EXPECT_EQ(shell->run(), 5);
+    shell.reset();
+  }
+}
+
 TEST_F(ShellWindowTest, FolderPickerAnswersTheChosenFolderOrNothing) {
   show_window();
   const fs::path chosen = tmp.path() / "picked";
