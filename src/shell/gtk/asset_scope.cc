@@ -1,7 +1,6 @@
 #include "shell/gtk/asset_scope.h"
 
 #include <fnmatch.h>
-#include <unistd.h>
 
 #include <optional>
 #include <system_error>
@@ -41,13 +40,6 @@ bool matches(std::string_view pattern, const std::string& path, const ScopeRoots
 
 }  // namespace
 
-LocalFile::LocalFile(LocalFile&& other) noexcept
-    : fd_(other.release()), path_(std::move(other.path_)), size_(other.size_) {}
-
-LocalFile::~LocalFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<LocalFile> open_local_file(std::string_view url_path, std::span<const std::string_view> scope,
                                   const ScopeRoots& roots) {
   // A malformed escape or a NUL byte makes the path unusable.
@@ -68,7 +60,7 @@ Result<LocalFile> open_local_file(std::string_view url_path, std::span<const std
   const std::string text = real->string();
   for (std::string_view pattern : scope) {
     if (matches(pattern, text, roots)) {
-      return LocalFile(file.fd.release(), std::move(*real), static_cast<std::uintmax_t>(file.size));
+      return LocalFile(std::move(file.fd), std::move(*real), static_cast<std::uintmax_t>(file.size));
     }
   }
   return fail("not a local file in the allowed scope");

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/error.h"
+#include "core/posix.h"
 
 namespace velmor::shell {
 
@@ -22,18 +23,15 @@ struct ScopeRoots {
 // An open file admitted by the scope; closes its descriptor unless release()d.
 class LocalFile {
  public:
-  LocalFile(int fd, std::filesystem::path path, std::uintmax_t size)
-      : fd_(fd), path_(std::move(path)), size_(size) {}
-  LocalFile(LocalFile&& other) noexcept;
-  LocalFile& operator=(LocalFile&&) = delete;
-  ~LocalFile();
+  LocalFile(posix::Fd fd, std::filesystem::path path, std::uintmax_t size)
+      : fd_(std::move(fd)), path_(std::move(path)), size_(size) {}
 
-  int release() { int fd = fd_; fd_ = -1; return fd; }
+  int release() { return fd_.release(); }
   const std::filesystem::path& path() const { return path_; }
   std::uintmax_t size() const { return size_; }
 
  private:
-  int fd_;
+  posix::Fd fd_;
   std::filesystem::path path_;
   std::uintmax_t size_;
 };

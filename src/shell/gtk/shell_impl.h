@@ -1,6 +1,7 @@
 // The window shell's state, shared by its parts: the page's schemes (page_scheme.cc), the bridge to
-// the page (page_bridge.cc), and the window with its view (gtk_shell.cc). Internal to shell/gtk:
-// only those files include it.
+// the page (page_bridge.cc), the window with its view (window_create.cc, window_events.cc,
+// window_reveal.cc) and the operations (gtk_shell.cc). Internal to shell/gtk: only those files
+// include it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -26,6 +27,9 @@ namespace velmor::shell {
 inline bool starts_with(const char* s, std::string_view prefix) {
   return std::string_view(s).starts_with(prefix);
 }
+
+// The world apart from the page's scripts in which the shell runs its own.
+inline constexpr const char* kShellWorld = "velmor-shell";
 
 // The key that the page's bridge messages carry: fresh random bytes for each run.
 std::string run_key();
@@ -62,7 +66,9 @@ struct GtkShell::Impl {
   gulong cover_handler = 0;
   GRef<GCancellable> cover_wait;
   GHeld<GMainLoop, g_main_loop_unref> loop;
+  // The code run() answers, and whether exit() has given it (GTK thread).
   int exit_code = 0;
+  bool exit_asked = false;
   std::atomic<bool> running{false};
 
   std::map<std::string, std::set<std::uint64_t>, std::less<>> listeners;
@@ -109,18 +115,23 @@ struct GtkShell::Impl {
   void handle(BridgeMessage message, const std::shared_ptr<PageResponder>& responder);
   void deliver(const std::string& name, const std::string& payload);
 
-  // --- window and view (gtk_shell.cc) --------------------------------------------------------
+  // --- what the desktop and the page tell the window (window_events.cc) ------------------------
 
   void start_drag();
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_zoom(GObject* view, GParamSpec*, gpointer);
+  static gboolean on_window_focus(GtkWidget* widget, GtkDirectionType direction, gpointer self);
+  static gboolean on_key(GtkWidget*, GdkEventKey* event, gpointer);
   static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer);
   static void on_realize(GtkWidget* widget, gpointer self);
   static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
+
+  // --- showing the window (window_reveal.cc) -------------------------------------------------
+
   void present();
   // Shows the window, focused when asked. The first time, the engine paints a picture of the page
   // first (or the fallback time passes), and the window's first picture is that one.
@@ -133,8 +144,17 @@ struct GtkShell::Impl {
   void drop_cover();
   void end_staging();
 
+  // --- making the window (window_create.cc) ---------------------------------------------------
+
   Result<> make_view();
+  // The window's steps, in order: its frame, its icon, its signals, the start trace's marks and
+  // the view's first home.
   void make_window();
+  void set_window_frame();
+  void set_window_icon();
+  void connect_window();
+  void trace_first_show();
+  void place_view();
   Result<> open_window();
 };
 

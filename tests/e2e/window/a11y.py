@@ -43,11 +43,15 @@ def describe(node):
     t = node.get_text_iface()
     if t is not None:
         text = t.get_text(0, t.get_character_count()).replace("\ufffc", "")
-    box = node.get_extents(Atspi.CoordType.SCREEN)
+    # Only an object with a place on the screen is asked for it (the application is not one).
+    box = None
+    if node.get_component_iface() is not None:
+        box = node.get_extents(Atspi.CoordType.SCREEN)
     states = node.get_state_set()
     return {
         "role": role, "name": node.get_name() or "", "text": text,
-        "x": box.x, "y": box.y, "w": box.width, "h": box.height,
+        "x": box.x if box else -1, "y": box.y if box else -1,
+        "w": box.width if box else -1, "h": box.height if box else -1,
         "showing": states.contains(Atspi.StateType.SHOWING),
         "focused": states.contains(Atspi.StateType.FOCUSED),
         "enabled": states.contains(Atspi.StateType.ENABLED) and states.contains(Atspi.StateType.SENSITIVE),

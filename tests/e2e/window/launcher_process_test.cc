@@ -10,6 +10,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -78,6 +80,49 @@ class LauncherProcessTest : public ::testing::Test {
 
   static std::string log_text(const fs::path& log) { return read_file(log); }
 
+  // The focused button's name, "" for none; nothing when the tree could not be read.
+  static std::optional<std::string> focused_button() {
+    auto tree = window::a11y_tree("velmor-launcher");
+    if (!tree) return std::nullopt;
+    for (const auto& n : *tree) {
+      if (n.showing && n.focused && n.role == "push button") return n.name;
+    }
+    return std::string();
+  }
+
+  // Presses `key` once the focus is on `from` and answers where it went ("" for nowhere). A press
+  // that left the focus on `from` was lost and is pressed again; one that left it nowhere is not,
+  // since the next press would hide the empty stop.
+  static std::optional<std::string> step(const std::string& key, const std::string& from) {
+    for (int tries = 0; tries < 5; ++tries) {
+      window::key(key);
+      std::optional<std::string> now;
+      if (!x::wait_until([&] { now = focused_button(); return now && *now != from; }, 20)) continue;
+      // The old control's blur may be read before the new one's focus.
+      if (now->empty()) x::wait_until([&] { now = focused_button(); return now && !now->empty(); }, 10);
+      return now;
+    }
+    return std::nullopt;
+  }
+
+  // The text of the tooltip shown, once one is (up to `seconds`).
+  static std::optional<std::string> tooltip_shown(double seconds = 60) {
+    auto tip = wait_for([](const window::A11yNode& n) { return n.role == "tool tip"; }, seconds);
+    if (!tip) return std::nullopt;
+    return tip->name.empty() ? tip->text : tip->name;
+  }
+
+  // The launcher's window shown with its page and given the keyboard.
+  void start_for_keys(const std::string& name) {
+    launcher_ = start(name);
+    ASSERT_TRUE(launcher_->started());
+    auto id = window::launcher_window(300);
+    ASSERT_TRUE(id) << "the page never called ui_ready\n" << log_text(log);
+    ASSERT_TRUE(wait_for(named("push button", "Настройки"), 300)) << log_text(log);
+    x::run({"xdotool", "windowactivate", "--sync", std::to_string(*id)}, 60);
+  }
+  std::unique_ptr<x::Child> launcher_;
+
   TempDir tmp;
   fs::path exe, log;
   std::map<std::string, std::string> env;
@@ -113,6 +158,64 @@ TEST_F(LauncherProcessTest, ShowsThePageAndASecondStartBringsItForward) {
   x::run({"xdotool", "windowactivate", "--sync", std::to_string(*id)}, 60);
   EXPECT_TRUE(window::press_key("alt+F4", [&] { return first->wait(0).has_value(); })) << log_text(log);
   EXPECT_EQ(first->wait(0), 0) << log_text(log);
+}
+
+// Read as a screen reader reads it, the window writes no warning: the view, first drawn in an
+// offscreen window, is read as the shown window's child.
+TEST_F(LauncherProcessTest, ReadingThePageThroughTheAccessibilityBusWritesNoWarning) {
+  auto launcher = start("a11y");
+  ASSERT_TRUE(launcher->started());
+  ASSERT_TRUE(wait_for(named("push button", "Настройки"), 300)) << log_text(log);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(x::wait_until([] { return window::a11y_tree("velmor-launcher").has_value(); }, 120));
+  }
+  const std::string text = log_text(log);
+  EXPECT_EQ(text.find("CRITICAL"), std::string::npos) << text;
+  EXPECT_EQ(text.find("-WARNING"), std::string::npos) << text;
+}
+
+// Tab past the last control takes the focus to the first, Shift+Tab before the first to the last,
+// each in one press: no press leaves nothing focused.
+TEST_F(LauncherProcessTest, TabAndShiftTabWrapAroundThePageWithNoEmptyStop) {
+  ASSERT_NO_FATAL_FAILURE(start_for_keys("tab"));
+  // From nothing focused, Shift+Tab reaches the last control.
+  std::optional<std::string> last;
+  ASSERT_TRUE(window::press_key("shift+Tab", [&] { last = focused_button(); return last && !last->empty(); }))
+      << log_text(log);
+  auto first = step("Tab", *last);
+  ASSERT_TRUE(first) << "Tab did not leave " << *last;
+  EXPECT_FALSE(first->empty()) << "Tab past " << *last << " left nothing focused";
+  auto back = step("shift+Tab", *first);
+  ASSERT_TRUE(back) << "Shift+Tab did not leave " << *first;
+  EXPECT_EQ(*back, *last) << "Shift+Tab before " << *first << " did not reach the last control";
+}
+
+// A control reached with Shift+Tab shows its tooltip as one reached with Tab does.
+TEST_F(LauncherProcessTest, ShiftTabShowsTheTooltipAsTabDoes) {
+  ASSERT_NO_FATAL_FAILURE(start_for_keys("shift-tab"));
+  // Tab to a control with a tooltip, then on to the next control.
+  std::optional<std::string> first, tip;
+  for (int i = 0; i < 10 && !tip; ++i) {
+    ASSERT_TRUE(window::press_key("Tab", [&] {
+      auto now = focused_button();
+      if (!now || now->empty() || now == first) return false;
+      first = now;
+      return true;
+    })) << log_text(log);
+    tip = tooltip_shown(10);
+  }
+  ASSERT_TRUE(tip) << "no control shows a tooltip after Tab\n" << log_text(log);
+  auto second = step("Tab", *first);
+  ASSERT_TRUE(second && !second->empty()) << "Tab did not leave " << *first;
+  const window::Pick first_tip = [&](const window::A11yNode& n) {
+    return n.role == "tool tip" && window::saying(*tip)(n);
+  };
+  ASSERT_TRUE(wait_gone(first_tip, 60)) << "the tooltip of " << *first << " stays after Tab";
+  // Back with Shift+Tab: the same tooltip again.
+  auto back = step("shift+Tab", *second);
+  ASSERT_TRUE(back) << "Shift+Tab did not leave " << *second;
+  EXPECT_EQ(*back, *first);
+  EXPECT_TRUE(wait_for(first_tip, 60)) << "no tooltip after Shift+Tab on " << *first << "\n" << log_text(log);
 }
 
 // A tooltip keeps its own width wherever its control lies: that of the Install button, next to

@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/request.h"
@@ -104,6 +106,28 @@ class ShellWindowTest : public ::testing::Test {
   bool viewable() {
     auto info = test::x::window_info(xid);
     return info && info->viewable;
+  }
+
+  // The number that `expression` gives in the page, once the view answers; nothing when it is no
+  // number or the view does not answer.
+  std::optional<double> page_number(const char* expression) {
+    struct Answer {
+      bool done = false;
+      std::optional<double> value;
+    };
+    auto answer = std::make_shared<Answer>();
+    webkit_web_view_evaluate_javascript(
+        shell->web_view(), expression, -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer held) {
+          std::unique_ptr<std::shared_ptr<Answer>> answer(static_cast<std::shared_ptr<Answer>*>(held));
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (value != nullptr && jsc_value_is_number(value)) (*answer)->value = jsc_value_to_double(value);
+          if (value != nullptr) g_object_unref(value);
+          (*answer)->done = true;
+        },
+        new std::shared_ptr<Answer>(answer));
+    wait([&] { return answer->done; }, 60);
+    return answer->value;
   }
 
   void show_window() {
@@ -338,6 +362,25 @@ TEST_F(ShellWindowTest, RefusesNavigationAwayNewWindowsAndZoom) {
   EXPECT_TRUE(wait([&] { return loaded == 2; }));
 }
 
+// The view follows the desktop's text scaling as the desktop's own windows do, while it runs: at
+// twice the font resolution the page is laid out at half the window's width, and back. The
+// player's own zoom stays refused.
+TEST_F(ShellWindowTest, FollowsTheDesktopsTextScaling) {
+  show_window();
+  GtkSettings* settings = gtk_settings_get_default();
+  gint dpi = 0;
+  g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+  const double width = gtk_widget_get_allocated_width(shell->window_widget());
+  ASSERT_TRUE(wait([&] { return page_number("innerWidth") == width; }));
+  g_object_set(settings, "gtk-xft-dpi", 2 * 96 * 1024, nullptr);
+  EXPECT_TRUE(wait([&] { return page_number("innerWidth") == width / 2; }))
+      << "the page's width stays " << page_number("innerWidth").value_or(-1);
+  webkit_web_view_set_zoom_level(shell->web_view(), 2.0);
+  EXPECT_EQ(webkit_web_view_get_zoom_level(shell->web_view()), 1.0);
+  g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
+  EXPECT_TRUE(wait([&] { return page_number("innerWidth") == width; }));
+}
+
 TEST_F(ShellWindowTest, DragRegionMovesTheWindowAndDoublePressesDoNothing) {
   show_window();
   auto before = test::x::window_info(xid);
@@ -420,6 +463,26 @@ TEST_F(ShellWindowTest, ClosingTheWindowEndsTheLoopWithZero) {
 TEST_F(ShellWindowTest, ExitEndsTheLoopWithItsCode) {
   on_loaded = [this] { workers.emplace_back([this] { shell->exit(7); }); };
   EXPECT_EQ(shell->run(), 7);
+}
+
+// Asked before the loop runs, from the GTK thread or another, exit() ends the loop as soon as it
+// runs, with its code, and the process goes on: the shell is destroyed as usual.
+TEST_F(ShellWindowTest, ExitBeforeTheLoopRunsEndsItWithItsCode) {
+  for (const bool from_gui : {true, false}) {
+    SCOPED_TRACE(from_gui ? "from the GTK thread" : "from another thread");
+    if (!shell) {
+      shell = std::make_unique<GtkShell>(ShellSetup{.context = app_context(), .assets = page_assets(),
+                                                    .roots = {.data_dir = data, .exe_dir = exe}});
+      ASSERT_TRUE(shell->open_window());
+    }
+    if (from_gui) {
+      shell->exit(5);
+    } else {
+      std::thread([this] { shell->exit(5); }).join();
+    }
+    EXPECT_EQ(shell->run(), 5);
+    shell.reset();
+  }
 }
 
 TEST_F(ShellWindowTest, FolderPickerAnswersTheChosenFolderOrNothing) {
