@@ -70,6 +70,9 @@ struct HeldProgram {
   bool script = false;         // it begins with "#!"
   bool shared_folder = false;  // a user other than this one (or root) may write its folder
   bool top_shared = false;     // ... or the folder it was looked up in (others_may_write)
+  // Another user could put something else at its path: a folder on the way, from the root down,
+  // lets them replace its entries (others_may_write without the sticky bit).
+  bool swappable = false;
 };
 
 // Opens the program `below` (a relative path; "" is invalid) under the folder `top`, each step by
@@ -84,9 +87,10 @@ Result<std::optional<HeldProgram>> open_own_program(const std::filesystem::path&
                                                     const std::filesystem::path& below);
 
 // Starts the held program as start_process would, in its own folder (by descriptor), from its
-// descriptor: the child runs that very file. A Windows program is started through wine, given the
-// program's name in that folder, or "/proc/self/fd/3/<name>" with the folder as its descriptor 3
-// when another user may write the folder (so that the name cannot be swapped under wine).
+// descriptor: the child runs that very file. A Windows program is started through wine, which
+// opens it again by a name: its path, or "/proc/self/fd/3/<name>" with the folder as the child's
+// descriptor 3 when another user could put something else at the path (wine and every process it
+// starts then hold that descriptor).
 Result<ProcessHandle> start_program(const HeldProgram& program, const std::vector<std::string>& args);
 
 // Whether a user other than this one (or root) may put or change files in the folder `dir` (links
@@ -118,11 +122,14 @@ Result<PipedProcess> start_piped_process(const std::filesystem::path& exe,
                                          const std::vector<std::string>& args,
                                          const std::filesystem::path& cwd);
 
-// start_piped_process for the program `name` in the folder held open as `folder`: it is opened and
-// started through the descriptor (the child gets the folder as its descriptor 3 and is started as
-// "/proc/self/fd/3/<name>", or wine is given that path), never through the folder's path.
-Result<PipedProcess> start_piped_process_in(const posix::Fd& folder, const std::string& name,
-                                            const std::vector<std::string>& args,
+// start_piped_process for the program `name` in the folder held open as `folder`, found at
+// `folder_path`: it is started by that path only while the path leads to the very file in the held
+// folder and no other user could put something else there (as for start_program); else through the
+// descriptor (the child gets the folder as its descriptor 3 and is started as
+// "/proc/self/fd/3/<name>", or wine is given that path), which wine and every process it starts,
+// its own servers among them, then hold.
+Result<PipedProcess> start_piped_process_in(const posix::Fd& folder, const std::filesystem::path& folder_path,
+                                            const std::string& name, const std::vector<std::string>& args,
                                             const std::filesystem::path& cwd);
 
 // The error text of start_process for a Windows program when no wine is found.

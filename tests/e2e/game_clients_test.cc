@@ -153,7 +153,7 @@ TEST_F(GameClients, OneAccountStartsOneClientWithItsCommandLineFolderAndEnvironm
   const auto pid = launched.value["started"][0]["pid"].get<pid_t>();
   // The answer as written: compact, keys in their declared order.
   EXPECT_NE(launched.line.find(R"("ok":{"started":[{"pid":)" + std::to_string(pid) +
-                               R"(,"account":"alice","nick":"Ali Baba"}],"failed":[],"challenge":null,"signedOut":[]})"),
+                               R"(,"account":"alice","nick":"Ali Baba"}],"failed":[],"challenge":null,"signedOut":[],"notice":null})"),
             std::string::npos)
       << launched.line;
 
@@ -192,7 +192,7 @@ TEST_F(GameClients, TwoAccountsInOrderWithThePauseBetween) {
   const auto pa = result["started"][0]["pid"].get<pid_t>(), pb = result["started"][1]["pid"].get<pid_t>();
   EXPECT_EQ(result, json::parse(R"({"started":[{"pid":)" + std::to_string(pa) +
                                 R"(,"account":"alice","nick":"Ali"},{"pid":)" + std::to_string(pb) +
-                                R"(,"account":"bob","nick":""}],"failed":[],"challenge":null,"signedOut":[]})"));
+                                R"(,"account":"bob","nick":""}],"failed":[],"challenge":null,"signedOut":[],"notice":null})"));
   auto a = clients.record(pa), b = clients.record(pb);
   ASSERT_TRUE(a && b);
   EXPECT_EQ((*a)["argv"], json::array({exe.string(), "startbypatcher", "user:alice", "pwd:" + kGameA, "role:Ali",

@@ -76,7 +76,7 @@ TEST(FindExecutable, TheProfilePathThenItsFileNameUnderElementThenInTheGameFolde
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exe);
     auto r = find_executable(game, profile("x86", true, c.exe));
-    EXPECT_EQ(r ? r->string() : r.error().message, c.result);
+    EXPECT_EQ(r ? r->path.string() : r.error().message, c.result);
   }
 }
 

@@ -358,13 +358,29 @@ TEST_F(StartProcess, AHeldClientStartsFromItsDescriptorWithNothingOfTheLaunchers
   ASSERT_TRUE(windows && *windows);
   EXPECT_TRUE((*windows)->windows);
   EXPECT_TRUE(check_startable(**windows));
-  auto through_wine = start_program(**windows, {"x"});
+  EXPECT_FALSE((*windows)->swappable);
+  // Where another user could replace the folder, wine opens the program through the held folder.
+  const fs::path open = layout.path("open/game");
+  fs::create_directories(open);
+  fs::copy_file(win, open / "VelmorWinHeld.exe");
+  fs::permissions(layout.path("open"), fs::perms::all, fs::perm_options::replace);
+  auto shared = open_own_program(open, "VelmorWinHeld.exe");
+  ASSERT_TRUE(shared && *shared);
+  EXPECT_TRUE((*shared)->swappable);
+  struct Case {
+    const HeldProgram& program;
+    std::string given;
+  } cases[] = {{**windows, win.string()}, {**shared, "/proc/self/fd/3/VelmorWinHeld.exe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    auto through_wine = start_program(c.program, {"x"});
+    ASSERT_TRUE(through_wine) << through_wine.error().message;
+    started.push_back(*through_wine);
+    auto wine = clients.wine_args(static_cast<pid_t>(through_wine->pid()));
+    ASSERT_TRUE(wine);
+    EXPECT_EQ(*wine, (std::vector<std::string>{(bin / "wine").string(), c.given, "x"}));
+  }
   ::setenv("PATH", old_path.c_str(), 1);
-  ASSERT_TRUE(through_wine) << through_wine.error().message;
-  started.push_back(*through_wine);
-  auto wine = clients.wine_args(static_cast<pid_t>(through_wine->pid()));
-  ASSERT_TRUE(wine);
-  EXPECT_EQ(*wine, (std::vector<std::string>{(bin / "wine").string(), "./VelmorWinHeld.exe", "x"}));
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ Result<std::optional<HeldProgram>> open_own_program(const fs::path& top, const f
   if (!folders.back()) return posix::os_fail("open", "/", errno);
   bool checked = false;  // from `top` on
   bool top_shared = false;
+  bool swappable = false;
   int links = 0;
   while (!pending.empty()) {
     std::string name = std::move(pending.back());
@@ -168,6 +169,8 @@ Result<std::optional<HeldProgram>> open_own_program(const fs::path& top, const f
       }
       continue;
     }
+    if (::fstat(at_fd, &st) != 0) return posix::os_fail("fstat", shown.back(), errno);
+    swappable = swappable || others_may_write(st, false);
     const std::string at = shown.back() == "/" ? "/" + name : shown.back() + "/" + name;
     if (::fstatat(at_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (not_there(errno)) return Found();
@@ -223,6 +226,7 @@ Result<std::optional<HeldProgram>> open_own_program(const fs::path& top, const f
     held.script = starts_with(file, "#!");
     held.shared_folder = others_may_write(folder, true);
     held.top_shared = top_shared;
+    held.swappable = swappable;
     held.folder = std::move(folders.back());
     held.name = std::move(name);
     held.file = std::move(file);
@@ -251,12 +255,12 @@ Result<ProcessHandle> start_program(const HeldProgram& program, const std::vecto
     if (!wine) return fail(wine.error());
     child.program = *wine;
     child.argv.push_back(wine->string());
-    if (program.shared_folder) {
-      // Another user could put a file of theirs in the name's place before wine opens it.
+    if (program.swappable) {
+      // Another user could put a file of theirs at the path before wine opens it.
       child.fds.emplace_back(folder.get(), 3);
       child.argv.push_back("/proc/self/fd/3/" + program.name);
     } else {
-      child.argv.push_back("./" + program.name);
+      child.argv.push_back(program.path.string());
     }
   } else {
     file = posix::Fd(::fcntl(program.file.get(), F_DUPFD_CLOEXEC, 10));
@@ -345,14 +349,24 @@ Result<PipedProcess> start_piped_process(const fs::path& exe, const std::vector<
   return spawn_piped(exe, args, cwd, is_windows_program(exe), -1);
 }
 
-Result<PipedProcess> start_piped_process_in(const posix::Fd& folder, const std::string& name,
-                                            const std::vector<std::string>& args, const fs::path& cwd) {
+Result<PipedProcess> start_piped_process_in(const posix::Fd& folder, const fs::path& folder_path,
+                                            const std::string& name, const std::vector<std::string>& args,
+                                            const fs::path& cwd) {
   // A copy above the standard streams and the child's 3, so that no mapping of the start lands
   // on a descriptor another one still needs.
   posix::Fd held(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 10));
   if (!held) return posix::os_fail("fcntl(F_DUPFD_CLOEXEC)", errno);
-  const bool windows =
-      starts_with_mz(posix::Fd(::openat(held.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+  const posix::Fd file(::openat(held.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const bool windows = starts_with_mz(file);
+  // By its path when that is as good as the descriptor, so that nothing started holds the folder.
+  if (file && folder_path.is_absolute()) {
+    auto by_path = open_own_program(folder_path, name);
+    struct stat a{}, b{};
+    if (by_path && *by_path && !(*by_path)->swappable && ::fstat(file.get(), &a) == 0 &&
+        ::fstat((*by_path)->file.get(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      return spawn_piped(folder_path / name, args, cwd, windows, -1);
+    }
+  }
   return spawn_piped(fs::path("/proc/self/fd/3") / name, args, cwd, windows, held.get());
 }
 
