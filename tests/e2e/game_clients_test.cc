@@ -163,8 +163,9 @@ TEST_F(GameClients, OneAccountStartsOneClientWithItsCommandLineFolderAndEnvironm
                                             "role:Ali Baba"}));
   EXPECT_EQ((*record)["cwd"], exe.parent_path().string());
   EXPECT_EQ((*record)["env"].get<Env>(), environment_of(app->pid()));
-  EXPECT_EQ((*record)["stdio"], json::array({fd_target(app->pid(), 0), fd_target(app->pid(), 1),
-                                             fd_target(app->pid(), 2)}));
+  // Nothing of the shell's command stream reaches it, and nothing it writes reaches the answers:
+  // its input is /dev/null, its output the launcher's error stream.
+  EXPECT_EQ((*record)["stdio"], json::array({"/dev/null", fd_target(app->pid(), 2), fd_target(app->pid(), 2)}));
   EXPECT_EQ((*record)["inherited_fds"], json::array());
 
   // The launch time is stored; the client is listed with its account.
