@@ -158,6 +158,26 @@ TEST_F(Launch, WithoutAccountsOneClientWithoutTheServiceOrAnyAccountChange) {
   EXPECT_EQ(recorded[1001].login, "");
 }
 
+// A game folder, or the client's own folder, that others may write is noted and still launched.
+TEST_F(Launch, AFolderOthersMayWriteIsNotedNotRefused) {
+  struct Case {
+    fs::path opened;
+    std::optional<std::string> notice;
+  } cases[] = {
+      {{}, std::nullopt},
+      {exe.parent_path(), "detail.gameDirShared|" + exe.parent_path().string()},
+      {layout.path("game"), "detail.gameDirShared|" + layout.path("game").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opened.string());
+    if (!c.opened.empty()) fs::permissions(c.opened, fs::perms::all, fs::perm_options::replace);
+    auto r = launch({});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->started.size(), 1u);
+    EXPECT_EQ(r->notice, c.notice);
+  }
+}
+
 TEST_F(Launch, TwoAccountsEachWithItsTokenAndThePauseBetween) {
   config.game.multiDelayMs = 4000;
   service.scenario({{"game-token", {token(kTokenA), token(kTokenB)}}});
