@@ -203,6 +203,21 @@ TEST_F(GameClients, TwoAccountsInOrderWithThePauseBetween) {
   EXPECT_EQ(list.size(), 2u);
 }
 
+// Another user's link in place of "element": Play is refused naming it, before any token is asked
+// for, and their program never runs.
+TEST_F(GameClients, AnotherUsersLinkOnTheWayRefusesPlayNamingIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  fs::rename(game() / "element", layout.path("theirs"));
+  fs::create_directory_symlink(layout.path("theirs"), game() / "element");
+  ASSERT_EQ(::lchown((game() / "element").c_str(), 65534, 65534), 0);
+  start();
+  const std::string alice = sign_in("alice", kDeviceA, "Ali");
+  EXPECT_EQ(launch_rejection({alice}), "err.exeForeign|" + (game() / "element").string() + "|65534");
+  EXPECT_EQ(requests("game-token"), 0u);
+  EXPECT_EQ(ok("clients_list"), json::array());
+  EXPECT_NE(app->stderr_text().find("a link of user 65534"), std::string::npos) << app->stderr_text();
+}
+
 TEST_F(GameClients, RejectionsAndFailureForms) {
   test::write_file(game() / "element/NoExec.exe", "not a program");
   fs::permissions(game() / "element/NoExec.exe", fs::perms::owner_read | fs::perms::owner_write);
