@@ -15,6 +15,7 @@
 #include "game/running_clients.h"
 #include "patcher/filecache.h"
 #include "patcher/self_update.h"
+#include "platform/process_control.h"
 #include "platform/system.h"
 
 namespace velmor::app {
@@ -88,11 +89,13 @@ struct ProbeView {
   bool empty = false;
   std::uint64_t free = 0;
   std::string path;
+  bool shared = false;  // another user may put files in it (or where it would be made)
 
   static constexpr auto fields() {
     return std::tuple{json::field("hasClient", &ProbeView::has_client), json::field("writable", &ProbeView::writable),
                       json::field("exists", &ProbeView::exists), json::field("empty", &ProbeView::empty),
-                      json::field("free", &ProbeView::free), json::field("path", &ProbeView::path)};
+                      json::field("free", &ProbeView::free), json::field("path", &ProbeView::path),
+                      json::field("shared", &ProbeView::shared)};
   }
 };
 
@@ -171,9 +174,12 @@ Answer probe_game_dir(App& app, const Args& args) {
   std::error_code ec;
   const bool exists = fs::is_directory(p, ec);
   bool writable = false;
+  bool shared = false;
   for (fs::path at = p;; at = at.parent_path()) {
     if (fs::is_directory(at, ec)) {
       writable = is_writable_dir(at);
+      // A folder to be made is the player's alone; only whether others may replace it counts.
+      shared = platform::others_may_write(at, at == p);
       break;
     }
     if (!at.has_parent_path() || at.parent_path() == at) break;
@@ -184,7 +190,7 @@ Answer probe_game_dir(App& app, const Args& args) {
   if (auto exe = platform::self_exe()) exe_name = exe->filename().string();
 
   const ProbeView probe{is_game_dir(p), writable, exists, install_dir_empty(p, protect, exe_name),
-                        fileio::free_space(p).value_or(0), path_text(p)};
+                        fileio::free_space(p).value_or(0), path_text(p), shared};
   return json::to_ordered_json(probe);
 }
 

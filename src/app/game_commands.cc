@@ -38,16 +38,15 @@ void start_watcher(App& app) {
 game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& data_dir) {
   game::LaunchHooks hooks;
   // A Windows client finds its token pipe served inside wine before its first request.
-  hooks.start = [relay = state.wine_relay.copy()](const std::filesystem::path& exe,
-                                                    const std::vector<std::string>& args,
-                                                    const std::filesystem::path& cwd) {
-    const bool windows = relay && platform::is_windows_program(exe);
+  hooks.start = [relay = state.wine_relay.copy()](const platform::HeldProgram& exe,
+                                                    const std::vector<std::string>& args) {
+    const bool windows = relay && exe.windows;
     if (windows) {
-      if (auto serving = relay->ensure_running(cwd); !serving) {
+      if (auto serving = relay->ensure_running(exe.path.parent_path()); !serving) {
         say("token pipe for Windows clients: " + error_chain(serving.error()));
       }
     }
-    auto started = platform::start_process(exe, args, cwd);
+    auto started = platform::start_program(exe, args);
     if (windows && started) relay->client_started(*started);
     return started;
   };
@@ -149,11 +148,12 @@ struct LaunchView {
   std::vector<std::string> failed;
   std::optional<LaunchChallengeView> challenge;
   std::vector<std::string> signed_out;
+  std::optional<std::string> notice;
 
   static constexpr auto fields() {
     return std::tuple{json::field("started", &LaunchView::started), json::field("failed", &LaunchView::failed),
                       json::field("challenge", &LaunchView::challenge),
-                      json::field("signedOut", &LaunchView::signed_out)};
+                      json::field("signedOut", &LaunchView::signed_out), json::field("notice", &LaunchView::notice)};
   }
 };
 
@@ -170,6 +170,7 @@ nlohmann::ordered_json launch_result_json(const game::LaunchResult& result) {
   LaunchView view;
   view.failed = result.failed;
   view.signed_out = result.signed_out;
+  view.notice = result.notice;
   for (const game::StartedClient& c : result.started) view.started.push_back({c.pid, c.login, c.nick});
   if (const auto& ch = result.challenge)
     view.challenge = LaunchChallengeView{ch->ticket, std::string(accounts::reason_name(ch->reason)), ch->login, ch->account};

@@ -77,6 +77,8 @@ inline constexpr const char* launcher_checksum = "err.launcherChecksum";
 inline constexpr const char* no_profile = "err.noProfile";
 inline constexpr const char* bad_exe_path = "err.badExePath";
 inline constexpr const char* exe_missing = "err.exeMissing";
+// A file, folder or link on the way to the client that another user owns: "|<path>|<uid>".
+inline constexpr const char* exe_foreign = "err.exeForeign";
 inline constexpr const char* too_many_clients = "err.tooManyClients";
 inline constexpr const char* launch_failed = "err.launchFailed";
 }  // namespace err
@@ -84,6 +86,8 @@ inline constexpr const char* launch_failed = "err.launchFailed";
 namespace detail {
 inline constexpr const char* partial = "detail.partial";
 inline constexpr const char* no_ranges = "detail.noRanges";
+// A notice, not a refusal: another user may put files in the game folder "|<folder>".
+inline constexpr const char* game_dir_shared = "detail.gameDirShared";
 }  // namespace detail
 
 // `key` followed by each argument after a "|".

@@ -32,11 +32,6 @@ struct RequestForm {
 
 bool blank(std::string_view s) { return text::trim_unicode_space(s).empty(); }
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 std::uint64_t seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -72,14 +67,23 @@ const Profile* choose_profile(const std::vector<Profile>& profiles, std::string_
   return nullptr;
 }
 
-Result<fs::path> find_executable(const fs::path& game_dir, const Profile& profile) {
-  // An absolute `exe` stands for itself.
-  const fs::path first = game_dir / profile.exe;
-  if (is_file(first)) return first;
+Result<platform::HeldProgram> find_executable(const fs::path& game_dir, const Profile& profile) {
+  const fs::path exe(profile.exe);
+  const fs::path first = game_dir / exe;
   const std::string_view name = platform::path_file_name(profile.exe);
+  // An absolute `exe` stands for itself: its way is checked from its own folder down.
+  const bool absolute = exe.is_absolute();
+  if (!exe.empty() && exe.has_filename()) {
+    auto held = absolute ? platform::open_own_program(first.parent_path(), first.filename())
+                         : platform::open_own_program(game_dir, exe);
+    if (!held) return fail(held.error());
+    if (*held) return std::move(**held);
+  }
   if (name.empty()) return fail(keyed(err::bad_exe_path, profile.exe));
-  for (const fs::path& candidate : {game_dir / "element" / name, game_dir / name}) {
-    if (is_file(candidate)) return candidate;
+  for (const fs::path& candidate : {fs::path("element") / name, fs::path(name)}) {
+    auto held = platform::open_own_program(game_dir, candidate);
+    if (!held) return fail(held.error());
+    if (*held) return std::move(**held);
   }
   return fail(keyed(err::exe_missing, first.string()));
 }
@@ -179,6 +183,11 @@ class Launch {
     auto exe = find_executable(setup_.game_dir, *profile_);
     if (!exe) return fail(exe.error());
     exe_ = std::move(*exe);
+    if (exe_.top_shared) {
+      result_.notice = keyed(detail::game_dir_shared, setup_.game_dir.string());
+    } else if (exe_.shared_folder) {
+      result_.notice = keyed(detail::game_dir_shared, exe_.path.parent_path().string());
+    }
     if (hooks.startable) {
       if (auto startable = hooks.startable(exe_); !startable) unstartable_ = startable.error();
     }
@@ -262,7 +271,7 @@ class Launch {
   // The process start.
   auto start_job() {
     return [this, args = client_arguments(*profile_, setup_.config.game, login_ ? &*login_ : nullptr)] {
-      return hooks.start(exe_, args, exe_.parent_path());
+      return hooks.start(exe_, args);
     };
   }
 
@@ -270,7 +279,7 @@ class Launch {
     const std::string& id = ids_[current_];
     const std::string who = login_ ? login_->login : std::string();
     if (!started) {
-      const std::string name = who.empty() ? exe_.filename().string() : who;
+      const std::string name = who.empty() ? exe_.path.filename().string() : who;
       result_.failed.push_back(name + ": " + error_to_string(started.error()));
       return;
     }
@@ -314,7 +323,7 @@ class Launch {
 
  private:
   const Profile* profile_ = nullptr;
-  fs::path exe_;
+  platform::HeldProgram exe_;
   std::optional<Error> unstartable_;  // why the executable cannot be started, when it cannot
   std::vector<std::string> ids_;
   std::size_t current_ = 0;

@@ -44,12 +44,13 @@ Result<LaunchRequest> read_launch_request(const nlohmann::json& value);
 // none is enabled.
 const Profile* choose_profile(const std::vector<Profile>& profiles, std::string_view id);
 
-// The client executable: the game folder joined with the profile's `exe` when that is a file; else
-// its file name under "element", then directly in the game folder. Fails with
-// "err.badExePath|<exe>" when `exe` has no file name, "err.exeMissing|<game folder joined with exe>"
-// when no candidate is a file.
-Result<std::filesystem::path> find_executable(const std::filesystem::path& game_dir,
-                                              const Profile& profile);
+// The client executable, opened (platform::open_own_program): the game folder joined with the
+// profile's `exe` when that is a file; else its file name under "element", then directly in the
+// game folder. Fails with "err.badExePath|<exe>" when `exe` has no file name,
+// "err.exeMissing|<game folder joined with exe>" when no candidate is a file, "err.exeForeign|..."
+// when a candidate's way holds a file, folder or link of another user, and with the system's
+// refusal naming its call and path.
+Result<platform::HeldProgram> find_executable(const std::filesystem::path& game_dir, const Profile& profile);
 
 // The pieces of `text` between runs of Unicode White_Space; no empty piece.
 std::vector<std::string> split_args(std::string_view text);
@@ -89,6 +90,9 @@ struct LaunchResult {
   std::vector<std::string> failed;
   std::optional<LaunchChallenge> challenge;
   std::vector<std::string> signed_out;
+  // "detail.gameDirShared|<folder>" when another user may put files in the game folder or the
+  // client's own folder.
+  std::optional<std::string> notice;
 };
 
 // What a launch changes in the account store.
@@ -112,13 +116,14 @@ struct LaunchSetup {
 
 struct LaunchHooks {
   // Starts one client.
-  std::function<Result<platform::ProcessHandle>(const std::filesystem::path& exe,
-                                                const std::vector<std::string>& args,
-                                                const std::filesystem::path& cwd)>
-      start = platform::start_process;
+  std::function<Result<platform::ProcessHandle>(const platform::HeldProgram& exe,
+                                                const std::vector<std::string>& args)>
+      start = platform::start_program;
   // Whether `start` can start the executable at all (wine for a Windows program); checked before
   // any game token is asked for.
-  std::function<Result<>(const std::filesystem::path& exe)> startable = platform::check_startable;
+  std::function<Result<>(const platform::HeldProgram& exe)> startable = [](const platform::HeldProgram& exe) {
+    return platform::check_startable(exe);
+  };
   // Asks the account service for a game token.
   std::function<Result<accounts::GameTokenOutcome>(const accounts::AuthClient&, const std::string&)>
       request_token = [](const accounts::AuthClient& c, const std::string& device) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,7 +49,8 @@ class ProcessHandle {
 };
 
 // Starts `exe` with `args` as its arguments after argv[0] (which is the executable's path), in the
-// folder `cwd`, with the launcher's environment and standard streams and no other descriptor; no
+// folder `cwd`, with the launcher's environment, standard input from /dev/null, its output on the
+// launcher's standard error, and no other descriptor; no
 // shell is involved. A Windows program (a file that begins with "MZ") is started through the first
 // `wine` on PATH, given the executable's path and then the same arguments, in the same folder; the
 // error says so when there is no wine. Every process started here is reaped when it ends, whether
@@ -56,6 +58,49 @@ class ProcessHandle {
 Result<ProcessHandle> start_process(const std::filesystem::path& exe,
                                     const std::vector<std::string>& args,
                                     const std::filesystem::path& cwd);
+
+// A program opened for its start, reached by descriptor from the folder it was looked up in down
+// to the file: nothing put in the way after the open changes what starts.
+struct HeldProgram {
+  std::filesystem::path path;  // where it was looked up (the child's argv[0], and in messages)
+  posix::Fd folder;            // the folder that holds it
+  std::string name;            // its name in that folder
+  posix::Fd file;              // the program itself, a regular file
+  bool windows = false;        // it begins with "MZ": started through wine
+  bool script = false;         // it begins with "#!"
+  bool shared_folder = false;  // a user other than this one (or root) may write its folder
+  bool top_shared = false;     // ... or the folder it was looked up in (others_may_write)
+  // Another user could put something else at its path: a folder on the way, from the root down,
+  // lets them replace its entries (others_may_write without the sticky bit).
+  bool swappable = false;
+};
+
+// Opens the program `below` (a relative path; "" is invalid) under the folder `top`, each step by
+// descriptor without following a link blindly: links of this user and of root are followed, by
+// name, one at a time. From `top` on, every folder passed and the file must belong to this user or
+// root, and no link of another user is followed on the whole way: such a step fails with
+// "err.exeForeign|<the step's path>|<its owner's uid>", caused by "owned by user N" or "a link of
+// user N". Nothing when
+// the program is not there (a missing step, a step that is no folder, a file that is no regular
+// file); any other refusal of the system fails naming its call and path.
+Result<std::optional<HeldProgram>> open_own_program(const std::filesystem::path& top,
+                                                    const std::filesystem::path& below);
+
+// Starts the held program as start_process would, in its own folder (by descriptor), from its
+// descriptor: the child runs that very file. A Windows program is started through wine, which
+// opens it again by a name: its path, or "/proc/self/fd/3/<name>" with the folder as the child's
+// descriptor 3 when another user could put something else at the path (wine and every process it
+// starts then hold that descriptor).
+Result<ProcessHandle> start_program(const HeldProgram& program, const std::vector<std::string>& args);
+
+// Whether a user other than this one (or root) may put or change files in the folder `dir` (links
+// followed): it is theirs, anyone may write it, or a group other than this user's own may. False
+// when there is no such folder. A folder that only lets each user remove their own files (the
+// sticky bit) counts only when `sticky_counts`: another user cannot replace what is there, only add.
+bool others_may_write(const std::filesystem::path& dir, bool sticky_counts = true);
+
+// check_startable for a held program.
+Result<> check_startable(const HeldProgram& program);
 
 // Whether start_process has what it needs to start `exe`: for a Windows program, a wine on PATH
 // (else the error of start_process, kNoWineText). Nothing is started.
@@ -77,11 +122,14 @@ Result<PipedProcess> start_piped_process(const std::filesystem::path& exe,
                                          const std::vector<std::string>& args,
                                          const std::filesystem::path& cwd);
 
-// start_piped_process for the program `name` in the folder held open as `folder`: it is opened and
-// started through the descriptor (the child gets the folder as its descriptor 3 and is started as
-// "/proc/self/fd/3/<name>", or wine is given that path), never through the folder's path.
-Result<PipedProcess> start_piped_process_in(const posix::Fd& folder, const std::string& name,
-                                            const std::vector<std::string>& args,
+// start_piped_process for the program `name` in the folder held open as `folder`, found at
+// `folder_path`: it is started by that path only while the path leads to the very file in the held
+// folder and no other user could put something else there (as for start_program); else through the
+// descriptor (the child gets the folder as its descriptor 3 and is started as
+// "/proc/self/fd/3/<name>", or wine is given that path), which wine and every process it starts,
+// its own servers among them, then hold.
+Result<PipedProcess> start_piped_process_in(const posix::Fd& folder, const std::filesystem::path& folder_path,
+                                            const std::string& name, const std::vector<std::string>& args,
                                             const std::filesystem::path& cwd);
 
 // The error text of start_process for a Windows program when no wine is found.

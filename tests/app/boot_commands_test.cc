@@ -58,7 +58,7 @@ TEST(BootAnswers, KeepTheirKeyOrder) {
   auto probe = probe_game_dir(app, Args("probe_game_dir", probe_args));
   ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(keys_of(*probe),
-            (std::vector<std::string>{"hasClient", "writable", "exists", "empty", "free", "path"}));
+            (std::vector<std::string>{"hasClient", "writable", "exists", "empty", "free", "path", "shared"}));
   // The bootstrap answer's `whatsNew`: null, or {"version":...,"notes":...} in this order.
   using WhatsNew = std::optional<patcher::WhatsNew>;
   EXPECT_EQ(json::to_ordered_json(WhatsNew(patcher::WhatsNew{"2.0.0", "n"})).dump(),
@@ -158,6 +158,35 @@ TEST(Bootstrap, WhatsNewIsAnsweredOnceAndOnlyForThisVersion) {
     EXPECT_TRUE(second.value["whatsNew"].is_null());
   }
   EXPECT_EQ(app.finish(), 0);
+}
+
+// A folder where another user may put or replace files is noted, and still offered.
+TEST(ProbeGameDir, NotesAFolderOthersMayWrite) {
+  Layout layout;
+  const fs::path base = layout.path("probe");
+  struct Case {
+    const char* name;
+    fs::perms mode;  // of base/<name>
+    const char* probed;  // below base/<name>
+    bool shared;
+  } cases[] = {
+      {"own", fs::perms::owner_all, "", false},
+      {"open", fs::perms::all, "", true},
+      {"open-parent", fs::perms::all, "new", true},
+      {"sticky", fs::perms::all | fs::perms::sticky_bit, "", true},
+      // Only the player can replace a folder of theirs in a sticky one.
+      {"sticky-parent", fs::perms::all | fs::perms::sticky_bit, "new", false},
+  };
+  Headless app(layout);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(base / c.name);
+    fs::permissions(base / c.name, c.mode, fs::perm_options::replace);
+    auto r = app.call("probe_game_dir", {{"path", (base / c.name / c.probed).string()}});
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["shared"], c.shared);
+    EXPECT_EQ(r.value["writable"], true);
+  }
 }
 
 TEST(ProbeGameDir, DescribesAFolderWithoutCreatingIt) {

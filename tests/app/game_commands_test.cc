@@ -10,19 +10,21 @@
 namespace velmor::app {
 namespace {
 
-TEST(LaunchResultJson, FourKeysInOrder) {
+TEST(LaunchResultJson, KeysInOrder) {
   game::LaunchResult result;
   result.started.push_back(game::StartedClient{4242, "alice", "Ali", "id-a", {}});
   result.started.push_back(game::StartedClient{4243, "", "", "", {}});
   result.failed = {"ghost", "err.auth.revoked|bob"};
   result.signed_out = {"id-b"};
   result.challenge = game::LaunchChallenge{"T-1", accounts::ChallengeReason::new_ip, "carol", "id-c"};
+  result.notice = "detail.gameDirShared|/games";
   EXPECT_EQ(launch_result_json(result).dump(),
             R"({"started":[{"pid":4242,"account":"alice","nick":"Ali"},{"pid":4243,"account":"","nick":""}],)"
             R"("failed":["ghost","err.auth.revoked|bob"],)"
-            R"("challenge":{"ticket":"T-1","reason":"newIp","login":"carol","account":"id-c"},"signedOut":["id-b"]})");
+            R"("challenge":{"ticket":"T-1","reason":"newIp","login":"carol","account":"id-c"},"signedOut":["id-b"],)"
+            R"("notice":"detail.gameDirShared|/games"})");
   EXPECT_EQ(launch_result_json(game::LaunchResult{}).dump(),
-            R"({"started":[],"failed":[],"challenge":null,"signedOut":[]})");
+            R"({"started":[],"failed":[],"challenge":null,"signedOut":[],"notice":null})");
 }
 
 TEST(ClientsJson, FourKeysPerClientInListOrder) {

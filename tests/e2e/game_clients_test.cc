@@ -153,7 +153,7 @@ TEST_F(GameClients, OneAccountStartsOneClientWithItsCommandLineFolderAndEnvironm
   const auto pid = launched.value["started"][0]["pid"].get<pid_t>();
   // The answer as written: compact, keys in their declared order.
   EXPECT_NE(launched.line.find(R"("ok":{"started":[{"pid":)" + std::to_string(pid) +
-                               R"(,"account":"alice","nick":"Ali Baba"}],"failed":[],"challenge":null,"signedOut":[]})"),
+                               R"(,"account":"alice","nick":"Ali Baba"}],"failed":[],"challenge":null,"signedOut":[],"notice":null})"),
             std::string::npos)
       << launched.line;
 
@@ -163,8 +163,9 @@ TEST_F(GameClients, OneAccountStartsOneClientWithItsCommandLineFolderAndEnvironm
                                             "role:Ali Baba"}));
   EXPECT_EQ((*record)["cwd"], exe.parent_path().string());
   EXPECT_EQ((*record)["env"].get<Env>(), environment_of(app->pid()));
-  EXPECT_EQ((*record)["stdio"], json::array({fd_target(app->pid(), 0), fd_target(app->pid(), 1),
-                                             fd_target(app->pid(), 2)}));
+  // Nothing of the shell's command stream reaches it, and nothing it writes reaches the answers:
+  // its input is /dev/null, its output the launcher's error stream.
+  EXPECT_EQ((*record)["stdio"], json::array({"/dev/null", fd_target(app->pid(), 2), fd_target(app->pid(), 2)}));
   EXPECT_EQ((*record)["inherited_fds"], json::array());
 
   // The launch time is stored; the client is listed with its account.
@@ -192,7 +193,7 @@ TEST_F(GameClients, TwoAccountsInOrderWithThePauseBetween) {
   const auto pa = result["started"][0]["pid"].get<pid_t>(), pb = result["started"][1]["pid"].get<pid_t>();
   EXPECT_EQ(result, json::parse(R"({"started":[{"pid":)" + std::to_string(pa) +
                                 R"(,"account":"alice","nick":"Ali"},{"pid":)" + std::to_string(pb) +
-                                R"(,"account":"bob","nick":""}],"failed":[],"challenge":null,"signedOut":[]})"));
+                                R"(,"account":"bob","nick":""}],"failed":[],"challenge":null,"signedOut":[],"notice":null})"));
   auto a = clients.record(pa), b = clients.record(pb);
   ASSERT_TRUE(a && b);
   EXPECT_EQ((*a)["argv"], json::array({exe.string(), "startbypatcher", "user:alice", "pwd:" + kGameA, "role:Ali",
@@ -200,6 +201,21 @@ TEST_F(GameClients, TwoAccountsInOrderWithThePauseBetween) {
   EXPECT_EQ((*b)["argv"], json::array({exe.string(), "startbypatcher", "user:bob", "pwd:" + kGameB, "--windowed"}));
   auto list = ok("clients_list");
   EXPECT_EQ(list.size(), 2u);
+}
+
+// Another user's link in place of "element": Play is refused naming it, before any token is asked
+// for, and their program never runs.
+TEST_F(GameClients, AnotherUsersLinkOnTheWayRefusesPlayNamingIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+  fs::rename(game() / "element", layout.path("theirs"));
+  fs::create_directory_symlink(layout.path("theirs"), game() / "element");
+  ASSERT_EQ(::lchown((game() / "element").c_str(), 65534, 65534), 0);
+  start();
+  const std::string alice = sign_in("alice", kDeviceA, "Ali");
+  EXPECT_EQ(launch_rejection({alice}), "err.exeForeign|" + (game() / "element").string() + "|65534");
+  EXPECT_EQ(requests("game-token"), 0u);
+  EXPECT_EQ(ok("clients_list"), json::array());
+  EXPECT_NE(app->stderr_text().find("a link of user 65534"), std::string::npos) << app->stderr_text();
 }
 
 TEST_F(GameClients, RejectionsAndFailureForms) {

@@ -31,6 +31,26 @@ std::optional<std::string> wait_file(const fs::path& file, std::chrono::millisec
   return test::read_file(file);
 }
 
+// The folders that processes of the wine prefix `prefix` other than the launcher hold open as
+// descriptors, with their pid and name: what wine's servers would keep after the launcher ends.
+std::vector<std::string> folders_held_in(const fs::path& prefix, pid_t launcher) {
+  std::vector<std::string> held;
+  for (pid_t pid : test::processes([&](const test::ProcessEntry& p) {
+         return p.pid != launcher && p.has_env("WINEPREFIX", prefix.string());
+       })) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+      std::error_code gone;
+      const fs::path target = fs::read_symlink(fd.path(), gone);
+      if (!gone && target.is_absolute() && fs::is_directory(target, gone)) {
+        std::string name = test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        name = name.substr(0, name.find('\0'));
+        held.push_back(std::to_string(pid) + " (" + name + ") " + fd.path().filename().string() + ": " + target.string());
+      }
+    }
+  }
+  return held;
+}
 
 TEST(WineClients, AWindowsClientGetsItsTokenOverThePipeAndAProcessBesideItDoesNot) {
   test::WineStage stage(VELMOR_WINE_CLIENT_EXE, "VE2EWineClient.exe");
@@ -48,6 +68,11 @@ TEST(WineClients, AWindowsClientGetsItsTokenOverThePipeAndAProcessBesideItDoesNo
   EXPECT_EQ(wait_file(out / "launched.txt", 120s), "OK " + kGame + "\n");
   const std::vector<pid_t> relays = test::token_relays(prefix);
   EXPECT_EQ(relays.size(), 1u);
+  // The runtime folder does not reach wine: none of its processes, its servers and services among
+  // them, holds it. (Each holds its current folder, the client's, as wine does for every process.)
+  for (const std::string& folder : folders_held_in(prefix, app->pid())) {
+    EXPECT_EQ(folder.find(": " + stage.layout.runtime_dir().string()), std::string::npos) << folder;
+  }
 
   // The same program in the same prefix, started beside it and not by the launcher, asking for the
   // login that is playing.

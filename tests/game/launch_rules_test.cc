@@ -1,6 +1,7 @@
 // The launch's rules that need no process and no service: profile choice, executable candidates,
 // argument lists, the request's forms and the account notes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -76,7 +77,34 @@ TEST(FindExecutable, TheProfilePathThenItsFileNameUnderElementThenInTheGameFolde
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exe);
     auto r = find_executable(game, profile("x86", true, c.exe));
-    EXPECT_EQ(r ? r->string() : r.error().message, c.result);
+    EXPECT_EQ(r ? r->path.string() : r.error().message, c.result);
+  }
+}
+
+// Another user's link or file on a candidate's way refuses the launch naming it; no later
+// candidate is tried in its place.
+TEST(FindExecutable, AnotherUsersLinkOrFileOnTheWayRefusesNamingIt) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+  test::Layout layout;
+  const fs::path game = layout.path("game");
+  test::write_file(game / "top.exe", "client");
+  test::write_file(layout.path("theirs/element/game.exe"), "theirs");
+  fs::create_directory_symlink(layout.path("theirs/element"), game / "element");
+  ASSERT_EQ(::lchown((game / "element").c_str(), 65534, 65534), 0);
+  test::write_file(game / "bin/other.exe", "theirs");
+  ASSERT_EQ(::chown((game / "bin/other.exe").c_str(), 65534, 65534), 0);
+  struct Case {
+    std::string exe, error;
+  } cases[] = {
+      {"element/game.exe", "err.exeForeign|" + (game / "element").string() + "|65534"},
+      {"bin/top.exe", "err.exeForeign|" + (game / "element").string() + "|65534"},
+      {"bin/other.exe", "err.exeForeign|" + (game / "bin/other.exe").string() + "|65534"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe);
+    auto r = find_executable(game, profile("x86", true, c.exe));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
   }
 }
 

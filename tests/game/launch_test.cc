@@ -67,18 +67,17 @@ class Launch : public ::testing::Test {
 
   LaunchHooks hooks() {
     LaunchHooks h;
-    h.start = [this](const fs::path& program, const std::vector<std::string>& args,
-                     const fs::path& cwd) -> Result<platform::ProcessHandle> {
+    h.start = [this](const platform::HeldProgram& program,
+                     const std::vector<std::string>& args) -> Result<platform::ProcessHandle> {
       std::lock_guard lock(mutex);
-      EXPECT_EQ(program, exe);
-      EXPECT_EQ(cwd, exe.parent_path());
+      EXPECT_EQ(program.path, exe);
       std::string line = "start";
       for (const auto& a : args) line += " " + a;
       events.push_back(line);
       if (failing_starts.count(++starts)) return fail("No such file or directory");
       return platform::ProcessHandle(static_cast<std::uint32_t>(1000 + starts), posix::Fd());
     };
-    h.startable = [this](const fs::path&) -> Result<> {
+    h.startable = [this](const platform::HeldProgram&) -> Result<> {
       if (unstartable) return fail(*unstartable);
       return {};
     };
@@ -157,6 +156,26 @@ TEST_F(Launch, WithoutAccountsOneClientWithoutTheServiceOrAnyAccountChange) {
   ASSERT_EQ(recorded.size(), 1u);
   EXPECT_EQ(recorded[1001].account, "");
   EXPECT_EQ(recorded[1001].login, "");
+}
+
+// A game folder, or the client's own folder, that others may write is noted and still launched.
+TEST_F(Launch, AFolderOthersMayWriteIsNotedNotRefused) {
+  struct Case {
+    fs::path opened;
+    std::optional<std::string> notice;
+  } cases[] = {
+      {{}, std::nullopt},
+      {exe.parent_path(), "detail.gameDirShared|" + exe.parent_path().string()},
+      {layout.path("game"), "detail.gameDirShared|" + layout.path("game").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.opened.string());
+    if (!c.opened.empty()) fs::permissions(c.opened, fs::perms::all, fs::perm_options::replace);
+    auto r = launch({});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->started.size(), 1u);
+    EXPECT_EQ(r->notice, c.notice);
+  }
 }
 
 TEST_F(Launch, TwoAccountsEachWithItsTokenAndThePauseBetween) {
@@ -277,10 +296,10 @@ TEST_F(Launch, EveryStepRunsOnTheCallingThreadAndAThrowingStepIsAFailure) {
     };
   };
   bool thrown = false;
-  auto start = [&thrown, start = h.start](const fs::path& program, const std::vector<std::string>& args,
-                                          const fs::path& cwd) -> Result<platform::ProcessHandle> {
+  auto start = [&thrown, start = h.start](const platform::HeldProgram& program,
+                                          const std::vector<std::string>& args) -> Result<platform::ProcessHandle> {
     if (!std::exchange(thrown, true)) throw std::runtime_error("boom");
-    return start(program, args, cwd);
+    return start(program, args);
   };
   h.start = on_this_thread(start);
   h.request_token = on_this_thread(h.request_token);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -147,9 +148,16 @@ TEST_F(TokenSocket, RequestLinesAndTheirReplies) {
     asked.clear();
     Peer peer(socket);
     ASSERT_TRUE(peer.connected());
+    ::testing::internal::CaptureStderr();
     peer.send(c.request);
     if (c.request.find('\n') == std::string::npos) peer.close_write();
     EXPECT_EQ(peer.reply(), c.reply);
+    // A line it could not read is refused with one line that says so.
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("token request of process " + std::to_string(::getpid()) + " refused (bad_request): ") !=
+                  std::string::npos,
+              c.reply == "ERR bad_request\n")
+        << said;
     std::lock_guard lock(mutex);
     if (c.login.empty()) {
       EXPECT_TRUE(asked.empty());
@@ -386,24 +394,42 @@ TEST_F(TokenAnswers, PeersThatAreNotLaunchedClientsAreRefusedUnreadAndHoldNoPlac
   EXPECT_EQ(service.requests().size(), 1u);
 }
 
+// Whether `line` in `said` is followed by a cause, where it ends before one.
+bool has_cause(const std::string& said, const std::string& line) {
+  const std::size_t at = said.find(line);
+  if (at == std::string::npos) return false;
+  return !line.ends_with(": ") || said.compare(at + line.size(), 1, "\n") != 0;
+}
+
+// Each refusal says on the error stream whose request it was and why, and never the device token.
 TEST_F(TokenAnswers, RefusalsFromTheAccountService) {
   struct Case {
     const char* name;
     nlohmann::json reply;
     std::string answer;
     bool dropped;
+    std::string line;  // what the error stream says after the process and the login
   } cases[] = {
-      {"challenge", {{"json", {{"challenge", {{"ticket", "T"}, {"reason", "newDevice"}}}}}}, "ERR code\n", false},
-      {"revoked", {{"status", 401}, {"json", {{"error", "revoked"}}}}, "ERR revoked\n", true},
-      {"server error", {{"status", 500}}, "ERR server\n", false},
-      {"rate limited", {{"status", 429}, {"json", {{"error", "rate_limited"}}}}, "ERR server\n", false},
-      {"unreadable", {{"raw", "<html>"}}, "ERR server\n", false},
+      {"challenge", {{"json", {{"challenge", {{"ticket", "T"}, {"reason", "newDevice"}}}}}}, "ERR code\n", false,
+       "refused (code): the account service asks for a code"},
+      {"revoked", {{"status", 401}, {"json", {{"error", "revoked"}}}}, "ERR revoked\n", true, "refused (revoked): "},
+      {"server error", {{"status", 500}}, "ERR server\n", false, "refused (server): "},
+      {"rate limited", {{"status", 429}, {"json", {{"error", "rate_limited"}}}}, "ERR server\n", false,
+       "refused (server): "},
+      {"unreadable", {{"raw", "<html>"}}, "ERR server\n", false, "refused (server): "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     service.scenario({{"game-token", c.reply}});
     dropped.clear();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(clients.ask_token(pid, "alice"), c.answer);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find("token request of process " + std::to_string(pid) + " for \"alice\" " + c.line),
+              std::string::npos) << said;
+    EXPECT_TRUE(has_cause(said, c.line)) << said;
+    EXPECT_EQ(said.find(std::string(43, 'A')), std::string::npos) << said;
     std::lock_guard lock(mutex);
     if (c.dropped) {
       EXPECT_EQ(dropped, (std::vector<std::pair<std::string, std::string>>{{"id-a", "dpapi:stored-a"}}));
@@ -414,22 +440,38 @@ TEST_F(TokenAnswers, RefusalsFromTheAccountService) {
 }
 
 TEST_F(TokenAnswers, WithoutATokenOrAServiceNoRequestIsMade) {
-  {
-    std::lock_guard lock(mutex);
-    signed_in = false;
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string answer;
+    std::string line;
+  } cases[] = {
+      {"signed out", [this] { signed_in = false; }, "ERR revoked\n",
+       "for \"alice\" refused (revoked): the account has no usable device token"},
+      {"no service",
+       [this] {
+         signed_in = true;
+         server.authUrl = "";
+       },
+       "ERR server\n", "for \"alice\" refused (server): "},
+      // Not admitted: answered before its line is read.
+      {"no account", [this] { table[client.pid()].account.clear(); }, "ERR unknown\n",
+       "token request of process " + std::to_string(pid) +
+           " refused (unknown): not a running client launched with an account"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      c.change();
+    }
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(clients.ask_token(pid, "alice"), c.answer);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_NE(said.find(c.line), std::string::npos) << said;
+    EXPECT_TRUE(has_cause(said, c.line)) << said;
   }
-  EXPECT_EQ(clients.ask_token(pid, "alice"), "ERR revoked\n");
-  {
-    std::lock_guard lock(mutex);
-    signed_in = true;
-    server.authUrl = "";
-  }
-  EXPECT_EQ(clients.ask_token(pid, "alice"), "ERR server\n");
-  {
-    std::lock_guard lock(mutex);
-    table[client.pid()].account.clear();
-  }
-  EXPECT_EQ(clients.ask_token(pid, "alice"), "ERR unknown\n");
   EXPECT_TRUE(service.requests().empty());
 }
 

@@ -252,6 +252,7 @@ describe('launch', () => {
     ['some failed', launched({ failed: ['err.exeMissing|/g/x.exe', 'aa: Access is denied.'] }), [['error', 'Не найден файл клиента: /g/x.exe, aa: Access is denied.']]],
     ['started and failed: the ok toast first', launched({ started: started(1), failed: ['err.auth.server'] }), [['ok', 'Игра запущена'], ['error', 'Сервер авторизации недоступен']]],
     ['a challenge alone', launched({ challenge: { ticket: 't', reason: 'newIp', login: 'aa', account: 'a' } }), []],
+    ['started in a folder others may write: said after the start', launched({ started: started(1), notice: 'detail.gameDirShared|/g' }), [['ok', 'Игра запущена'], ['error', 'В папку игры /g могут писать другие пользователи этого компьютера']]],
   ])('answer: %s', async (_name, answer, toasts) => {
     await start({ bootstrap: () => boot({ accounts: three, selected: ['a'] }), launch_game: () => answer });
     await press('.split__main');
@@ -273,6 +274,7 @@ describe('launch', () => {
 
   it.each([
     ['launch_game', { launch_game: reject('err.tooManyClients|1') }, 'За раз можно запустить не больше 1 клиентов'],
+    ['launch_game', { launch_game: reject('err.exeForeign|/g/element|65534') }, 'Клиент не запущен: /g/element принадлежит другому пользователю (uid 65534)'],
     ['accounts_list', { launch_game: () => launched({ signedOut: ['a'] }), accounts_list: reject('disk full') }, 'disk full'],
   ])('a rejected %s is an error toast', async (_name, over, text) => {
     await start({ bootstrap: () => boot({ accounts: three, selected: ['a'] }), ...over });

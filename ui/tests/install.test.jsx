@@ -63,12 +63,14 @@ describe('install dialog', () => {
     ['free space unknown (0): no space warning', probe({ free: 0 }), work, 'size', [], 'Установить', true],
     ['no plan yet: no space warning', probe({ free: 1 }), null, 'intro', [], 'Установить', true],
     ['an up-to-date plan needs nothing', probe({ free: 1 }), plan({ upToDate: true }), 'intro', [], 'Установить', true],
+    ['others may write there: a notice, not a block', probe({ shared: true }), null, 'intro', ['shared'], 'Установить', true],
+    ['shared and read-only: only read-only', probe({ shared: true, writable: false }), null, 'intro', ['readOnly'], 'Установить', false],
   ])('%s', async (_name, answer, given, leadKey, warned, label, enabled) => {
     dialog({ plan: given }, { probe_game_dir: () => answer });
     await wait(PROBE_DELAY_MS);
     const leads = { intro: ru('install.intro'), alreadyThere: ru('install.alreadyThere'), size: 'Лаунчер скачает клиент игры: 12 файлов, 5.0 GB.' };
     expect(lead()).toBe(leads[leadKey]);
-    const words = { occupied: ru('install.occupied'), readOnly: ru('install.readOnly'), noSpace: 'На диске не хватает места: нужно 5.0 GB, свободно 1.0 GB.' };
+    const words = { occupied: ru('install.occupied'), readOnly: ru('install.readOnly'), noSpace: 'На диске не хватает места: нужно 5.0 GB, свободно 1.0 GB.', shared: ru('install.shared') };
     expect(warnings()).toEqual(warned.map((w) => words[w]));
     expect([main().textContent, !main().disabled]).toEqual([label, enabled]);
   });

@@ -13,6 +13,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include "core/error_stream.h"
 #include "core/posix.h"
 #include "platform/local_socket.h"
 
@@ -111,6 +112,7 @@ asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::
     TokenAnswer answer = co_await server->answer(pid, std::move(*login), expired);
     reply = token_reply(answer);
   } else {
+    say("token request of process " + std::to_string(pid) + " refused (bad_request): no \"TOKEN <login>\" line");
     reply = token_reply(TokenRefusal::bad_request);
   }
   if (expired->load()) co_return;
@@ -121,6 +123,9 @@ asio::awaitable<void> exchange(std::shared_ptr<Server> server, stream_protocol::
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
+  // A failing accept (out of descriptors, mostly) is tried again after a pause: said once when it
+  // starts failing or fails otherwise, and once when it accepts again.
+  std::error_code failing;
   for (;;) {
     while (server->active >= server->settings.max_exchanges) {
       // Later connections wait in the listen queue until a place is free.
@@ -132,10 +137,19 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
     std::error_code ec;
     co_await server->acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
+      if (ec != failing) {
+        say("token socket: " + error_chain(posix::os_error("accept", server->settings.socket.path().native(), ec)) +
+            "; trying again");
+        failing = ec;
+      }
       asio::steady_timer wait(server->strand, server->settings.accept_pause);
       std::error_code ignored;
       co_await wait.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
       continue;
+    }
+    if (failing) {
+      say("token socket: accepting again");
+      failing.clear();
     }
     // Who is calling, as the kernel saw it at connect time. Another user gets nothing; a process
     // that may not ask gets its answer at once. Neither is read, nor takes a place, so peers that
@@ -146,6 +160,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server> server) {
       continue;
     }
     if (!server->admit(peer->pid)) {
+      say("token request of process " + std::to_string(peer->pid) +
+          " refused (unknown): not a running client launched with an account");
       // A fresh connection's buffer takes the short line whole: this never waits.
       const std::string unknown = token_reply(TokenRefusal::unknown);
       (void)!::send(socket.native_handle(), unknown.data(), unknown.size(), MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -241,6 +241,8 @@ struct WineTokenRelay::Shared {
 void WineTokenRelay::Shared::take_connection(const Shared& shared, Session& session, const RelayLine& request) {
   const auto pid = launched_windows_client(shared.launched(), request.win_pid, request.win_tid, request.teb);
   if (!pid) {
+    say("Windows process " + std::to_string(request.win_pid) +
+        " refused (unknown): not a running client launched with an account");
     session.send(relay_answer_line(request.id, token_reply(TokenRefusal::unknown)));
   } else if (session.held_by(*pid) >= shared.settings.max_exchanges_per_peer) {
     session.send(relay_answer_line(request.id, std::nullopt));
@@ -260,6 +262,7 @@ asio::awaitable<void> WineTokenRelay::Shared::answer_one(std::shared_ptr<const S
   const std::uint32_t admitted_pid = admitted->second;
   std::optional<std::string> login = token_request_login(request.bytes);
   if (!login) {
+    say("Windows process " + std::to_string(request.win_pid) + " refused (bad_request): no \"TOKEN <login>\" line");
     session->send(relay_answer_line(request.id, token_reply(TokenRefusal::bad_request)));
     co_return;
   }
@@ -267,6 +270,8 @@ asio::awaitable<void> WineTokenRelay::Shared::answer_one(std::shared_ptr<const S
   const auto pid =
       launched_windows_client(shared->launched(), request.win_pid, request.win_tid, request.teb);
   if (!pid || *pid != admitted_pid) {
+    say("Windows process " + std::to_string(request.win_pid) +
+        " refused (unknown): no longer the running client that connected");
     session->send(relay_answer_line(request.id, token_reply(TokenRefusal::unknown)));
     co_return;
   }
@@ -382,7 +387,7 @@ Result<> WineTokenRelay::Shared::run_start(const std::shared_ptr<Shared>& shared
       return given_up(fail(written.error()));
     }
   }
-  auto piped = platform::start_piped_process_in(*folder.fd, name, {}, cwd);
+  auto piped = platform::start_piped_process_in(*folder.fd, folder.path, name, {}, cwd);
   if (!piped) return given_up(fail(piped.error()));
   {
     // Known from here on to the end, which kills it rather than wait for its start.

@@ -120,22 +120,61 @@ Result<ProcessHandle> spawn_child(const ChildSpec& spec) {
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
   posix_spawnattr_setflags(&setup.attr, flags);
-  if (int e = posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd.c_str()); e != 0) {
+  if (spec.cwd_fd >= 0) {
+    if (int e = posix_spawn_file_actions_addfchdir_np(&setup.actions, spec.cwd_fd); e != 0) {
+      return posix::os_fail("posix_spawn_file_actions_addfchdir_np", spec.cwd.native(), e);
+    }
+  } else if (int e = posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd.c_str()); e != 0) {
     return posix::os_fail("posix_spawn_file_actions_addchdir_np", spec.cwd.native(), e);
   }
   int first_closed = 3;
+  bool named[3] = {false, false, false};
   for (const auto& [from, to] : spec.fds) {
     if (int e = posix_spawn_file_actions_adddup2(&setup.actions, from, to); e != 0) return posix::os_fail("posix_spawn_file_actions_adddup2", e);
+    if (to >= 0 && to <= 2) named[to] = true;
     first_closed = std::max(first_closed, to + 1);
+  }
+  if (!named[0]) {
+    if (int e = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0); e != 0) {
+      return posix::os_fail("posix_spawn_file_actions_addopen", "/dev/null", e);
+    }
+  }
+  if (!named[1]) {
+    if (int e = posix_spawn_file_actions_adddup2(&setup.actions, 2, 1); e != 0) return posix::os_fail("posix_spawn_file_actions_adddup2", e);
+  }
+  std::string program = spec.program.native();
+  if (spec.program_fd >= 0) {
+    // The program goes to the first free place, then (unless a script's interpreter must read it)
+    // is opened again through it as the next one, close-on-exec: the system starts the program
+    // from that descriptor and closes it as the program starts. Everything below both is taken, so
+    // the new open lands on the place asked for and keeps its flag.
+    const int held = first_closed;
+    if (int e = posix_spawn_file_actions_adddup2(&setup.actions, spec.program_fd, held); e != 0) return posix::os_fail("posix_spawn_file_actions_adddup2", e);
+    first_closed = held + 1;
+    program = "/proc/self/fd/" + std::to_string(held);
+    if (!spec.program_is_script) {
+      if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed); e != 0) {
+        return posix::os_fail("posix_spawn_file_actions_addclosefrom_np", e);
+      }
+      if (int e = posix_spawn_file_actions_addopen(&setup.actions, first_closed, program.c_str(), O_RDONLY | O_CLOEXEC, 0);
+          e != 0) {
+        return posix::os_fail("posix_spawn_file_actions_addopen", program, e);
+      }
+      if (int e = posix_spawn_file_actions_addclose(&setup.actions, held); e != 0) {
+        return posix::os_fail("posix_spawn_file_actions_addclose", e);
+      }
+      program = "/proc/self/fd/" + std::to_string(first_closed);
+      first_closed += 1;
+    }
   }
   if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed); e != 0) {
     return posix::os_fail("posix_spawn_file_actions_addclosefrom_np", e);
   }
 
   pid_t pid = -1;
-  if (int e = ::posix_spawn(&pid, spec.program.c_str(), &setup.actions, &setup.attr, raw.data(), environ);
-      e != 0) {
-    return posix::os_fail("posix_spawn", spec.program.native(), e);
+  if (int e = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, raw.data(), environ); e != 0) {
+    // A program started from its descriptor is named by the path it was found at.
+    return posix::os_fail("posix_spawn", spec.program_fd >= 0 && !spec.argv.empty() ? spec.argv[0] : program, e);
   }
   // The child stays a zombie until reaped here, so its id cannot have been taken by another
   // process before the pidfd is opened.

@@ -9,9 +9,12 @@ extern "C" {
 #include <sys/pidfd.h>
 }
 
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
+
+#include "core/error_keys.h"
 
 #include "platform/linux/child_process.h"
 #include "platform/linux/procfs.h"
@@ -77,6 +80,198 @@ bool starts_with_mz(const posix::Fd& fd) {
 
 bool is_windows_program(const fs::path& exe) {
   return starts_with_mz(posix::Fd(::open(exe.c_str(), O_RDONLY | O_CLOEXEC)));
+}
+
+namespace {
+
+bool own_or_root(uid_t uid) { return uid == ::geteuid() || uid == 0; }
+
+bool starts_with(const posix::Fd& fd, std::string_view mark) {
+  char head[2];
+  ssize_t n;
+  do {
+    n = ::pread(fd.get(), head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  return n == 2 && std::string_view(head, 2) == mark;
+}
+
+// Pushes the names of `names` so that the first is taken next.
+void push_names(std::vector<std::string>& pending, std::string_view names) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= names.size()) {
+    std::size_t end = names.find('/', start);
+    if (end == std::string_view::npos) end = names.size();
+    const std::string_view part = names.substr(start, end - start);
+    if (!part.empty() && part != ".") parts.emplace_back(part);
+    start = end + 1;
+  }
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(std::move(*it));
+}
+
+std::unexpected<Error> foreign(const std::string& at, std::string_view what, uid_t uid) {
+  return fail(keyed(err::exe_foreign, at, std::to_string(uid)), Error(std::string(what) + std::to_string(uid)));
+}
+
+bool not_there(int e) { return e == ENOENT || e == ENOTDIR; }
+
+bool others_may_write(const struct stat& folder, bool sticky_counts) {
+  if (!sticky_counts && (folder.st_mode & S_ISVTX) != 0) return false;
+  return !own_or_root(folder.st_uid) || (folder.st_mode & S_IWOTH) != 0 ||
+         ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != ::getegid() && folder.st_gid != 0);
+}
+
+}  // namespace
+
+bool others_may_write(const fs::path& dir, bool sticky_counts) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return others_may_write(st, sticky_counts);
+}
+
+Result<std::optional<HeldProgram>> open_own_program(const fs::path& top, const fs::path& below) {
+  using Found = std::optional<HeldProgram>;
+  if (below.empty() || below.is_absolute() || !top.is_absolute()) {
+    return fail("a program is looked up by its name below an absolute folder");
+  }
+  // The names still to walk, the next one last: those of `top`, an empty mark for "here the
+  // folder is reached", then those of `below`. A link's target takes the place of the link.
+  std::vector<std::string> pending;
+  push_names(pending, below.native());
+  pending.emplace_back();
+  push_names(pending, top.native());
+  // The folders open so far, the one reached last at the back, each with the path that reached it
+  // (no link in it, so ".." is its lexical parent).
+  std::vector<posix::Fd> folders;
+  std::vector<std::string> shown{"/"};
+  folders.emplace_back(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folders.back()) return posix::os_fail("open", "/", errno);
+  bool checked = false;  // from `top` on
+  bool top_shared = false;
+  bool swappable = false;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string name = std::move(pending.back());
+    pending.pop_back();
+    const int at_fd = folders.back().get();
+    struct stat st{};
+    if (name.empty()) {
+      checked = true;
+      if (::fstat(at_fd, &st) != 0) return posix::os_fail("fstat", shown.back(), errno);
+      if (!own_or_root(st.st_uid)) return foreign(shown.back(), "owned by user ", st.st_uid);
+      top_shared = others_may_write(st, true);
+      continue;
+    }
+    if (name == "..") {
+      if (folders.size() > 1) {
+        folders.pop_back();
+        shown.pop_back();
+      }
+      continue;
+    }
+    if (::fstat(at_fd, &st) != 0) return posix::os_fail("fstat", shown.back(), errno);
+    swappable = swappable || others_may_write(st, false);
+    const std::string at = shown.back() == "/" ? "/" + name : shown.back() + "/" + name;
+    if (::fstatat(at_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (not_there(errno)) return Found();
+      return posix::os_fail("fstatat", at, errno);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // Another user's link could lead anywhere they like, above the folder as below it.
+      if (!own_or_root(st.st_uid)) return foreign(at, "a link of user ", st.st_uid);
+      if (++links > 40) return posix::os_fail("readlinkat", at, ELOOP);
+      char target[PATH_MAX];
+      const ssize_t n = ::readlinkat(at_fd, name.c_str(), target, sizeof target);
+      if (n < 0) return posix::os_fail("readlinkat", at, errno);
+      if (static_cast<std::size_t>(n) == sizeof target) return posix::os_fail("readlinkat", at, ENAMETOOLONG);
+      const std::string_view to(target, static_cast<std::size_t>(n));
+      if (to.starts_with('/')) {
+        folders.resize(1);
+        shown.resize(1);
+      }
+      push_names(pending, to);
+      continue;
+    }
+    if (!pending.empty()) {
+      if (!S_ISDIR(st.st_mode)) return Found();
+      posix::Fd next(::openat(at_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!next) {
+        if (not_there(errno)) return Found();
+        return posix::os_fail("openat", at, errno);
+      }
+      if (checked) {
+        // The open folder's owner, whatever took the name's place since the look above.
+        if (::fstat(next.get(), &st) != 0) return posix::os_fail("fstat", at, errno);
+        if (!own_or_root(st.st_uid)) return foreign(at, "owned by user ", st.st_uid);
+      }
+      folders.push_back(std::move(next));
+      shown.push_back(at);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode)) return Found();
+    // Not blocking, so that a FIFO put in its place meanwhile cannot hold the open.
+    posix::Fd file(::openat(at_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file) {
+      if (not_there(errno)) return Found();
+      return posix::os_fail("openat", at, errno);
+    }
+    if (::fstat(file.get(), &st) != 0) return posix::os_fail("fstat", at, errno);
+    if (!S_ISREG(st.st_mode)) return Found();
+    if (!own_or_root(st.st_uid)) return foreign(at, "owned by user ", st.st_uid);
+    struct stat folder{};
+    if (::fstat(at_fd, &folder) != 0) return posix::os_fail("fstat", shown.back(), errno);
+    HeldProgram held;
+    held.path = top / below;
+    held.windows = starts_with(file, "MZ");
+    held.script = starts_with(file, "#!");
+    held.shared_folder = others_may_write(folder, true);
+    held.top_shared = top_shared;
+    held.swappable = swappable;
+    held.folder = std::move(folders.back());
+    held.name = std::move(name);
+    held.file = std::move(file);
+    return Found(std::move(held));
+  }
+  return Found();  // `below` named no file
+}
+
+Result<> check_startable(const HeldProgram& program) {
+  if (!program.windows) return {};
+  if (auto wine = find_on_path("wine"); !wine) return fail(wine.error());
+  return {};
+}
+
+Result<ProcessHandle> start_program(const HeldProgram& program, const std::vector<std::string>& args) {
+  // Copies above the standard streams and the child's 3, so that no mapping of the start lands
+  // on a descriptor another one still needs.
+  posix::Fd folder(::fcntl(program.folder.get(), F_DUPFD_CLOEXEC, 10));
+  if (!folder) return posix::os_fail("fcntl(F_DUPFD_CLOEXEC)", errno);
+  ChildSpec child;
+  child.cwd = program.path.parent_path();
+  child.cwd_fd = folder.get();
+  posix::Fd file;
+  if (program.windows) {
+    auto wine = find_on_path("wine");
+    if (!wine) return fail(wine.error());
+    child.program = *wine;
+    child.argv.push_back(wine->string());
+    if (program.swappable) {
+      // Another user could put a file of theirs at the path before wine opens it.
+      child.fds.emplace_back(folder.get(), 3);
+      child.argv.push_back("/proc/self/fd/3/" + program.name);
+    } else {
+      child.argv.push_back(program.path.string());
+    }
+  } else {
+    file = posix::Fd(::fcntl(program.file.get(), F_DUPFD_CLOEXEC, 10));
+    if (!file) return posix::os_fail("fcntl(F_DUPFD_CLOEXEC)", errno);
+    child.program = program.path;
+    child.program_fd = file.get();
+    child.program_is_script = program.script;
+    child.argv.push_back(program.path.string());
+  }
+  child.argv.insert(child.argv.end(), args.begin(), args.end());
+  return spawn_child(child);
 }
 
 ProcessHandle::ProcessHandle(std::uint32_t pid, posix::Fd handle)
@@ -154,14 +349,24 @@ Result<PipedProcess> start_piped_process(const fs::path& exe, const std::vector<
   return spawn_piped(exe, args, cwd, is_windows_program(exe), -1);
 }
 
-Result<PipedProcess> start_piped_process_in(const posix::Fd& folder, const std::string& name,
-                                            const std::vector<std::string>& args, const fs::path& cwd) {
+Result<PipedProcess> start_piped_process_in(const posix::Fd& folder, const fs::path& folder_path,
+                                            const std::string& name, const std::vector<std::string>& args,
+                                            const fs::path& cwd) {
   // A copy above the standard streams and the child's 3, so that no mapping of the start lands
   // on a descriptor another one still needs.
   posix::Fd held(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 10));
   if (!held) return posix::os_fail("fcntl(F_DUPFD_CLOEXEC)", errno);
-  const bool windows =
-      starts_with_mz(posix::Fd(::openat(held.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)));
+  const posix::Fd file(::openat(held.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  const bool windows = starts_with_mz(file);
+  // By its path when that is as good as the descriptor, so that nothing started holds the folder.
+  if (file && folder_path.is_absolute()) {
+    auto by_path = open_own_program(folder_path, name);
+    struct stat a{}, b{};
+    if (by_path && *by_path && !(*by_path)->swappable && ::fstat(file.get(), &a) == 0 &&
+        ::fstat((*by_path)->file.get(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+      return spawn_piped(folder_path / name, args, cwd, windows, -1);
+    }
+  }
   return spawn_piped(fs::path("/proc/self/fd/3") / name, args, cwd, windows, held.get());
 }
 

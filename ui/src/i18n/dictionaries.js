@@ -130,6 +130,7 @@ const ROWS = [
   ["install.shortcut", "Ярлык на рабочем столе", "Shortcut on the desktop"],
   ["install.startMenu", "Ярлык в меню «Пуск»", "Shortcut in the Start menu"],
   ["install.shortcutDone", "Ярлыков создано: {n}", "Shortcuts created: {n}"],
+  ["install.shared", "В эту папку могут писать другие пользователи этого компьютера: они смогут подменить файлы игры.", "Other users of this computer can write to this folder: they could replace the game's files."],
   ["install.noSpace", "На диске не хватает места: нужно {need}, свободно {free}.", "Not enough room on that disk: {need} needed, {free} free."],
   ["settle.title", "Лаунчер переезжает к клиенту", "Moving in beside the client"],
   ["settle.restart", "Настройки и аккаунты переезжают вместе с ним — лаунчер перезапустится сам", "Settings and accounts come along — the launcher restarts on its own"],
@@ -288,6 +289,7 @@ const ROWS = [
   ["err.notClientFolder", "Эта папка не относится к клиенту", "This folder does not belong to the client"],
   ["err.noProfile", "В настройках нет ни одного включённого профиля запуска", "No launch profile is enabled in the settings"],
   ["err.exeMissing", "Не найден файл клиента: {a1}", "Client executable not found: {a1}"],
+  ["err.exeForeign", "Клиент не запущен: {a1} принадлежит другому пользователю (uid {a2})", "The client was not started: {a1} belongs to another user (uid {a2})"],
   ["err.badExePath", "Некорректный путь до клиента: {a1}", "Invalid path to the client: {a1}"],
   ["err.tooManyClients", "За раз можно запустить не больше {a1} клиентов", "No more than {a1} clients can be started at once"],
   ["err.launchFailed", "Не удалось запустить клиент: {a1}", "Could not start the client: {a1}"],
@@ -316,6 +318,7 @@ const ROWS = [
   ["err.replace", "Не удалось заменить {a1} ({a2}). Закройте игру и повторите", "Could not replace {a1} ({a2}). Close the game and try again"],
   ["detail.partial", "Частичное обновление, {a1}", "Partial update, {a1}"],
   ["detail.noRanges", "Сервер не отдал диапазоны, качаем целиком", "The server served no ranges, downloading in full"],
+  ["detail.gameDirShared", "В папку игры {a1} могут писать другие пользователи этого компьютера", "Other users of this computer can write to the game folder {a1}"],
 ];
 
 const column = (i) => Object.fromEntries(ROWS.map((row) => [row[0], row[i]]));

@@ -37,6 +37,8 @@ export function probeVerdict(probe, plan) {
     readOnly,
     occupied: Boolean(probe?.exists) && !probe.empty && !found,
     noSpace: Boolean(probe) && probe.free > 0 && need > 0 && probe.free < need,
+    // Other users may put files there: a notice, the install goes on.
+    shared: Boolean(probe?.shared),
     need,
   };
 }
@@ -189,6 +191,7 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
         </Warning>
       )}
       {v.noSpace && !v.readOnly && <Warning text={t('install.noSpace', { need: formatSize(v.need), free: formatSize(probe.free) })} />}
+      {v.shared && !v.readOnly && <Warning text={t('install.shared')} />}
       <div class="install__switches">
         <Switch label={t('install.shortcut')} checked={desktop} onChange={setDesktop} />
         <Switch label={t('install.startMenu')} checked={startMenu} onChange={setStartMenu} />

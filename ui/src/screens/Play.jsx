@@ -85,6 +85,8 @@ export function usePlay({ t, now, clients, pushToast, setAccounts, refreshClient
       const started = result.started.length;
       if (started > 0) pushToast(started > 1 ? tr('status.clientsRunning', { n: started }) : tr('status.launched'));
       if (result.failed.length > 0) pushToast(result.failed.map((entry) => formatError(tr, entry)).join(', '), 'error');
+      // Another user may put files in the game folder: said, not refused.
+      if (result.notice) pushToast(formatError(tr, result.notice), 'error');
       if (result.signedOut.length > 0) setAccounts(await api.accountsList());
       const { challenge } = result;
       if (challenge) openAuth({ account: accounts.find((a) => a.id === challenge.account) ?? null, notice: '', challenge });
