@@ -65,8 +65,8 @@ struct ClientPlaces {
 ClientPlaces client_places(const std::vector<std::string>& profile_exes);
 
 // The game folder a chosen folder stands for: the folder that holds `dir` when `dir` is itself the
-// client's folder (its name is one of `folders` and it holds the client executable: a profile's
-// `exe` below that name, or "elementclient.exe"), else `dir`.
+// client's folder (its name is one of `folders` and it holds the client executable: one of `files`
+// below that name, or one of `executables`), else `dir`.
 std::filesystem::path game_dir_for(const std::filesystem::path& dir, const ClientPlaces& places);
 
 // When `dir` holds the client's files directly rather than in the client's folder (it is itself
