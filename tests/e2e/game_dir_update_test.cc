@@ -98,7 +98,7 @@ TEST_F(GameDirUpdate, PickingTheClientsOwnFolderDeletesAndFetchesNothing) {
     ASSERT_TRUE(plan.ok) << plan.error;
     EXPECT_EQ(plan.value["upToDate"], true);
     EXPECT_EQ(plan.value["files"], 0);
-    EXPECT_EQ(plan.value["remove"], 0);
+    EXPECT_EQ(plan.value["delete"], 0);
     EXPECT_EQ(app.finish(), 0);
   }
 
