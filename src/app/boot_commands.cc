@@ -1,12 +1,11 @@
 #include "app/boot_commands.h"
 
-#include <system_error>
-
 #include <velmor/build_config.h>
 
 #include "app/account_commands.h"
 #include "app/app_state.h"
 #include "core/error_keys.h"
+#include "core/error_stream.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/json.h"
@@ -27,6 +26,12 @@ namespace {
 // A path as the page sees it: its bytes, with ill-formed UTF-8 replaced.
 std::string path_text(const fs::path& p) { return text::utf8_lossy(p.native()); }
 
+std::vector<std::string> launch_exes(const Config& config) {
+  std::vector<std::string> out;
+  for (const auto& profile : config.game.profiles) out.push_back(profile.exe);
+  return out;
+}
+
 std::string install_suggestion(const AppPaths& paths, bool game_found, const Config& config) {
   const std::string game_dir = path_text(paths.game_dir);
   if (game_found || !paths.detected) return game_dir;
@@ -41,29 +46,29 @@ std::string install_suggestion(const AppPaths& paths, bool game_found, const Con
 
 bool install_dir_empty(const fs::path& dir, const std::vector<std::string>& protect,
                        std::string_view exe_name) {
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return true;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return false;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return false;
-    const std::string name = it->path().filename().string();
-    if (!exe_name.empty() && name == exe_name) continue;
-    if (protect.empty()) return false;
-    std::error_code kind_ec;
-    const bool folder = it->symlink_status(kind_ec).type() == fs::file_type::directory;
-    if (kind_ec) continue;  // an entry that cannot be read is skipped
-    bool ignored = false;
-    for (const auto& pattern : protect) {
-      if (util::glob_match(pattern, name) ||
-          (folder && (pattern == name + "/**" || pattern == name + "/*"))) {
-        ignored = true;
-        break;
-      }
-    }
-    if (!ignored) return false;
+  // A folder that cannot be read may hold anything: it is not taken for an empty one.
+  auto folder = fileio::open_folder(dir);
+  if (!folder) {
+    say("probe_game_dir: " + error_chain(folder.error()));
+    return false;
   }
-  return !ec;
+  if (!*folder) return true;
+  bool empty = true;
+  const bool listed = (*folder)->list([&](const char* raw, fileio::Folder::Type type) {
+    if (!empty) return;
+    const std::string name = raw;
+    if (!exe_name.empty() && name == exe_name) return;
+    const bool is_folder = type == fileio::Folder::Type::folder;
+    for (const auto& pattern : protect) {
+      if (util::glob_match(pattern, name) || (is_folder && (pattern == name + "/**" || pattern == name + "/*"))) return;
+    }
+    empty = false;
+  });
+  if (!listed) {
+    say("probe_game_dir: readdir(" + text::utf8_lossy(dir.native()) + ") failed");
+    return false;
+  }
+  return empty;
 }
 
 namespace {
@@ -89,13 +94,14 @@ struct ProbeView {
   bool empty = false;
   std::uint64_t free = 0;
   std::string path;
+  std::string game_dir;  // the game folder that choosing `path` sets: its parent when it is the client's own
   bool shared = false;  // another user may put files in it (or where it would be made)
 
   static constexpr auto fields() {
     return std::tuple{json::field("hasClient", &ProbeView::has_client), json::field("writable", &ProbeView::writable),
                       json::field("exists", &ProbeView::exists), json::field("empty", &ProbeView::empty),
                       json::field("free", &ProbeView::free), json::field("path", &ProbeView::path),
-                      json::field("shared", &ProbeView::shared)};
+                      json::field("gameDir", &ProbeView::game_dir), json::field("shared", &ProbeView::shared)};
   }
 };
 
@@ -171,12 +177,16 @@ Answer probe_game_dir(App& app, const Args& args) {
   // A "\\?\" prefix means nothing to this system; the folder is the one without it.
   const fs::path p = strip_verbatim(fs::path(std::string(trimmed)));
 
-  std::error_code ec;
-  const bool exists = fs::is_directory(p, ec);
+  // Stat refusals answer as failures: a folder this user cannot look into is not "nothing there".
+  auto here = fileio::is_folder(p);
+  if (!here) return fail(std::move(here.error()));
+  const bool exists = here->value_or(false);
   bool writable = false;
   bool shared = false;
   for (fs::path at = p;; at = at.parent_path()) {
-    if (fs::is_directory(at, ec)) {
+    auto kind = fileio::is_folder(at);
+    if (!kind) return fail(std::move(kind.error()));
+    if (kind->value_or(false)) {
       writable = is_writable_dir(at);
       // A folder to be made is the player's alone; only whether others may replace it counts.
       shared = platform::others_may_write(at, at == p);
@@ -185,12 +195,14 @@ Answer probe_game_dir(App& app, const Args& args) {
     if (!at.has_parent_path() || at.parent_path() == at) break;
   }
 
-  const std::vector<std::string> protect = app.state.config.lock()->update.protect;
+  const Config config = app.state.config.copy();
   std::string exe_name;
   if (auto exe = platform::self_exe()) exe_name = exe->filename().string();
+  // A folder that is the client's own stands for the folder that holds it.
+  const fs::path used = game_dir_for(p, client_places(launch_exes(config)));
 
-  const ProbeView probe{is_game_dir(p), writable, exists, install_dir_empty(p, protect, exe_name),
-                        fileio::free_space(p).value_or(0), path_text(p), shared};
+  const ProbeView probe{is_game_dir(used), writable, exists, install_dir_empty(p, config.update.protect, exe_name),
+                        fileio::free_space(p).value_or(0), path_text(p), path_text(used), shared};
   return json::to_ordered_json(probe);
 }
 
@@ -199,7 +211,10 @@ Answer set_game_dir(App& app, const Args& args) {
   if (!arg) return fail(arg.error());
   const std::string_view trimmed = text::trim_unicode_space(*arg);
   if (trimmed.empty()) return fail(err::no_dir);
-  const fs::path clean = strip_verbatim(fs::path(std::string(trimmed)));
+  // The client's own folder chosen: the game folder is the one that holds it, where a check
+  // knows the client's files.
+  const fs::path clean =
+      game_dir_for(strip_verbatim(fs::path(std::string(trimmed))), client_places(launch_exes(app.state.config.copy())));
   if (!is_writable_dir(clean)) return fail(err::dir_read_only);
 
   const auto current = app.state.paths();

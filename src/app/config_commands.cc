@@ -1,10 +1,12 @@
 #include "app/config_commands.h"
 
 #include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <optional>
 
 #include "app/app_state.h"
 #include "core/error_keys.h"
+#include "core/error_stream.h"
 #include "core/config.h"
 #include "core/json.h"
 #include "core/paths.h"
@@ -102,24 +104,27 @@ Answer open_path(App& app, const Args& args) {
   if (target.is_relative()) return fail(err::not_client_folder);
 
   // Judged where links and ".." really lead, not by the text.
-  std::error_code ec;
-  auto real = [&ec](const fs::path& p) {
-    fs::path r = fs::weakly_canonical(p, ec);
-    return ec ? strip_verbatim(p) : r;
+  // A folder of ours whose place cannot be resolved admits nothing: its text may not be where
+  // its links lead.
+  auto root = [](const fs::path& dir) -> std::optional<fs::path> {
+    auto real = fileio::resolve_links(dir);
+    if (real) return std::move(*real);
+    say("open_path: " + error_chain(real.error()));
+    return std::nullopt;
   };
-  const fs::path game = real(paths->game_dir);
-  const fs::path data = real(paths->data_dir);
+  const std::optional<fs::path> game = root(paths->game_dir), data = root(paths->data_dir);
   auto allowed = [&](const fs::path& p) {
-    return fileio::path_is_inside(game, p) || fileio::path_is_inside(data, p);
+    return (game && fileio::path_is_inside(*game, p)) || (data && fileio::path_is_inside(*data, p));
   };
-  fs::path folder = real(target);
+  auto real = fileio::resolve_links(target);
+  if (!real) return fail(std::move(real.error()));
+  fs::path folder = std::move(*real);
   if (!allowed(folder)) return fail(err::not_client_folder);
 
-  const fs::file_status st = fs::status(folder, ec);
-  if (!fs::exists(st)) {
-    return posix::os_fail("stat", folder.native(), ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
-  }
-  if (!fs::is_directory(st)) {
+  auto kind = fileio::is_folder(folder);
+  if (!kind) return fail(std::move(kind.error()));
+  if (!*kind) return posix::os_fail("stat", folder.native(), ENOENT);
+  if (!**kind) {
     folder = folder.parent_path();
     if (!allowed(folder)) return fail(err::not_client_folder);
   }

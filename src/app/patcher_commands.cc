@@ -66,6 +66,7 @@ Answer check_updates(App& app, const Args& args) {
   req.game_dir = job->paths->game_dir;
   req.data_dir = job->paths->data_dir;
   if (auto exe = platform::self_exe()) req.exe = *exe;
+  for (const auto& profile : job->config.game.profiles) req.launch_exes.push_back(profile.exe);
   req.cancel = job->cancel;
   auto plan = patcher::plan_update(app.runtime, shell_emitter(app.shell), req);
   if (!plan) return fail(plan.error());

@@ -48,6 +48,7 @@ inline constexpr const char* bad_manifest_path = "err.badManifestPath";
 inline constexpr const char* no_dir = "err.noDir";
 inline constexpr const char* dir_read_only = "err.dirReadOnly";
 inline constexpr const char* not_client_folder = "err.notClientFolder";
+inline constexpr const char* holds_client = "err.holdsClient";  // |<folder>|<folder to choose instead>
 inline constexpr const char* bad_link = "err.badLink";
 
 // Accounts and the account service.

@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -109,6 +110,102 @@ bool is_game_dir(const fs::path& dir) {
   if (fs::is_directory(dir / "element", ec)) return true;
   if (fs::is_regular_file(dir / "element/elementclient.exe", ec)) return true;
   return fs::is_regular_file(dir / "elementclient.exe", ec);
+}
+
+namespace {
+
+// The components of a profile's `exe` relative to the game folder; nothing for an absolute one
+// (a root, a drive, a ".." anywhere) since it names no place in the game folder.
+std::vector<std::string> exe_components(std::string_view exe) {
+  std::vector<std::string> parts;
+  if (exe.starts_with('/') || exe.starts_with('\\')) return {};
+  std::string part;
+  auto end_part = [&] {
+    if (!part.empty() && part != ".") parts.push_back(std::move(part));
+    part.clear();
+  };
+  for (char c : exe) {
+    if (c == '/' || c == '\\') end_part();
+    else part += c;
+  }
+  end_part();
+  for (const auto& p : parts)
+    if (p == ".." || p.find(':') != std::string::npos) return {};
+  return parts;
+}
+
+void add_once(std::vector<std::string>& to, std::string item) {
+  for (const auto& have : to)
+    if (have == item) return;
+  to.push_back(std::move(item));
+}
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Whether `dir`, named `name`, is the client's own folder.
+bool is_client_folder(const fs::path& dir, const std::string& name, const ClientPlaces& places) {
+  bool named = false;
+  for (const auto& f : places.folders) named = named || f == name;
+  if (!named) return false;
+  for (const auto& file : places.files) {
+    const auto slash = file.find('/');
+    if (slash != std::string::npos && file.compare(0, slash, name) == 0 && regular_file(dir / file.substr(slash + 1)))
+      return true;
+  }
+  for (const auto& exe : places.executables)
+    if (regular_file(dir / exe)) return true;
+  return false;
+}
+
+}  // namespace
+
+ClientPlaces client_places(const std::vector<std::string>& profile_exes) {
+  ClientPlaces out;
+  out.folders.emplace_back("element");
+  out.files.emplace_back("element/elementclient.exe");
+  out.files.emplace_back("elementclient.exe");
+  std::vector<std::string> at_top;
+  std::vector<std::string> kept{"elementclient.exe"};
+  for (const auto& exe : profile_exes) {
+    std::vector<std::string> parts = exe_components(exe);
+    if (parts.empty()) continue;
+    std::string joined;
+    for (const auto& p : parts) joined += (joined.empty() ? "" : "/") + p;
+    if (parts.size() > 1) {
+      add_once(out.folders, parts.front());
+      add_once(kept, parts.back());
+    } else {
+      add_once(at_top, parts.back());
+    }
+    add_once(out.files, std::move(joined));
+    add_once(out.files, "element/" + parts.back());
+    add_once(out.files, parts.back());
+  }
+  for (auto& name : kept)
+    if (std::find(at_top.begin(), at_top.end(), name) == at_top.end()) out.executables.push_back(std::move(name));
+  return out;
+}
+
+fs::path game_dir_for(const fs::path& dir, const ClientPlaces& places) {
+  const fs::path clean = strip_verbatim(dir);
+  auto parent = parent_of(clean);
+  if (!parent || !is_client_folder(clean, clean.filename().string(), places)) return dir;
+  return *parent;
+}
+
+std::optional<fs::path> holds_client_directly(const fs::path& dir, const ClientPlaces& places) {
+  const fs::path clean = strip_verbatim(dir);
+  const fs::path instead = parent_of(clean).value_or(clean);
+  if (is_client_folder(clean, clean.filename().string(), places)) return instead;
+  std::error_code ec;
+  for (const auto& f : places.folders)
+    if (fs::is_directory(clean / f, ec)) return std::nullopt;
+  for (const auto& exe : places.executables)
+    if (regular_file(clean / exe)) return instead;
+  return std::nullopt;
 }
 
 bool is_writable_dir(const fs::path& dir) {

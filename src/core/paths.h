@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.h"
 
@@ -49,6 +50,32 @@ std::filesystem::path strip_verbatim(const std::filesystem::path& path);
 
 // dir/element is a folder, or dir/element/elementclient.exe or dir/elementclient.exe a regular file.
 bool is_game_dir(const std::filesystem::path& dir);
+
+// Where the launch profiles put the client, from their `exe` texts ("/" and "\\" both separate;
+// an absolute one names no place in the game folder): `folders`, the first component of each `exe`
+// of two or more components; `executables`, the file names of those, which the client keeps in its
+// folder; `files`, what a launch may start: each `exe` itself and its file name in "element" and in
+// the game folder. "element" and "elementclient.exe" always count, but no name that a profile starts
+// at the top of the game folder is one of `executables`. Paths with "/", components as written.
+struct ClientPlaces {
+  std::vector<std::string> folders;
+  std::vector<std::string> executables;
+  std::vector<std::string> files;
+};
+ClientPlaces client_places(const std::vector<std::string>& profile_exes);
+
+// The game folder a chosen folder stands for: the folder that holds `dir` when `dir` is itself the
+// client's folder (its name is one of `folders` and it holds the client executable: one of `files`
+// below that name, or one of `executables`), else `dir`.
+std::filesystem::path game_dir_for(const std::filesystem::path& dir, const ClientPlaces& places);
+
+// When `dir` holds the client's files directly rather than in the client's folder (it is itself
+// the client's folder, or one of `executables` lies in it and none of `folders` does): the folder
+// to choose instead, the one that holds `dir`. Nothing for a game folder or a folder with no client.
+// A check there would take every file of the client for an unknown one.
+std::optional<std::filesystem::path> holds_client_directly(const std::filesystem::path& dir,
+                                                           const ClientPlaces& places);
+
 // Creates dir (with parents) and tells whether a file can be made in it (fileio::can_create_in,
 // which touches nothing already there).
 bool is_writable_dir(const std::filesystem::path& dir);

@@ -373,6 +373,7 @@ class Planner {
   std::vector<WalkFolder> folders_;
   std::unordered_map<std::string_view, std::size_t> folder_index_;
   std::optional<std::string> data_rel_, exe_rel_;
+  std::vector<std::string> launched_;  // what a launch profile may start, relative to the game folder
   fs::path data_abs_;
   std::optional<fs::path> exe_abs_;
 };
@@ -383,7 +384,10 @@ bool Planner::never_delete(std::string_view rel) const {
     if (guard->empty() || guard == ".") return true;  // the guarded folder is the game folder itself
     return rel == *guard || (rel.size() > guard->size() && rel.starts_with(*guard) && rel[guard->size()] == '/');
   };
-  return under(data_rel_) || under(exe_rel_);
+  if (under(data_rel_) || under(exe_rel_)) return true;
+  for (const auto& f : launched_)
+    if (rel == f) return true;
+  return false;
 }
 
 // The same guard for where `target` really is: a folder link on the way (one the player made
@@ -525,6 +529,12 @@ void Planner::summarize(UpdatePlan& plan, const std::string& local_version) cons
 }
 
 Result<UpdatePlan> Planner::run() {
+  ClientPlaces client = client_places(req_.launch_exes);
+  // There the manifest knows none of the client's files: a check would delete them all and fetch
+  // the client again one folder down.
+  if (auto instead = holds_client_directly(req_.game_dir, client))
+    return fail(keyed(err::holds_client, text::utf8_lossy(req_.game_dir.native()), text::utf8_lossy(instead->native())));
+  launched_ = std::move(client.files);
   // Deletions are planned only for a folder that held a game client before anything was fetched.
   const bool holds_game = is_game_dir(req_.game_dir);
   data_rel_ = relative_text(req_.game_dir, req_.data_dir);

@@ -34,6 +34,7 @@ struct PlanRequest {
   CheckSettings settings;
   std::filesystem::path game_dir, data_dir;
   std::optional<std::filesystem::path> exe;  // the running executable, never deleted
+  std::vector<std::string> launch_exes;       // the launch profiles' `exe`: what they start is never deleted
   std::shared_ptr<std::atomic<bool>> cancel;
   // Called on the check's own thread right after a file was queued for hashing (tests act there).
   std::function<void()> on_hash_queued;
@@ -41,9 +42,11 @@ struct PlanRequest {
 
 // Scans the game folder against the manifest (progress through an UpdateJob of its own, phase
 // "scan" then "idle", or "cancelled"/"error" on failure), saves the refreshed file cache and answers
-// the plan. Fails only with "err.cancelled". Deletions never reach into the data root or the running
-// executable, leave existing seed files alone, and are not planned at all when the game folder held
-// no game client.
+// the plan. Fails with "err.cancelled", or "err.holdsClient|<game folder>|<folder to choose>" when
+// the game folder holds the client's files directly (core/paths.h `holds_client_directly`): there
+// nothing is deleted or fetched. Deletions never reach into the data root, the running executable or
+// a file a launch profile starts, leave existing seed files alone, and are not planned at all when
+// the game folder held no game client.
 Result<UpdatePlan> plan_update(Runtime& runtime, const Emitter& emit, const PlanRequest& request);
 
 }  // namespace velmor::patcher

@@ -58,7 +58,7 @@ TEST(BootAnswers, KeepTheirKeyOrder) {
   auto probe = probe_game_dir(app, Args("probe_game_dir", probe_args));
   ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(keys_of(*probe),
-            (std::vector<std::string>{"hasClient", "writable", "exists", "empty", "free", "path", "shared"}));
+            (std::vector<std::string>{"hasClient", "writable", "exists", "empty", "free", "path", "gameDir", "shared"}));
   // The bootstrap answer's `whatsNew`: null, or {"version":...,"notes":...} in this order.
   using WhatsNew = std::optional<patcher::WhatsNew>;
   EXPECT_EQ(json::to_ordered_json(WhatsNew(patcher::WhatsNew{"2.0.0", "n"})).dump(),
@@ -206,6 +206,7 @@ TEST(ProbeGameDir, DescribesAFolderWithoutCreatingIt) {
     std::string path;
     bool has_client, writable, exists, empty;
     std::string answered_path;
+    std::string game_dir = {};  // the folder choosing it sets, when not the answered path
   };
   const Case cases[] = {
       {(base / "missing/deeper").string(), false, true, false, true, (base / "missing/deeper").string()},
@@ -216,6 +217,9 @@ TEST(ProbeGameDir, DescribesAFolderWithoutCreatingIt) {
       {(base / "client").string(), true, true, true, false, (base / "client").string()},
       {"\\\\?\\" + (base / "client").string(), true, true, true, false, (base / "client").string()},
       {(base / "client").string() + "//", true, true, true, false, (base / "client").string()},
+      // The client's own folder stands for the folder that holds it.
+      {(base / "client/element").string(), true, true, true, false, (base / "client/element").string(),
+       (base / "client").string()},
       // The nearest existing folder on the way up is what is tested for writing.
       {(base / "a-file/sub").string(), false, true, false, true, (base / "a-file/sub").string()},
   };
@@ -228,6 +232,7 @@ TEST(ProbeGameDir, DescribesAFolderWithoutCreatingIt) {
     EXPECT_EQ(r.value["exists"], c.exists);
     EXPECT_EQ(r.value["empty"], c.empty);
     EXPECT_EQ(r.value["path"], c.answered_path);
+    EXPECT_EQ(r.value["gameDir"], c.game_dir.empty() ? c.answered_path : c.game_dir);
     EXPECT_GT(r.value["free"].get<std::uint64_t>(), 0u);
     EXPECT_EQ(r.value["writable"], c.writable);
   }
@@ -285,6 +290,13 @@ TEST(SetGameDir, SwitchesFolderAndForgetsTheOldOne) {
   EXPECT_EQ(boot.value["paths"]["dataDir"], data_root(layout).string());
   EXPECT_EQ(boot.value["config"]["game"]["dir"], target.string());
   EXPECT_EQ(boot.value["installSuggestion"], target.string());
+
+  // The client's own folder chosen: the folder that holds it is stored.
+  write_file(target / "element/elementclient.exe", "x");
+  r = app.call("set_game_dir", {{"dir", (target / "element").string()}});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, target.string());
+  EXPECT_EQ(nlohmann::json::parse(read_file(config_path(data_root(layout))))["game"]["dir"], target.string());
 
   // When the configuration cannot be written, nothing moves: not the file, not memory, not the
   // folders.

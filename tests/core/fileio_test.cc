@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -440,6 +442,49 @@ TEST(FreeSpace, MeasuresTheNearestExistingFolder) {
   EXPECT_TRUE(free_space(dir / "not" / "yet"));
   EXPECT_FALSE(free_space("no-such-relative-folder/x"));
   fs::remove_all(dir);
+}
+
+// Only "nothing there" is nothing: a folder that this user may not look into is a failure naming
+// the call and the path, for the kind test and for the listing alike. The refusal is met as uid
+// 65534 in a child process, since root passes every permission check.
+TEST_F(FileIo, FolderKindAndListingTellNothingThereFromARefusal) {
+  fs::create_directories(dir_ / "folder");
+  std::ofstream(dir_ / "file") << "x";
+  const struct {
+    const char* name;
+    std::optional<bool> kind;
+    bool listed;
+  } cases[] = {{"folder", true, true}, {"file", false, false}, {"missing", std::nullopt, false},
+               {"file/below", std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kind = is_folder(dir_ / c.name);
+    ASSERT_TRUE(kind) << kind.error().message;
+    EXPECT_EQ(*kind, c.kind);
+    auto opened = open_folder(dir_ / c.name);
+    ASSERT_TRUE(opened) << opened.error().message;
+    EXPECT_EQ(opened->has_value(), c.listed);
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "meeting a refusal as another user needs root";
+  fs::create_directories(dir_ / "closed" / "inside");
+  fs::permissions(dir_, fs::perms(0755));
+  fs::permissions(dir_ / "closed", fs::perms(0700));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+    const fs::path inside = dir_ / "closed" / "inside";
+    auto kind = is_folder(inside);
+    if (kind || kind.error().where != "stat(" + inside.string() + ")") ::_exit(11);
+    auto opened = open_folder(inside);
+    if (opened || opened.error().where != "open(" + inside.string() + ")") ::_exit(12);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no second user; 11: the kind test; 12: the listing";
 }
 
 }  // namespace

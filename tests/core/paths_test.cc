@@ -179,6 +179,68 @@ TEST_F(Paths, GameAndWritableFolders) {
   EXPECT_FALSE(is_writable_dir(t_ / "c" / "elementclient.exe" / "sub"));
 }
 
+// A chosen folder that is the client's own stands for the folder holding it; one that holds the
+// client's files directly in any other way is refused by the check, which names its parent.
+TEST_F(Paths, TheClientsOwnFolderStandsForTheFolderHoldingIt) {
+  const std::vector<std::string> standard{"element/elementclient.exe", "element/elementclient64.exe"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> exes, files, folders;
+    std::string chosen;                  // relative to the case's folder
+    std::string game_dir;                // what choosing it sets
+    std::optional<std::string> instead;  // the folder a check there names instead
+  };
+  const Case cases[] = {
+      {"the client's own folder", standard, {"G/element/elementclient.exe"}, {}, "G/element", "G", "G"},
+      {"the game folder", standard, {"G/element/elementclient.exe"}, {}, "G", "G", std::nullopt},
+      {"the own folder written with a trailing separator", standard, {"G/element/elementclient.exe"}, {},
+       "G/element/", "G", "G"},
+      {"only the second profile's client", standard, {"G/element/elementclient64.exe"}, {}, "G/element", "G", "G"},
+      {"the client under another name", standard, {"G/client/elementclient.exe"}, {}, "G/client", "G/client", "G"},
+      {"an empty folder named like the client's", standard, {}, {"G/element"}, "G/element", "G/element",
+       std::nullopt},
+      {"a folder named element that holds no client", standard, {"G/element/readme.txt"}, {}, "G/element",
+       "G/element", std::nullopt},
+      {"a stray client beside the client's folder", standard,
+       {"G/element/elementclient.exe", "G/elementclient.exe"}, {}, "G", "G", std::nullopt},
+      {"the client fetched again into its own folder", standard,
+       {"G/element/elementclient.exe", "G/element/element/elementclient.exe"}, {}, "G/element", "G", "G"},
+      {"a profile's own folder", {"bin\\x64\\game.exe"}, {"G/bin/x64/game.exe"}, {}, "G/bin", "G", "G"},
+      {"a profile's client straight in its own folder's parent", {"bin/game.exe"}, {"G/game.exe"}, {}, "G", "G",
+       "."},
+      {"a profile that starts its client at the top", {"elementclient.exe"}, {"G/elementclient.exe"}, {}, "G", "G",
+       std::nullopt},
+      {"no profile at all", {}, {"G/element/elementclient.exe"}, {}, "G/element", "G", "G"},
+      {"an absolute profile names no folder", {"/opt/bin/game.exe"}, {"G/bin/game.exe"}, {}, "G/bin", "G/bin",
+       std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path base = t_ / ("case" + std::to_string(n++));
+    for (const auto& f : c.files) file(base.lexically_relative(t_) / f);
+    for (const auto& f : c.folders) folder(base.lexically_relative(t_) / f);
+    const ClientPlaces places = client_places(c.exes);
+    const fs::path chosen = base / c.chosen;
+    EXPECT_EQ(strip_verbatim(game_dir_for(chosen, places)), strip_verbatim(base / c.game_dir));
+    const auto instead = holds_client_directly(chosen, places);
+    ASSERT_EQ(instead.has_value(), c.instead.has_value());
+    if (instead) {
+      EXPECT_EQ(*instead, strip_verbatim(base / *c.instead));
+    }
+  }
+}
+
+// What a launch may start, relative to the game folder, whatever separators a profile uses.
+TEST(ClientPlaces, NamesWhatALaunchMayStart) {
+  const ClientPlaces p = client_places({"element/elementclient64.exe", "bin\\game.exe", "", "../x.exe", "top.exe"});
+  EXPECT_EQ(p.folders, (std::vector<std::string>{"element", "bin"}));
+  EXPECT_EQ(p.executables, (std::vector<std::string>{"elementclient.exe", "elementclient64.exe", "game.exe"}));
+  EXPECT_EQ(p.files, (std::vector<std::string>{"element/elementclient.exe", "elementclient.exe",
+                                               "element/elementclient64.exe", "elementclient64.exe", "bin/game.exe",
+                                               "element/game.exe", "game.exe", "top.exe", "element/top.exe"}));
+}
+
 // The probe runs at every start in folders other users may write: what another user planted
 // under the old probe's fixed name, and a file of the player's own under it, stay as they are.
 TEST_F(Paths, TheWriteProbeTouchesNothingAlreadyThere) {

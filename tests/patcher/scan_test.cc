@@ -10,6 +10,7 @@
 #include <mutex>
 #include <random>
 
+#include "core/error_keys.h"
 #include "core/paths.h"
 #include "core/json.h"
 #include "core/runtime.h"
@@ -44,6 +45,7 @@ class CheckScan : public ::testing::Test {
   std::mutex m;
   std::vector<nlohmann::json> events;
   std::function<void()> on_hash_queued;
+  std::vector<std::string> launch_exes;
 
   void SetUp() override { put(game / "element" / "elementclient.exe", "client"); }
 
@@ -81,6 +83,7 @@ class CheckScan : public ::testing::Test {
     req.data_dir = data;
     req.cancel = cancel;
     req.on_hash_queued = on_hash_queued;
+    req.launch_exes = launch_exes;
     Emitter emit = [this](std::string_view name, std::string payload) {
       std::lock_guard l(m);
       events.push_back({{"event", name}, {"payload", nlohmann::json::parse(payload)}});
@@ -263,6 +266,50 @@ TEST_F(CheckScan, DeletionsAndTheirGuards) {
   p = plan(man, CheckMode::quick);
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->remove.empty());
+}
+
+// What a launch profile may start is never planned for deletion, neither as an unknown file nor from
+// the manifest's list.
+TEST_F(CheckScan, NoFileALaunchProfileStartsIsDeleted) {
+  launch_exes = {"element/elementclient.exe", "element\\elementclient64.exe", "bin/game.exe"};
+  for (const char* f : {"element/elementclient64.exe", "elementclient.exe", "bin/game.exe", "game.exe",
+                        "element/game.exe", "element/stray.txt", "bin/stray.txt"})
+    put(game / f, "x");
+  auto man = manifest({});
+  man.remove = {"element/elementclient64.exe", "bin/game.exe", "bin/stray.txt"};
+  auto p = plan(man, CheckMode::quick);
+  ASSERT_TRUE(p) << p.error().message;
+  std::vector<std::string> remove = p->remove;
+  std::sort(remove.begin(), remove.end());
+  EXPECT_EQ(remove, (std::vector<std::string>{"bin/stray.txt", "bin/stray.txt", "element/stray.txt"}));
+}
+
+// A folder that holds the client's files directly knows none of them as the manifest's: the check
+// refuses there, naming the folder to choose, and touches nothing.
+TEST_F(CheckScan, RefusesAFolderThatHoldsTheClientDirectly) {
+  put(tmp.path() / "renamed" / "elementclient.exe", "client");
+  put(tmp.path() / "renamed" / "data" / "a.pck", "a");
+  put(game / "element" / "data" / "a.pck", "a");
+  const struct {
+    const char* name;
+    fs::path dir, instead;
+  } cases[] = {
+      {"the client's own folder", game / "element", game},
+      {"the client under another name", tmp.path() / "renamed", tmp.path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path chosen = game;
+    game = c.dir;
+    auto p = plan(manifest({entry("element/data/a.pck", "a")}), CheckMode::normal);
+    game = chosen;
+    ASSERT_FALSE(p);
+    EXPECT_TRUE(is(p.error().message, err::holds_client)) << p.error().message;
+    EXPECT_EQ(p.error().message, keyed(err::holds_client, c.dir.string(), c.instead.string()));
+    EXPECT_FALSE(fs::exists(filecache_path(data)));
+  }
+  EXPECT_TRUE(fs::is_regular_file(game / "element" / "elementclient.exe"));
+  EXPECT_TRUE(fs::is_regular_file(tmp.path() / "renamed" / "data" / "a.pck"));
 }
 
 // The one walk of the game folder decides every manifest file and finds the unknown ones in the same

@@ -187,7 +187,7 @@ describe('createDemoApi answers in the backend\'s shapes', () => {
     const { value: boot } = await run(demo.api.bootstrap());
     expect([boot.gameFound, boot.paths.detected]).toEqual([false, true]);
     const probe = await run(demo.api.probeGameDir('  /home/player/Games '));
-    expect(keys(probe.value)).toEqual(['hasClient', 'writable', 'exists', 'empty', 'free', 'path']);
+    expect(keys(probe.value)).toEqual(['hasClient', 'writable', 'exists', 'empty', 'free', 'path', 'gameDir', 'shared']);
     expect([probe.value.exists, probe.value.empty, probe.value.path]).toEqual([true, false, '/home/player/Games']);
     expect((await run(demo.api.probeGameDir('/usr/games'))).value.writable).toBe(false);
     expect(await run(demo.api.probeGameDir(' '))).toEqual({ error: 'err.noDir' });
@@ -198,6 +198,8 @@ describe('createDemoApi answers in the backend\'s shapes', () => {
     await run(demo.api.startUpdate());
     expect((await run(demo.api.bootstrap())).value.gameFound).toBe(true);
     expect((await run(demo.api.probeGameDir('/home/player/Games/V'))).value.hasClient).toBe(true);
+    const own = (await run(demo.api.probeGameDir('/home/player/Games/V/element'))).value;
+    expect([own.hasClient, own.gameDir]).toEqual([true, '/home/player/Games/V']);
     expect((await run(demo.api.createShortcut(true, false))).value).toHaveLength(1);
     expect((await run(demo.api.relocate())).value).toBe(false);
   });

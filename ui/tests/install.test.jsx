@@ -75,6 +75,20 @@ describe('install dialog', () => {
     expect([main().textContent, !main().disabled]).toEqual([label, enabled]);
   });
 
+  it.each([
+    // name, probe, the folder named as the one used
+    ['the client\'s own folder names the folder holding it', probe({ hasClient: true, exists: true, empty: false, path: '/g/element', gameDir: '/g' }), '/g'],
+    ['a game folder is used as it is', probe({ hasClient: true, exists: true, empty: false, path: '/g', gameDir: '/g' }), null],
+    ['an answer without the field names nothing', probe(), null],
+  ])('%s', async (_name, answer, used) => {
+    dialog({ defaultDir: answer.path }, { probe_game_dir: () => answer });
+    await wait(PROBE_DELAY_MS);
+    const notes = texts('.install .note:not(.note--warn)');
+    expect(notes).toEqual(used ? [`${ru('install.usesParent')} ${used}`] : []);
+    expect(warnings()).toEqual([]);
+    expect(!main().disabled).toBe(true);
+  });
+
   it('probes 350 ms after the last change, with the trimmed text, once for a word typed letter by letter', async () => {
     dialog();
     await wait(PROBE_DELAY_MS);

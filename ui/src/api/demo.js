@@ -382,8 +382,10 @@ function startCommands(state, scenario, { answer, reject }) {
       const path = String(given ?? '').trim();
       if (!path) return reject('err.noDir');
       const occupied = ['/home/player', '/home/player/Games'].includes(path.replace(/\/+$/, ''));
-      const hasClient = state.installed && path === state.config.game.dir;
-      return answer({ hasClient, writable: !path.startsWith('/usr'), exists: occupied || hasClient, empty: !occupied, free: 128 * 1024 ** 3, path });
+      // The client's own folder stands for the game folder that holds it.
+      const gameDir = state.installed && path.replace(/\/+$/, '') === `${state.config.game.dir}/element` ? state.config.game.dir : path;
+      const hasClient = state.installed && gameDir === state.config.game.dir;
+      return answer({ hasClient, writable: !path.startsWith('/usr'), exists: occupied || hasClient, empty: !occupied, free: 128 * 1024 ** 3, path, gameDir, shared: false });
     },
     setGameDir: (given) => {
       const dir = String(given ?? '').trim();

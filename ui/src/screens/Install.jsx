@@ -35,6 +35,8 @@ export function probeVerdict(probe, plan) {
   return {
     found,
     readOnly,
+    // The client's own folder was chosen: the game folder is the one that holds it.
+    usesParent: Boolean(probe?.gameDir) && probe.gameDir !== probe.path ? probe.gameDir : '',
     occupied: Boolean(probe?.exists) && !probe.empty && !found,
     noSpace: Boolean(probe) && probe.free > 0 && need > 0 && probe.free < need,
     // Other users may put files there: a notice, the install goes on.
@@ -176,6 +178,14 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
         </div>
         <div class="field__hint">{t('install.whereHint')}</div>
       </div>
+      {v.usesParent && (
+        <p class="note">
+          <Icon name="folder" size={16} />
+          <span dir="auto">
+            {t('install.usesParent')} <PathText path={v.usesParent} />
+          </span>
+        </p>
+      )}
       {error && <Warning text={error} />}
       {v.readOnly && <Warning text={t('install.readOnly')} />}
       {v.occupied && !v.readOnly && (
@@ -258,7 +268,7 @@ export function useInstall({ t, now, updates, setBoot, setConfig, pushToast }) {
       }
     }
     // On true the backend has started the move and ends this process; the card stays till then.
-    setSettleDir(folder);
+    setSettleDir(dir);
     await wait(SETTLE_DELAY_MS);
     try {
       if (!(await api.relocate())) setSettleDir('');
