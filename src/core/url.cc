@@ -8,6 +8,7 @@
 #include <unicode/uidna.h>
 
 #include "core/encoding.h"
+#include "core/error_keys.h"
 #include "core/text.h"
 
 namespace velmor::url {
@@ -104,18 +105,18 @@ bool ends_in_number(std::string_view host) {
 Result<std::string> parse_ipv4(std::string_view host) {
   std::vector<std::string_view> parts = split_on_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return fail("invalid URL");
+  if (parts.size() > 4) return fail(err::url_invalid);
   std::vector<uint64_t> numbers;
   for (auto part : parts) {
     auto n = ipv4_number(part);
-    if (!n) return fail("invalid URL");
+    if (!n) return fail(err::url_invalid);
     numbers.push_back(*n);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return fail("invalid URL");
+    if (numbers[i] > 255) return fail(err::url_invalid);
   }
   const uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return fail("invalid URL");
+  if (numbers.back() >= limit) return fail(err::url_invalid);
   uint64_t address = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   std::string out;
@@ -136,28 +137,28 @@ int char_at(std::string_view in, std::size_t i) {
 // more pieces from `piece` on.
 Result<> read_ipv4_in_ipv6(std::string_view in, std::size_t p, Ipv6Address& address, int& piece) {
   auto at = [&](std::size_t i) { return char_at(in, i); };
-  if (piece > 6) return fail("invalid URL");
+  if (piece > 6) return fail(err::url_invalid);
   int seen = 0;
   while (at(p) != kEof) {
     int v = -1;
     if (seen > 0) {
       if (at(p) == '.' && seen < 4) ++p;
-      else return fail("invalid URL");
+      else return fail(err::url_invalid);
     }
-    if (!is_digit(at(p))) return fail("invalid URL");
+    if (!is_digit(at(p))) return fail(err::url_invalid);
     while (is_digit(at(p))) {
       const int d = at(p) - '0';
       if (v == -1) v = d;
-      else if (v == 0) return fail("invalid URL");
+      else if (v == 0) return fail(err::url_invalid);
       else v = v * 10 + d;
-      if (v > 255) return fail("invalid URL");
+      if (v > 255) return fail(err::url_invalid);
       ++p;
     }
     address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + v);
     ++seen;
     if (seen == 2 || seen == 4) ++piece;
   }
-  if (seen != 4) return fail("invalid URL");
+  if (seen != 4) return fail(err::url_invalid);
   return {};
 }
 
@@ -169,14 +170,14 @@ Result<Ipv6Address> read_ipv6(std::string_view in) {
   std::size_t p = 0;
   auto at = [&](std::size_t i) { return char_at(in, i); };
   if (at(p) == ':') {
-    if (at(p + 1) != ':') return fail("invalid URL");
+    if (at(p + 1) != ':') return fail(err::url_invalid);
     p += 2;
     compress = ++piece;
   }
   while (at(p) != kEof) {
-    if (piece == 8) return fail("invalid URL");
+    if (piece == 8) return fail(err::url_invalid);
     if (at(p) == ':') {
-      if (compress != -1) return fail("invalid URL");
+      if (compress != -1) return fail(err::url_invalid);
       ++p;
       compress = ++piece;
       continue;
@@ -189,16 +190,16 @@ Result<Ipv6Address> read_ipv6(std::string_view in) {
       ++length;
     }
     if (at(p) == '.') {
-      if (length == 0) return fail("invalid URL");
+      if (length == 0) return fail(err::url_invalid);
       if (auto tail = read_ipv4_in_ipv6(in, p - length, address, piece); !tail) {
         return std::unexpected(std::move(tail.error()));
       }
       break;
     } else if (at(p) == ':') {
       ++p;
-      if (at(p) == kEof) return fail("invalid URL");
+      if (at(p) == kEof) return fail(err::url_invalid);
     } else if (at(p) != kEof) {
-      return fail("invalid URL");
+      return fail(err::url_invalid);
     }
     address[piece++] = static_cast<uint16_t>(value);
   }
@@ -211,7 +212,7 @@ Result<Ipv6Address> read_ipv6(std::string_view in) {
       --swaps;
     }
   } else if (piece != 8) {
-    return fail("invalid URL");
+    return fail(err::url_invalid);
   }
   return address;
 }
@@ -266,7 +267,7 @@ const UIDNA* uts46() {
 // UTS-46 ToASCII with CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off.
 Result<std::string> domain_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
-  if (idna == nullptr) return fail("invalid URL");
+  if (idna == nullptr) return fail(err::url_invalid);
   // Errors that the URL rules do not check.
   constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                 UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
@@ -282,22 +283,22 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
       out.assign(static_cast<std::size_t>(len) + 1, '\0');
       continue;
     }
-    if (U_FAILURE(err) || (info.errors & ~kIgnored) != 0) return fail("invalid URL");
+    if (U_FAILURE(err) || (info.errors & ~kIgnored) != 0) return fail(err::url_invalid);
     out.resize(static_cast<std::size_t>(len));
     return out;
   }
-  return fail("invalid URL");
+  return fail(err::url_invalid);
 }
 
 Result<std::string> parse_host(std::string_view input, bool opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return fail("invalid URL");
+    if (input.back() != ']' || input.size() < 2) return fail(err::url_invalid);
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (opaque) {
     std::string out;
     for (unsigned char c : input) {
-      if (forbidden_host(c)) return fail("invalid URL");
+      if (forbidden_host(c)) return fail(err::url_invalid);
       encode_into(out, c, Set::c0);
     }
     return out;
@@ -306,9 +307,9 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
   if (domain.starts_with("\xEF\xBB\xBF")) domain.erase(0, 3);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
-  if (ascii->empty()) return fail("invalid URL");
+  if (ascii->empty()) return fail(err::url_invalid);
   for (unsigned char c : *ascii) {
-    if (forbidden_domain(c)) return fail("invalid URL");
+    if (forbidden_domain(c)) return fail(err::url_invalid);
   }
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
@@ -388,7 +389,7 @@ class Parser {
       if (auto r = step(at(p_)); !r) return std::unexpected(std::move(r.error()));
     }
     // Input that ends inside the scheme ("https") never reached its ":".
-    if (url_.scheme.empty()) return fail("invalid URL");
+    if (url_.scheme.empty()) return fail(err::url_invalid);
     return std::move(url_);
   }
 
@@ -422,7 +423,7 @@ class Parser {
   Result<> step(int c) {
     switch (state_) {
       case State::scheme_start:
-        if (!is_alpha(c)) return fail("invalid URL");
+        if (!is_alpha(c)) return fail(err::url_invalid);
         buffer_ += lower(static_cast<char>(c));
         state_ = State::scheme;
         return {};
@@ -479,7 +480,7 @@ class Parser {
       buffer_ += lower(static_cast<char>(c));
       return {};
     }
-    if (c != ':') return fail("invalid URL");  // no scheme, and there is no base to resolve against
+    if (c != ':') return fail(err::url_invalid);  // no scheme, and there is no base to resolve against
     url_.scheme = buffer_;
     buffer_.clear();
     if (url_.special()) {
@@ -493,7 +494,7 @@ class Parser {
         state_ = State::opaque_path;
       }
     } else {
-      return fail("unsupported scheme");
+      return fail(err::url_unsupported_scheme);
     }
     return {};
   }
@@ -512,7 +513,7 @@ class Parser {
       }
       buffer_.clear();
     } else if (ends_authority(c)) {
-      if (at_sign_ && buffer_.empty()) return fail("invalid URL");
+      if (at_sign_ && buffer_.empty()) return fail(err::url_invalid);
       p_ -= static_cast<long>(buffer_.size()) + 1;
       buffer_.clear();
       state_ = State::host;
@@ -525,12 +526,12 @@ class Parser {
   // Up to a ":" outside brackets (a port follows) or the end of the authority.
   Result<> host(int c) {
     if (c == ':' && !brackets_) {
-      if (buffer_.empty()) return fail("invalid URL");
+      if (buffer_.empty()) return fail(err::url_invalid);
       if (auto r = take_host(); !r) return r;
       state_ = State::port;
     } else if (ends_authority(c)) {
       --p_;
-      if (url_.special() && buffer_.empty()) return fail("invalid URL");
+      if (url_.special() && buffer_.empty()) return fail(err::url_invalid);
       if (auto r = take_host(); !r) return r;
       state_ = State::path_start;
     } else {
@@ -555,12 +556,12 @@ class Parser {
       buffer_ += static_cast<char>(c);
       return {};
     }
-    if (!ends_authority(c)) return fail("invalid URL");
+    if (!ends_authority(c)) return fail(err::url_invalid);
     if (!buffer_.empty()) {
       unsigned long value = 0;
       for (char d : buffer_) {
         value = value * 10 + static_cast<unsigned long>(d - '0');
-        if (value > 65535) return fail("invalid URL");
+        if (value > 65535) return fail(err::url_invalid);
       }
       const unsigned long def = url_.scheme == "http" ? 80 : url_.scheme == "https" ? 443 : 0;
       if (def == 0 || value != def) url_.port = static_cast<std::uint16_t>(value);

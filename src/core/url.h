@@ -37,7 +37,8 @@ struct Url {
   std::string href() const;
 };
 
-// Fails with "invalid URL" or, for a well-formed address of another scheme, "unsupported scheme".
+// Fails with err::url_invalid or, for a well-formed address of another scheme,
+// err::url_unsupported_scheme (core/error_keys.h).
 Result<Url> parse(std::string_view input);
 
 // An absolute "http://" or "https://" address is answered unchanged; otherwise the base without its
