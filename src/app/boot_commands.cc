@@ -133,7 +133,7 @@ Answer bootstrap(App& app, const Args&) {
   BootView boot;
   boot.config = app.state.config.copy();
   {
-    auto book = app.state.accounts.lock();
+    Locked book(app.state.accounts);
     const auto paths = app.state.paths();
     boot.paths = {path_text(paths->game_dir), path_text(paths->data_dir), path_text(paths->exe_dir), paths->detected};
     boot.accounts = accounts::account_views(book->accounts);
@@ -179,7 +179,7 @@ Answer probe_game_dir(App& app, const Args& args) {
     if (!at.has_parent_path() || at.parent_path() == at) break;
   }
 
-  const std::vector<std::string> protect = app.state.config.lock()->update.protect;
+  const std::vector<std::string> protect = Locked(app.state.config)->update.protect;
   std::string exe_name;
   if (auto exe = platform::self_exe()) exe_name = exe->filename().string();
 
@@ -215,7 +215,7 @@ Answer set_game_dir(App& app, const Args& args) {
   if (auto saved = cache.save(cache_file); !saved) return fail(std::move(saved.error()));
   {
     // Then the file: when it cannot be written, memory keeps agreeing with it.
-    auto config = app.state.config.lock();
+    Locked config(app.state.config);
     Config changed = *config;
     changed.game.dir = dir_text;
     if (auto written = write_config(current->data_dir, changed); !written) {
