@@ -156,7 +156,7 @@ void check_files(app::AppState& state, const fs::path& data) {
   if (auto text = fileio::read_file(accounts_path(data))) {
     auto book = accounts::parse_book(*text);
     fuzz::expect(book.has_value(), "a written accounts.json does not read", *text);
-    fuzz::expect(accounts::render_book(*book) == accounts::render_book(*state.accounts.lock()),
+    fuzz::expect(accounts::render_book(*book) == accounts::render_book(*app::Locked(state.accounts)),
                  "accounts.json and the state disagree", *text);
   }
   if (auto text = fileio::read_file(filecache_path(data)))

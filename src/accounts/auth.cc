@@ -30,7 +30,7 @@ Result<AuthClient> auth_client(std::string_view auth_url, bool allow_http,
   auto parsed = url::parse(base);
   if (!parsed) {
     // The parser tells a well-formed address of another scheme from one that does not parse.
-    if (parsed.error().message == "unsupported scheme") return fail(err::auth_insecure);
+    if (is(parsed.error(), err::url_unsupported_scheme)) return fail(err::auth_insecure);
     return fail(err::auth_server);
   }
   if (parsed->scheme != "https" && !(parsed->scheme == "http" && allow_http))

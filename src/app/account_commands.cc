@@ -95,7 +95,7 @@ Result<std::vector<accounts::AccountView>> edit_and_save(AppState& state, Edit&&
   auto writing = state.data.writing(pass);
   if (!writing) return fail(writing.error());
   const auto file = accounts_path(state.paths()->data_dir);
-  auto book = state.accounts.lock();
+  Locked book(state.accounts);
   accounts::Book changed = *book;
   edit(changed);
   if (auto saved = accounts::save_accounts(changed, file); !saved) return fail(saved.error());
@@ -118,8 +118,8 @@ Answer sign_in_with_password(AppState& state, accounts::AccountInput input, cons
   // Held across the request: a move waits for the account to be stored.
   auto pass = state.data.enter();
   if (!pass) return fail(pass.error());
-  const ServerConfig server = state.config.lock()->server;
-  const std::string install_id = state.accounts.lock()->install_id;
+  const ServerConfig server = Locked(state.config)->server;
+  const std::string install_id = Locked(state.accounts)->install_id;
   auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
   const std::optional<std::string> computer = platform::computer_name();
@@ -137,8 +137,8 @@ Answer sign_in_with_password(AppState& state, accounts::AccountInput input, cons
   if (auto* signed_in = std::get_if<accounts::SignedIn>(&*outcome))
     return save_answer(store_signed_in(state, record, *signed_in, *pass));
   const auto& challenge = std::get<accounts::Challenge>(*outcome);
-  state.pending_sign_ins.lock()->insert_or_assign(challenge.ticket, accounts::PendingSignIn{std::move(record)});
-  auto views = accounts::account_views(state.accounts.lock()->accounts);
+  Locked(state.pending_sign_ins)->insert_or_assign(challenge.ticket, accounts::PendingSignIn{std::move(record)});
+  auto views = accounts::account_views(Locked(state.accounts)->accounts);
   return save_answer(std::move(views),
                      ChallengeView{challenge.ticket, std::string(accounts::reason_name(challenge.reason)), login});
 }
@@ -153,15 +153,15 @@ Answer give_up_token(App& app, const Args& args, bool remove) {
   });
   if (!saved) return fail(saved.error());
   if (!token.empty()) {
-    const ServerConfig server = app.state.config.lock()->server;  // no lock across the request
+    const ServerConfig server = Locked(app.state.config)->server;  // no lock across the request
     accounts::tell_signed_out(server, token);
   }
-  return views_of(*app.state.accounts.lock());
+  return views_of(*Locked(app.state.accounts));
 }
 
 }  // namespace
 
-Answer accounts_list(App& app, const Args&) { return views_of(*app.state.accounts.lock()); }
+Answer accounts_list(App& app, const Args&) { return views_of(*Locked(app.state.accounts)); }
 
 Answer accounts_select(App& app, const Args& args) {
   auto ids = args.texts("ids");
@@ -212,25 +212,25 @@ Answer account_verify(App& app, const Args& args) {
 
   std::optional<accounts::PendingSignIn> entry;
   {
-    auto pending = app.state.pending_sign_ins.lock();
+    Locked pending(app.state.pending_sign_ins);
     if (auto it = pending->find(*ticket); it != pending->end()) entry = it->second;
   }
   if (!entry) return fail(err::auth_code_expired);
 
-  const ServerConfig server = app.state.config.lock()->server;
+  const ServerConfig server = Locked(app.state.config)->server;
   auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
   auto outcome = accounts::verify_code(*client, *ticket, *code, entry->input ? entry->input->login : "");
   encoding::wipe(*code);  // the code, like a password, lives no longer than its request
 
   // A wrong code may be typed again; anything else ends the ticket.
-  if (outcome || !is(outcome.error(), err::auth_bad_code)) app.state.pending_sign_ins.lock()->erase(*ticket);
+  if (outcome || !is(outcome.error(), err::auth_bad_code)) Locked(app.state.pending_sign_ins)->erase(*ticket);
   if (!outcome) return fail(outcome.error());
 
   const auto* signed_in = *outcome ? std::get_if<accounts::SignedIn>(&**outcome) : nullptr;
   if (signed_in != nullptr && entry->input)
     return views_answer(store_signed_in(app.state, *entry->input, *signed_in, *pass));
-  return views_of(*app.state.accounts.lock());
+  return views_of(*Locked(app.state.accounts));
 }
 
 Answer account_sign_out(App& app, const Args& args) { return give_up_token(app, args, false); }
@@ -243,7 +243,7 @@ Answer account_roles(App& app, const Args& args) {
 
   std::string token, login, stored;
   {
-    auto book = app.state.accounts.lock();
+    Locked book(app.state.accounts);
     if (const accounts::Account* account = accounts::find_account(book->accounts, *id)) {
       login = account->login;
       stored = account->device;
@@ -253,7 +253,7 @@ Answer account_roles(App& app, const Args& args) {
   const std::string revoked = keyed(err::auth_revoked, login);
   if (token.empty()) return fail(revoked);
 
-  const ServerConfig server = app.state.config.lock()->server;
+  const ServerConfig server = Locked(app.state.config)->server;
   auto client = accounts::auth_client(server);
   if (!client) return fail(client.error());
   auto roles = accounts::request_roles(*client, token);
@@ -264,7 +264,7 @@ Answer account_roles(App& app, const Args& args) {
   auto writing = app.state.data.writing();
   if (!writing) return fail(writing.error());
   const auto file = accounts_path(app.state.paths()->data_dir);
-  auto book = app.state.accounts.lock();
+  Locked book(app.state.accounts);
   const accounts::Account* account = accounts::find_account(book->accounts, *id);
   if (account != nullptr && account->device == stored) {
     accounts::Book changed = *book;

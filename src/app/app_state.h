@@ -4,7 +4,8 @@
 // may be read while another lock is held.
 //
 //   Config c = state.config.copy();
-//   { auto book = state.accounts.lock(); book->selected.clear(); save_accounts(*book, ...); }
+//   { Locked book(state.accounts); book->selected.clear(); save_accounts(*book, ...); }
+//   const ServerConfig server = Locked(state.config)->server;   // held to the statement's end
 //   auto guard = begin_exclusive(state);   // "err.busy" while a check, run or self-update runs
 //   auto writing = state.data.writing();   // every write into the data root (app/data_gate.h)
 #pragma once
@@ -36,45 +37,55 @@ class WineTokenRelay;
 
 namespace velmor::app {
 
-// A value behind its own mutex.
+template <class T>
+class Locked;
+
+// A value behind its own mutex. It is read and changed through copy, replace and take, or through
+// a Locked handle, which clang's thread-safety analysis follows like any scoped lock: a second
+// lock of the same value while one is held (a deadlock) fails the clang build.
 template <class T>
 class Guarded {
  public:
   Guarded() = default;
   explicit Guarded(T value) : value_(std::move(value)) {}
 
-  // The value, locked for as long as the handle lives.
-  class Locked {
-   public:
-    Locked(Mutex& m, T& v) : lock_(m), value_(&v) {}
-    T& operator*() { return *value_; }
-    T* operator->() { return value_; }
-
-   private:
-    std::unique_lock<Mutex> lock_;
-    T* value_;
-  };
-
-  // The handle holds the mutex for as long as it lives, which the analysis cannot follow out of
-  // this function; every other access below is checked.
-  Locked lock() VELMOR_NO_THREAD_SAFETY_ANALYSIS { return Locked(mutex_, value_); }
-  T copy() const {
+  T copy() const VELMOR_EXCLUDES(mutex_) {
     Lock lock(mutex_);
     return value_;
   }
-  void replace(T value) {
+  void replace(T value) VELMOR_EXCLUDES(mutex_) {
     Lock lock(mutex_);
     value_ = std::move(value);
   }
   // Takes the value out, leaving a default one.
-  T take() {
+  T take() VELMOR_EXCLUDES(mutex_) {
     Lock lock(mutex_);
     return std::exchange(value_, T{});
   }
 
  private:
+  friend class Locked<T>;
   mutable Mutex mutex_;
   T value_ VELMOR_GUARDED_BY(mutex_){};
+};
+
+// The value of a Guarded, locked for as long as the handle lives: `Locked book(state.accounts);`,
+// or for one statement as a temporary, `Locked(state.config)->server`.
+template <class T>
+class VELMOR_SCOPED_CAPABILITY Locked {
+ public:
+  explicit Locked(Guarded<T>& guarded) VELMOR_ACQUIRE(guarded.mutex_)
+      : lock_(guarded.mutex_), value_(&guarded.value_) {}
+  ~Locked() VELMOR_RELEASE() {}
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+  T& operator*() const { return *value_; }
+  T* operator->() const { return value_; }
+
+ private:
+  Lock lock_;
+  T* value_;
 };
 
 struct AppState {

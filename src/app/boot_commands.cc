@@ -142,7 +142,7 @@ Answer bootstrap(App& app, const Args&) {
   BootView boot;
   boot.config = app.state.config.copy();
   {
-    auto book = app.state.accounts.lock();
+    Locked book(app.state.accounts);
     const auto paths = app.state.paths();
     boot.paths = {path_text(paths->game_dir), path_text(paths->data_dir), path_text(paths->exe_dir), paths->detected};
     boot.accounts = accounts::account_views(book->accounts);
@@ -236,7 +236,7 @@ Answer set_game_dir(App& app, const Args& args) {
   if (auto saved = cache.save(cache_file); !saved) return fail(std::move(saved.error()));
   {
     // Then the file: when it cannot be written, memory keeps agreeing with it.
-    auto config = app.state.config.lock();
+    Locked config(app.state.config);
     Config changed = *config;
     changed.game.dir = dir_text;
     if (auto written = write_config(current->data_dir, changed); !written) {

@@ -85,7 +85,7 @@ Answer open_external(App& app, const Args& args) {
   if (!text) return fail(text.error());
   std::vector<std::string> server_urls;
   {
-    auto config = app.state.config.lock();
+    Locked config(app.state.config);
     const ServerConfig& s = config->server;
     server_urls = {s.manifestUrl, s.contentUrl, s.siteUrl, s.registerUrl, s.authUrl};
   }

@@ -54,7 +54,7 @@ game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& dat
     // A data root that is being left is not written; the notes are only the launch's.
     auto writing = state.data.writing();
     if (!writing) return;
-    auto book = state.accounts.lock();
+    Locked book(state.accounts);
     game::apply_account_notes(book->accounts, notes);
     // The clients are started whatever the save does: a failed save keeps the notes in memory for
     // the next save, and says so.
@@ -63,10 +63,10 @@ game::LaunchHooks launch_hooks(AppState& state, const std::filesystem::path& dat
     }
   };
   hooks.park_challenge = [&state](const std::string& ticket) {
-    state.pending_sign_ins.lock()->insert_or_assign(ticket, accounts::PendingSignIn{});
+    Locked(state.pending_sign_ins)->insert_or_assign(ticket, accounts::PendingSignIn{});
   };
   hooks.record_clients = [&state](std::vector<std::pair<std::uint32_t, game::LaunchedClient>> entries) {
-    auto table = state.launched_clients.lock();
+    Locked table(state.launched_clients);
     for (auto& [pid, entry] : entries) table->insert_or_assign(pid, std::move(entry));
   };
   return hooks;
@@ -82,7 +82,7 @@ Answer launch_game(App& app, const Args& args) {
 
   Config config = app.state.config.copy();
   const auto paths = app.state.paths();
-  std::vector<accounts::Account> accounts = app.state.accounts.lock()->accounts;
+  std::vector<accounts::Account> accounts = Locked(app.state.accounts)->accounts;
   const std::string after_launch = config.ui.afterLaunch;
   game::LaunchSetup setup{std::move(config), paths->game_dir, std::move(accounts)};
 
@@ -180,7 +180,7 @@ nlohmann::ordered_json launch_result_json(const game::LaunchResult& result) {
 Answer clients_list(App& app, const Args&) {
   const std::vector<Profile> profiles = app.state.config.copy().game.profiles;
   const auto scanned = game::find_running_clients(profiles);
-  auto table = app.state.launched_clients.lock();
+  Locked table(app.state.launched_clients);
   return clients_json(game::join_clients(scanned, *table));
 }
 

@@ -390,7 +390,7 @@ class Move {
   // are merged with ours, and the records of its own moves that no start has tidied yet stay.
   Result<> claim_new_place() {
     if (moves_data_) {
-      auto socket = platform::local_socket_path("velmor-launcher.sock");
+      auto socket = platform::local_socket_path(platform::kInstanceSocketName);
       auto claim = platform::FileLock::take(new_dir_ / platform::kDataLockName, socket ? socket->native() : "");
       if (!claim) return fail(err::relocate, Error("another launcher runs from " + new_dir_.string(), claim.error()));
       new_dir_claim_ = std::move(*claim);

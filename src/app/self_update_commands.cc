@@ -16,7 +16,7 @@ Answer update_launcher(App& app, const Args&) {
   if (!pass) return fail(pass.error());
 
   Result<patcher::LauncherUpdate> record = [&] {
-    auto manifest = app.state.manifest.lock();
+    Locked manifest(app.state.manifest);
     return patcher::stored_launcher_record(*manifest);
   }();
   if (!record) return fail(std::move(record.error()));

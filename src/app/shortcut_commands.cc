@@ -24,7 +24,7 @@ Answer create_shortcut(App& app, const Args& args) {
   const std::filesystem::path working_dir = target.has_parent_path() ? target.parent_path() : paths->exe_dir;
   std::string file_name;
   {
-    auto config = app.state.config.lock();
+    Locked config(app.state.config);
     file_name = platform::shortcut_file_name(*config);
   }
 

@@ -99,26 +99,26 @@ AppPaths::Environment current_environment() {
 game::TokenLookups token_lookups(AppState& state) {
   game::TokenLookups lookups;
   lookups.launched_account = [&state](std::uint32_t pid, std::string_view login) {
-    auto table = state.launched_clients.lock();
+    Locked table(state.launched_clients);
     return game::launched_account(*table, pid, login);
   };
   lookups.launched_process = [&state](std::uint32_t pid) {
-    return game::launched_process(*state.launched_clients.lock(), pid);
+    return game::launched_process(*Locked(state.launched_clients), pid);
   };
   lookups.device_token = [&state](std::string_view id) -> std::optional<game::AccountToken> {
-    auto book = state.accounts.lock();
+    Locked book(state.accounts);
     const accounts::Account* account = accounts::find_account(book->accounts, id);
     if (account == nullptr) return std::nullopt;
     std::string plain = accounts::device_token_for(book->accounts, id);
     if (plain.empty()) return std::nullopt;
     return game::AccountToken{std::move(plain), account->device};
   };
-  lookups.server = [&state] { return state.config.lock()->server; };
+  lookups.server = [&state] { return Locked(state.config)->server; };
   lookups.drop_refused_token = [&state](const std::string& id, const std::string& stored) {
     auto writing = state.data.writing();
     if (!writing) return;
     const auto paths = state.paths();
-    auto book = state.accounts.lock();
+    Locked book(state.accounts);
     const accounts::Account* account = accounts::find_account(book->accounts, id);
     // A token stored meanwhile by a new sign-in stays.
     if (account == nullptr || account->device != stored) return;
@@ -306,13 +306,13 @@ void start_services(App& app) {
   AppState& state = app.state;
   auto launched = [&state] {
     std::vector<platform::ProcessHandle> handles;
-    auto table = state.launched_clients.lock();
+    Locked table(state.launched_clients);
     for (const auto& [pid, entry] : *table) handles.push_back(entry.process);
     return handles;
   };
   game::WineRelaySettings wine;
   wine.folder = socket->folder;
-  *app.state.wine_relay.lock() = std::make_shared<game::WineTokenRelay>(
+  *Locked(app.state.wine_relay) = std::make_shared<game::WineTokenRelay>(
       app.runtime, std::move(wine), game::token_answerer(app.runtime, token_lookups(app.state)),
       std::move(launched));
 }

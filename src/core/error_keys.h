@@ -82,6 +82,10 @@ inline constexpr const char* exe_missing = "err.exeMissing";
 inline constexpr const char* exe_foreign = "err.exeForeign";
 inline constexpr const char* too_many_clients = "err.tooManyClients";
 inline constexpr const char* launch_failed = "err.launchFailed";
+
+// The address parser's own failures (core/url.h); callers turn them into the keys above.
+inline constexpr const char* url_invalid = "invalid URL";
+inline constexpr const char* url_unsupported_scheme = "unsupported scheme";
 }  // namespace err
 
 namespace detail {

@@ -204,6 +204,11 @@ class CurlClient final : public Client {
 
   using SlistPtr = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
 
+  std::optional<std::chrono::steady_clock::time_point> deadline_of(const Request& request) const;
+  // One hop's exchange on `h`, which `x` records; fails with the cause (the handler's error, the
+  // cancel, a body too large, curl's error) when it did not complete.
+  Result<> transfer(CURL* h, const Request& hop, const std::string& scheme, const Headers& defaults,
+                    std::optional<std::chrono::steady_clock::time_point> deadline, Exchange& x);
   // The steps of one hop: the transfer's options, its header list, and where a redirect leads.
   void set_hop_options(CURL* h, const Request& hop, const std::string& scheme,
                        std::optional<std::chrono::steady_clock::time_point> deadline, char* errbuf);
@@ -424,6 +429,54 @@ Result<> CurlClient::next_hop(CURL* h, const std::string& scheme, long status, H
   return {};
 }
 
+// The earlier of the client's and the request's own time limits, for every hop together.
+std::optional<std::chrono::steady_clock::time_point> CurlClient::deadline_of(const Request& request) const {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto limit : {s_.request_timeout, request.timeout}) {
+    if (limit.count() > 0 && (!deadline || start + limit < *deadline)) deadline = start + limit;
+  }
+  return deadline;
+}
+
+Result<> CurlClient::transfer(CURL* h, const Request& hop, const std::string& scheme, const Headers& defaults,
+                              std::optional<std::chrono::steady_clock::time_point> deadline, Exchange& x) {
+  curl_easy_reset(h);
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  set_hop_options(h, hop, scheme, deadline, errbuf);
+  auto list = header_list(defaults, hop);
+  if (!list) return fail(std::move(list.error()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list->get());
+
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClient::header_cb);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClient::write_cb);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlClient::progress_cb);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
+
+  CURLcode rc = curl_easy_perform(h);
+  // The list must outlive the transfer, and nothing may keep pointing at this hop's locals.
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+
+  if (x.handler_error) return fail(std::move(*x.handler_error));
+  if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled()) return fail(err::cancelled);
+  if (x.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+    return fail("body larger than " + std::to_string(hop.max_body) + " bytes");
+  if (rc != CURLE_OK && !(x.redirecting && rc == CURLE_WRITE_ERROR)) {
+    std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    // curl quotes the address or the proxy string it stumbled on, credentials and all.
+    Error error(url::redact_text(text));
+    error.where = request_text(hop.method, hop.url);
+    return fail(std::move(error));
+  }
+  return {};
+}
+
 Result<Response> CurlClient::perform(const Request& request, const HeadHandler& on_head,
                                      const BodySink& on_body) {
   if (cancelled()) return fail(err::cancelled);
@@ -435,12 +488,7 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
     ~WipeBody() { encoding::wipe(body); }
   } wipe_body{hop.body};
   Headers defaults = s_.headers;
-  // The earlier of the client's and the request's own time limits, for every hop together.
-  std::optional<std::chrono::steady_clock::time_point> deadline;
-  const auto start = std::chrono::steady_clock::now();
-  for (const auto limit : {s_.request_timeout, request.timeout}) {
-    if (limit.count() > 0 && (!deadline || start + limit < *deadline)) deadline = start + limit;
-  }
+  const auto deadline = deadline_of(request);
 
   CURL* h = acquire();
   if (h == nullptr) return fail("cannot set up a transfer");
@@ -455,8 +503,6 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
     if (scheme != "http" && scheme != "https") return fail("unsupported address: " + url::redact(hop.url));
     if (scheme == "http" && !s_.allow_http) return fail("plain http is not allowed: " + url::redact(hop.url));
 
-    curl_easy_reset(h);
-    char errbuf[CURL_ERROR_SIZE] = {0};
     Exchange x;
     x.self = this;
     x.request = &hop;
@@ -464,38 +510,7 @@ Result<Response> CurlClient::perform(const Request& request, const HeadHandler& 
     x.on_body = &on_body;
     x.follow = hops < s_.max_redirects;
     x.response.url = hop.url;
-
-    set_hop_options(h, hop, scheme, deadline, errbuf);
-    auto list = header_list(defaults, hop);
-    if (!list) return fail(std::move(list.error()));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list->get());
-
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &CurlClient::header_cb);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CurlClient::write_cb);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &CurlClient::progress_cb);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &x);
-
-    CURLcode rc = curl_easy_perform(h);
-    // The list must outlive the transfer, and nothing may keep pointing at this hop's locals.
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
-
-    if (x.handler_error) return fail(std::move(*x.handler_error));
-    if (rc == CURLE_ABORTED_BY_CALLBACK && cancelled()) return fail(err::cancelled);
-    if (x.too_large || rc == CURLE_FILESIZE_EXCEEDED)
-      return fail("body larger than " + std::to_string(hop.max_body) + " bytes");
-    if (rc != CURLE_OK && !(x.redirecting && rc == CURLE_WRITE_ERROR)) {
-      std::string text = errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc);
-      while (!text.empty() && text.back() == '\n') text.pop_back();
-      // curl quotes the address or the proxy string it stumbled on, credentials and all.
-      Error error(url::redact_text(text));
-      error.where = request_text(hop.method, hop.url);
-      return fail(std::move(error));
-    }
+    if (auto done = transfer(h, hop, scheme, defaults, deadline, x); !done) return fail(std::move(done.error()));
 
     if (!x.redirecting) {
       if (!x.head_done) return fail("the server sent no response");

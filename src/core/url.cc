@@ -8,6 +8,7 @@
 #include <unicode/uidna.h>
 
 #include "core/encoding.h"
+#include "core/error_keys.h"
 #include "core/text.h"
 
 namespace velmor::url {
@@ -104,18 +105,18 @@ bool ends_in_number(std::string_view host) {
 Result<std::string> parse_ipv4(std::string_view host) {
   std::vector<std::string_view> parts = split_on_dots(host);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return fail("invalid URL");
+  if (parts.size() > 4) return fail(err::url_invalid);
   std::vector<uint64_t> numbers;
   for (auto part : parts) {
     auto n = ipv4_number(part);
-    if (!n) return fail("invalid URL");
+    if (!n) return fail(err::url_invalid);
     numbers.push_back(*n);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return fail("invalid URL");
+    if (numbers[i] > 255) return fail(err::url_invalid);
   }
   const uint64_t limit = uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return fail("invalid URL");
+  if (numbers.back() >= limit) return fail(err::url_invalid);
   uint64_t address = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   std::string out;
@@ -136,28 +137,28 @@ int char_at(std::string_view in, std::size_t i) {
 // more pieces from `piece` on.
 Result<> read_ipv4_in_ipv6(std::string_view in, std::size_t p, Ipv6Address& address, int& piece) {
   auto at = [&](std::size_t i) { return char_at(in, i); };
-  if (piece > 6) return fail("invalid URL");
+  if (piece > 6) return fail(err::url_invalid);
   int seen = 0;
   while (at(p) != kEof) {
     int v = -1;
     if (seen > 0) {
       if (at(p) == '.' && seen < 4) ++p;
-      else return fail("invalid URL");
+      else return fail(err::url_invalid);
     }
-    if (!is_digit(at(p))) return fail("invalid URL");
+    if (!is_digit(at(p))) return fail(err::url_invalid);
     while (is_digit(at(p))) {
       const int d = at(p) - '0';
       if (v == -1) v = d;
-      else if (v == 0) return fail("invalid URL");
+      else if (v == 0) return fail(err::url_invalid);
       else v = v * 10 + d;
-      if (v > 255) return fail("invalid URL");
+      if (v > 255) return fail(err::url_invalid);
       ++p;
     }
     address[piece] = static_cast<uint16_t>(address[piece] * 0x100 + v);
     ++seen;
     if (seen == 2 || seen == 4) ++piece;
   }
-  if (seen != 4) return fail("invalid URL");
+  if (seen != 4) return fail(err::url_invalid);
   return {};
 }
 
@@ -169,14 +170,14 @@ Result<Ipv6Address> read_ipv6(std::string_view in) {
   std::size_t p = 0;
   auto at = [&](std::size_t i) { return char_at(in, i); };
   if (at(p) == ':') {
-    if (at(p + 1) != ':') return fail("invalid URL");
+    if (at(p + 1) != ':') return fail(err::url_invalid);
     p += 2;
     compress = ++piece;
   }
   while (at(p) != kEof) {
-    if (piece == 8) return fail("invalid URL");
+    if (piece == 8) return fail(err::url_invalid);
     if (at(p) == ':') {
-      if (compress != -1) return fail("invalid URL");
+      if (compress != -1) return fail(err::url_invalid);
       ++p;
       compress = ++piece;
       continue;
@@ -189,16 +190,16 @@ Result<Ipv6Address> read_ipv6(std::string_view in) {
       ++length;
     }
     if (at(p) == '.') {
-      if (length == 0) return fail("invalid URL");
+      if (length == 0) return fail(err::url_invalid);
       if (auto tail = read_ipv4_in_ipv6(in, p - length, address, piece); !tail) {
         return std::unexpected(std::move(tail.error()));
       }
       break;
     } else if (at(p) == ':') {
       ++p;
-      if (at(p) == kEof) return fail("invalid URL");
+      if (at(p) == kEof) return fail(err::url_invalid);
     } else if (at(p) != kEof) {
-      return fail("invalid URL");
+      return fail(err::url_invalid);
     }
     address[piece++] = static_cast<uint16_t>(value);
   }
@@ -211,7 +212,7 @@ Result<Ipv6Address> read_ipv6(std::string_view in) {
       --swaps;
     }
   } else if (piece != 8) {
-    return fail("invalid URL");
+    return fail(err::url_invalid);
   }
   return address;
 }
@@ -266,7 +267,7 @@ const UIDNA* uts46() {
 // UTS-46 ToASCII with CheckHyphens, UseSTD3ASCIIRules and VerifyDnsLength off.
 Result<std::string> domain_to_ascii(std::string_view domain) {
   const UIDNA* idna = uts46();
-  if (idna == nullptr) return fail("invalid URL");
+  if (idna == nullptr) return fail(err::url_invalid);
   // Errors that the URL rules do not check.
   constexpr uint32_t kIgnored = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
                                 UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
@@ -282,22 +283,22 @@ Result<std::string> domain_to_ascii(std::string_view domain) {
       out.assign(static_cast<std::size_t>(len) + 1, '\0');
       continue;
     }
-    if (U_FAILURE(err) || (info.errors & ~kIgnored) != 0) return fail("invalid URL");
+    if (U_FAILURE(err) || (info.errors & ~kIgnored) != 0) return fail(err::url_invalid);
     out.resize(static_cast<std::size_t>(len));
     return out;
   }
-  return fail("invalid URL");
+  return fail(err::url_invalid);
 }
 
 Result<std::string> parse_host(std::string_view input, bool opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.back() != ']' || input.size() < 2) return fail("invalid URL");
+    if (input.back() != ']' || input.size() < 2) return fail(err::url_invalid);
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (opaque) {
     std::string out;
     for (unsigned char c : input) {
-      if (forbidden_host(c)) return fail("invalid URL");
+      if (forbidden_host(c)) return fail(err::url_invalid);
       encode_into(out, c, Set::c0);
     }
     return out;
@@ -306,9 +307,9 @@ Result<std::string> parse_host(std::string_view input, bool opaque) {
   if (domain.starts_with("\xEF\xBB\xBF")) domain.erase(0, 3);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
-  if (ascii->empty()) return fail("invalid URL");
+  if (ascii->empty()) return fail(err::url_invalid);
   for (unsigned char c : *ascii) {
-    if (forbidden_domain(c)) return fail("invalid URL");
+    if (forbidden_domain(c)) return fail(err::url_invalid);
   }
   if (ends_in_number(*ascii)) return parse_ipv4(*ascii);
   return ascii;
@@ -388,7 +389,7 @@ class Parser {
       if (auto r = step(at(p_)); !r) return std::unexpected(std::move(r.error()));
     }
     // Input that ends inside the scheme ("https") never reached its ":".
-    if (url_.scheme.empty()) return fail("invalid URL");
+    if (url_.scheme.empty()) return fail(err::url_invalid);
     return std::move(url_);
   }
 
@@ -422,7 +423,7 @@ class Parser {
   Result<> step(int c) {
     switch (state_) {
       case State::scheme_start:
-        if (!is_alpha(c)) return fail("invalid URL");
+        if (!is_alpha(c)) return fail(err::url_invalid);
         buffer_ += lower(static_cast<char>(c));
         state_ = State::scheme;
         return {};
@@ -479,7 +480,7 @@ class Parser {
       buffer_ += lower(static_cast<char>(c));
       return {};
     }
-    if (c != ':') return fail("invalid URL");  // no scheme, and there is no base to resolve against
+    if (c != ':') return fail(err::url_invalid);  // no scheme, and there is no base to resolve against
     url_.scheme = buffer_;
     buffer_.clear();
     if (url_.special()) {
@@ -493,7 +494,7 @@ class Parser {
         state_ = State::opaque_path;
       }
     } else {
-      return fail("unsupported scheme");
+      return fail(err::url_unsupported_scheme);
     }
     return {};
   }
@@ -512,7 +513,7 @@ class Parser {
       }
       buffer_.clear();
     } else if (ends_authority(c)) {
-      if (at_sign_ && buffer_.empty()) return fail("invalid URL");
+      if (at_sign_ && buffer_.empty()) return fail(err::url_invalid);
       p_ -= static_cast<long>(buffer_.size()) + 1;
       buffer_.clear();
       state_ = State::host;
@@ -525,12 +526,12 @@ class Parser {
   // Up to a ":" outside brackets (a port follows) or the end of the authority.
   Result<> host(int c) {
     if (c == ':' && !brackets_) {
-      if (buffer_.empty()) return fail("invalid URL");
+      if (buffer_.empty()) return fail(err::url_invalid);
       if (auto r = take_host(); !r) return r;
       state_ = State::port;
     } else if (ends_authority(c)) {
       --p_;
-      if (url_.special() && buffer_.empty()) return fail("invalid URL");
+      if (url_.special() && buffer_.empty()) return fail(err::url_invalid);
       if (auto r = take_host(); !r) return r;
       state_ = State::path_start;
     } else {
@@ -555,12 +556,12 @@ class Parser {
       buffer_ += static_cast<char>(c);
       return {};
     }
-    if (!ends_authority(c)) return fail("invalid URL");
+    if (!ends_authority(c)) return fail(err::url_invalid);
     if (!buffer_.empty()) {
       unsigned long value = 0;
       for (char d : buffer_) {
         value = value * 10 + static_cast<unsigned long>(d - '0');
-        if (value > 65535) return fail("invalid URL");
+        if (value > 65535) return fail(err::url_invalid);
       }
       const unsigned long def = url_.scheme == "http" ? 80 : url_.scheme == "https" ? 443 : 0;
       if (def == 0 || value != def) url_.port = static_cast<std::uint16_t>(value);
@@ -649,127 +650,175 @@ std::string join_url(std::string_view base, std::string_view path) {
 
 namespace {
 
-bool scheme_char(char c, bool first) {
-  const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  return first ? alpha : alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-bool quote_char(char c) { return c == '\'' || c == '"' || c == '`'; }
-
-// The query "a=1&b" with its values dropped: "a=&b".
-std::string query_keys(std::string_view query) {
-  std::string out;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t amp = query.find('&', start);
-    const std::string_view item = query.substr(start, amp == std::string_view::npos ? amp : amp - start);
-    const std::size_t eq = item.find('=');
-    out += eq == std::string_view::npos ? item : item.substr(0, eq + 1);
-    if (amp == std::string_view::npos) return out;
-    out += '&';
-    start = amp + 1;
-  }
-}
-
-}  // namespace
-
-std::string redact(std::string_view address) {
-  const std::size_t sep = address.find("://");
-  if (sep == std::string_view::npos) return std::string(address);
-  const std::size_t start = sep + 3;
-  std::size_t authority_end = address.find_first_of("/?", start);
-  if (authority_end == std::string_view::npos) authority_end = address.size();
-  const std::size_t at = address.substr(start, authority_end - start).rfind('@');
-  std::string out(address.substr(0, start));
-  out += address.substr(at == std::string_view::npos ? start : start + at + 1,
-                        authority_end - (at == std::string_view::npos ? start : start + at + 1));
-  const std::string_view rest = address.substr(authority_end);
-  const std::size_t q = rest.find('?');
-  if (q == std::string_view::npos) return out += rest;
-  out += rest.substr(0, q + 1);
-  const std::size_t hash = rest.find('#', q);
-  out += query_keys(rest.substr(q + 1, hash == std::string_view::npos ? hash : hash - q - 1));
-  if (hash != std::string_view::npos) out += rest.substr(hash);
-  return out;
-}
-
-namespace {
-
 constexpr std::size_t npos = std::string_view::npos;
 
-// The "@" that ends the user information of an address whose authority starts at `start`: the
-// last one before the authority has surely ended ("/", "?", a line end, the next "://" or the end
-// of the text); npos when there is none. A mistyped password may hold quotes and spaces, so they
-// end nothing here.
-std::size_t userinfo_end(std::string_view text, std::size_t start) {
-  const std::size_t stop = std::min({text.find_first_of("/?\n\r", start), text.find("://", start), text.size()});
-  const std::size_t at = text.substr(start, stop - start).rfind('@');
-  return at == npos ? npos : start + at;
+bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool scheme_char(char c) { return alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+bool quote_char(char c) { return c == '\'' || c == '"' || c == '`'; }
+bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Where a word may start: the line's start, or after a space, a quote or a bracket or sign that
+// opens a value ("proxy=...", "(see ...", "err.x|...").
+bool word_start(std::string_view line, std::size_t i) {
+  return i == 0 || std::string_view(" \t\r\n'\"`([{<=,;|").find(line[i - 1]) != npos;
 }
 
-// A quote that opens a quoted text: at the start, or after a space or an opening bracket.
-bool opening_quote(std::string_view text, std::size_t i) {
-  return quote_char(text[i]) && (i == 0 || std::string_view(" \t([{=:").find(text[i - 1]) != npos);
+// A user name as it stands before the ":" of "user:password@host".
+bool user_char(char c) {
+  return c > ' ' && c != 0x7f && std::string_view("'\"`:/\\@?#=()[]{}<>,;|").find(c) == npos;
 }
 
-// Addresses without a scheme, as a program quotes a proxy value it could not use ("'user:pw@host'",
-// broken or not): from the opening quote before an "@" on its line up to that "@" (the last one
-// of the value), the text goes when it holds a ":" (a user and a password) and no "://" (an
-// address already redacted).
-std::string drop_quoted_userinfo(std::string_view text) {
-  std::string out;
-  std::size_t done = 0;
-  for (std::size_t at = text.find('@'); at != npos; at = text.find('@', at + 1)) {
-    std::size_t open = at;
-    while (open > 0 && text[open - 1] != '\n' && text[open - 1] != '\r' && !opening_quote(text, open - 1)) --open;
-    if (open == 0 || !opening_quote(text, open - 1)) continue;
-    const std::string_view dropped = text.substr(open, at - open);
-    if (dropped.find(':') == npos || dropped.find("://") != npos) continue;
-    // A second "@" in the same quoted value: the drop goes on to it.
-    if (open > done) out += text.substr(done, open - done);
-    done = at + 1;
+// An address that starts at `i` (a word start): its scheme and the separator, which may be broken
+// as people and programs break it ("://", " ://", ":/", ":\\", ":///", a full-width colon). `scheme`
+// is where the first letter of the scheme stands, `authority` what follows the separator; false
+// when no address starts here.
+bool address_at(std::string_view line, std::size_t i, std::size_t& scheme, std::size_t& authority) {
+  if (!word_start(line, i)) return false;
+  std::size_t p = i;
+  while (p < line.size() && scheme_char(line[p])) ++p;
+  scheme = i;
+  while (scheme < p && !alpha(line[scheme])) ++scheme;
+  if (scheme == p) return false;
+  if (p < line.size() && line[p] == ' ') ++p;
+  if (line.substr(p).starts_with(':')) {
+    p += 1;
+  } else if (line.substr(p).starts_with("\xEF\xBC\x9A")) {  // U+FF1A FULLWIDTH COLON
+    p += 3;
+  } else {
+    return false;
   }
-  out += text.substr(done);
-  return out;
+  const std::size_t slashes = p;
+  while (p < line.size() && (line[p] == '/' || line[p] == '\\')) ++p;
+  if (p == slashes) return false;
+  authority = p;
+  return true;
+}
+
+// Where an address starts that no password would make: a well-formed "scheme://" after a space
+// (or a quote or bracket after one), or at the text's start. The user information of an address
+// before it ends there at the latest, so a mistyped password may hold anything else.
+bool clear_start(std::string_view text, std::size_t begin) {
+  if (begin == 0 || space(text[begin - 1])) return true;
+  return std::string_view("'\"`([<").find(text[begin - 1]) != npos && (begin == 1 || space(text[begin - 2]));
+}
+
+// The last "@" before the next clear address start, for positions asked in growing order.
+class LastAt {
+ public:
+  explicit LastAt(std::string_view text) {
+    std::size_t segment = 0;
+    for (std::size_t sep = text.find("://"); sep != npos; sep = text.find("://", sep + 1)) {
+      std::size_t begin = sep;
+      while (begin > segment && scheme_char(text[begin - 1])) --begin;
+      std::size_t scheme, authority;
+      if (begin == sep || !clear_start(text, begin) || !address_at(text, begin, scheme, authority)) continue;
+      add(text, segment, begin);
+      segment = begin;
+    }
+    add(text, segment, text.size());
+  }
+
+  // The last "@" from the text's start to the first clear address start at or after `p`.
+  std::size_t before_next(std::size_t p) {
+    while (ends_[next_] < p) ++next_;
+    return last_at_[next_];
+  }
+
+ private:
+  void add(std::string_view text, std::size_t from, std::size_t to) {
+    const std::size_t at = text.substr(from, to - from).rfind('@');
+    ends_.push_back(to);
+    last_at_.push_back(at != npos ? from + at : last_at_.empty() ? npos : last_at_.back());
+  }
+
+  std::vector<std::size_t> ends_, last_at_;
+  std::size_t next_ = 0;
+};
+
+// A text that may be a query with a value ("?" and then "=").
+bool holds_query_value(std::string_view text) {
+  const std::size_t q = text.find('?');
+  return q != npos && text.find('=', q) != npos;
+}
+
+// Where the user information of a value without a scheme starts at `i`, as programs write a proxy
+// value: after an opening quote when the quoted text up to the "@" holds a ":" ('alice:pw@host'),
+// or at a user name followed by ":" and the start of a password (alice:pw@host). `at` is the last
+// "@" before the next address, `colon` the first ":" after `i`. npos when nothing starts here.
+std::size_t plain_userinfo_at(std::string_view text, std::size_t i, std::size_t at, std::size_t colon) {
+  if (at == npos || at <= i) return npos;
+  if (quote_char(text[i]) && word_start(text, i)) {
+    // A quoted address is the address's own to redact.
+    std::size_t scheme, authority;
+    if (i + 1 < text.size() && address_at(text, i + 1, scheme, authority)) return npos;
+    return colon != npos && colon < at ? i + 1 : npos;
+  }
+  if (!word_start(text, i) || !user_char(text[i])) return npos;
+  std::size_t p = i;
+  while (p < text.size() && user_char(text[p])) ++p;
+  if (p + 1 >= text.size() || text[p] != ':' || space(text[p + 1])) return npos;
+  return at > p ? i : npos;
+}
+
+// Where the address whose host part starts at `host` ends: at a space or a quote, or at the closing
+// `quote` of a quoted one; punctuation that ends a sentence or joins a cause ("<url>: <cause>")
+// is not the address's.
+std::size_t address_end(std::string_view text, std::size_t host, char quote) {
+  std::size_t end = host;
+  while (end < text.size() && (quote != '\0' ? text[end] != quote : !quote_char(text[end]) && !space(text[end])))
+    ++end;
+  if (quote == '\0') {
+    while (end > host && std::string_view(".,:;)").find(text[end - 1]) != npos) --end;
+  }
+  return end;
 }
 
 }  // namespace
 
 std::string redact_text(std::string_view text) {
+  LastAt last_at(text);
   std::string out;
   std::size_t done = 0;  // text before this is in `out`
-  std::size_t from = 0;
-  for (;;) {
-    const std::size_t sep = text.find("://", from);
-    if (sep == npos) break;
-    std::size_t begin = sep;
-    while (begin > done && scheme_char(text[begin - 1], false)) --begin;
-    while (begin < sep && !scheme_char(text[begin], true)) ++begin;
-    if (begin == sep) {
-      from = sep + 3;
-      continue;
+  std::size_t colon = text.find(':');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t word = i;
+    if (colon != npos && colon <= i) colon = text.find(':', i + 1);
+    std::size_t scheme = npos, drop = npos;
+    if (!address_at(text, i, scheme, drop)) {
+      scheme = npos;
+      drop = plain_userinfo_at(text, i, last_at.before_next(i + 1), colon);
+      if (drop == npos) {
+        ++i;
+        continue;
+      }
     }
-    // The user information goes whole, up to its last "@", before the address's end is looked for.
-    const std::size_t at = userinfo_end(text, sep + 3);
-    const std::size_t host = at == npos ? sep + 3 : at + 1;
-    std::size_t end;
-    if (begin > 0 && quote_char(text[begin - 1])) {
-      end = text.find(text[begin - 1], host);
-    } else {
-      end = host;
-      while (end < text.size() && !quote_char(text[end]) && text[end] != ' ' && text[end] != '\t' &&
-             text[end] != '\n' && text[end] != '\r')
-        ++end;
-      // Punctuation that ends the sentence, or joins a cause ("<url>: <cause>"), is not the address's.
-      while (end > host && std::string_view(".,:;)").find(text[end - 1]) != npos) --end;
+    // The user information goes whole, up to the last "@" before the next address, whatever stands
+    // in it ("/", "?", quotes and spaces of a mistyped password).
+    const std::size_t at = last_at.before_next(drop);
+    const bool userinfo = at != npos && at >= drop;
+    out += text.substr(done, drop - done);
+    const std::size_t host = userinfo ? at + 1 : drop;
+    // An "@" after a query's "=" may be a value's own: what follows it is no host to show, and
+    // where the value ends is not known.
+    if (userinfo && holds_query_value(text.substr(drop, at - drop))) return out;
+    done = i = host;
+    if (scheme == npos) continue;
+    // A query loses its values: from its first "=" to the address's end, whatever stands there
+    // ("a=x&b=y#f" -> "a=").
+    const std::size_t end = address_end(text, host, word > 0 && quote_char(text[word - 1]) ? text[word - 1] : '\0');
+    std::size_t keep = end;
+    if (const std::size_t q = text.substr(host, end - host).find('?'); q != npos) {
+      const std::size_t eq = text.substr(host + q, end - host - q).find('=');
+      if (eq != npos) keep = host + q + eq + 1;
     }
-    if (end == npos) end = text.size();
-    out += text.substr(done, begin - done);
-    out += redact(std::string(text.substr(begin, sep + 3 - begin)) + std::string(text.substr(host, end - host)));
-    done = from = end;
+    out += text.substr(host, keep - host);
+    done = i = end;
   }
   out += text.substr(done);
-  return drop_quoted_userinfo(out);
+  return out;
 }
+
+std::string redact(std::string_view address) { return redact_text(address); }
 
 }  // namespace velmor::url

@@ -37,7 +37,8 @@ struct Url {
   std::string href() const;
 };
 
-// Fails with "invalid URL" or, for a well-formed address of another scheme, "unsupported scheme".
+// Fails with err::url_invalid or, for a well-formed address of another scheme,
+// err::url_unsupported_scheme (core/error_keys.h).
 Result<Url> parse(std::string_view input);
 
 // An absolute "http://" or "https://" address is answered unchanged; otherwise the base without its
@@ -45,20 +46,23 @@ Result<Url> parse(std::string_view input);
 // percent-encoded (all but A-Z a-z 0-9 - . _ ~, as upper-case %XX).
 std::string join_url(std::string_view base, std::string_view path);
 
-// What may be written to the error stream or a log of an address: `address` (taken as one URL,
-// well-formed or not) without its user information and with every query value dropped, the keys
-// kept ("https://u:p@h/f?X-Sig=1&a" -> "https://h/f?X-Sig=&a"). The authority runs from "://" to the
-// first "/" or "?", so a password holding an unencoded "#", "@" or space goes whole. Text without
-// "://" is answered unchanged.
+// What may be written to the error stream or a log of an address: `address` (taken as text, as
+// redact_text) without its user information and without its query's values
+// ("https://u:p@h/f?X-Sig=1&a" -> "https://h/f?X-Sig=").
 std::string redact(std::string_view address);
 
-// Free text (a library's or the system's message) with every address in it redacted as above. An
-// address starts at a scheme and "://"; its user information runs to the last "@" before a "/", a
-// "?", a line end or the next address, quotes and spaces included (a mistyped password may hold
-// them). After it, an address that follows a quote (' " `) runs to the closing quote, any other to
-// the first space or quote, without the punctuation that ends it (". , : ; )"). An address without
-// a scheme is known by its quotes, as programs quote a value they could not use: from an opening
-// quote to an "@" on its line, the text goes when it holds a ":" ('alice:pw@host' -> 'host').
+// Free text (a library's or the system's message) with every secret an address may hold dropped.
+// The text is taken as the one line it becomes on the error stream (a line break ends nothing a
+// space would not). An address starts at a scheme and its separator, broken or not ("://", " ://",
+// ":/", ":\\", ":///", a full-width colon). Its user information runs to the last "@" before the
+// next well-formed address that starts after a space (or the text's end), whatever stands in it
+// ("/", "?", quotes and spaces of a mistyped password). The address itself ends at a space or a
+// quote (the closing one if it was quoted), without the punctuation that ends it (". , : ; )");
+// its query loses everything from the first "=" to that end ("&" and "#" included). A value
+// without a scheme, as programs write a proxy value ('alice:pw@host', alice:pw@host,
+// proxy=alice:pw@host), loses everything from its start to its last "@". An "@" after a query's
+// "=" ends the text: what follows may be a value. Text with no "@" and no query value is answered
+// unchanged.
 std::string redact_text(std::string_view text);
 
 }  // namespace velmor::url

@@ -64,12 +64,15 @@ std::chrono::nanoseconds RateLimiter::Transfer::charge(std::uint64_t n, Clock::t
   return wait;
 }
 
-void RateLimiter::Transfer::throttle(std::uint64_t n) {
-  if (!limited()) return;
+bool RateLimiter::Transfer::throttle(std::uint64_t n) {
+  if (!limited()) return true;
   const auto now = Clock::now();
   const auto until = now + charge(n, now);
-  for (auto t = now; t < until && !(cancel_ && cancel_->load()); t = Clock::now())
+  for (auto t = now; t < until; t = Clock::now()) {
+    if (cancel_ && cancel_->load()) return false;
     std::this_thread::sleep_until(std::min(until, t + kCancelPoll));
+  }
+  return true;
 }
 
 }  // namespace velmor::patcher

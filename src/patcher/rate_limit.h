@@ -46,8 +46,8 @@ class RateLimiter {
     std::chrono::nanoseconds charge(std::uint64_t n, Clock::time_point now);
 
     // Charges `n` bytes received now and sleeps the calling thread for the wait; a raised cancel
-    // flag ends the wait early (the caller then sees the flag itself).
-    void throttle(std::uint64_t n);
+    // flag ends the wait early. Answers false when the flag ended it, true when it ran its time.
+    bool throttle(std::uint64_t n);
 
    private:
     bool limited() const { return limiter_ && limiter_->rate_ != 0; }

@@ -1,5 +1,5 @@
 // The single-instance rule. The first process to take the lock "velmor-launcher.lock" (beside the
-// socket local_socket_path("velmor-launcher.sock"), so both follow the same folder rule) is the
+// socket local_socket_path(kInstanceSocketName), so both follow the same folder rule) is the
 // launcher for as long as it lives: the lock goes only with its process. It listens on the socket
 // and takes the reports of later starts there (serve_second_starts).
 //
@@ -35,6 +35,8 @@ class io_context;
 
 namespace velmor::platform {
 
+// The name of the socket where the launcher takes the reports of later starts.
+inline constexpr std::string_view kInstanceSocketName = "velmor-launcher.sock";
 inline constexpr std::chrono::milliseconds kReportWait{1000};
 inline constexpr std::size_t kReportLimit = 32 * 1024;
 inline constexpr std::string_view kReportTaken = "ok\n";

@@ -116,16 +116,11 @@ struct PipedProcess {
   posix::Fd input;   // written by us, read by the process as its standard input
   posix::Fd output;  // its standard output, read by us
 };
-// start_process, with the process's standard input and output on pipes held by the caller
-// (standard error stays the launcher's).
-Result<PipedProcess> start_piped_process(const std::filesystem::path& exe,
-                                         const std::vector<std::string>& args,
-                                         const std::filesystem::path& cwd);
-
-// start_piped_process for the program `name` in the folder held open as `folder`, found at
-// `folder_path`: it is started by that path only while the path leads to the very file in the held
-// folder and no other user could put something else there (as for start_program); else through the
-// descriptor (the child gets the folder as its descriptor 3 and is started as
+// start_process for the program `name` in the folder held open as `folder`, found at
+// `folder_path`, with the process's standard input and output on pipes held by the caller (standard
+// error stays the launcher's). It is started by that path only while the path leads to the very file
+// in the held folder and no other user could put something else there (as for start_program); else
+// through the descriptor (the child gets the folder as its descriptor 3 and is started as
 // "/proc/self/fd/3/<name>", or wine is given that path), which wine and every process it starts,
 // its own servers among them, then hold.
 Result<PipedProcess> start_piped_process_in(const posix::Fd& folder, const std::filesystem::path& folder_path,

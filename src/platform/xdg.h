@@ -5,9 +5,9 @@
 //   config_home()  $XDG_CONFIG_HOME, else ~/.config
 //   cache_home()   $XDG_CACHE_HOME, else ~/.cache
 //   runtime_dir()  $XDG_RUNTIME_DIR when it is a private folder of this user (as checked below), else
-//                  private_runtime_dir() (sockets and locks live there); a value that fails the check
-//                  is said once on the error stream
-//   private_runtime_dir()  "velmor-launcher-runtime" in cache_home(), a folder that only this user
+//                  the private runtime folder (sockets and locks live there); a value that fails the
+//                  check is said once on the error stream
+//   the private runtime folder  "velmor-launcher-runtime" in cache_home(), a folder that only this user
 //                  can make: created 0700 (its missing parents as usual) and checked to be this user's
 //                  private folder (a real folder, owned by this user, no access for anyone else);
 //                  one that fails the check is refused, never repaired. Never a name in a folder
@@ -36,7 +36,6 @@ std::optional<std::filesystem::path> data_home();
 std::optional<std::filesystem::path> config_home();
 std::optional<std::filesystem::path> cache_home();
 Result<std::filesystem::path> runtime_dir();
-Result<std::filesystem::path> private_runtime_dir();
 
 // A folder held open (for openat, and "/proc/self/fd/<fd>/<name>" where a path is needed), with
 // the path it was opened by, which names it in messages only.

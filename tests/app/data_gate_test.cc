@@ -179,7 +179,7 @@ TEST(DataGate, EveryWritingCommandIsRefusedOnceTheGateIsSealed) {
   config.server.authUrl = "http://127.0.0.1:1/api";
   config.server.allowHttpAuth = true;
   AppState state(paths, config, book);
-  state.pending_sign_ins.lock()->emplace("T", accounts::PendingSignIn{});
+  Locked(state.pending_sign_ins)->emplace("T", accounts::PendingSignIn{});
   test::RecordingShell shell;
   Runtime runtime(1, 1);
   App app{state, shell, runtime};
@@ -213,7 +213,7 @@ TEST(DataGate, EveryWritingCommandIsRefusedOnceTheGateIsSealed) {
     EXPECT_EQ(error_to_string(answer.error()), err::closing);
   }
   EXPECT_EQ(test::tree(tmp.path()), before);
-  EXPECT_EQ(state.accounts.lock()->accounts.size(), 1u);
+  EXPECT_EQ(Locked(state.accounts)->accounts.size(), 1u);
   EXPECT_TRUE(shell.ops().empty());
 }
 

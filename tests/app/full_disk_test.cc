@@ -93,7 +93,7 @@ TEST_F(FullDisk, NoCommandAnswersOkAndMemoryStaysAsTheFilesAre) {
   const std::string cache_text = test::read_file(filecache_path(data));
 
   AppState state(paths, config, book);
-  state.pending_sign_ins.lock()->emplace("T", accounts::PendingSignIn{accounts::AccountInput{.login = "dave"}});
+  Locked(state.pending_sign_ins)->emplace("T", accounts::PendingSignIn{accounts::AccountInput{.login = "dave"}});
   test::RecordingShell shell;
   Runtime runtime(1, 1);
   App app{state, shell, runtime};

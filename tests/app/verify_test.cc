@@ -32,7 +32,7 @@ TEST(AccountVerify, ALaunchChallengeStoresNothing) {
   accounts::Book book;
   book.install_id = "0123456789abcdef0123456789abcdef";
   AppState state(paths, config, book);
-  state.pending_sign_ins.lock()->emplace("T-L", accounts::PendingSignIn{});
+  Locked(state.pending_sign_ins)->emplace("T-L", accounts::PendingSignIn{});
 
   test::RecordingShell shell;
   Runtime runtime(1, 1);
@@ -41,8 +41,8 @@ TEST(AccountVerify, ALaunchChallengeStoresNothing) {
   auto answer = account_verify(app, Args("account_verify", args));
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(*answer, nlohmann::ordered_json::array());
-  EXPECT_TRUE(state.accounts.lock()->accounts.empty());
-  EXPECT_TRUE(state.pending_sign_ins.lock()->empty());
+  EXPECT_TRUE(Locked(state.accounts)->accounts.empty());
+  EXPECT_TRUE(Locked(state.pending_sign_ins)->empty());
   EXPECT_EQ(service.requests().at(0)["body"], R"({"code":"123456","ticket":"T-L"})");
 }
 

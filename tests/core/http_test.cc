@@ -471,7 +471,7 @@ TEST_F(HttpTest, FailuresNameTheCauseWithoutTheAddressesSecrets) {
       {"a redirect from https to http",
        "",
        server_->tls_url("/_gen/10?redirect-to=http://alice:Pr0xyS3cret@127.0.0.1:9/f%3FX-Amz-Signature%3DS3cretQuery%26a%3D1"),
-       "refused redirect from https to http: http://127.0.0.1:9/f?X-Amz-Signature=&a="},
+       "refused redirect from https to http: http://127.0.0.1:9/f?X-Amz-Signature="},
       {"an address of another scheme", "", "ftp://alice:Pr0xyS3cret@127.0.0.1:9/f?X-Amz-Signature=S3cretQuery",
        "unsupported address: ftp://127.0.0.1:9/f?X-Amz-Signature="},
   };

@@ -90,11 +90,12 @@ TEST(Redact, DropsUserInformationAndQueryValues) {
     const char* written;
   } cases[] = {
       {"https://alice:S3cret@cdn.example.com:8443/a/b.pck?X-Amz-Signature=abc&X-Amz-Date=1&flag",
-       "https://cdn.example.com:8443/a/b.pck?X-Amz-Signature=&X-Amz-Date=&flag"},
+       "https://cdn.example.com:8443/a/b.pck?X-Amz-Signature="},
       {"htps://alice:Pr0xyS3cret@127.0.0.1:3128", "htps://127.0.0.1:3128"},
       {"http://alice:Pr0#xyS3cret@127.0.0.1:3128/", "http://127.0.0.1:3128/"},
       {"http://alice:Pr0 xy@S3cret@127.0.0.1:3128", "http://127.0.0.1:3128"},
-      {"http://token@host/p?q=1#frag", "http://host/p?q=#frag"},
+      {"http://token@host/p?q=1#frag", "http://host/p?q="},
+      {"https://host/p?flag", "https://host/p?flag"},
       {"https://host/path/", "https://host/path/"},
       {"https://host?", "https://host?"},
       {"no address at all", "no address at all"},
@@ -116,6 +117,8 @@ TEST(Redact, FindsAddressesInFreeText) {
       {"a://b then ://c and 9x://u@v", "a://b then ://c and 9x://v"},
       {"err.connect|http://u:p@h/m.json?t=1: no route (see http://h/?k=v).",
        "err.connect|http://h/m.json?t=: no route (see http://h/?k=)."},
+      {"err.connect|http://u:p@h/m.json: no route (see http://h/a, or ftp://x@y).",
+       "err.connect|http://h/m.json: no route (see http://h/a, or ftp://y)."},
       {"Connection reset by peer", "Connection reset by peer"},
       // Quotes and spaces in the user information, with a scheme or without one.
       {"in 'http://alice:Pr0'xy S3cret@[::1' here", "in 'http://[::1' here"},
@@ -123,6 +126,49 @@ TEST(Redact, FindsAddressesInFreeText) {
       {"no password: 'bob@example.com', mail bob@example.com", "no password: 'bob@example.com', mail bob@example.com"},
   };
   for (const auto& c : cases) EXPECT_EQ(redact_text(c.text), c.written) << c.text;
+}
+
+// The shapes in which a secret hides from a filter that ends the user information or a query value
+// too early, and text that only looks like them, which stays readable.
+TEST(Redact, DropsSecretsInEveryShapeAndKeepsHarmlessText) {
+  const struct {
+    const char* text;
+    const char* written;
+  } cases[] = {
+      // "/", "?" and a line break in the password.
+      {"GET https://alice:S3/cret@cdn.example/f: timed out", "GET https://cdn.example/f: timed out"},
+      {"GET https://alice:S3?cret@cdn.example/f: timed out", "GET https://cdn.example/f: timed out"},
+      {"proxy http://alice:S3\ncret@h:1 refused", "proxy http://h:1 refused"},
+      // An address in the password that does not start after a space ends nothing.
+      {"proxy http://alice:S3,x://cret@h:1 refused", "proxy http://h:1 refused"},
+      // A "?" and "=" before the last "@": what follows may be a query value, so nothing is shown.
+      {"GET https://alice:S3?c=ret@cdn.example/f: timed out", "GET https://"},
+      {"GET https://h/f?mail=S3@cret failed", "GET https://"},
+      // A query value holding an unencoded "&", "=", "?", "/" or "#" goes to the address's end.
+      {"GET https://h/f?a=1&sig=S3cret&b: refused", "GET https://h/f?a=: refused"},
+      {"GET 'https://h/f?sig=S3&c=r/e?t#x' refused", "GET 'https://h/f?sig=' refused"},
+      // No scheme: unquoted, after "=", with a space in the password.
+      {"Could not resolve proxy: alice:S3cret@proxy.example:3128", "Could not resolve proxy: proxy.example:3128"},
+      {"https_proxy=alice:S3 cret@proxy.example is not used", "https_proxy=proxy.example is not used"},
+      // Broken separators.
+      {"proxy http ://alice:S3cret@h:1 refused", "proxy http ://h:1 refused"},
+      {"proxy http:/alice:S3cret@h:1 refused", "proxy http:/h:1 refused"},
+      {"proxy http:\\\\alice:S3cret@h:1 refused", "proxy http:\\\\h:1 refused"},
+      {"proxy http:///alice:S3cret@h:1 refused", "proxy http:///h:1 refused"},
+      {"proxy http\xEF\xBC\x9A//alice:S3cret@h:1 refused", "proxy http\xEF\xBC\x9A//h:1 refused"},
+      {"proxy https:/h/f?sig=S3cret", "proxy https:/h/f?sig="},
+      // Harmless text stays as it is.
+      {"note: mail bob@example.com at 12:30", "note: mail bob@example.com at 12:30"},
+      {"open(C:\\Games\\Velmor\\game.exe): No such file or directory",
+       "open(C:\\Games\\Velmor\\game.exe): No such file or directory"},
+      {"see https://h/help? or https://h/f?flag", "see https://h/help? or https://h/f?flag"},
+      {"err.file|a.pck: 12:30: rename(/g/a.pck): Permission denied",
+       "err.file|a.pck: 12:30: rename(/g/a.pck): Permission denied"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(redact_text(c.text), c.written) << c.text;
+    EXPECT_EQ(redact(c.text), c.written) << c.text;
+  }
 }
 
 }  // namespace

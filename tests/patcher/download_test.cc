@@ -116,6 +116,7 @@ TEST_F(DownloadTest, WholeFilesArriveVerifiedAndCached) {
     EXPECT_TRUE(read_file(target()) == *content_) << c.name;
     EXPECT_FALSE(fs::exists(partial())) << c.name;
     EXPECT_FALSE(fs::exists(game_.path() / "sub" / "data.pck.qvraw")) << c.name;
+    Lock lock(cache_.mutex);
     const CacheEntry* ce = cache_.cache.find("sub/data.pck");
     ASSERT_NE(ce, nullptr);
     EXPECT_EQ(ce->sha256, e.sha256);
@@ -232,7 +233,10 @@ TEST_F(DownloadTest, FailuresKeepTheOldFileAndNameTheEntry) {
       EXPECT_LE(fs::file_size(game_.path() / "sub" / "data.pck.qvraw"), 200000u) << c.name;
     }
   }
-  EXPECT_EQ(cache_.cache.find("sub/data.pck"), nullptr);
+  {
+    Lock lock(cache_.mutex);
+    EXPECT_EQ(cache_.cache.find("sub/data.pck"), nullptr);
+  }
 
   FileEntry escape = entry();
   escape.path = "../outside.pck";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 #include <queue>
 #include <thread>
@@ -126,21 +127,42 @@ TEST(RateLimiter, KeepsParallelDownloadsWithinFivePercentOverThirtySeconds) {
 TEST(RateLimiter, WithoutALimitOrALimiterNothingWaits) {
   RateLimiter::Transfer none(nullptr);
   EXPECT_EQ(none.charge(1ull << 40, t0).count(), 0);
-  none.throttle(1ull << 40);
+  EXPECT_TRUE(none.throttle(1ull << 40));
   RateLimiter::Transfer unlimited(RateLimiter::create(0));
   EXPECT_EQ(unlimited.charge(1ull << 40, t0).count(), 0);
-  unlimited.throttle(1ull << 40);
+  EXPECT_TRUE(unlimited.throttle(1ull << 40));
+}
+
+// `transfer->throttle(n)` on a thread of its own, answered through the future. The thread is let go:
+// a wait that never ends then fails the test at its bound instead of holding it at its end.
+std::future<bool> throttle_apart(std::shared_ptr<RateLimiter::Transfer> transfer, std::uint64_t n) {
+  std::packaged_task<bool()> task([transfer, n] { return transfer->throttle(n); });
+  auto answer = task.get_future();
+  std::thread(std::move(task)).detach();
+  return answer;
 }
 
 TEST(RateLimiter, ACancelEndsTheWait) {
-  // At 1 KiB/s a read of 1 GiB owes days; the raised flag ends the wait, whether it comes before the
-  // wait begins or during it.
+  // At 1 KiB/s a read of 1 GiB owes days: the raised flag ends the wait once it began, and one
+  // raised before a wait ends it at once. The bound only keeps a broken wait from holding the
+  // test until its time-out; a working one ends as soon as the flag is seen.
+  constexpr auto kBound = std::chrono::minutes(5);
+  auto limiter = RateLimiter::create(1);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
-  RateLimiter::Transfer transfer(RateLimiter::create(1), cancel);
-  std::thread download([&] { transfer.throttle(1ull << 30); });
+  auto transfer = std::make_shared<RateLimiter::Transfer>(limiter, cancel);
+  auto waited = throttle_apart(transfer, 1ull << 30);
+  // The wait has begun once the read is owed: another download would now wait for hours.
+  RateLimiter::Transfer probe(limiter);
+  while (probe.charge(0, Clock::now()) < std::chrono::hours(1)) {
+    ASSERT_NE(waited.wait_for(seconds(0)), std::future_status::ready) << "the read was never owed";
+    std::this_thread::yield();
+  }
   cancel->store(true);
-  download.join();
-  transfer.throttle(1ull << 30);  // already raised
+  ASSERT_EQ(waited.wait_for(kBound), std::future_status::ready) << "the cancel did not end the wait";
+  EXPECT_FALSE(waited.get());
+  auto again = throttle_apart(transfer, 1ull << 30);
+  ASSERT_EQ(again.wait_for(kBound), std::future_status::ready) << "a raised flag did not end the wait";
+  EXPECT_FALSE(again.get());
 }
 
 }  // namespace

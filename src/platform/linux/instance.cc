@@ -162,7 +162,7 @@ Result<Claim> claim_single_instance() {
   // The runtime folder as checked, used through its descriptor from here on.
   auto folder = xdg::open_runtime_dir();
   if (!folder) return fail("single instance", folder.error());
-  const SocketPlace place{*folder, "velmor-launcher.sock"};
+  const SocketPlace place{*folder, std::string(kInstanceSocketName)};
   const fs::path socket_path = place.path();
   const fs::path lock_path = folder->shown("velmor-launcher.lock");
 
@@ -292,7 +292,7 @@ void release_data_folder() {
 
 void publish_data_folder() {
   if (held_data_lock < 0) return;
-  auto socket_path = local_socket_path("velmor-launcher.sock");
+  auto socket_path = local_socket_path(kInstanceSocketName);
   if (!socket_path) return;
   // Mostly what stands there already: the same environment finds the same path.
   if (!posix::pwrite_all(held_data_lock, socket_path->native(), 0)) return;

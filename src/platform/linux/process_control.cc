@@ -344,11 +344,6 @@ Result<ProcessHandle> start_process(const fs::path& exe, const std::vector<std::
   return spawn(exe, args, cwd, -1, -1, is_windows_program(exe));
 }
 
-Result<PipedProcess> start_piped_process(const fs::path& exe, const std::vector<std::string>& args,
-                                         const fs::path& cwd) {
-  return spawn_piped(exe, args, cwd, is_windows_program(exe), -1);
-}
-
 Result<PipedProcess> start_piped_process_in(const posix::Fd& folder, const fs::path& folder_path,
                                             const std::string& name, const std::vector<std::string>& args,
                                             const fs::path& cwd) {

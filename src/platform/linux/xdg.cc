@@ -96,10 +96,4 @@ Result<fs::path> runtime_dir() {
   return std::move(dir->path);
 }
 
-Result<fs::path> private_runtime_dir() {
-  auto dir = open_private_runtime_dir();
-  if (!dir) return fail(std::move(dir.error()));
-  return std::move(dir->path);
-}
-
 }  // namespace velmor::platform::xdg

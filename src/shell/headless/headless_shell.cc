@@ -25,6 +25,26 @@ std::string json_text(const nlohmann::json& v) {
 
 std::string json_string(std::string_view s) { return json_text(nlohmann::json(std::string(s))); }
 
+// Reads what `fd` holds onto the end of `buffer`, as posix::read_some answers: the bytes read, 0 at
+// the input's end, nothing when there was nothing after all. The input is read straight into the
+// line buffer, which is wiped rather than left to be freed or moved with its text: a line may
+// carry a password.
+Result<std::optional<std::size_t>> read_into(int fd, std::string& buffer) {
+  constexpr std::size_t kChunk = 65536;
+  const std::size_t held = buffer.size();
+  if (buffer.capacity() - held < kChunk) {
+    std::string larger;
+    larger.reserve(std::max(held + kChunk, 2 * buffer.capacity()));
+    larger.assign(buffer);
+    encoding::wipe(buffer);
+    buffer = std::move(larger);
+  }
+  buffer.resize(held + kChunk);
+  auto got = posix::read_some(fd, std::span(buffer).subspan(held));
+  buffer.resize(held + (got && *got ? **got : 0));
+  return got;
+}
+
 }  // namespace
 
 struct HeadlessShell::Loop {
@@ -57,6 +77,25 @@ struct HeadlessShell::Loop {
   void end(int code) {
     Lock lock(mutex);
     if (!exit_code) exit_code = code;
+  }
+
+  std::optional<int> ended() {
+    Lock lock(mutex);
+    return exit_code;
+  }
+
+  // Runs what other threads posted, in order, until none is left or the loop is to end.
+  void run_posted() {
+    for (;;) {
+      std::function<void()> f;
+      {
+        Lock lock(mutex);
+        if (exit_code || posted.empty()) return;
+        f = std::move(posted.front());
+        posted.pop_front();
+      }
+      f();
+    }
   }
 };
 
@@ -233,6 +272,34 @@ void HeadlessShell::handle_line(std::string_view line, const std::function<bool(
   if (!handler(request)) responder->reject(app::command_not_found_text(name));
 }
 
+std::optional<int> HeadlessShell::handle_lines(std::string& buffer,
+                                               const std::function<bool(app::Request&)>& handler) {
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+    handle_line(std::string_view(buffer).substr(start, nl - start), handler);
+    loop_->run_posted();
+    if (auto code = loop_->ended()) return code;
+  }
+  // What is left, a line not yet ended, moves to the front; the bytes behind it are wiped.
+  const std::size_t rest = buffer.size() - start;
+  std::memmove(buffer.data(), buffer.data() + start, rest);
+  encoding::wipe(std::span(buffer).subspan(rest));
+  buffer.resize(rest);
+  return std::nullopt;
+}
+
+std::optional<std::chrono::milliseconds> HeadlessShell::owed_wait(std::chrono::steady_clock::time_point input_ended) {
+  const long owed = loop_->owed.load();
+  if (owed == 0) return std::nullopt;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(input_ended + owed_after_input_ -
+                                                                          std::chrono::steady_clock::now());
+  if (left.count() <= 0) {
+    say("headless shell: the input has ended; ending without " + std::to_string(owed) + " answer(s) still owed");
+    return std::nullopt;
+  }
+  return left;
+}
+
 int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
   if (loop_->no_wake_event) {
     // Without it, work posted by other threads would wait for the next input line.
@@ -245,79 +312,30 @@ int HeadlessShell::run(const std::function<bool(app::Request&)>& handler) {
     ~WipeOnReturn() { encoding::wipe(buffer); }
   } wipe_on_return{buffer};
   bool input_open = true;
-  auto run_posted = [&] {
-    for (;;) {
-      std::function<void()> f;
-      {
-        Lock lock(loop_->mutex);
-        if (loop_->exit_code || loop_->posted.empty()) return;
-        f = std::move(loop_->posted.front());
-        loop_->posted.pop_front();
-      }
-      f();
-    }
-  };
-  auto ended = [&]() -> std::optional<int> {
-    Lock lock(loop_->mutex);
-    return loop_->exit_code;
-  };
-
   std::chrono::steady_clock::time_point input_ended;
   for (;;) {
-    run_posted();
-    if (auto code = ended()) return *code;
+    loop_->run_posted();
+    if (auto code = loop_->ended()) return *code;
     std::optional<std::chrono::milliseconds> left;
     if (!input_open) {
-      const long owed = loop_->owed.load();
-      if (owed == 0) return 0;
-      left = std::chrono::duration_cast<std::chrono::milliseconds>(input_ended + owed_after_input_ -
-                                                                   std::chrono::steady_clock::now());
-      if (left->count() <= 0) {
-        say("headless shell: the input has ended; ending without " + std::to_string(owed) +
-            " answer(s) still owed");
-        return 0;
-      }
+      left = owed_wait(input_ended);
+      if (!left) return 0;
     }
-
     const std::array<int, 2> fds = {loop_->wake_event.fd(), in_fd_};
     const auto ready = posix::wait_readable(std::span(fds).first(input_open ? 2 : 1), left);
     if (!ready) return 1;
     if ((*ready & 1u) != 0) loop_->wake_event.clear();
-    if (input_open && (*ready & 2u) != 0) {
-      // The input is read straight into the line buffer, which is wiped rather than left to be
-      // freed or moved with its text: a line may carry a password.
-      constexpr std::size_t kChunk = 65536;
-      const std::size_t held = buffer.size();
-      if (buffer.capacity() - held < kChunk) {
-        std::string larger;
-        larger.reserve(std::max(held + kChunk, 2 * buffer.capacity()));
-        larger.assign(buffer);
-        encoding::wipe(buffer);
-        buffer = std::move(larger);
-      }
-      buffer.resize(held + kChunk);
-      const auto got = posix::read_some(in_fd_, std::span(buffer).subspan(held));
-      buffer.resize(held + (got && *got ? **got : 0));
-      if (got && !*got) continue;  // nothing yet after all
-      if (!got || **got == 0) {
-        input_open = false;
-        input_ended = std::chrono::steady_clock::now();
-        if (!buffer.empty()) handle_line(buffer, handler);
-        encoding::wipe(buffer);
-        continue;
-      }
-      std::size_t start = 0;
-      for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
-        handle_line(std::string_view(buffer).substr(start, nl - start), handler);
-        run_posted();
-        if (ended()) return *ended();
-      }
-      // What is left, a line not yet ended, moves to the front; the bytes behind it are wiped.
-      const std::size_t rest = buffer.size() - start;
-      std::memmove(buffer.data(), buffer.data() + start, rest);
-      encoding::wipe(std::span(buffer).subspan(rest));
-      buffer.resize(rest);
+    if (!input_open || (*ready & 2u) == 0) continue;
+    const auto got = read_into(in_fd_, buffer);
+    if (got && !*got) continue;  // nothing yet after all
+    if (!got || **got == 0) {
+      input_open = false;
+      input_ended = std::chrono::steady_clock::now();
+      if (!buffer.empty()) handle_line(buffer, handler);
+      encoding::wipe(buffer);
+      continue;
     }
+    if (auto code = handle_lines(buffer, handler)) return *code;
   }
 }
 

@@ -69,6 +69,12 @@ class HeadlessShell final : public app::Shell {
   // Applies `edit` to the fake window and records the action, when the window exists.
   void window_op(std::string_view name, void (*edit)(app::WindowState&));
   void handle_line(std::string_view line, const std::function<bool(app::Request&)>& handler);
+  // Handles each whole line at the front of `buffer` (running posted work after each) and keeps the
+  // rest; answers the exit code when the loop is to end.
+  std::optional<int> handle_lines(std::string& buffer, const std::function<bool(app::Request&)>& handler);
+  // How long the loop still waits, after the input ended at `input_ended`, for answers owed;
+  // nothing when none is owed or the wait is over (which is said).
+  std::optional<std::chrono::milliseconds> owed_wait(std::chrono::steady_clock::time_point input_ended);
 
   std::shared_ptr<Loop> loop_;
   int in_fd_;
