@@ -49,20 +49,27 @@ inline constexpr std::string_view kRelocationLockName = "relocation.lock";
 inline constexpr std::chrono::seconds kMoveWaitBound{90};
 
 // The relocation of the running executable `exe`: its place under `game_dir` (launcher_path).
-// Answers nullopt when it is already there (nothing is done). Otherwise creates that folder, checks
-// "data" and "cache" of `data_dir` (unless `data_dir` is that folder; a missing one is skipped;
-// nothing else moves; a target that leads into `data_dir` is refused with EINVAL), removes what an
-// earlier killed move left (its copy in another new folder, temporary files in this one), takes
-// the move's locks (kRelocationLockName), copies the folders, writes the relocation record (beside
-// those of earlier moves into that folder that no start has tidied yet) and starts the relocation
-// script, which holds the locks on, and whose wait handle it answers. Fails with "err.relocate",
-// whose cause is the failed step (a system call with its path; EAGAIN's while another move or
-// launcher holds a lock), after undoing what it did.
+// Answers nullopt when it is already there (nothing is done). Otherwise creates that folder and asks
+// of it what a start asks of its data folder: a folder that another user owns or can write, or one
+// this user cannot write, is refused with "err.relocateRefused|<folder>|<why>" before anything is
+// copied. Then checks "data" and "cache" of `data_dir` (unless `data_dir` is that folder; a missing
+// one is skipped; nothing else moves; a target that leads into `data_dir` is refused with EINVAL),
+// removes what an earlier killed move left (its copy in another new folder, temporary files in
+// this one), takes the move's locks (kRelocationLockName), copies the folders, writes the
+// relocation record (beside those of earlier moves into that folder that no start has tidied yet),
+// puts a flushed copy of the executable in its place and starts the relocation script, which holds
+// the locks on, and whose wait handle it answers: once it answers, the new place holds everything.
+// Other failures are relocate_error of the failed step (a system call with its path; EAGAIN's
+// while another move or launcher holds a lock), after undoing what it did: no lock, record, copy
+// or folder of the move stays.
 Result<std::optional<platform::ScriptWait>> relocate_launcher(const std::filesystem::path& exe,
                                                               const std::filesystem::path& game_dir,
                                                               const std::filesystem::path& data_dir,
-                                                              unsigned attempts = platform::kCopyAttempts,
                                                               const platform::CopyHook& after_copy = {});
+
+// A failed move as the page and the error stream get it, "err.relocate|<cause>": the argument is
+// the cause's whole chain, each system call with its path.
+Error relocate_error(const Error& cause);
 
 // Start-up's tidying after a script that may have been killed, for the launcher `exe` with its
 // game folder and data root:

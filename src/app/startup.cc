@@ -187,6 +187,11 @@ constexpr int kFreshStarts = 3;
 }  // namespace
 
 Result<std::unique_ptr<AppState>> prepare() {
+  // Set by the relocation script for an old launcher it starts again; no child inherits it.
+  const auto move_undone = platform::take_env(std::string(platform::kMoveUndoneVariable).c_str());
+  if (move_undone)
+    say("relocation: the move did not happen: its copy " + *move_undone +
+        " was gone or changed once the launcher had ended; the launcher runs from its old place");
   const AppPaths::Environment env = current_environment();
   auto first = resolve_first(env);
   if (!first) return std::unexpected(first.error());

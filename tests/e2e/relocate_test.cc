@@ -142,7 +142,8 @@ TEST_F(RelocateCommand, DataThatCannotBeMovedCompletelyGoesBackAndTheLauncherRun
 
   auto r = app->call("relocate");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "err.relocate");
+  EXPECT_TRUE(r.error.starts_with("err.relocate|rename(")) << r.error;
+  EXPECT_TRUE(r.error.ends_with("): Is a directory")) << r.error;
   EXPECT_EQ(files(data_root), before);
   EXPECT_FALSE(fs::exists(new_dir / "data"));
   EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
@@ -153,7 +154,7 @@ TEST_F(RelocateCommand, DataThatCannotBeMovedCompletelyGoesBackAndTheLauncherRun
   ASSERT_TRUE(boot.ok) << boot.error;
   EXPECT_EQ(boot.value["paths"]["gameDir"], game.string());
   EXPECT_EQ(app->finish(), 0);
-  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: rename("), std::string::npos) << app->stderr_text();
+  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate|rename("), std::string::npos) << app->stderr_text();
   EXPECT_NE(app->stderr_text().find("): Is a directory"), std::string::npos) << app->stderr_text();
 }
 
@@ -331,13 +332,14 @@ TEST_F(RelocateCommand, ALinkInTheNewPlaceBackIntoTheDataIsRefused) {
 
   auto r = app->call("relocate");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "err.relocate");
+  const std::string cause =
+      "move(" + (new_dir / "data" / "notes").string() + " into " + data_root.string() + "): Invalid argument";
+  EXPECT_EQ(r.error, "err.relocate|" + cause);
   EXPECT_EQ(files(data_root), before);
   EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
   EXPECT_TRUE(app->shell_actions().empty());
   EXPECT_EQ(app->finish(), 0);
-  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: move(" + (new_dir / "data" / "notes").string() +
-                                    " into " + data_root.string() + "): Invalid argument"),
+  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate|" + cause),
             std::string::npos)
       << app->stderr_text();
 }
@@ -348,10 +350,10 @@ TEST_F(RelocateCommand, AFileWhereTheNewFolderGoesIsRefusedWithItsCause) {
   write_file(new_dir, "not a folder");
   auto r = app->call("relocate");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "err.relocate");
+  EXPECT_EQ(r.error, "err.relocate|mkdir(" + new_dir.string() + "): Not a directory");
   EXPECT_EQ(read_file(new_dir), "not a folder");
   EXPECT_EQ(app->finish(), 0);  // its error stream is whole then
-  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: mkdir(" + new_dir.string() + "): Not a directory"),
+  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate|mkdir(" + new_dir.string() + "): Not a directory"),
             std::string::npos)
       << app->stderr_text();
 }
