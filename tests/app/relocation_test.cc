@@ -3,6 +3,7 @@
 #include "app/relocation.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -29,6 +30,7 @@
 #include "platform/restart_script.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
+#include "support/env.h"
 #include "support/eventually.h"
 #include "support/marker_program.h"
 #include "support/processes.h"
@@ -500,6 +502,67 @@ TEST_F(Relocate, ADestinationAStartWouldRefuseIsRefusedBeforeAnyCopy) {
     EXPECT_TRUE(fs::is_empty(new_dir));  // nothing copied, locked or recorded there
     fs::remove_all(root);
   }
+}
+
+// Run as another user (uid 65534, whom the permission checks apply to): a destination of its own
+// that it cannot write is refused before anything is copied, saying so.
+TEST_F(Relocate, ADestinationTheUserCannotWriteIsRefusedBeforeAnyCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to uid 65534 needs root";
+  const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path(), new_dir = game / "launcher";
+  fill_data(data_root / "data");
+  fs::create_directories(new_dir);
+  ASSERT_EQ(::lchown(tmp.path().c_str(), 65534, 65534), 0);
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path())) ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+  fs::permissions(new_dir, fs::perms(0555));
+  const auto before = tree(data_root);
+
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(2);
+    auto r = relocate_launcher(exe, game, data_root);
+    const std::string said = r ? std::string("moved") : error_to_string(r.error());
+    (void)posix::write_all(answer[1], said);
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said, keyed(err::relocate_refused, new_dir.string(), "not writable"));
+  EXPECT_EQ(tree(data_root), before);
+  EXPECT_TRUE(fs::is_empty(new_dir));
+}
+
+// The launcher runs from its private data folder (its own place was refused): the move takes the
+// accounts it lists from there, and the moved launcher's start tidies that folder away.
+TEST_F(Relocate, AMoveFromThePrivateFolderTakesItsAccounts) {
+  test::ScopedEnv data_home("XDG_DATA_HOME", (tmp.path() / "share").c_str());
+  const fs::path exe = put_exe(root / "dl" / "velmor"), new_dir = game / "launcher";
+  const fs::path private_root = tmp.path() / "share" / std::string(kDataRootName);
+  accounts::Book book;
+  book.install_id = "install-private";
+  book.accounts = {{.id = "p1", .login = "alice"}};
+  write_file(private_root / "data" / "accounts.json", accounts::render_book(book));
+  write_file(private_root / "data" / "config.json", "{}");
+
+  auto r = relocate_launcher(exe, game, private_root);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(finish(std::move(*r)));
+  tidy_after_scripts(new_dir / "velmor", game, new_dir);
+  auto moved = accounts::parse_book(read_file(accounts_path(new_dir)));
+  ASSERT_TRUE(moved) << moved.error().message;
+  ASSERT_EQ(moved->accounts.size(), 1u);
+  EXPECT_EQ(moved->accounts[0].login, "alice");
+  EXPECT_FALSE(fs::exists(private_root / "data"));
 }
 
 // The move answers only once its executable stands in the new place. Where there is no room for
