@@ -421,7 +421,7 @@ class Move {
     if (moves_data_) {
       auto socket = platform::local_socket_path("velmor-launcher.sock");
       auto claim = platform::FileLock::take(new_dir_ / platform::kDataLockName, socket ? socket->native() : "");
-      if (!claim) return fail(relocate_error(Error("another launcher runs from " + new_dir_.string(), claim.error())));
+      if (!claim) return fail(relocate_error(Error("the data folder " + new_dir_.string() + " is not free for the move", claim.error())));
       new_dir_claim_ = std::move(*claim);
     }
     remove_abandoned_copy(data_dir_, exe_, new_dir_);

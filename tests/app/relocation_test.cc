@@ -20,8 +20,11 @@
 #include <map>
 #include <thread>
 
+#include <velmor/build_config.h>
+
 #include "accounts/store.h"
 #include "core/error_keys.h"
+#include "core/file_seam.h"
 #include "core/fileio.h"
 #include "core/paths.h"
 #include "core/posix.h"
@@ -564,6 +567,71 @@ TEST_F(Relocate, AMoveFromThePrivateFolderTakesItsAccounts) {
   EXPECT_EQ(moved->accounts[0].login, "alice");
   EXPECT_FALSE(fs::exists(private_root / "data"));
 }
+
+#if VELMOR_TEST_SEAMS
+// A refusal of the system at each file step of the move, as a user the permission checks apply to
+// meets them: the move fails with err.relocate naming the call and the path, and nothing of it
+// stays (the old place as it was, no new folder, lock or record).
+TEST_F(Relocate, ARefusalAtEachFileStepFailsTheMoveNamingItAndLeavesNothing) {
+  const fs::path exe = root / "dl" / "velmor", data_root = exe.parent_path(), new_dir = game / "launcher";
+  struct Case {
+    const char* call;
+    std::string path_end;
+    int error;
+    fs::path named;  // the path the answer names
+  } cases[] = {
+      {"mkdir", "game/launcher", EACCES, new_dir},
+      {"stat", "dl/data", EIO, data_root / "data"},
+      {"open", "launcher/launcher.lock", EROFS, new_dir / "launcher.lock"},
+      {"pwrite", "dl/relocation.lock", ENOSPC, data_root / "relocation.lock"},
+      {"open", "launcher/relocation.lock", EACCES, new_dir / "relocation.lock"},
+      {"mkdir", "launcher/data", ENOSPC, new_dir / "data"},
+      {"open", "dl/data/accounts.json", EIO, data_root / "data" / "accounts.json"},
+      {"open", "dl/velmor", EIO, exe},  // the executable, once the data and its record stand
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.path_end);
+    put_exe(exe);
+    fill_data(data_root / "data");
+    write_file(data_root / "cache" / "filecache.json", "{}");
+    const auto before = tree(data_root);
+    Result<std::optional<ScriptWait>> r;
+    {
+      file_seam::Refusal refusal(c.call, c.path_end, c.error);
+      r = relocate_launcher(exe, game, data_root);
+      EXPECT_GE(refusal.refused(), 1);
+    }
+    ASSERT_FALSE(r);
+    const std::string answer = error_to_string(r.error());
+    EXPECT_TRUE(is(answer, err::relocate)) << answer;
+    EXPECT_TRUE(answer.ends_with(std::string(c.call) + "(" + c.named.string() + "): " + posix::error_text(c.error)))
+        << answer;
+    EXPECT_EQ(tree(data_root), before);
+    EXPECT_FALSE(fs::exists(new_dir));
+    fs::remove_all(root);
+  }
+}
+
+// The undo itself refused: it goes on past the refusal and says it, naming the call and the path.
+TEST_F(Relocate, AnUndoThatIsRefusedSaysWhatStaysWithItsCallAndPath) {
+  const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path(), new_dir = game / "launcher";
+  fill_data(data_root / "data");
+  file_seam::Refusal executable("open", "dl/velmor", EIO);
+  file_seam::Refusal undo("unlink", "launcher/data/config.json", EACCES);
+  testing::internal::CaptureStderr();
+  auto r = relocate_launcher(exe, game, data_root);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_NE(said.find("relocation: undoing the move: unlink(" + (new_dir / "data" / "config.json").string() +
+                      "): " + posix::error_text(EACCES)),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(fs::exists(new_dir / "data" / "config.json"));  // what the refusal kept, and only that
+  EXPECT_FALSE(fs::exists(new_dir / "data" / "accounts.json"));
+  EXPECT_FALSE(fs::exists(new_dir / kRelocationLockName));
+  EXPECT_FALSE(fs::exists(data_root / kRelocationLockName));
+}
+#endif
 
 // The move answers only once its executable stands in the new place. Where there is no room for
 // it (a real small file system), or for the move's locks, the move fails with the system's cause

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/file_seam.h"
 #include "core/fileio.h"
 
 namespace velmor::platform {
@@ -75,7 +76,7 @@ OwnFile read_own_file(const fs::path& path, std::size_t max_bytes) {
 Result<FileLock> FileLock::take(const fs::path& path, std::string_view text) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   bool created = true;
-  posix::Fd fd(::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600));
+  posix::Fd fd(file_seam::unless_refused("open", path.native(), [&] { return ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600); }));
   if (!fd && errno == EEXIST) {
     created = false;
     fd = posix::Fd(::open(path.c_str(), kFlags));
@@ -88,7 +89,8 @@ Result<FileLock> FileLock::take(const fs::path& path, std::string_view text) {
       return posix::os_fail("flock", path.native(), errno == EWOULDBLOCK ? EAGAIN : errno);
     if (::ftruncate(fd.get(), 0) != 0) return posix::os_fail("ftruncate", path.native(), errno);
     if (auto w = posix::pwrite_all(fd.get(), text, 0, path.native()); !w) return std::unexpected(w.error());
-    if (::fsync(fd.get()) != 0) return posix::os_fail("fsync", path.native(), errno);
+    if (file_seam::unless_refused("fsync", path.native(), [&] { return ::fsync(fd.get()); }) != 0)
+      return posix::os_fail("fsync", path.native(), errno);
     return {};
   }();
   if (!taken) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/file_seam.h"
 #include "core/fileio.h"
 #include "core/posix.h"
 
@@ -20,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 Result<> copy_regular(int in, const struct stat& st, const fs::path& temp, const fs::path& from) {
-  posix::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  posix::Fd out(file_seam::unless_refused(
+      "open", temp.native(), [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
   if (!out) return posix::os_fail("open", temp.native(), errno);
   std::string buffer(1 << 20, '\0');
   for (;;) {
@@ -31,8 +33,10 @@ Result<> copy_regular(int in, const struct stat& st, const fs::path& temp, const
     if (auto w = posix::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), temp.native()); !w)
       return w;
   }
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return posix::os_fail("fchmod", temp.native(), errno);
-  if (::fsync(out.get()) != 0) return posix::os_fail("fsync", temp.native(), errno);
+  if (file_seam::unless_refused("fchmod", temp.native(), [&] { return ::fchmod(out.get(), st.st_mode & 07777); }) != 0)
+    return posix::os_fail("fchmod", temp.native(), errno);
+  if (file_seam::unless_refused("fsync", temp.native(), [&] { return ::fsync(out.get()); }) != 0)
+    return posix::os_fail("fsync", temp.native(), errno);
   return out.close();
 }
 
@@ -49,13 +53,15 @@ Result<> copy_entry(const fs::path& from, const fs::path& to) {
     if (ec) return posix::os_fail("readlink", from.native(), ec.value());
     if (::symlink(link.c_str(), temp->c_str()) != 0) return posix::os_fail("symlink", temp->native(), errno);
   } else if (S_ISREG(st.st_mode)) {
-    posix::Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    posix::Fd in(file_seam::unless_refused("open", from.native(),
+                                           [&] { return ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!in) return posix::os_fail("open", from.native(), errno);
     made = copy_regular(in.get(), st, *temp, from);
   } else {
     return posix::os_fail("copy", from.native(), ENOTSUP);  // sockets, pipes, devices
   }
-  if (made && ::rename(temp->c_str(), to.c_str()) != 0) made = posix::os_fail("rename", temp->native() + ", " + to.native(), errno);
+  if (made && file_seam::unless_refused("rename", temp->native(), [&] { return ::rename(temp->c_str(), to.c_str()); }) != 0)
+    made = posix::os_fail("rename", temp->native() + ", " + to.native(), errno);
   if (!made) ::unlink(temp->c_str());
   return made;
 }
@@ -103,7 +109,8 @@ Result<> make_dirs(const fs::path& target, CopyLog& log) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return posix::os_fail("mkdir", it->native(), errno);
+    if (file_seam::unless_refused("mkdir", it->native(), [&] { return ::mkdir(it->c_str(), 0777); }) != 0 && errno != EEXIST)
+      return posix::os_fail("mkdir", it->native(), errno);
     log.steps.push_back({CopyLog::Step::Kind::made_dir, {}, *it});
     if (it->has_parent_path()) fileio::sync_dir(it->parent_path());
   }
@@ -387,7 +394,9 @@ std::vector<Error> undo_copy(const CopyLog& log) {
   for (auto it = log.steps.rbegin(); it != log.steps.rend(); ++it) {
     switch (it->kind) {
       case CopyLog::Step::Kind::copied:
-        if (::unlink(it->to.c_str()) != 0 && errno != ENOENT) refused.push_back(posix::os_error("unlink", it->to.native(), errno));
+        if (file_seam::unless_refused("unlink", it->to.native(), [&] { return ::unlink(it->to.c_str()); }) != 0 &&
+            errno != ENOENT)
+          refused.push_back(posix::os_error("unlink", it->to.native(), errno));
         break;
       case CopyLog::Step::Kind::set_aside:
         if (::renameat2(AT_FDCWD, it->to.c_str(), AT_FDCWD, it->from.c_str(), RENAME_NOREPLACE) != 0)
@@ -443,9 +452,10 @@ void remove_temp_files(const fs::path& dir, bool deep) {
 
 Result<EntryKind> entry_kind(const fs::path& path, bool follow) {
   struct stat st {};
-  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+  const char* call = follow ? "stat" : "lstat";
+  if (file_seam::unless_refused(call, path.native(), [&] { return follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); }) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return EntryKind::none;
-    return posix::os_fail(follow ? "stat" : "lstat", path.native(), errno);
+    return posix::os_fail(call, path.native(), errno);
   }
   if (S_ISREG(st.st_mode)) return EntryKind::file;
   if (S_ISDIR(st.st_mode)) return EntryKind::folder;
@@ -457,7 +467,7 @@ Result<bool> remove_file_entry(const fs::path& path) {
   auto kind = entry_kind(path);
   if (!kind) return std::unexpected(kind.error());
   if (*kind == EntryKind::none || *kind == EntryKind::folder) return false;
-  if (::unlink(path.c_str()) == 0) return true;
+  if (file_seam::unless_refused("unlink", path.native(), [&] { return ::unlink(path.c_str()); }) == 0) return true;
   if (errno == ENOENT) return false;
   return posix::os_fail("unlink", path.native(), errno);
 }
@@ -474,7 +484,7 @@ Result<std::vector<fs::path>> make_folders(const fs::path& dir) {
   }
   std::vector<fs::path> made;
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0) {
+    if (file_seam::unless_refused("mkdir", it->native(), [&] { return ::mkdir(it->c_str(), 0777); }) != 0) {
       if (errno != EEXIST) return posix::os_fail("mkdir", it->native(), errno);
       continue;  // made meanwhile by someone else: not this call's to remove
     }
@@ -486,7 +496,7 @@ Result<std::vector<fs::path>> make_folders(const fs::path& dir) {
 
 Result<std::vector<std::string>> folder_names(const fs::path& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
+  DIR* d = file_seam::refused("opendir", dir.native()) ? nullptr : ::opendir(dir.c_str());
   if (d == nullptr) {
     if (errno == ENOENT || errno == ENOTDIR) return names;
     return posix::os_fail("opendir", dir.native(), errno);
@@ -505,13 +515,13 @@ Result<std::vector<std::string>> folder_names(const fs::path& dir) {
 }
 
 Result<bool> remove_empty_folder(const fs::path& path) {
-  if (::rmdir(path.c_str()) == 0) return true;
+  if (file_seam::unless_refused("rmdir", path.native(), [&] { return ::rmdir(path.c_str()); }) == 0) return true;
   if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
   return posix::os_fail("rmdir", path.native(), errno);
 }
 
 Result<> place_copy(const fs::path& from, const fs::path& to) {
-  posix::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  posix::Fd in(file_seam::unless_refused("open", from.native(), [&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); }));
   if (!in) return posix::os_fail("open", from.native(), errno);
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return posix::os_fail("fstat", from.native(), errno);
@@ -524,7 +534,7 @@ Result<> place_copy(const fs::path& from, const fs::path& to) {
     posix::Fd a(::open(from.c_str(), O_RDONLY | O_CLOEXEC)), b(::open(temp->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!a || !b || !same_bytes_fd(a.get(), b.get())) made = posix::os_fail("cmp", temp->native(), EIO);
   }
-  if (made && ::rename(temp->c_str(), to.c_str()) != 0)
+  if (made && file_seam::unless_refused("rename", temp->native(), [&] { return ::rename(temp->c_str(), to.c_str()); }) != 0)
     made = posix::os_fail("rename", temp->native() + ", " + to.native(), errno);
   if (!made) {
     ::unlink(temp->c_str());
