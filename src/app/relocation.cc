@@ -312,14 +312,17 @@ void settle_unfinished_merge(const fs::path& dir) {
 }
 
 // A move from `data_root` that ended before its executable stood in place (a kill, or a script
-// whose copies all failed) may have left a copy of the data in its new folder, which its lock in
+// that did not find the copy as the launcher left it) may have left a copy of the data in its new
+// folder, which its lock in
 // `data_root` names. That copy goes, unless the new folder is `keep` (the next move's own) or a
 // launcher runs from there.
 void remove_abandoned_copy(const fs::path& data_root, const fs::path& exe, const fs::path& keep) {
   auto target = lock_target(data_root / kRelocationLockName, exe);
   if (!target || target->empty()) return;
   const fs::path new_dir = target->parent_path();
-  if (exists_entry(*target)) {
+  // A copy of this launcher there: the move completed (or was cut short after it). Anything else
+  // there (nothing, or other bytes that the script found in its place) leaves the copy abandoned.
+  if (exists_entry(*target) && platform::same_bytes(*target, exe)) {
     // The move completed: its lock here has done its work once the moved launcher runs.
     if (keep.empty() && same_place(new_dir, data_root))
       platform::remove_free_lock(data_root / kRelocationLockName);
@@ -334,9 +337,12 @@ void remove_abandoned_copy(const fs::path& data_root, const fs::path& exe, const
   for (const char* name : kMovedFolders) platform::remove_identical_copies(new_dir / name, data_root / name);
   platform::remove_free_lock(new_dir / kRelocationLockName);
   platform::remove_free_lock(data_root / kRelocationLockName);
-  // The folder the move made, when all it holds is the data folder's lock that it took there.
-  if (auto held = platform::hold_folder(new_dir))
-    (void)platform::remove_folder_left_with_lock(*held, platform::kDataLockName, there.fd());
+  // With nothing of the launcher's data left there, the data folder's lock that the move took goes,
+  // and so does the folder it made, when it holds nothing else.
+  const bool data_left = std::ranges::any_of(kMovedFolders, [&](const char* name) { return exists_entry(new_dir / name); });
+  if (data_left) return;
+  if (there) platform::remove_if_same(new_dir / platform::kDataLockName, there.fd());
+  if (auto held = platform::hold_folder(new_dir)) (void)platform::remove_folder_left_with_lock(*held, platform::kDataLockName, -1);
 }
 
 // Both books in one: the accounts beside the game, then those only the moving launcher had. A login

@@ -297,6 +297,31 @@ TEST_F(Relocate, AMoveCutShortAfterTheNewExecutableStoodIsFinishedByEitherLaunch
   }
 }
 
+// The executable in the new place changed before the script ran: the script starts the old
+// launcher again, whose start removes the move's copy of the data and its locks; the changed file,
+// which is not the move's, stays.
+TEST_F(Relocate, ACopyChangedBeforeTheScriptRanLeavesTheOldLauncherWithNothingOfTheMove) {
+  const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path();
+  const fs::path new_dir = game / "launcher", new_exe = new_dir / "velmor";
+  fill_data(data_root / "data");
+  write_file(data_root / "cache" / "filecache.json", "{}");
+  const auto before = tree(data_root);
+  auto r = relocate_launcher(exe, game, data_root);
+  ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().message);
+  write_file(new_exe, "another program");
+  auto started = finish(std::move(*r));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->started_as, exe.string());
+
+  ASSERT_TRUE(wait_for_move(data_root, exe, 0ms));
+  tidy_after_scripts(exe, game, data_root);
+  EXPECT_EQ(tree(data_root), before);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(new_dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"velmor"});
+  EXPECT_EQ(read_file(new_exe), "another program");
+}
+
 // A second copy of the launcher moved onto a folder that already holds a launcher's data: the
 // accounts of both are listed afterwards (a login in both once, with the entry used last and its
 // device token), the settings there stay, nothing is set aside, and the old data goes.
