@@ -1,6 +1,7 @@
-// Moving the launcher into the "launcher" sub-folder of the game folder: its data folders are
-// copied at once (platform/tree_move.h), its executable by a helper script once the launcher has
-// ended (platform/restart_script.h), and the old data goes only when the moved launcher has started.
+// Moving the launcher into the "launcher" sub-folder of the game folder: its data folders and its
+// executable are copied at once (platform/tree_move.h), the old executable is removed by a helper
+// script once the launcher has ended (platform/restart_script.h), and the old data goes only when
+// the moved launcher has started.
 //
 // The move survives a kill at any moment. Until the executable stands complete in its new place
 // the old data root is untouched, so the old launcher finds everything where it left it; the copy
@@ -85,8 +86,10 @@ Error relocate_error(const Error& cause);
 //   latter; a relocation record there that names `data_root` as its old data root (a move that
 //   never completed) goes, so that no later start takes its copy for the moved data.
 // - the copy that a move from `data_root` which never completed left in its new folder (named by
-//   the lock in `data_root`) goes: the files there that hold the same as the data root's, the
-//   temporary files, the record; what exists only there stays.
+//   the lock in `data_root`; one whose executable there is missing or holds other bytes than this
+//   launcher) goes: the files there that hold the same as the data root's, the temporary files,
+//   the record, both move locks; what exists only there stays. With no data left there, so do the
+//   data folder's lock the move took and the folder, when it holds nothing else.
 // - a record whose old executable still stands with this launcher's bytes (a script killed after
 //   its copy stood complete): that executable is removed and the tidying goes on as above.
 // Runs only once no move is in progress (wait_for_move). Failures are ignored.
