@@ -48,7 +48,7 @@ Answer move_now(App& app, const std::filesystem::path& exe, const AppPaths& path
 Answer relocate(App& app, const Args& args) {
   const auto paths = app.state.paths();
   auto exe = platform::self_exe();
-  if (!exe) return fail(err::relocate, std::move(exe.error()));
+  if (!exe) return fail(relocate_error(exe.error()));
   if (launcher_path(paths->game_dir, *exe) == *exe) return false;
 
   // The data root is copied whole: no check, update run or self-update runs beside the move, and

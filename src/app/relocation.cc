@@ -36,23 +36,27 @@ constexpr const char* kMovedFolders[] = {"data", "cache"};
 // removes the old one while it holds the bytes recorded. Larger ones are set aside and copied.
 constexpr std::uintmax_t kKeptFileBound = 4 << 20;
 
-// Deletes the file or link `p`, never a folder; failures are ignored.
+// Deletes the file or link `p`, never a folder; a refusal is said on the error stream.
 void remove_file(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(p, ec))) fs::remove(p, ec);
+  if (auto r = platform::remove_file_entry(p); !r) say("relocation: " + error_chain(r.error()));
 }
 
 bool same_place(const fs::path& a, const fs::path& b) {
   if (strip_verbatim(a) == strip_verbatim(b)) return true;
-  std::error_code ea, eb;
-  const fs::path ra = fs::weakly_canonical(a, ea), rb = fs::weakly_canonical(b, eb);
-  return !ea && !eb && ra == rb;
+  auto ra = fileio::resolve_links(a), rb = fileio::resolve_links(b);
+  return ra && rb && *ra == *rb;
 }
 
-bool exists_entry(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(p, ec));
+// What stands at `p` (its own link not followed); a refusal to look is said and counts as
+// something there, so that nothing is taken for gone, nor a name for free, on its word.
+platform::EntryKind kind_of(const fs::path& p, bool follow = false) {
+  auto kind = platform::entry_kind(p, follow);
+  if (kind) return *kind;
+  say("relocation: " + error_chain(kind.error()));
+  return platform::EntryKind::other;
 }
+
+bool exists_entry(const fs::path& p) { return kind_of(p) != platform::EntryKind::none; }
 
 // A record or lock that this launcher will not act on is renamed out of the way, saying so.
 void set_aside(const fs::path& file, const std::string& why) {
@@ -161,12 +165,14 @@ struct RecordFile {
   Record record;
 };
 
-// The records in `dir`, in the order of their moves; those it will not act on are set aside.
-std::vector<RecordFile> read_records(const fs::path& dir) {
+// The records in `dir`, in the order of their moves; those it will not act on are set aside. A
+// folder that cannot be listed fails (one that is not there holds none).
+Result<std::vector<RecordFile>> list_records(const fs::path& dir) {
+  auto names = platform::folder_names(dir);
+  if (!names) return std::unexpected(names.error());
   std::vector<fs::path> files;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    if (is_record_name(it->path().filename().native())) files.push_back(it->path());
+  for (const std::string& name : *names)
+    if (is_record_name(name)) files.push_back(dir / name);
   std::ranges::sort(files, [](const fs::path& a, const fs::path& b) {
     const std::string x = a.filename().native(), y = b.filename().native();
     return x.size() != y.size() ? x.size() < y.size() : x < y;
@@ -177,11 +183,24 @@ std::vector<RecordFile> read_records(const fs::path& dir) {
   return out;
 }
 
+// list_records for the tidying, which goes on without them: a folder that cannot be listed is
+// said on the error stream and holds none that it acts on.
+std::vector<RecordFile> read_records(const fs::path& dir) {
+  auto records = list_records(dir);
+  if (records) return std::move(*records);
+  say("relocation: the records of moves in " + dir.string() + " are not read: " + error_chain(records.error()));
+  return {};
+}
+
 // The name for the record of one more move into `dir`: the first of the record names not taken.
-fs::path free_record_name(const fs::path& dir) {
+Result<fs::path> free_record_name(const fs::path& dir) {
   fs::path file = dir / kRelocationRecordName;
-  for (int n = 2; exists_entry(file); ++n) file = dir / (std::string(kRelocationRecordName) + "." + std::to_string(n));
-  return file;
+  for (int n = 2;; ++n) {
+    auto kind = platform::entry_kind(file);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == platform::EntryKind::none) return file;
+    file = dir / (std::string(kRelocationRecordName) + "." + std::to_string(n));
+  }
 }
 
 // Removes the records in `dir` of moves from `from` (a move from there that never completed).
@@ -293,14 +312,17 @@ void settle_unfinished_merge(const fs::path& dir) {
 }
 
 // A move from `data_root` that ended before its executable stood in place (a kill, or a script
-// whose copies all failed) may have left a copy of the data in its new folder, which its lock in
+// that did not find the copy as the launcher left it) may have left a copy of the data in its new
+// folder, which its lock in
 // `data_root` names. That copy goes, unless the new folder is `keep` (the next move's own) or a
 // launcher runs from there.
 void remove_abandoned_copy(const fs::path& data_root, const fs::path& exe, const fs::path& keep) {
   auto target = lock_target(data_root / kRelocationLockName, exe);
   if (!target || target->empty()) return;
   const fs::path new_dir = target->parent_path();
-  if (exists_entry(*target)) {
+  // A copy of this launcher there: the move completed (or was cut short after it). Anything else
+  // there (nothing, or other bytes that the script found in its place) leaves the copy abandoned.
+  if (exists_entry(*target) && platform::same_bytes(*target, exe)) {
     // The move completed: its lock here has done its work once the moved launcher runs.
     if (keep.empty() && same_place(new_dir, data_root))
       platform::remove_free_lock(data_root / kRelocationLockName);
@@ -315,6 +337,12 @@ void remove_abandoned_copy(const fs::path& data_root, const fs::path& exe, const
   for (const char* name : kMovedFolders) platform::remove_identical_copies(new_dir / name, data_root / name);
   platform::remove_free_lock(new_dir / kRelocationLockName);
   platform::remove_free_lock(data_root / kRelocationLockName);
+  // With nothing of the launcher's data left there, the data folder's lock that the move took goes,
+  // and so does the folder it made, when it holds nothing else.
+  const bool data_left = std::ranges::any_of(kMovedFolders, [&](const char* name) { return exists_entry(new_dir / name); });
+  if (data_left) return;
+  if (there) platform::remove_if_same(new_dir / platform::kDataLockName, there.fd());
+  if (auto held = platform::hold_folder(new_dir)) (void)platform::remove_folder_left_with_lock(*held, platform::kDataLockName, -1);
 }
 
 // Both books in one: the accounts beside the game, then those only the moving launcher had. A login
@@ -361,22 +389,29 @@ class Move {
     if (!done_) undo();
   }
 
-  // Where the launcher goes; false when it is there already. The new folder is made, and the data
-  // folders are checked before anything is touched: no target may lead into the data root.
+  // Where the launcher goes; false when it is there already. The new folder is made and asked
+  // what the moved launcher's start will ask of it as its data folder (that it can write there,
+  // and that no other user owns it or can write it), and the data folders are checked, before
+  // anything is copied: no target may lead into the data root.
   Result<bool> plan() {
     target_ = launcher_path(game_dir_, exe_);
     if (target_ == exe_) return false;
     new_dir_ = target_.parent_path();
-    if (new_dir_.empty()) return fail(err::relocate, Error(target_.string() + " has no parent folder"));
-    std::error_code ec;
-    fs::create_directories(new_dir_, ec);
-    if (ec) return fail(err::relocate, posix::os_error("mkdir", new_dir_.native(), ec.value()));
+    if (new_dir_.empty()) return fail(relocate_error(Error(target_.string() + " has no parent folder")));
+    auto made = platform::make_folders(new_dir_);
+    if (!made) return fail(relocate_error(made.error()));
+    made_ = std::move(*made);
+    if (const std::string shared = fileio::shared_folder_reason(new_dir_); !shared.empty())
+      return fail(keyed(err::relocate_refused, new_dir_.string(), shared));
+    if (!is_writable_dir(new_dir_)) return fail(keyed(err::relocate_refused, new_dir_.string(), "not writable"));
     moves_data_ = !same_place(data_dir_, new_dir_);
     if (!moves_data_) return true;
     for (const char* name : kMovedFolders) {
-      if (!fs::is_directory(data_dir_ / name, ec)) continue;
+      auto kind = platform::entry_kind(data_dir_ / name, true);
+      if (!kind) return fail(relocate_error(kind.error()));
+      if (*kind != platform::EntryKind::folder) continue;
       if (auto r = platform::check_move(data_dir_ / name, new_dir_ / name, data_dir_); !r)
-        return fail(err::relocate, r.error());
+        return fail(relocate_error(r.error()));
       names_.emplace_back(name);
     }
     return true;
@@ -392,17 +427,19 @@ class Move {
     if (moves_data_) {
       auto socket = platform::local_socket_path(platform::kInstanceSocketName);
       auto claim = platform::FileLock::take(new_dir_ / platform::kDataLockName, socket ? socket->native() : "");
-      if (!claim) return fail(err::relocate, Error("another launcher runs from " + new_dir_.string(), claim.error()));
+      if (!claim) return fail(relocate_error(Error("the data folder " + new_dir_.string() + " is not free for the move", claim.error())));
       new_dir_claim_ = std::move(*claim);
     }
     remove_abandoned_copy(data_dir_, exe_, new_dir_);
     remove_move_temp_files(new_dir_);
     if (!moves_data_) return {};
     // A record of a move from here means that the data there is our own copy, not a launcher's.
-    const std::vector<RecordFile> earlier = read_records(new_dir_);
-    const bool our_copy = std::ranges::any_of(earlier, [&](const RecordFile& r) { return same_place(r.record.from, data_dir_); });
-    std::error_code ec;
-    merging_ = !our_copy && fs::is_regular_file(accounts_path(new_dir_), ec);
+    auto earlier = list_records(new_dir_);
+    if (!earlier) return fail(relocate_error(earlier.error()));
+    const bool our_copy = std::ranges::any_of(*earlier, [&](const RecordFile& r) { return same_place(r.record.from, data_dir_); });
+    auto book = platform::entry_kind(accounts_path(new_dir_), true);
+    if (!book) return fail(relocate_error(book.error()));
+    merging_ = !our_copy && *book == platform::EntryKind::file;
     remove_records_from(new_dir_, data_dir_);
     return {};
   }
@@ -416,7 +453,7 @@ class Move {
       if (auto own = platform::read_own_file(file, kMaxRecordBytes); own.exists && !own.foreign.empty())
         set_aside(file, "could have been written by another user (" + own.foreign + ")");
       auto lock = platform::FileLock::take(file, target_.native());
-      if (!lock) return fail(err::relocate, lock.error());
+      if (!lock) return fail(relocate_error(lock.error()));
       lock_files_.push_back(file);
       locks_.push_back(std::move(*lock));
     }
@@ -435,7 +472,7 @@ class Move {
     };
     for (const std::string& name : names_) {
       if (auto r = platform::copy_dir(data_dir_ / name, new_dir_ / name, log_, hook, merging_ ? kKeptFileBound : 0); !r)
-        return fail(err::relocate, r.error());
+        return fail(relocate_error(r.error()));
     }
     return {};
   }
@@ -447,7 +484,8 @@ class Move {
     for (const platform::CopyLog::Step& step : log_.steps) {
       if (step.kind != platform::CopyLog::Step::Kind::kept) continue;
       auto bytes = fileio::read_regular_file_if_exists(step.from, kKeptFileBound);
-      if (!bytes || !*bytes) continue;  // it stays in the old place, untouched
+      if (!bytes) return fail(relocate_error(bytes.error()));
+      if (!*bytes) continue;  // gone meanwhile: nothing of it to keep
       if (step.to == accounts_path(new_dir_)) {
         auto here_text = fileio::read_regular_file_if_exists(step.to, kKeptFileBound);
         auto here = here_text && *here_text ? accounts::parse_book(**here_text) : fail("unreadable");
@@ -458,11 +496,11 @@ class Move {
         if (auto w = fileio::write_file_atomic(new_dir_ / kMergeNoteName, merge_note_text(data_dir_, merged, **here_text),
                                                fileio::kModePrivate);
             !w)
-          return fail(err::relocate, w.error());
+          return fail(relocate_error(w.error()));
         note_ = new_dir_ / kMergeNoteName;
         accounts_before_ = **here_text;
         if (auto w = fileio::write_file_atomic(step.to, merged, fileio::kModePrivate); !w)
-          return fail(err::relocate, w.error());
+          return fail(relocate_error(w.error()));
         if (auto r = keep_for_earlier_moves(step.to.lexically_relative(new_dir_).generic_string(), **here_text); !r)
           return r;
       }
@@ -475,14 +513,16 @@ class Move {
   // stands here; the file `rel` that this merge rewrote held `before`, which is in the merged one,
   // so their records let the tidying remove an old file that still holds those bytes.
   Result<> keep_for_earlier_moves(const std::string& rel, std::string_view before) {
-    for (RecordFile& r : read_records(new_dir_)) {
+    auto records = list_records(new_dir_);
+    if (!records) return fail(relocate_error(records.error()));
+    for (RecordFile& r : *records) {
       const platform::OwnFile own = platform::read_own_file(r.file, kMaxRecordBytes);
       if (!own.exists || !own.foreign.empty()) continue;
       r.record.kept.push_back({rel, patcher::sha256_hex(before)});
       if (auto w = fileio::write_file_atomic(r.file, record_text(r.record.from, r.record.exe, r.record.names, r.record.kept),
                                              fileio::kModePrivate);
           !w)
-        return fail(err::relocate, w.error());
+        return fail(relocate_error(w.error()));
       earlier_records_.emplace_back(r.file, own.text);
     }
     return {};
@@ -493,38 +533,63 @@ class Move {
   // its work then.
   Result<> commit() {
     if (names_.empty()) return {};
-    const fs::path file = free_record_name(new_dir_);
-    if (auto w = fileio::write_file_atomic(file, record_text(data_dir_, exe_, names_, kept_), fileio::kModePrivate); !w)
-      return fail(err::relocate, w.error());
-    record_ = file;
+    auto file = free_record_name(new_dir_);
+    if (!file) return fail(relocate_error(file.error()));
+    if (auto w = fileio::write_file_atomic(*file, record_text(data_dir_, exe_, names_, kept_), fileio::kModePrivate); !w)
+      return fail(relocate_error(w.error()));
+    record_ = *file;
     if (!note_.empty()) remove_file(note_);
     return {};
   }
 
-  // The script that puts the executable in place once this process has ended; it holds the locks on.
-  Result<platform::ScriptWait> start_script(unsigned attempts) {
+  // The executable, copied to its new place and flushed while this launcher still runs: the move
+  // is answered only once the new place holds everything the moved launcher needs. A kill from
+  // here on leaves a move that the next start finishes (wait_for_move).
+  Result<> place_executable() {
+    if (auto r = platform::place_copy(exe_, target_); !r) return fail(relocate_error(r.error()));
+    placed_ = true;
+    return {};
+  }
+
+  // The script that removes the old executable once this process has ended and starts the moved
+  // one; it holds the locks on.
+  Result<platform::ScriptWait> start_script() {
     std::vector<int> held;
     for (const platform::FileLock& lock : locks_) held.push_back(lock.fd());
-    auto script = platform::start_relocate_script({exe_, target_, record_, attempts, held});
-    if (!script) return fail(err::relocate, script.error());
+    script_tried_ = true;
+    auto script = platform::start_relocate_script({exe_, target_, record_, held});
+    if (!script) return fail(relocate_error(script.error()));
     done_ = true;
     return std::move(*script);
   }
 
  private:
+  // Every step taken is taken back, newest first; a refusal on the way is said on the error stream
+  // and the undo goes on, so that as little as possible stays behind.
   void undo() {
+    auto said = [](const Result<>& r) {
+      if (!r) say("relocation: undoing the move: " + error_chain(r.error()));
+    };
+    if (placed_) remove_file(target_);
+    if (script_tried_) remove_file(target_.parent_path() / platform::kRelocateScriptName);
     if (!record_.empty()) remove_file(record_);
-    if (accounts_before_)
-      (void)fileio::write_file_atomic(accounts_path(new_dir_), *accounts_before_, fileio::kModePrivate);
+    if (accounts_before_) said(fileio::write_file_atomic(accounts_path(new_dir_), *accounts_before_, fileio::kModePrivate));
     if (!note_.empty()) remove_file(note_);
-    for (const auto& [file, text] : earlier_records_) (void)fileio::write_file_atomic(file, text, fileio::kModePrivate);
-    platform::undo_copy(log_);
+    for (const auto& [file, text] : earlier_records_) said(fileio::write_file_atomic(file, text, fileio::kModePrivate));
+    for (Error& e : platform::undo_copy(log_)) said(fail(std::move(e)));
     for (const fs::path& f : lock_files_) remove_file(f);
+    locks_.clear();
+    // The data folder's lock that the claim made, and the folders that the plan made.
+    if (new_dir_claim_ && new_dir_claim_.created()) platform::remove_if_same(new_dir_ / platform::kDataLockName, new_dir_claim_.fd());
+    new_dir_claim_ = {};
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it)
+      if (auto r = platform::remove_empty_folder(*it); !r) said(fail(std::move(r.error())));
   }
 
   fs::path exe_, game_dir_, data_dir_;
   fs::path target_, new_dir_;
-  bool moves_data_ = false, merging_ = false, done_ = false;
+  std::vector<fs::path> made_;  // the folders plan() made, outermost first
+  bool moves_data_ = false, merging_ = false, placed_ = false, script_tried_ = false, done_ = false;
   std::vector<std::string> names_;
   platform::FileLock new_dir_claim_;
   std::vector<platform::FileLock> locks_;
@@ -597,8 +662,7 @@ void tidy_moves_into(const fs::path& exe, const fs::path& data_root) {
 // move from `data_root` that never completed.
 void tidy_game_launcher_folder(const fs::path& exe, const fs::path& game_dir, const fs::path& data_root) {
   const fs::path home = game_dir / "launcher";
-  std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(home, ec))) return;
+  if (kind_of(home) != platform::EntryKind::folder) return;
   platform::FileLock home_claim;
   // Another launcher's data folder is left alone while it runs.
   if (!same_place(home, data_root) && !data_folder_free(home, home_claim)) return;
@@ -627,8 +691,10 @@ void hold_at([[maybe_unused]] std::string_view point) {
 #endif
 }
 
+Error relocate_error(const Error& cause) { return Error(keyed(err::relocate, error_chain(cause))); }
+
 Result<std::optional<platform::ScriptWait>> relocate_launcher(const fs::path& exe, const fs::path& game_dir,
-                                                              const fs::path& data_dir, unsigned attempts,
+                                                              const fs::path& data_dir,
                                                               const platform::CopyHook& after_copy) {
   Move move(exe, game_dir, data_dir);
   auto planned = move.plan();
@@ -640,7 +706,8 @@ Result<std::optional<platform::ScriptWait>> relocate_launcher(const fs::path& ex
   if (auto r = move.merge_kept(); !r) return std::unexpected(r.error());
   hold_at("move.merged");
   if (auto r = move.commit(); !r) return std::unexpected(r.error());
-  auto script = move.start_script(attempts);
+  if (auto r = move.place_executable(); !r) return std::unexpected(r.error());
+  auto script = move.start_script();
   if (!script) return std::unexpected(script.error());
   return std::optional<platform::ScriptWait>(std::move(*script));
 }
@@ -674,9 +741,8 @@ Result<> wait_for_move(const fs::path& data_root, const fs::path& exe, std::chro
   });
   if (!released) {
     return fail("relocation: the launcher's move has not ended within " + std::to_string(bound.count() / 1000) +
-                " s (" + released.error().message + "); start the launcher again once it has");
+                " s (" + error_chain(released.error()) + "); start the launcher again once it has");
   }
-  std::error_code ec;
   if (!*released || (*released)->text.empty()) {
     // A start from a place that a finished move has left: nothing here is the launcher's data.
     if (!exe.empty() && !exists_entry(exe)) return fail(executable_gone(exe));
@@ -689,8 +755,8 @@ Result<> wait_for_move(const fs::path& data_root, const fs::path& exe, std::chro
   }
   // The move that brought this launcher here: its start goes on, and its tidying removes the lock.
   if (same_place(moved, exe)) return {};
-  if (!fs::is_regular_file(moved, ec)) return {};
-  if (fs::exists(exe, ec)) {
+  if (kind_of(moved, true) != platform::EntryKind::file) return {};
+  if (exists_entry(exe)) {
     // A script killed after the executable stood complete in its new place, before it removed this
     // one: the move is finished here, when a record in the new folder is this move's.
     const std::vector<RecordFile> records = read_records(moved.parent_path());
@@ -701,13 +767,13 @@ Result<> wait_for_move(const fs::path& data_root, const fs::path& exe, std::chro
     if (!ours || !platform::same_bytes(moved, exe)) return {};
     say("relocation: the move to " + moved.native() + " was cut short; finishing it");
     remove_file(exe);
-    if (fs::exists(exe, ec)) return {};
+    if (exists_entry(exe)) return {};
   }
   // The move took this launcher's executable: the moved one runs from the data's new place.
   say("relocation: the launcher has moved to " + moved.native() + "; starting it from there");
   auto ran = platform::run_instead(moved);
   return fail("relocation: the moved launcher " + moved.native() +
-              " cannot be started: " + (ran ? std::string() : ran.error().message));
+              " cannot be started: " + (ran ? std::string() : error_chain(ran.error())));
 }
 
 Error executable_gone_error(const fs::path& exe) { return executable_gone(exe); }

@@ -1,6 +1,7 @@
-// Moving the launcher into the "launcher" sub-folder of the game folder: its data folders are
-// copied at once (platform/tree_move.h), its executable by a helper script once the launcher has
-// ended (platform/restart_script.h), and the old data goes only when the moved launcher has started.
+// Moving the launcher into the "launcher" sub-folder of the game folder: its data folders and its
+// executable are copied at once (platform/tree_move.h), the old executable is removed by a helper
+// script once the launcher has ended (platform/restart_script.h), and the old data goes only when
+// the moved launcher has started.
 //
 // The move survives a kill at any moment. Until the executable stands complete in its new place
 // the old data root is untouched, so the old launcher finds everything where it left it; the copy
@@ -49,20 +50,27 @@ inline constexpr std::string_view kRelocationLockName = "relocation.lock";
 inline constexpr std::chrono::seconds kMoveWaitBound{90};
 
 // The relocation of the running executable `exe`: its place under `game_dir` (launcher_path).
-// Answers nullopt when it is already there (nothing is done). Otherwise creates that folder, checks
-// "data" and "cache" of `data_dir` (unless `data_dir` is that folder; a missing one is skipped;
-// nothing else moves; a target that leads into `data_dir` is refused with EINVAL), removes what an
-// earlier killed move left (its copy in another new folder, temporary files in this one), takes
-// the move's locks (kRelocationLockName), copies the folders, writes the relocation record (beside
-// those of earlier moves into that folder that no start has tidied yet) and starts the relocation
-// script, which holds the locks on, and whose wait handle it answers. Fails with "err.relocate",
-// whose cause is the failed step (a system call with its path; EAGAIN's while another move or
-// launcher holds a lock), after undoing what it did.
+// Answers nullopt when it is already there (nothing is done). Otherwise creates that folder and asks
+// of it what a start asks of its data folder: a folder that another user owns or can write, or one
+// this user cannot write, is refused with "err.relocateRefused|<folder>|<why>" before anything is
+// copied. Then checks "data" and "cache" of `data_dir` (unless `data_dir` is that folder; a missing
+// one is skipped; nothing else moves; a target that leads into `data_dir` is refused with EINVAL),
+// removes what an earlier killed move left (its copy in another new folder, temporary files in
+// this one), takes the move's locks (kRelocationLockName), copies the folders, writes the
+// relocation record (beside those of earlier moves into that folder that no start has tidied yet),
+// puts a flushed copy of the executable in its place and starts the relocation script, which holds
+// the locks on, and whose wait handle it answers: once it answers, the new place holds everything.
+// Other failures are relocate_error of the failed step (a system call with its path; EAGAIN's
+// while another move or launcher holds a lock), after undoing what it did: no lock, record, copy
+// or folder of the move stays.
 Result<std::optional<platform::ScriptWait>> relocate_launcher(const std::filesystem::path& exe,
                                                               const std::filesystem::path& game_dir,
                                                               const std::filesystem::path& data_dir,
-                                                              unsigned attempts = platform::kCopyAttempts,
                                                               const platform::CopyHook& after_copy = {});
+
+// A failed move as the page and the error stream get it, "err.relocate|<cause>": the argument is
+// the cause's whole chain, each system call with its path.
+Error relocate_error(const Error& cause);
 
 // Start-up's tidying after a script that may have been killed, for the launcher `exe` with its
 // game folder and data root:
@@ -78,8 +86,10 @@ Result<std::optional<platform::ScriptWait>> relocate_launcher(const std::filesys
 //   latter; a relocation record there that names `data_root` as its old data root (a move that
 //   never completed) goes, so that no later start takes its copy for the moved data.
 // - the copy that a move from `data_root` which never completed left in its new folder (named by
-//   the lock in `data_root`) goes: the files there that hold the same as the data root's, the
-//   temporary files, the record; what exists only there stays.
+//   the lock in `data_root`; one whose executable there is missing or holds other bytes than this
+//   launcher) goes: the files there that hold the same as the data root's, the temporary files,
+//   the record, both move locks; what exists only there stays. With no data left there, so do the
+//   data folder's lock the move took and the folder, when it holds nothing else.
 // - a record whose old executable still stands with this launcher's bytes (a script killed after
 //   its copy stood complete): that executable is removed and the tidying goes on as above.
 // Runs only once no move is in progress (wait_for_move). Failures are ignored.

@@ -14,6 +14,7 @@
 #include "app/shortcut_commands.h"
 #include "core/error_stream.h"
 #include "core/config.h"
+#include "core/file_seam.h"
 #include "core/fileio.h"
 #include "core/json.h"
 #include "core/paths.h"
@@ -187,6 +188,11 @@ constexpr int kFreshStarts = 3;
 }  // namespace
 
 Result<std::unique_ptr<AppState>> prepare() {
+  // Set by the relocation script for an old launcher it starts again; no child inherits it.
+  const auto move_undone = platform::take_env(std::string(platform::kMoveUndoneVariable).c_str());
+  if (move_undone)
+    say("relocation: the move did not happen: its copy " + *move_undone +
+        " was gone or changed once the launcher had ended; the launcher runs from its old place");
   const AppPaths::Environment env = current_environment();
   auto first = resolve_first(env);
   if (!first) return std::unexpected(first.error());
@@ -269,6 +275,10 @@ Start start_up(std::function<void()> on_second) {
     say(line);
     return Start{.state = {}, .runtime = {}, .exit_code = 1};
   };
+#if VELMOR_TEST_SEAMS  // a build option of the test builds alone: the file refusals an end-to-end test asks for
+  if (const auto refusals = platform::env("VELMOR_TEST_REFUSE"))
+    if (auto taken = file_seam::refuse_for_good(*refusals); !taken) return fatal(error_chain(taken.error()));
+#endif
   auto state = prepare();
   if (!state) return fatal(error_chain(state.error()));
   if (!*state) return Start{};

@@ -69,6 +69,7 @@ inline constexpr const char* shortcut = "err.shortcut";
 
 // Relocation and the launcher's self-update.
 inline constexpr const char* relocate = "err.relocate";
+inline constexpr const char* relocate_refused = "err.relocateRefused";
 // The data root is being moved, or the launcher is ending: the write was not made.
 inline constexpr const char* closing = "err.closing";
 inline constexpr const char* no_launcher_update = "err.noLauncherUpdate";

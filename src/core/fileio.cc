@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/encoding.h"
+#include "core/file_seam.h"
 #include "core/posix.h"
 #include "core/text.h"
 
@@ -25,6 +26,46 @@ namespace {
 using posix::Fd;
 using posix::os_fail;
 
+// The system calls that touch a path, each asking the test seam first (core/file_seam.h); in a
+// product build they are the system's own. `shown` is the path a descriptor was opened from.
+int sys_open(const char* path, int flags, mode_t mode = 0) {
+  return file_seam::refused("open", path) ? -1 : ::open(path, flags, mode);
+}
+int sys_openat(int folder, std::string_view shown, const char* name, int flags, mode_t mode = 0) {
+  return file_seam::refused("openat", shown, name) ? -1 : ::openat(folder, name, flags, mode);
+}
+int sys_stat(const char* path, struct stat* st) { return file_seam::refused("stat", path) ? -1 : ::stat(path, st); }
+int sys_lstat(const char* path, struct stat* st) { return file_seam::refused("lstat", path) ? -1 : ::lstat(path, st); }
+int sys_fstat(int fd, std::string_view shown, struct stat* st) {
+  return file_seam::refused("fstat", shown) ? -1 : ::fstat(fd, st);
+}
+int sys_rename(const char* from, const char* to) {
+  return file_seam::refused("rename", from) ? -1 : ::rename(from, to);
+}
+int sys_renameat2(const char* from, const char* to, unsigned flags) {
+  return file_seam::refused("renameat2", from) ? -1 : ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+int sys_renameat(int folder, std::string_view shown, const char* from, const char* to) {
+  return file_seam::refused("renameat", shown, from) ? -1 : ::renameat(folder, from, folder, to);
+}
+ssize_t sys_read(int fd, std::string_view shown, void* buf, std::size_t n) {
+  return file_seam::refused("read", shown) ? -1 : ::read(fd, buf, n);
+}
+ssize_t sys_pread(int fd, std::string_view shown, void* buf, std::size_t n, off_t at) {
+  return file_seam::refused("pread", shown) ? -1 : ::pread(fd, buf, n, at);
+}
+ssize_t sys_readlink(const char* path, char* buf, std::size_t n) {
+  return file_seam::refused("readlink", path) ? -1 : ::readlink(path, buf, n);
+}
+int sys_mkdir(const char* path) { return file_seam::refused("mkdir", path) ? -1 : ::mkdir(path, 0777); }
+int sys_fsync(int fd, std::string_view shown) { return file_seam::refused("fsync", shown) ? -1 : ::fsync(fd); }
+int sys_fchmod(int fd, std::string_view shown, mode_t mode) {
+  return file_seam::refused("fchmod", shown) ? -1 : ::fchmod(fd, mode);
+}
+int sys_lseek_end(int fd, std::string_view shown) {
+  return file_seam::refused("lseek", shown) ? -1 : static_cast<int>(::lseek(fd, 0, SEEK_END) < 0 ? -1 : 0);
+}
+
 // "<call>(<path>): <system text>".
 std::unexpected<Error> sys_fail(std::string_view call, const std::filesystem::path& path, int err) {
   return posix::os_fail(call, path.native(), err);
@@ -33,10 +74,6 @@ std::unexpected<Error> sys_fail(std::string_view call, const std::filesystem::pa
 std::unexpected<Error> sys_fail(std::string_view call, const std::filesystem::path& from,
                                 const std::filesystem::path& to, int err) {
   return posix::os_fail(call, from.native() + ", " + to.native(), err);
-}
-// A std::filesystem failure in the same form (its codes are errno values here).
-std::unexpected<Error> fs_fail(std::string_view call, const std::filesystem::path& path, const std::error_code& ec) {
-  return sys_fail(call, path, ec.value());
 }
 // What stands at `path` is no regular file, found by the open of it.
 Error not_regular(const std::filesystem::path& path) {
@@ -85,7 +122,7 @@ Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes, std::string_v
   if (size_hint > 0) out.reserve(std::min(size_hint, max_bytes) + kSpareBytes);
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = sys_read(fd, path, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_fail("read", path, errno);
@@ -98,19 +135,19 @@ Result<std::string> read_fd_bounded(int fd, std::size_t max_bytes, std::string_v
 
 Result<std::optional<OpenFile>> open_regular_if_exists(const std::filesystem::path& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (sys_stat(path.c_str(), &st) != 0) {
     if (missing(errno)) return std::optional<OpenFile>();
     return sys_fail("stat", path, errno);
   }
   if (S_ISDIR(st.st_mode)) return sys_fail("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
   // O_NONBLOCK: a FIFO swapped in after the check would otherwise wait for a writer, for ever.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Fd fd(sys_open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!fd) {
     if (missing(errno)) return std::optional<OpenFile>();
     return sys_fail("open", path, errno);
   }
-  if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
+  if (sys_fstat(fd.get(), path.native(), &st) != 0) return sys_fail("fstat", path, errno);
   if (S_ISDIR(st.st_mode)) return sys_fail("read", path, EISDIR);
   if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
   return std::optional<OpenFile>(OpenFile{std::move(fd), static_cast<std::uint64_t>(st.st_size)});
@@ -140,42 +177,51 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& file, std::
     kept += std::string(suffix);
     if (n > 1) kept += "." + std::to_string(n);
     // The rename itself refuses a taken name, so a copy that appears meanwhile is not replaced.
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
+    if (sys_renameat2(file.c_str(), kept.c_str(), RENAME_NOREPLACE) == 0) return kept;
     if (errno == EEXIST) continue;
     if (errno != EINVAL && errno != ENOSYS) return sys_fail("renameat2", file, kept, errno);
     // A filesystem without that kind of rename: look first.
     struct stat st{};
     if (::lstat(kept.c_str(), &st) == 0) continue;
-    if (::rename(file.c_str(), kept.c_str()) == 0) return kept;
+    if (sys_rename(file.c_str(), kept.c_str()) == 0) return kept;
     return sys_fail("rename", file, kept, errno);
   }
   return sys_fail("rename", file, file.native() + std::string(suffix) + ".*", EEXIST);
 }
 
+Result<> create_folders(const std::filesystem::path& dir) {
+  struct stat st{};
+  if (sys_stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? Result<>() : sys_fail("mkdir", dir, ENOTDIR);
+  if (!missing(errno)) return sys_fail("stat", dir, errno);
+  if (const std::filesystem::path parent = dir.parent_path(); !parent.empty() && parent != dir)
+    if (auto made = create_folders(parent); !made) return made;
+  // Another maker may have been first; what it made must be a folder too.
+  if (sys_mkdir(dir.c_str()) != 0 && (errno != EEXIST || sys_stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
+    return sys_fail("mkdir", dir, errno == 0 ? ENOTDIR : errno);
+  return {};
+}
+
 Result<std::filesystem::path> stage_file(const std::filesystem::path& target, std::string_view bytes,
                                          mode_t mode) {
   std::filesystem::path parent = target.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return fs_fail("mkdir", parent, ec);
-  }
+  if (!parent.empty())
+    if (auto made = create_folders(parent); !made) return std::unexpected(std::move(made.error()));
 
   auto made = temp_sibling(target);
   if (!made) return std::unexpected(made.error());
   std::filesystem::path temp = std::move(*made);
 
   // O_EXCL: a name that is taken after all (another writer's) is never written through.
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  Fd fd(sys_open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (!fd) return sys_fail("open", temp, errno);
   auto give_up = [&](Error error) {
     ::unlink(temp.c_str());
     return fail(std::move(error));
   };
   // The umask may have narrowed the mode; the caller's mode is what the file must have.
-  if (::fchmod(fd.get(), mode) != 0) return give_up(posix::os_error("fchmod", temp.native(), errno));
+  if (sys_fchmod(fd.get(), temp.native(), mode) != 0) return give_up(posix::os_error("fchmod", temp.native(), errno));
   if (auto w = posix::write_all(fd.get(), bytes, temp.native()); !w) return give_up(std::move(w.error()));
-  if (::fsync(fd.get()) != 0) return give_up(posix::os_error("fsync", temp.native(), errno));
+  if (sys_fsync(fd.get(), temp.native()) != 0) return give_up(posix::os_error("fsync", temp.native(), errno));
   if (auto c = fd.close(temp.native()); !c) return give_up(std::move(c.error()));
   return temp;
 }
@@ -184,7 +230,7 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
                                mode_t mode) {
   auto staged = stage_file(target, bytes, mode);
   if (!staged) return std::unexpected(std::move(staged.error()));
-  if (::rename(staged->c_str(), target.c_str()) != 0) {
+  if (sys_rename(staged->c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(staged->c_str());
     return sys_fail("rename", *staged, target, error);
@@ -197,10 +243,10 @@ Result<void> write_file_atomic(const std::filesystem::path& target, std::string_
 
 Result<std::string> read_file_at(int folder, std::string_view name, const std::filesystem::path& shown) {
   const std::filesystem::path path = shown / name;
-  Fd fd(::openat(folder, std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  Fd fd(sys_openat(folder, shown.native(), std::string(name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return sys_fail("openat", path, errno);
   struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
+  if (sys_fstat(fd.get(), path.native(), &st) != 0) return sys_fail("fstat", path, errno);
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(path));
   return read_fd_bounded(fd.get(), kMaxDataFileBytes, path.native(), static_cast<std::size_t>(st.st_size));
 }
@@ -211,17 +257,17 @@ Result<> write_file_atomic_at(int folder, std::string_view name, std::string_vie
   if (!hex) return std::unexpected(hex.error());
   const std::string temp = temp_sibling_with(std::string(name), encoding::hex_lower(*hex)).native();
   const std::filesystem::path temp_path = shown / temp, path = shown / name;
-  Fd fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  Fd fd(sys_openat(folder, shown.native(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd) return sys_fail("openat", temp_path, errno);
   auto give_up = [&](Error error) {
     ::unlinkat(folder, temp.c_str(), 0);
     return fail(std::move(error));
   };
-  if (::fchmod(fd.get(), mode) != 0) return give_up(posix::os_error("fchmod", temp_path.native(), errno));
+  if (sys_fchmod(fd.get(), temp_path.native(), mode) != 0) return give_up(posix::os_error("fchmod", temp_path.native(), errno));
   if (auto w = posix::write_all(fd.get(), bytes, temp_path.native()); !w) return give_up(std::move(w.error()));
-  if (::fsync(fd.get()) != 0) return give_up(posix::os_error("fsync", temp_path.native(), errno));
+  if (sys_fsync(fd.get(), temp_path.native()) != 0) return give_up(posix::os_error("fsync", temp_path.native(), errno));
   if (auto c = fd.close(temp_path.native()); !c) return give_up(std::move(c.error()));
-  if (::renameat(folder, temp.c_str(), folder, std::string(name).c_str()) != 0) {
+  if (sys_renameat(folder, shown.native(), temp.c_str(), std::string(name).c_str()) != 0) {
     const int error = errno;
     ::unlinkat(folder, temp.c_str(), 0);
     return sys_fail("renameat", temp_path, path, error);
@@ -271,7 +317,7 @@ bool FileVersion::same_as(const FileVersion& other) const {
 
 Result<std::optional<FileVersion>> version_of(const std::filesystem::path& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return std::optional(version_from(st));
+  if (sys_stat(path.c_str(), &st) == 0) return std::optional(version_from(st));
   if (missing(errno)) return std::optional<FileVersion>();
   return sys_fail("stat", path, errno);
 }
@@ -279,9 +325,9 @@ Result<std::optional<FileVersion>> version_of(const std::filesystem::path& path)
 Result<Snapshot> read_snapshot(const std::filesystem::path& path, std::size_t max_bytes) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     Snapshot s;
-    s.held = Fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    s.held = Fd(sys_open(path.c_str(), O_PATH | O_CLOEXEC));
     struct stat st{};
-    if (s.held && ::fstat(s.held.get(), &st) == 0) s.version = version_from(st);
+    if (s.held && sys_fstat(s.held.get(), path.native(), &st) == 0) s.version = version_from(st);
     else if (!missing(errno)) return sys_fail(s.held ? "fstat" : "open", path, errno);
     auto bytes = read_regular_file_if_exists(path, max_bytes);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
@@ -310,7 +356,7 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& staged, const std
     return true;
   };
   const unsigned how = was ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), how) == 0) {
+  if (sys_renameat2(staged.c_str(), target.c_str(), how) == 0) {
     if (!was) return placed();
     struct stat taken{};
     if (::lstat(staged.c_str(), &taken) == 0 && version_from(taken).same_as(*was)) {
@@ -329,7 +375,7 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& staged, const std
     return std::unexpected(std::move(now.error()));
   }
   if (now->has_value() != was.has_value() || (*now && !(*now)->same_as(*was))) return changed();
-  if (::rename(staged.c_str(), target.c_str()) != 0) return give_up("rename", errno);
+  if (sys_rename(staged.c_str(), target.c_str()) != 0) return give_up("rename", errno);
   return placed();
 }
 
@@ -362,12 +408,12 @@ Result<std::filesystem::path> resolve_links(const std::filesystem::path& path, L
       continue;
     }
     std::string next = reached == "/" ? "/" + name : reached + "/" + name;
-    const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    const ssize_t n = sys_readlink(next.c_str(), target.data(), target.size());
     if (n >= 0) {
       if (static_cast<std::size_t>(n) == target.size()) return os_fail("readlink", next, ENAMETOOLONG);
       if (owners == Links::own) {
         struct stat st{};
-        if (::lstat(next.c_str(), &st) != 0) return os_fail("lstat", next, errno);
+        if (sys_lstat(next.c_str(), &st) != 0) return os_fail("lstat", next, errno);
         // A link swapped in after the read is another user's too, and found here.
         if (!S_ISLNK(st.st_mode) || (st.st_uid != ::geteuid() && st.st_uid != 0)) {
           Error error("a link of another user is not followed for writing");
@@ -453,34 +499,34 @@ Result<Fd> open_regular_no_follow(const std::filesystem::path& path, Existing ex
   // Not blocking, so that a FIFO planted after the check cannot hold the open.
   const int flags =
       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (existing == Existing::truncate ? O_TRUNC : 0);
-  Fd fd(::open(path.c_str(), flags, 0644));
+  Fd fd(sys_open(path.c_str(), flags, 0644));
   if (!fd) return sys_fail("open", path, errno);
-  if (::fstat(fd.get(), &st) != 0) return sys_fail("fstat", path, errno);
+  if (sys_fstat(fd.get(), path.native(), &st) != 0) return sys_fail("fstat", path, errno);
   if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
-  if (existing == Existing::append && ::lseek(fd.get(), 0, SEEK_END) < 0) return sys_fail("lseek", path, errno);
+  if (existing == Existing::append && sys_lseek_end(fd.get(), path.native()) < 0) return sys_fail("lseek", path, errno);
   return fd;
 }
 
 Result<Fd> open_read_no_follow(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  Fd fd(sys_open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!fd) return sys_fail("open", path, errno);
   return fd;
 }
 
 Result<Fd> open_existing_rw(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  Fd fd(sys_open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (!fd) return sys_fail("open", path, errno);
   return fd;
 }
 
 Result<Fd> open_read(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  Fd fd(sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return sys_fail("open", path, errno);
   return fd;
 }
 
 Result<Fd> open_read_native(const char* path) {
-  Fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  Fd fd(sys_open(path, O_RDONLY | O_CLOEXEC));
   if (!fd) return posix::os_fail("open", path, errno);
   return fd;
 }
@@ -492,12 +538,9 @@ Result<FileVersion> version_of_open(int fd, std::string_view path) {
 }
 
 Result<> write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
-  if (const std::filesystem::path parent = path.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(parent, ec);
-    if (ec) return fs_fail("mkdir", parent, ec);
-  }
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (const std::filesystem::path parent = path.parent_path(); !parent.empty())
+    if (auto made = create_folders(parent); !made) return std::unexpected(std::move(made.error()));
+  Fd fd(sys_open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) return sys_fail("open", path, errno);
   if (auto w = posix::write_all(fd.get(), bytes, path.native()); !w) return w;
   return fd.close(path.native());
@@ -505,7 +548,7 @@ Result<> write_file_in_place(const std::filesystem::path& path, std::string_view
 
 std::optional<std::uint64_t> regular_file_size(const std::filesystem::path& path) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (sys_lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -522,7 +565,7 @@ Result<std::uint64_t> read_range(int fd, std::uint64_t offset, std::uint64_t len
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, 1 << 20)));
   std::uint64_t fed = 0;
   while (fed < length) {
-    const ssize_t n = ::pread(fd, buffer.data(), std::min<std::uint64_t>(buffer.size(), length - fed),
+    const ssize_t n = sys_pread(fd, path, buffer.data(), std::min<std::uint64_t>(buffer.size(), length - fed),
                               static_cast<off_t>(offset + fed));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return os_fail("pread", path, errno);
@@ -560,7 +603,7 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
 }
 
 std::optional<Folder> Folder::open(const std::filesystem::path& path) {
-  posix::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  posix::Fd fd(sys_open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   return Folder(std::move(fd), true);
 }

@@ -95,6 +95,11 @@ Result<std::string> read_file_at(int folder, std::string_view name, const std::f
 Result<> write_file_atomic_at(int folder, std::string_view name, std::string_view bytes, mode_t mode,
                               const std::filesystem::path& shown);
 
+// Creates the folder `dir` and the missing folders on its way (as mkdir -p; the umask applies).
+// Something else than a folder there fails with the system's text for ENOTDIR at "mkdir(<dir>)",
+// a refusal with the system's text at the call that met it ("stat" or "mkdir") and its path.
+Result<> create_folders(const std::filesystem::path& dir);
+
 // Writes `bytes` to a fresh temporary sibling of `target` (temp_sibling; missing parent folders are
 // created), gives it `mode` and flushes it to disk; answers its name. No file already there is ever
 // touched, and nothing is left behind on failure. The caller puts it in place or removes it.

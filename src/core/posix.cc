@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/file_seam.h"
+
 namespace velmor::posix {
 
 std::string error_text(int err) { return std::strerror(err); }
@@ -38,13 +40,13 @@ void Fd::reset(int fd) noexcept {
 
 Result<> Fd::close(std::string_view path) {
   const int fd = release();
-  if (fd >= 0 && ::close(fd) != 0) return os_fail("close", path, errno);
+  if (fd >= 0 && (::close(fd) != 0 || file_seam::refused("close", path))) return os_fail("close", path, errno);
   return {};
 }
 
 Result<> write_all(int fd, std::string_view bytes, std::string_view path) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    const ssize_t n = file_seam::refused("write", path) ? -1 : ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_fail("write", path, errno);
@@ -56,7 +58,8 @@ Result<> write_all(int fd, std::string_view bytes, std::string_view path) {
 
 Result<> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset, std::string_view path) {
   while (!bytes.empty()) {
-    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    const ssize_t n =
+        file_seam::refused("pwrite", path) ? -1 : ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_fail("pwrite", path, errno);
@@ -69,7 +72,7 @@ Result<> pwrite_all(int fd, std::string_view bytes, std::uint64_t offset, std::s
 
 Result<std::optional<std::size_t>> read_some(int fd, std::span<char> out, std::string_view path) {
   for (;;) {
-    const ssize_t n = ::read(fd, out.data(), out.size());
+    const ssize_t n = file_seam::refused("read", path) ? -1 : ::read(fd, out.data(), out.size());
     if (n >= 0) return std::optional(static_cast<std::size_t>(n));
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return std::optional<std::size_t>();

@@ -21,7 +21,7 @@ class FileLock {
   // Creates or opens `path` (never through a link, without blocking; 0600 when created), takes the
   // lock without waiting and writes `text` as the file's whole content. Fails at once when `path`
   // is not a regular file of this user, else with the system's error, EAGAIN's when another open
-  // file holds the lock.
+  // file holds the lock. A file it made for this is removed again when it fails.
   static Result<FileLock> take(const std::filesystem::path& path, std::string_view text);
   // Takes the lock of the existing file `path` (never through a link) without waiting and without
   // writing it. Fails with ENOENT's message when there is no such file, EAGAIN's when another open
@@ -30,11 +30,18 @@ class FileLock {
   // The held descriptor (close-on-exec), for a child that is to hold the lock on.
   int fd() const { return fd_.get(); }
   explicit operator bool() const { return static_cast<bool>(fd_); }
+  // Whether take() made the file (none stood at its path).
+  bool created() const { return created_; }
 
  private:
   explicit FileLock(posix::Fd fd) : fd_(std::move(fd)) {}
   posix::Fd fd_;
+  bool created_ = false;
 };
+
+// Deletes `path` while it names the open file `fd` (a lock file of this process's own); a file
+// put there meanwhile stays.
+void remove_if_same(const std::filesystem::path& path, int fd);
 
 // What a lock file says once nobody holds it.
 struct LockRelease {

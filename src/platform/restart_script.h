@@ -39,24 +39,27 @@ class ScriptWait {
 
 struct RelocateScript {
   std::filesystem::path exe;     // the running executable
-  std::filesystem::path target;  // where it goes; its folder becomes the working folder
+  std::filesystem::path target;  // its copy, already in place; its folder becomes the working folder
   std::filesystem::path record;  // the relocation record of the copied data, or empty
-  unsigned attempts = kCopyAttempts;
   // Descriptors of the move's locks (at most two), which the script holds until the move has
   // ended, the started launcher never.
   std::vector<int> held = {};
 };
 
-// Writes kRelocateScriptName into the target's folder and starts it. Once this process has ended,
-// the script copies exe to target (through a temporary sibling that is compared with exe and
-// flushed before it is renamed onto target), up to `attempts` times. After a good copy it deletes
-// exe and starts target in target's folder, whose start-up then removes the old data (the
-// record). When every attempt failed, exe and its data stay as they are, the record goes, and exe
-// is started again in its own folder. The move has then ended: the script lets go of the held
-// locks, and only then starts that launcher. The script deletes itself before it starts one; a
-// kill at any moment leaves at most the script and the temporary sibling, which the next start
-// deletes (the sibling: remove_part_files). Errors: the system's message of the write or of the
-// start.
+// The variable that the relocation script sets for an old launcher it starts again: the path of
+// the copy that was not found as it was left. That launcher says on the error stream that the move
+// did not happen, and drops the variable.
+inline constexpr std::string_view kMoveUndoneVariable = "VELMOR_MOVE_UNDONE";
+
+// Writes kRelocateScriptName into the target's folder and starts it. The launcher has put its copy
+// at target before (tree_move.h: place_copy). Once this process has ended, the script compares exe
+// with target: when they hold the same bytes it deletes exe and starts target in target's folder,
+// whose start-up then removes the old data (the record). Otherwise (target went or changed) exe and
+// its data stay as they are, the record goes, and exe is started again in its own folder with
+// kMoveUndoneVariable set. The move has then ended: the script lets go of the held locks, and only
+// then starts that launcher. The script deletes itself before it starts one; a kill at any moment
+// leaves at most the script, which the next start deletes. Errors: the system's message of the
+// write or of the start.
 Result<ScriptWait> start_relocate_script(const RelocateScript& script);
 
 struct ApplyUpdateScript {

@@ -23,6 +23,8 @@ std::string host_name();
 // The environment variable `name`, when it is set (the one place the launcher reads its
 // environment, besides the known folders of xdg.h and the program search of process_control.h).
 std::optional<std::string> env(const char* name);
+// env(), and the variable is unset, so that no process this one starts inherits it.
+std::optional<std::string> take_env(const char* name);
 // The proxies of the usual variables (http_proxy, https_proxy, all_proxy, no_proxy, the lower-case
 // name first, then the upper-case one; an empty value counts as unset), for http::ClientBuilder.
 http::Proxies env_proxies();

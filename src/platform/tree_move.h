@@ -35,6 +35,35 @@ struct HeldFolder {
 // Fails with the system's error, naming the call and path (ELOOP or ENOTDIR when `dir` is a link).
 Result<HeldFolder> hold_folder(const std::filesystem::path& dir);
 
+// What stands at a path: its own link not followed (`follow` false) or followed.
+enum class EntryKind { none, file, folder, link, other };
+// `none` only for ENOENT and ENOTDIR; any other refusal fails, naming "lstat" (or "stat") and the path.
+Result<EntryKind> entry_kind(const std::filesystem::path& path, bool follow = false);
+
+// Deletes the file or link `path`, never a folder: answers whether it went (false when there was
+// nothing, or a folder). A refusal fails, naming "unlink" and the path.
+Result<bool> remove_file_entry(const std::filesystem::path& path);
+
+// Creates the folder `dir` with its missing parents (mode 0777 less the umask); answers the
+// folders it made, outermost first, so that an undo can remove them. Fails naming "mkdir" and the
+// folder, or ENOTDIR's when something else stands in the way; the folders made until then stay
+// (the error says nothing of them), so a caller that must leave nothing calls it once it knows
+// it goes on.
+Result<std::vector<std::filesystem::path>> make_folders(const std::filesystem::path& dir);
+
+// The names in the folder `dir` (links on the way followed), but "." and "..". A missing folder
+// holds none; any other refusal fails, naming "opendir" (or "readdir") and the folder.
+Result<std::vector<std::string>> folder_names(const std::filesystem::path& dir);
+
+// Removes the folder `path` when it is empty (never through a link): answers whether it went. A
+// folder that holds something, or nothing there, is false; any other refusal fails, naming "rmdir".
+Result<bool> remove_empty_folder(const std::filesystem::path& path);
+
+// Puts a copy of the regular file `from` (links followed) at `to` with `from`'s mode: written to a
+// fresh temporary sibling of `to` (core/fileio.h: temp_sibling), compared with `from`, flushed,
+// renamed onto `to`, and `to`'s folder flushed. Nothing is left on failure but what stood at `to`.
+Result<> place_copy(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // What copy_dir did, in order, for undo_copy.
 struct CopyLog {
   struct Step {
@@ -85,8 +114,9 @@ void remove_file_if(const HeldFolder& root, const std::filesystem::path& rel, st
 bool remove_folder_left_with_lock(const HeldFolder& folder, std::string_view lock_name, int held_lock);
 
 // Undoes the logged steps, newest first: copies go, set-aside files get their names back, made
-// folders go when empty.
-void undo_copy(const CopyLog& log);
+// folders go when empty. Answers the refusals it met on the way (each naming its call and path);
+// it goes on past each.
+std::vector<Error> undo_copy(const CopyLog& log);
 
 // Deletes what was copied from `source` to `target`: each file or link of the source whose
 // counterpart exists at the target, is not the same file (device and inode) and holds the same

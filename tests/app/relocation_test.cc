@@ -3,20 +3,29 @@
 #include "app/relocation.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
 
+#include <velmor/build_config.h>
+
 #include "accounts/store.h"
 #include "core/error_keys.h"
+#include "core/file_seam.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/posix.h"
 #include "platform/file_lock.h"
@@ -24,6 +33,7 @@
 #include "platform/restart_script.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
+#include "support/env.h"
 #include "support/eventually.h"
 #include "support/marker_program.h"
 #include "support/processes.h"
@@ -34,7 +44,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using platform::kCopyAttempts;
 using platform::kRelocateScriptName;
 using platform::ScriptWait;
 using platform::start_apply_update_script;
@@ -66,7 +75,7 @@ class Relocate : public ::testing::Test {
     const pid_t child = ::fork();
     if (child < 0) return false;
     if (child == 0) {
-      (void)relocate_launcher(exe, game, data_root, kCopyAttempts, [](const fs::path& copied) {
+      (void)relocate_launcher(exe, game, data_root, [](const fs::path& copied) {
         if (copied.filename() == "accounts.json") ::_exit(9);
       });
       ::_exit(0);
@@ -261,8 +270,7 @@ TEST_F(Relocate, AMoveCutShortAfterTheNewExecutableStoodIsFinishedByEitherLaunch
     ASSERT_EQ(::kill(script[0], SIGKILL), 0);
     ASSERT_TRUE(test::eventually([&] { return test::process_gone(script[0]); }));
     r->reset();
-    fs::copy_file(exe, new_exe);  // what the killed script had put in place
-    fs::permissions(new_exe, fs::status(exe).permissions());
+    ASSERT_TRUE(platform::same_bytes(exe, new_exe));  // the move put it in place before the script
 
     if (old_one_starts) {
       fs::remove(marker);
@@ -287,6 +295,31 @@ TEST_F(Relocate, AMoveCutShortAfterTheNewExecutableStoodIsFinishedByEitherLaunch
     EXPECT_EQ(tree(new_dir / "data"), data);
     fs::remove_all(root);
   }
+}
+
+// The executable in the new place changed before the script ran: the script starts the old
+// launcher again, whose start removes the move's copy of the data and its locks; the changed file,
+// which is not the move's, stays.
+TEST_F(Relocate, ACopyChangedBeforeTheScriptRanLeavesTheOldLauncherWithNothingOfTheMove) {
+  const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path();
+  const fs::path new_dir = game / "launcher", new_exe = new_dir / "velmor";
+  fill_data(data_root / "data");
+  write_file(data_root / "cache" / "filecache.json", "{}");
+  const auto before = tree(data_root);
+  auto r = relocate_launcher(exe, game, data_root);
+  ASSERT_TRUE(r && r->has_value()) << (r ? "" : r.error().message);
+  write_file(new_exe, "another program");
+  auto started = finish(std::move(*r));
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->started_as, exe.string());
+
+  ASSERT_TRUE(wait_for_move(data_root, exe, 0ms));
+  tidy_after_scripts(exe, game, data_root);
+  EXPECT_EQ(tree(data_root), before);
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(new_dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"velmor"});
+  EXPECT_EQ(read_file(new_exe), "another program");
 }
 
 // A second copy of the launcher moved onto a folder that already holds a launcher's data: the
@@ -447,9 +480,11 @@ TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFin
   EXPECT_FALSE(fs::exists(new_dir / kRelocationRecordName));
   EXPECT_FALSE(fs::exists(new_dir / kRelocateScriptName));
 
-  // The old launcher's next start, then its second relocation.
+  // The old launcher's next start, then its second relocation. The folder the move made goes with
+  // the rest, its data folder's lock too.
   tidy_after_scripts(exe, game, data_root);
   EXPECT_EQ(tree(data_root), before);
+  EXPECT_FALSE(fs::exists(new_dir));
   auto r = relocate_launcher(exe, game, data_root);
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_TRUE(finish(std::move(*r)));
@@ -461,6 +496,229 @@ TEST_F(Relocate, AKillDuringTheCopyLeavesTheOldPlaceWholeAndASecondRelocationFin
   expected.erase("velmor");
   EXPECT_EQ(moved, expected);  // nothing set aside: the first copy held the same bytes
   EXPECT_FALSE(fs::exists(data_root / "data"));
+}
+
+// A destination that a start would not take as its data folder is refused with the reason before
+// anything is copied, and nothing of the move stays: no lock, no record, no copy.
+TEST_F(Relocate, ADestinationAStartWouldRefuseIsRefusedBeforeAnyCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
+  struct Case {
+    const char* name;
+    uid_t owner;
+    gid_t group;
+    fs::perms mode;
+    std::string why;
+  } cases[] = {
+      {"writable by others", ::geteuid(), ::getegid(), fs::perms(0777), "writable by others"},
+      {"writable by another group", ::geteuid(), 65534, fs::perms(0775), "writable by group 65534"},
+      {"owned by another user", 65534, 65534, fs::perms(0755), "owned by user 65534"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path(), new_dir = game / "launcher";
+    fill_data(data_root / "data");
+    write_file(data_root / "cache" / "filecache.json", "{}");
+    fs::create_directories(new_dir);
+    ASSERT_EQ(::chown(new_dir.c_str(), c.owner, c.group), 0);
+    fs::permissions(new_dir, c.mode);
+    const auto before = tree(data_root);
+
+    auto r = relocate_launcher(exe, game, data_root);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(error_to_string(r.error()), keyed(err::relocate_refused, new_dir.string(), c.why));
+    EXPECT_EQ(tree(data_root), before);
+    EXPECT_TRUE(fs::is_empty(new_dir));  // nothing copied, locked or recorded there
+    fs::remove_all(root);
+  }
+}
+
+// Run as another user (uid 65534, whom the permission checks apply to): a destination of its own
+// that it cannot write is refused before anything is copied, saying so.
+TEST_F(Relocate, ADestinationTheUserCannotWriteIsRefusedBeforeAnyCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "switching to uid 65534 needs root";
+  const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path(), new_dir = game / "launcher";
+  fill_data(data_root / "data");
+  fs::create_directories(new_dir);
+  ASSERT_EQ(::lchown(tmp.path().c_str(), 65534, 65534), 0);
+  for (const auto& e : fs::recursive_directory_iterator(tmp.path())) ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+  fs::permissions(new_dir, fs::perms(0555));
+  const auto before = tree(data_root);
+
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(answer[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(2);
+    auto r = relocate_launcher(exe, game, data_root);
+    const std::string said = r ? std::string("moved") : error_to_string(r.error());
+    (void)posix::write_all(answer[1], said);
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = ::read(answer[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+  ::close(answer[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(said, keyed(err::relocate_refused, new_dir.string(), "not writable"));
+  EXPECT_EQ(tree(data_root), before);
+  EXPECT_TRUE(fs::is_empty(new_dir));
+}
+
+// The launcher runs from its private data folder (its own place was refused): the move takes the
+// accounts it lists from there, and the moved launcher's start tidies that folder away.
+TEST_F(Relocate, AMoveFromThePrivateFolderTakesItsAccounts) {
+  test::ScopedEnv data_home("XDG_DATA_HOME", (tmp.path() / "share").c_str());
+  const fs::path exe = put_exe(root / "dl" / "velmor"), new_dir = game / "launcher";
+  const fs::path private_root = tmp.path() / "share" / std::string(kDataRootName);
+  accounts::Book book;
+  book.install_id = "install-private";
+  book.accounts = {{.id = "p1", .login = "alice"}};
+  write_file(private_root / "data" / "accounts.json", accounts::render_book(book));
+  write_file(private_root / "data" / "config.json", "{}");
+
+  auto r = relocate_launcher(exe, game, private_root);
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_TRUE(finish(std::move(*r)));
+  tidy_after_scripts(new_dir / "velmor", game, new_dir);
+  auto moved = accounts::parse_book(read_file(accounts_path(new_dir)));
+  ASSERT_TRUE(moved) << moved.error().message;
+  ASSERT_EQ(moved->accounts.size(), 1u);
+  EXPECT_EQ(moved->accounts[0].login, "alice");
+  EXPECT_FALSE(fs::exists(private_root / "data"));
+}
+
+#if VELMOR_TEST_SEAMS
+// A refusal of the system at each file step of the move, as a user the permission checks apply to
+// meets them: the move fails with err.relocate naming the call and the path, and nothing of it
+// stays (the old place as it was, no new folder, lock or record).
+TEST_F(Relocate, ARefusalAtEachFileStepFailsTheMoveNamingItAndLeavesNothing) {
+  const fs::path exe = root / "dl" / "velmor", data_root = exe.parent_path(), new_dir = game / "launcher";
+  struct Case {
+    const char* call;
+    std::string path_end;
+    int error;
+    fs::path named;  // the path the answer names
+  } cases[] = {
+      {"mkdir", "game/launcher", EACCES, new_dir},
+      {"stat", "dl/data", EIO, data_root / "data"},
+      {"open", "launcher/launcher.lock", EROFS, new_dir / "launcher.lock"},
+      {"pwrite", "dl/relocation.lock", ENOSPC, data_root / "relocation.lock"},
+      {"open", "launcher/relocation.lock", EACCES, new_dir / "relocation.lock"},
+      {"mkdir", "launcher/data", ENOSPC, new_dir / "data"},
+      {"open", "dl/data/accounts.json", EIO, data_root / "data" / "accounts.json"},
+      {"open", "dl/velmor", EIO, exe},  // the executable, once the data and its record stand
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.path_end);
+    put_exe(exe);
+    fill_data(data_root / "data");
+    write_file(data_root / "cache" / "filecache.json", "{}");
+    const auto before = tree(data_root);
+    Result<std::optional<ScriptWait>> r;
+    {
+      file_seam::Refusal refusal(c.call, c.path_end, c.error);
+      r = relocate_launcher(exe, game, data_root);
+      EXPECT_GE(refusal.refused(), 1);
+    }
+    ASSERT_FALSE(r);
+    const std::string answer = error_to_string(r.error());
+    EXPECT_TRUE(is(answer, err::relocate)) << answer;
+    EXPECT_TRUE(answer.ends_with(std::string(c.call) + "(" + c.named.string() + "): " + posix::error_text(c.error)))
+        << answer;
+    EXPECT_EQ(tree(data_root), before);
+    EXPECT_FALSE(fs::exists(new_dir));
+    fs::remove_all(root);
+  }
+}
+
+// The undo itself refused: it goes on past the refusal and says it, naming the call and the path.
+TEST_F(Relocate, AnUndoThatIsRefusedSaysWhatStaysWithItsCallAndPath) {
+  const fs::path exe = put_exe(root / "dl" / "velmor"), data_root = exe.parent_path(), new_dir = game / "launcher";
+  fill_data(data_root / "data");
+  file_seam::Refusal executable("open", "dl/velmor", EIO);
+  file_seam::Refusal undo("unlink", "launcher/data/config.json", EACCES);
+  testing::internal::CaptureStderr();
+  auto r = relocate_launcher(exe, game, data_root);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(r);
+  EXPECT_NE(said.find("relocation: undoing the move: unlink(" + (new_dir / "data" / "config.json").string() +
+                      "): " + posix::error_text(EACCES)),
+            std::string::npos)
+      << said;
+  EXPECT_TRUE(fs::exists(new_dir / "data" / "config.json"));  // what the refusal kept, and only that
+  EXPECT_FALSE(fs::exists(new_dir / "data" / "accounts.json"));
+  EXPECT_FALSE(fs::exists(new_dir / kRelocationLockName));
+  EXPECT_FALSE(fs::exists(data_root / kRelocationLockName));
+}
+#endif
+
+// The move answers only once its executable stands in the new place. Where there is no room for
+// it (a real small file system), or for the move's locks, the move fails with the system's cause
+// and leaves nothing: the folder it made goes with its locks, and the old place is as it was.
+class RelocateOnAFullDisk : public Relocate {
+ protected:
+  bool mounted = false;
+  void SetUp() override {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      GTEST_SKIP() << "no mount namespace of its own (needs root): " << std::strerror(errno);
+    fs::create_directories(game);
+    ASSERT_EQ(::mount("tmpfs", game.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
+    mounted = true;
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(game.c_str(), MNT_DETACH);
+  }
+};
+
+// Writes a file in `dir` until its file system has no room left.
+void fill(const fs::path& dir) {
+  std::ofstream filler(dir / "filler", std::ios::binary);
+  const std::string block(4096, 'x');
+  while (filler.write(block.data(), block.size())) {
+  }
+}
+
+TEST_F(RelocateOnAFullDisk, NoRoomForTheExecutableOrTheDataFailsWithItsCauseAndLeavesNothing) {
+  for (const bool room_for_data : {true, false}) {
+    SCOPED_TRACE(room_for_data ? "no room for the executable" : "the disk fills during the copy");
+    // A stand-in launcher four times the size of the file system, the data a few bytes.
+    const fs::path exe = root / "dl" / "velmor", data_root = exe.parent_path();
+    write_file(exe, test::marker_program_text(marker, "launcher") + "# " + std::string(1 << 20, 'x') + "\n");
+    fill_data(data_root / "data");
+    write_file(data_root / "cache" / "filecache.json", "{}");
+    const auto before = tree(data_root);
+
+    auto r = relocate_launcher(exe, game, data_root, [&](const fs::path&) {
+      if (!room_for_data && !fs::exists(game / "filler")) fill(game);
+    });
+    ASSERT_FALSE(r);
+    const std::string answer = error_to_string(r.error());
+    EXPECT_TRUE(is(answer, err::relocate)) << answer;
+    EXPECT_NE(answer.find("(" + (game / "launcher").string()), std::string::npos) << answer;
+    EXPECT_TRUE(answer.ends_with(": " + posix::error_text(ENOSPC))) << answer;
+    EXPECT_EQ(tree(data_root), before);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(game)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, room_for_data ? std::vector<std::string>{} : std::vector<std::string>{"filler"});
+    fs::remove_all(root / "dl");
+    fs::remove(game / "filler");
+  }
+}
+
+// No room for a lock's text: the lock file it made goes again, so no empty lock stays to be read
+// by a later start.
+TEST_F(RelocateOnAFullDisk, ALockThatCannotBeWrittenLeavesNoFile) {
+  fill(game);
+  auto lock = platform::FileLock::take(game / kRelocationLockName, (game / "launcher" / "velmor").native());
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(error_chain(lock.error()), "pwrite(" + (game / kRelocationLockName).string() + "): " + posix::error_text(ENOSPC));
+  EXPECT_FALSE(fs::exists(game / kRelocationLockName));
 }
 
 // A link in the target that leads back into the data root, below a data folder or as a data
@@ -485,10 +743,10 @@ TEST_F(Relocate, ATargetLinkedBackIntoTheDataIsRefusedBeforeAnythingMoves) {
 
     auto r = relocate_launcher(exe, game, data_root);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, err::relocate);
-    const std::string chain = error_chain(r.error());
-    EXPECT_TRUE(chain.starts_with("err.relocate: move(" + (new_dir / c.link).string() + " into ")) << chain;
-    EXPECT_TRUE(chain.ends_with("): Invalid argument")) << chain;
+    // The page's answer carries the cause: the call and its path.
+    const std::string answer = error_to_string(r.error());
+    EXPECT_TRUE(answer.starts_with("err.relocate|move(" + (new_dir / c.link).string() + " into ")) << answer;
+    EXPECT_TRUE(answer.ends_with("): Invalid argument")) << answer;
     EXPECT_EQ(tree(data_root), before);
     EXPECT_EQ(tree(new_dir), target_before);
   }
@@ -591,8 +849,8 @@ TEST_F(Relocate, ADataFolderThatCannotBeMovedCompletelyGoesBack) {
 
   auto r = relocate_launcher(exe, game, data_root);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, err::relocate);
-  EXPECT_TRUE(error_chain(r.error()).ends_with(": Is a directory")) << error_chain(r.error());
+  EXPECT_TRUE(is(r.error(), err::relocate)) << r.error().message;
+  EXPECT_TRUE(error_to_string(r.error()).ends_with(": Is a directory")) << r.error().message;
   EXPECT_EQ(tree(data_root), before);
   EXPECT_FALSE(fs::exists(game / "launcher" / "data"));
   EXPECT_FALSE(fs::exists(game / "launcher" / kRelocateScriptName));
@@ -647,16 +905,13 @@ TEST(RestartScripts, AScriptKilledWhileCopyingLeavesOnlyThePartFileAndTheNextSta
   const fs::path old_exe = data_root / "velmor";
   const fs::path new_dir = game / "launcher";
   fs::create_directories(new_dir);
-  fs::create_directories(data_root);
-  ASSERT_EQ(::mkfifo(old_exe.c_str(), 0700), 0);
+  write_file(old_exe, "old launcher");
   write_file(new_dir / kRelocationRecordName, data_root.native() + '\0' + old_exe.native() + '\0' + "data" + '\0');
-
-  auto relocate = start_relocate_script({old_exe, new_dir / "velmor", new_dir / kRelocationRecordName, 1});
-  ASSERT_TRUE(relocate) << relocate.error().message;
-  auto killed = kill_while_copying(old_exe, new_dir, "velmor.part.", std::move(*relocate));
-  ASSERT_TRUE(killed.killed);
-  EXPECT_TRUE(fs::exists(killed.part));
-  EXPECT_FALSE(fs::exists(new_dir / "velmor"));
+  // A move killed while it copied the executable: its temporary sibling, beside the script.
+  auto part = fileio::temp_sibling(new_dir / "velmor");
+  ASSERT_TRUE(part);
+  write_file(*part, "partial bytes");
+  write_file(new_dir / kRelocateScriptName, "# left");
   // The old launcher starts again: the part file, the script and the record of the move that
   // never finished go; a file that only looks alike stays.
   write_file(new_dir / "velmor.part.x1", "not ours");
@@ -697,8 +952,8 @@ TEST(WaitForMove, AMoveThatDoesNotEndInTimeEndsTheStartAndAnEndedOneLetsItGoOn) 
   auto held = wait_for_move(data_root, exe, 0ms);
   ASSERT_FALSE(held);
   EXPECT_EQ(held.error().message,
-            "relocation: the launcher's move has not ended within 0 s (Connection timed out); start the "
-            "launcher again once it has");
+            "relocation: the launcher's move has not ended within 0 s (flock(" + lock_file.native() +
+                "): Connection timed out); start the launcher again once it has");
   std::vector<fs::path> there;
   for (const auto& e : fs::directory_iterator(data_root)) there.push_back(e.path());
   EXPECT_EQ(there, std::vector<fs::path>{lock_file});

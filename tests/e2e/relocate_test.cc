@@ -105,8 +105,15 @@ TEST_F(RelocateCommand, MovesDataAndCacheAndTheLauncherStartsFromItsNewPlace) {
   auto r = app->call("relocate");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.value, true);
+  // By its answer the new place holds everything, the executable included. The moved launcher
+  // may be writing its version mark there already.
   auto moved = files(new_dir / "data");
-  EXPECT_EQ(moved, data);
+  EXPECT_EQ(read_file(new_exe), read_file(VELMOR_HEADLESS_EXE));
+  EXPECT_NE(fs::status(new_exe).permissions() & fs::perms::owner_exec, fs::perms::none);
+  moved.erase("lastrun.txt");
+  auto expected = data;
+  expected.erase("lastrun.txt");
+  EXPECT_EQ(moved, expected);
   EXPECT_EQ(read_file(new_dir / "cache" / "filecache.json"), "{\"entries\":{}}");
 
   expect_restarted_from_new_place();
@@ -142,7 +149,8 @@ TEST_F(RelocateCommand, DataThatCannotBeMovedCompletelyGoesBackAndTheLauncherRun
 
   auto r = app->call("relocate");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "err.relocate");
+  EXPECT_TRUE(r.error.starts_with("err.relocate|rename(")) << r.error;
+  EXPECT_TRUE(r.error.ends_with("): Is a directory")) << r.error;
   EXPECT_EQ(files(data_root), before);
   EXPECT_FALSE(fs::exists(new_dir / "data"));
   EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
@@ -153,7 +161,7 @@ TEST_F(RelocateCommand, DataThatCannotBeMovedCompletelyGoesBackAndTheLauncherRun
   ASSERT_TRUE(boot.ok) << boot.error;
   EXPECT_EQ(boot.value["paths"]["gameDir"], game.string());
   EXPECT_EQ(app->finish(), 0);
-  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: rename("), std::string::npos) << app->stderr_text();
+  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate|rename("), std::string::npos) << app->stderr_text();
   EXPECT_NE(app->stderr_text().find("): Is a directory"), std::string::npos) << app->stderr_text();
 }
 
@@ -195,59 +203,25 @@ TEST_F(RelocateCommand, AfterAKilledRelocationTheOldLauncherFindsEverythingAndMo
     EXPECT_EQ(e.path().string().find(".replaced"), std::string::npos) << e.path();
 }
 
-// The launcher is started again from its old place while the move's script still runs: its copies
-// of the executable fail, a second apart, as long as a folder stands in the executable's new place.
-// That start waits for the move, writing nothing, and then goes on from the new place with the
-// moved launcher; nothing is left in the old data root.
-TEST_F(RelocateCommand, AStartWhileTheScriptRunsWaitsForTheMoveAndGoesOnWhereTheDataIs) {
+// A folder stands where the executable goes: the move, which puts the executable in place before
+// it answers, fails naming the call and both paths, and nothing of it stays. The launcher runs on
+// from its old place with its data.
+TEST_F(RelocateCommand, AFolderWhereTheExecutableGoesFailsTheMoveWithItsCauseAndLeavesNothing) {
   start();
   write_file(data_root / "cache" / "filecache.json", "{\"entries\":{}}");
   write_file(new_exe / "in-the-way", "x");
-  const auto data = files(data_root / "data");
+  const auto before = files(data_root);
   auto r = app->call("relocate");
-  ASSERT_TRUE(r.ok) << r.error;
-  ASSERT_EQ(app->wait_exit(), 0);
-  const auto old_place = files(data_root);
-
-  test::Headless again(layout, {.wait_ready = false});
-  const std::int64_t boot = again.send("bootstrap");
-  // A generous bound on a state: the start says that it waits.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (again.stderr_text().find("waiting for the move to end") == std::string::npos &&
-         std::chrono::steady_clock::now() < limit)
-    std::this_thread::yield();
-  ASSERT_NE(again.stderr_text().find("waiting for the move to end"), std::string::npos) << again.stderr_text();
-  EXPECT_TRUE(again.lines().empty());
-  EXPECT_EQ(files(data_root), old_place);
-  EXPECT_TRUE(fs::exists(new_dir / app::kRelocationRecordName));
-  EXPECT_TRUE(fs::exists(new_dir / platform::kRelocateScriptName));
-
-  fs::remove_all(new_exe);  // the script's next copy goes through
-  auto answer = again.wait_answer(boot, std::chrono::seconds(90));
-  if (answer.answered) {
-    // It serves from the new place; what it writes lands there.
-    ASSERT_TRUE(answer.ok) << answer.error;
-    EXPECT_EQ(answer.value["paths"]["dataDir"], new_dir.string());
-    auto set = again.call("set_game_dir", {{"dir", game.string()}});
-    EXPECT_TRUE(set.ok) << set.error;
-    EXPECT_EQ(again.finish(), 0);
-  } else {
-    // Or the launcher the script started was first: this start reported to it and ended.
-    EXPECT_EQ(again.wait_exit(), 0) << again.stderr_text();
-  }
-  EXPECT_NE(again.stderr_text().find("has moved to " + new_exe.string()), std::string::npos) << again.stderr_text();
-  EXPECT_TRUE(test::wait_not_running(new_exe));
-  EXPECT_FALSE(fs::exists(layout.exe()));
-  EXPECT_FALSE(fs::exists(data_root / "data"));
-  EXPECT_FALSE(fs::exists(data_root / "cache"));
-  EXPECT_FALSE(fs::exists(data_root / app::kRelocationLockName));
-  EXPECT_FALSE(fs::exists(new_dir / app::kRelocationRecordName));
-  for (const auto& [name, bytes] : data) {
-    if (name != "lastrun.txt" && name != "config.json") {
-      EXPECT_EQ(read_file(new_dir / "data" / name), bytes) << name;
-    }
-  }
-  EXPECT_EQ(nlohmann::json::parse(read_file(new_dir / "data" / "config.json"))["game"]["dir"], game.string());
+  ASSERT_FALSE(r.ok);
+  EXPECT_TRUE(r.error.starts_with("err.relocate|rename(" + new_exe.string() + ".tmp.")) << r.error;
+  EXPECT_TRUE(r.error.ends_with(", " + new_exe.string() + "): Is a directory")) << r.error;
+  EXPECT_EQ(files(data_root), before);
+  EXPECT_EQ(files(new_dir), (std::map<std::string, std::string>{{"velmor-headless/in-the-way", "x"}}));
+  EXPECT_TRUE(app->shell_actions().empty());
+  auto boot = app->call("bootstrap");
+  ASSERT_TRUE(boot.ok) << boot.error;
+  EXPECT_EQ(boot.value["paths"]["dataDir"], data_root.string());
+  EXPECT_EQ(app->finish(), 0);
 }
 
 // The player adds an account and asks for the move before the account service has answered, at
@@ -331,13 +305,14 @@ TEST_F(RelocateCommand, ALinkInTheNewPlaceBackIntoTheDataIsRefused) {
 
   auto r = app->call("relocate");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "err.relocate");
+  const std::string cause =
+      "move(" + (new_dir / "data" / "notes").string() + " into " + data_root.string() + "): Invalid argument";
+  EXPECT_EQ(r.error, "err.relocate|" + cause);
   EXPECT_EQ(files(data_root), before);
   EXPECT_FALSE(fs::exists(new_dir / platform::kRelocateScriptName));
   EXPECT_TRUE(app->shell_actions().empty());
   EXPECT_EQ(app->finish(), 0);
-  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: move(" + (new_dir / "data" / "notes").string() +
-                                    " into " + data_root.string() + "): Invalid argument"),
+  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate|" + cause),
             std::string::npos)
       << app->stderr_text();
 }
@@ -348,10 +323,10 @@ TEST_F(RelocateCommand, AFileWhereTheNewFolderGoesIsRefusedWithItsCause) {
   write_file(new_dir, "not a folder");
   auto r = app->call("relocate");
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.error, "err.relocate");
+  EXPECT_EQ(r.error, "err.relocate|mkdir(" + new_dir.string() + "): Not a directory");
   EXPECT_EQ(read_file(new_dir), "not a folder");
   EXPECT_EQ(app->finish(), 0);  // its error stream is whole then
-  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate: mkdir(" + new_dir.string() + "): Not a directory"),
+  EXPECT_NE(app->stderr_text().find("relocate rejected: err.relocate|mkdir(" + new_dir.string() + "): Not a directory"),
             std::string::npos)
       << app->stderr_text();
 }
@@ -561,6 +536,34 @@ TEST_F(RelocateBesideASecondStart, StartedWhileTheMoveCopies) {
   EXPECT_EQ(moved.value, true);
   expect_restarted_from_new_place();
   expect_data_in_new_place();
+}
+
+// The moving launcher killed while it copies (its locks, the new folder's data lock and a part of
+// the copy stand): the next start lists the account from the old place, and nothing of the move
+// is left, neither the new folder nor a lock in the old one.
+TEST_F(RelocateBesideASecondStart, AMoveKilledWhileItCopiesLeavesNothingForTheNextStart) {
+  HeldPoint hold(tmp.path(), "move.copy");
+  start_with(hold.env());
+  auto before = files(data_root);
+  before.erase("data/lastrun.txt");  // the next start marks its version there
+  app->send("relocate");
+  ASSERT_TRUE(hold.reached());
+  ASSERT_TRUE(fs::exists(new_dir / "launcher.lock"));
+  ASSERT_TRUE(fs::exists(data_root / app::kRelocationLockName));
+  ASSERT_EQ(::kill(app->pid(), SIGKILL), 0);
+  EXPECT_EQ(app->wait_exit(), -1);
+  hold.release();
+
+  test::Headless again(layout);
+  auto listed = again.call("accounts_list");
+  ASSERT_TRUE(listed.ok) << listed.error;
+  ASSERT_EQ(listed.value.size(), 1u) << listed.value.dump();
+  EXPECT_EQ(listed.value[0]["login"], "alice");
+  EXPECT_EQ(again.finish(), 0);
+  EXPECT_FALSE(fs::exists(new_dir)) << "left: " << ::testing::PrintToString(files(new_dir));
+  auto after = files(data_root);
+  after.erase("data/lastrun.txt");
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(RelocateBesideASecondStart, StartedFromTheNewPlaceWhileTheMovedLauncherTidies) {

@@ -13,6 +13,8 @@
 #include <stdexcept>
 
 #include "platform/file_lock.h"
+#include "platform/tree_move.h"
+#include "support/eventually.h"
 #include "support/fixtures.h"
 #include "support/marker_program.h"
 
@@ -41,26 +43,27 @@ pid_t hold_open(int fd) {
   return pid;
 }
 
-TEST(RelocateScript, WaitsForTheLauncherToEndThenMovesAndStartsIt) {
+TEST(RelocateScript, WaitsForTheLauncherToEndThenRemovesTheOldOneAndStartsTheNew) {
   test::TempDir tmp;
   const fs::path marker = tmp.path() / "marker";
   const fs::path old_exe = tmp.path() / kOddName / "Downloads" / "velmor launcher";
   const fs::path new_exe = tmp.path() / kOddName / "game" / "launcher" / "velmor launcher";
   test::write_marker_program(old_exe, marker, "launcher");
+  // The launcher put its copy in place before it started the script.
   fs::create_directories(new_exe.parent_path());
+  ASSERT_TRUE(place_copy(old_exe, new_exe));
 
   // The move's lock: from here on only the script holds it.
   const fs::path lock_file = tmp.path() / "move.lock";
   auto lock = FileLock::take(lock_file, new_exe.native());
   ASSERT_TRUE(lock) << lock.error().message;
-  auto wait = start_relocate_script({old_exe, new_exe, {}, 40, {lock->fd()}});
+  auto wait = start_relocate_script({old_exe, new_exe, {}, {lock->fd()}});
   ASSERT_TRUE(wait) << wait.error().message;
   *lock = FileLock();
   // The "launcher" is now a process of its own that holds the script back until it ends.
   const pid_t launcher = hold_open(wait->fd());
   *wait = ScriptWait();
-  EXPECT_FALSE(fs::exists(new_exe));  // nothing moves while the launcher runs
-  EXPECT_TRUE(fs::exists(old_exe));
+  EXPECT_TRUE(fs::exists(old_exe));  // nothing goes while the launcher runs
   // Every other launcher sees the move in progress.
   auto in_progress = wait_for_unlock(lock_file, std::chrono::steady_clock::now());
   ASSERT_FALSE(in_progress);
@@ -85,33 +88,40 @@ TEST(RelocateScript, WaitsForTheLauncherToEndThenMovesAndStartsIt) {
     EXPECT_EQ(entry.path(), new_exe) << "left behind";
 }
 
-TEST(RelocateScript, WhenNoCopySucceedsTheOldLauncherStartsAgainWithItsDataUntouched) {
-  test::TempDir tmp;
-  const fs::path marker = tmp.path() / "marker";
-  const fs::path root = tmp.path() / kOddName;
-  const fs::path old_exe = root / "Downloads" / "launcher";
-  const fs::path new_dir = root / "game" / "launcher";
-  test::write_marker_program(old_exe, marker, "launcher");
-  // A folder in the executable's place: no copy can take it.
-  write_file(new_dir / "launcher" / "keep", "x");
-  // The data as relocation left it: still in the old place, copied and recorded in the new one.
-  write_file(old_exe.parent_path() / "data" / "accounts.json", "{\"accounts\":[]}");
-  write_file(new_dir / "data" / "accounts.json", "{\"accounts\":[]}");
-  write_file(new_dir / "relocation.pending", "record");
+// A copy that is gone or holds other bytes once the launcher has ended: the old launcher starts
+// again, told which copy was not found as it was left.
+TEST(RelocateScript, WhenTheCopyIsNotAsTheLauncherLeftItTheOldLauncherStartsAgainAndIsTold) {
+  for (const bool changed : {false, true}) {
+    SCOPED_TRACE(changed ? "changed" : "gone");
+    test::TempDir tmp;
+    const fs::path marker = tmp.path() / "marker";
+    const fs::path root = tmp.path() / kOddName;
+    const fs::path old_exe = root / "Downloads" / "launcher";
+    const fs::path new_dir = root / "game" / "launcher", new_exe = new_dir / "launcher";
+    // A stand-in that notes where it started and the variable the script set for it.
+    write_file(old_exe, "#!/bin/sh\nprintf '%s\\n%s\\n' \"$0\" \"$VELMOR_MOVE_UNDONE\" > '" + marker.string() +
+                            ".tmp' && mv '" + marker.string() + ".tmp' '" + marker.string() + "'\n");
+    fs::permissions(old_exe, fs::perms::owner_all);
+    if (changed) write_file(new_exe, "other bytes");
+    // The data as relocation left it: still in the old place, copied and recorded in the new one.
+    write_file(old_exe.parent_path() / "data" / "accounts.json", "{\"accounts\":[]}");
+    write_file(new_dir / "data" / "accounts.json", "{\"accounts\":[]}");
+    write_file(new_dir / "relocation.pending", "record");
 
-  auto wait = start_relocate_script({old_exe, new_dir / "launcher", new_dir / "relocation.pending", 2});
-  ASSERT_TRUE(wait) << wait.error().message;
-  *wait = ScriptWait();
+    auto wait = start_relocate_script({old_exe, new_exe, new_dir / "relocation.pending"});
+    ASSERT_TRUE(wait) << wait.error().message;
+    *wait = ScriptWait();
 
-  auto started = test::wait_marker(marker);
-  ASSERT_TRUE(started);
-  EXPECT_EQ(started->started_as, old_exe.string());
-  EXPECT_EQ(started->cwd, fs::canonical(old_exe.parent_path()).string());
-  EXPECT_EQ(read_file(old_exe), test::marker_program_text(marker, "launcher"));
-  EXPECT_EQ(read_file(old_exe.parent_path() / "data" / "accounts.json"), "{\"accounts\":[]}");
-  EXPECT_EQ(read_file(new_dir / "launcher" / "keep"), "x");
-  EXPECT_FALSE(fs::exists(new_dir / "relocation.pending"));  // the copy is no longer the data
-  EXPECT_FALSE(fs::exists(new_dir / kRelocateScriptName));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(marker); }));
+    EXPECT_EQ(read_file(marker), old_exe.string() + "\n" + new_exe.string() + "\n");
+    EXPECT_TRUE(fs::exists(old_exe));
+    EXPECT_EQ(read_file(old_exe.parent_path() / "data" / "accounts.json"), "{\"accounts\":[]}");
+    if (changed) {
+      EXPECT_EQ(read_file(new_exe), "other bytes");
+    }
+    EXPECT_FALSE(fs::exists(new_dir / "relocation.pending"));  // the copy is no longer the data
+    EXPECT_FALSE(fs::exists(new_dir / kRelocateScriptName));
+  }
 }
 
 TEST(ApplyUpdateScript, ReplacesTheExecutableWholeOnceTheLauncherEndedAndStartsIt) {

@@ -275,10 +275,10 @@ describe('install flow', () => {
     ],
     [
       'a failed move: the card goes, the error shows',
-      { relocate: () => { throw 'err.relocate'; } },
+      { relocate: () => { throw 'err.relocate|mkdir(/g/launcher): Permission denied'; } },
       [true, false],
       ['set_game_dir', 'check_updates', 'bootstrap', 'create_shortcut', 'relocate'],
-      [['ok', 'Ярлыков создано: 1'], ['error', 'Не удалось перенести лаунчер к клиенту']],
+      [['ok', 'Ярлыков создано: 1'], ['error', 'Не удалось перенести лаунчер к клиенту: mkdir(/g/launcher): Permission denied']],
     ],
     ['a refused folder ends the flow', { set_game_dir: () => { throw 'err.dirReadOnly'; } }, [true, true], ['set_game_dir'], [['error', 'В эту папку нельзя писать']]],
     [

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "core/file_seam.h"
 #include "core/fileio.h"
 
 namespace velmor::platform {
@@ -33,6 +34,13 @@ std::string foreign_reason(const struct stat& st) {
 }
 
 }  // namespace
+
+void remove_if_same(const fs::path& path, int fd) {
+  struct stat named {}, held {};
+  if (::lstat(path.c_str(), &named) == 0 && ::fstat(fd, &held) == 0 && named.st_dev == held.st_dev &&
+      named.st_ino == held.st_ino)
+    (void)::unlink(path.c_str());
+}
 
 OwnFile read_own_file(const fs::path& path, std::size_t max_bytes) {
   OwnFile out;
@@ -66,16 +74,33 @@ OwnFile read_own_file(const fs::path& path, std::size_t max_bytes) {
 }
 
 Result<FileLock> FileLock::take(const fs::path& path, std::string_view text) {
-  posix::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  bool created = true;
+  posix::Fd fd(file_seam::unless_refused("open", path.native(), [&] { return ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0600); }));
+  if (!fd && errno == EEXIST) {
+    created = false;
+    fd = posix::Fd(::open(path.c_str(), kFlags));
+  }
   if (!fd) return posix::os_fail("open", path.native(), errno);
-  if (const std::string why = not_own_lock_reason(fd.get()); !why.empty())
-    return fail(path.string() + " is " + why + ", not a lock of this user's launcher");
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
-    return posix::os_fail("flock", path.native(), errno == EWOULDBLOCK ? EAGAIN : errno);
-  if (::ftruncate(fd.get(), 0) != 0) return posix::os_fail("ftruncate", path.native(), errno);
-  if (auto w = posix::pwrite_all(fd.get(), text, 0, path.native()); !w) return std::unexpected(w.error());
-  if (::fsync(fd.get()) != 0) return posix::os_fail("fsync", path.native(), errno);
-  return FileLock(std::move(fd));
+  auto taken = [&]() -> Result<> {
+    if (const std::string why = not_own_lock_reason(fd.get()); !why.empty())
+      return fail(path.string() + " is " + why + ", not a lock of this user's launcher");
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+      return posix::os_fail("flock", path.native(), errno == EWOULDBLOCK ? EAGAIN : errno);
+    if (::ftruncate(fd.get(), 0) != 0) return posix::os_fail("ftruncate", path.native(), errno);
+    if (auto w = posix::pwrite_all(fd.get(), text, 0, path.native()); !w) return std::unexpected(w.error());
+    if (file_seam::unless_refused("fsync", path.native(), [&] { return ::fsync(fd.get()); }) != 0)
+      return posix::os_fail("fsync", path.native(), errno);
+    return {};
+  }();
+  if (!taken) {
+    // A file this call made goes again (no space for its text, say): no empty lock stays behind.
+    if (created) remove_if_same(path, fd.get());
+    return std::unexpected(taken.error());
+  }
+  FileLock lock(std::move(fd));
+  lock.created_ = created;
+  return lock;
 }
 
 Result<FileLock> FileLock::take_existing(const fs::path& path) {

@@ -17,38 +17,28 @@ namespace sh {
 namespace fs = std::filesystem;
 
 const std::string_view kRelocateText = R"sh(# Finishes moving the launcher once the old launcher has ended (descriptor 3 reads end-of-file
-# then). Arguments: the old executable, its folder, the new executable, its folder, the number of
-# copy attempts, the relocation record (empty when no data was copied).
-old=$1 old_dir=$2 new=$3 new_dir=$4 attempts=$5 record=$6
+# then). Arguments: the old executable, its folder, the new executable (put in place by the
+# launcher before it ended), its folder, the relocation record (empty when no data was copied).
+old=$1 old_dir=$2 new=$3 new_dir=$4 record=$5
 while read -r _; do :; done <&3
 exec 3<&-
-part="$new.part.$$"
-copied=
-i=0
-while [ "$i" -lt "$attempts" ]; do
-  i=$((i + 1))
-  if cp -- "$old" "$part" && cmp -s -- "$old" "$part" && sync -- "$part" &&
-      mv -f -T -- "$part" "$new"; then
-    copied=yes
-    break
-  fi
-  rm -f -- "$part"
-  if [ "$i" -lt "$attempts" ]; then sleep 1; fi
-done
 # The shell reads on from its open file: the script goes before the launcher starts, so that it
 # never takes a script of the same name that the started launcher writes.
 rm -f -- "$0"
-if [ -n "$copied" ]; then
-  # The new executable is complete: only now may the old one go. The new launcher removes the
-  # old data at its start, as the record says.
-  sync -- "$new_dir" 2>/dev/null
+if cmp -s -- "$old" "$new"; then
+  # The new executable holds the old one's bytes: only now may the old one go. The new launcher
+  # removes the old data at its start, as the record says.
   rm -f -- "$old"
   start=$new start_dir=$new_dir
+  unset VELMOR_MOVE_UNDONE
 else
-  # The old launcher stays and starts again with its data untouched in the old place; the copy
-  # in the new folder is no longer the launcher's data.
+  # The new executable went or changed since the launcher put it there: the old launcher stays
+  # and starts again with its data untouched in the old place, and says why; the copy in the new
+  # folder is no longer the launcher's data.
   if [ -n "$record" ]; then rm -f -- "$record"; fi
   start=$old start_dir=$old_dir
+  VELMOR_MOVE_UNDONE=$new
+  export VELMOR_MOVE_UNDONE
 fi
 # The move has ended: launchers that wait for it (descriptors 4 and 5 hold its locks) go on.
 exec 4<&- 5<&-
@@ -98,8 +88,7 @@ Result<posix::Fd> high(int fd) {
 }  // namespace
 
 std::vector<std::string> relocate_args(const RelocateScript& s) {
-  return {s.exe.native(),    folder_of(s.exe), s.target.native(), folder_of(s.target),
-          std::to_string(s.attempts), s.record.native()};
+  return {s.exe.native(), folder_of(s.exe), s.target.native(), folder_of(s.target), s.record.native()};
 }
 
 std::vector<std::string> apply_update_args(const ApplyUpdateScript& s) {

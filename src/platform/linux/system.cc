@@ -56,6 +56,12 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> take_env(const char* name) {
+  auto value = env(name);
+  if (value) ::unsetenv(name);
+  return value;
+}
+
 namespace {
 std::string env_either(const char* lower, const char* upper) {
   for (const char* name : {lower, upper})

@@ -1,14 +1,17 @@
 #include "platform/tree_move.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include "core/file_seam.h"
 #include "core/fileio.h"
 #include "core/posix.h"
 
@@ -17,20 +20,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<> copy_regular(int in, const struct stat& st, const fs::path& temp) {
-  posix::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+Result<> copy_regular(int in, const struct stat& st, const fs::path& temp, const fs::path& from) {
+  posix::Fd out(file_seam::unless_refused(
+      "open", temp.native(), [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
   if (!out) return posix::os_fail("open", temp.native(), errno);
   std::string buffer(1 << 20, '\0');
   for (;;) {
     const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return posix::os_fail("read", errno);
+    if (n < 0) return posix::os_fail("read", from.native(), errno);
     if (n == 0) break;
     if (auto w = posix::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), temp.native()); !w)
       return w;
   }
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return posix::os_fail("fchmod", temp.native(), errno);
-  if (::fsync(out.get()) != 0) return posix::os_fail("fsync", temp.native(), errno);
+  if (file_seam::unless_refused("fchmod", temp.native(), [&] { return ::fchmod(out.get(), st.st_mode & 07777); }) != 0)
+    return posix::os_fail("fchmod", temp.native(), errno);
+  if (file_seam::unless_refused("fsync", temp.native(), [&] { return ::fsync(out.get()); }) != 0)
+    return posix::os_fail("fsync", temp.native(), errno);
   return out.close();
 }
 
@@ -47,13 +53,15 @@ Result<> copy_entry(const fs::path& from, const fs::path& to) {
     if (ec) return posix::os_fail("readlink", from.native(), ec.value());
     if (::symlink(link.c_str(), temp->c_str()) != 0) return posix::os_fail("symlink", temp->native(), errno);
   } else if (S_ISREG(st.st_mode)) {
-    posix::Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    posix::Fd in(file_seam::unless_refused("open", from.native(),
+                                           [&] { return ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); }));
     if (!in) return posix::os_fail("open", from.native(), errno);
-    made = copy_regular(in.get(), st, *temp);
+    made = copy_regular(in.get(), st, *temp, from);
   } else {
     return posix::os_fail("copy", from.native(), ENOTSUP);  // sockets, pipes, devices
   }
-  if (made && ::rename(temp->c_str(), to.c_str()) != 0) made = posix::os_fail("rename", temp->native() + ", " + to.native(), errno);
+  if (made && file_seam::unless_refused("rename", temp->native(), [&] { return ::rename(temp->c_str(), to.c_str()); }) != 0)
+    made = posix::os_fail("rename", temp->native() + ", " + to.native(), errno);
   if (!made) ::unlink(temp->c_str());
   return made;
 }
@@ -101,7 +109,8 @@ Result<> make_dirs(const fs::path& target, CopyLog& log) {
     if (p == p.parent_path()) break;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return posix::os_fail("mkdir", it->native(), errno);
+    if (file_seam::unless_refused("mkdir", it->native(), [&] { return ::mkdir(it->c_str(), 0777); }) != 0 && errno != EEXIST)
+      return posix::os_fail("mkdir", it->native(), errno);
     log.steps.push_back({CopyLog::Step::Kind::made_dir, {}, *it});
     if (it->has_parent_path()) fileio::sync_dir(it->parent_path());
   }
@@ -380,22 +389,27 @@ bool remove_folder_left_with_lock(const HeldFolder& folder, std::string_view loc
   return ::fstatat(folder.parent.get(), folder.name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
-void undo_copy(const CopyLog& log) {
+std::vector<Error> undo_copy(const CopyLog& log) {
+  std::vector<Error> refused;
   for (auto it = log.steps.rbegin(); it != log.steps.rend(); ++it) {
     switch (it->kind) {
       case CopyLog::Step::Kind::copied:
-        ::unlink(it->to.c_str());
+        if (file_seam::unless_refused("unlink", it->to.native(), [&] { return ::unlink(it->to.c_str()); }) != 0 &&
+            errno != ENOENT)
+          refused.push_back(posix::os_error("unlink", it->to.native(), errno));
         break;
       case CopyLog::Step::Kind::set_aside:
-        ::renameat2(AT_FDCWD, it->to.c_str(), AT_FDCWD, it->from.c_str(), RENAME_NOREPLACE);
+        if (::renameat2(AT_FDCWD, it->to.c_str(), AT_FDCWD, it->from.c_str(), RENAME_NOREPLACE) != 0)
+          refused.push_back(posix::os_error("renameat2", it->to.native() + ", " + it->from.native(), errno));
         break;
       case CopyLog::Step::Kind::made_dir:
-        ::rmdir(it->to.c_str());
+        if (auto r = remove_empty_folder(it->to); !r) refused.push_back(std::move(r.error()));
         break;
       case CopyLog::Step::Kind::kept:
         break;
     }
   }
+  return refused;
 }
 
 void remove_moved_sources(const HeldFolder& source_root, const std::string& name, const fs::path& target,
@@ -434,6 +448,100 @@ void remove_identical_copies(const fs::path& copy, const fs::path& original, con
 
 void remove_temp_files(const fs::path& dir, bool deep) {
   if (posix::Fd held = open_dir_at(AT_FDCWD, dir.c_str())) remove_temp_files_at(held.get(), deep);
+}
+
+Result<EntryKind> entry_kind(const fs::path& path, bool follow) {
+  struct stat st {};
+  const char* call = follow ? "stat" : "lstat";
+  if (file_seam::unless_refused(call, path.native(), [&] { return follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); }) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return EntryKind::none;
+    return posix::os_fail(call, path.native(), errno);
+  }
+  if (S_ISREG(st.st_mode)) return EntryKind::file;
+  if (S_ISDIR(st.st_mode)) return EntryKind::folder;
+  if (S_ISLNK(st.st_mode)) return EntryKind::link;
+  return EntryKind::other;
+}
+
+Result<bool> remove_file_entry(const fs::path& path) {
+  auto kind = entry_kind(path);
+  if (!kind) return std::unexpected(kind.error());
+  if (*kind == EntryKind::none || *kind == EntryKind::folder) return false;
+  if (file_seam::unless_refused("unlink", path.native(), [&] { return ::unlink(path.c_str()); }) == 0) return true;
+  if (errno == ENOENT) return false;
+  return posix::os_fail("unlink", path.native(), errno);
+}
+
+Result<std::vector<fs::path>> make_folders(const fs::path& dir) {
+  std::vector<fs::path> missing;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    auto kind = entry_kind(p, true);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == EntryKind::folder) break;
+    if (*kind != EntryKind::none) return posix::os_fail("mkdir", p.native(), ENOTDIR);
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  std::vector<fs::path> made;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (file_seam::unless_refused("mkdir", it->native(), [&] { return ::mkdir(it->c_str(), 0777); }) != 0) {
+      if (errno != EEXIST) return posix::os_fail("mkdir", it->native(), errno);
+      continue;  // made meanwhile by someone else: not this call's to remove
+    }
+    made.push_back(*it);
+    if (it->has_parent_path()) fileio::sync_dir(it->parent_path());
+  }
+  return made;
+}
+
+Result<std::vector<std::string>> folder_names(const fs::path& dir) {
+  std::vector<std::string> names;
+  DIR* d = file_seam::refused("opendir", dir.native()) ? nullptr : ::opendir(dir.c_str());
+  if (d == nullptr) {
+    if (errno == ENOENT || errno == ENOTDIR) return names;
+    return posix::os_fail("opendir", dir.native(), errno);
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(d);
+    if (e == nullptr) break;
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int err = errno;
+  ::closedir(d);
+  if (err != 0) return posix::os_fail("readdir", dir.native(), err);
+  return names;
+}
+
+Result<bool> remove_empty_folder(const fs::path& path) {
+  if (file_seam::unless_refused("rmdir", path.native(), [&] { return ::rmdir(path.c_str()); }) == 0) return true;
+  if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
+  return posix::os_fail("rmdir", path.native(), errno);
+}
+
+Result<> place_copy(const fs::path& from, const fs::path& to) {
+  posix::Fd in(file_seam::unless_refused("open", from.native(), [&] { return ::open(from.c_str(), O_RDONLY | O_CLOEXEC); }));
+  if (!in) return posix::os_fail("open", from.native(), errno);
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return posix::os_fail("fstat", from.native(), errno);
+  if (!S_ISREG(st.st_mode)) return posix::os_fail("open", from.native(), EINVAL);
+  auto temp = fileio::temp_sibling(to);
+  if (!temp) return std::unexpected(temp.error());
+  Result<> made = copy_regular(in.get(), st, *temp, from);
+  if (made) {
+    // What was written is what the source holds, read back from the disk's copy.
+    posix::Fd a(::open(from.c_str(), O_RDONLY | O_CLOEXEC)), b(::open(temp->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!a || !b || !same_bytes_fd(a.get(), b.get())) made = posix::os_fail("cmp", temp->native(), EIO);
+  }
+  if (made && file_seam::unless_refused("rename", temp->native(), [&] { return ::rename(temp->c_str(), to.c_str()); }) != 0)
+    made = posix::os_fail("rename", temp->native() + ", " + to.native(), errno);
+  if (!made) {
+    ::unlink(temp->c_str());
+    return made;
+  }
+  fileio::sync_dir(to.parent_path());
+  return {};
 }
 
 }  // namespace velmor::platform
