@@ -120,11 +120,12 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
   // Where Shift extends from: the anchor row, the selection when it was set, and the selection
   // that the keys made last (a selection changed since by anything else sets a new anchor).
   const anchor = useRef(null);
-  // A row moved by the keyboard: its id and the place it goes to, until the list shows it there;
-  // and whether its request is still out (the next move waits for its answer, so that each one
-  // starts from the order the backend holds).
+  // A row moved by the keyboard: its id and the place it goes to, until the list shows it there.
+  // Moves are sent one at a time: those pressed while a request is out wait in `queued`, each
+  // starting from the order the backend answered the one before (`order`, the ids as the last
+  // answer gave them). A refused move drops the ones waiting behind it.
   const moving = useRef(null);
-  const reordering = useRef(false);
+  const moves = useRef({ queued: [], busy: false, order: null });
   useWholeRows(card, list);
   const ids = accounts.map((a) => a.id);
   const home = ids.includes(current) ? current : (selected.find((id) => ids.includes(id)) ?? ids[0] ?? null);
@@ -181,6 +182,43 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
     lastIds.current = ids;
   });
 
+  const sendMoves = () => {
+    const m = moves.current;
+    if (m.busy) return;
+    const next = m.queued.shift();
+    if (!next) return;
+    const order = moveId(m.order ?? ids, next.id, next.by);
+    if (!order) {
+      sendMoves();
+      return;
+    }
+    moving.current = { id: next.id, to: order.indexOf(next.id) };
+    m.busy = true;
+    Promise.resolve(onReorder(order)).then(
+      (list) => {
+        m.busy = false;
+        if (Array.isArray(list)) {
+          m.order = list.map((a) => a.id);
+          sendMoves();
+        } else {
+          m.order = null;
+          m.queued = [];
+        }
+      },
+      () => {
+        m.busy = false;
+        m.order = null;
+        m.queued = [];
+      },
+    );
+  };
+  const queueMove = (id, by) => {
+    const m = moves.current;
+    if (!m.busy) m.order = null;
+    m.queued.push({ id, by });
+    sendMoves();
+  };
+
   // The keys of a row, and of the buttons in it. On the row: the arrows, Home and End move the
   // focus (with Shift they extend the selection over the rows passed); Enter or Space selects the
   // row alone, Ctrl+Space adds or removes it, Shift+Space selects from the anchor to it, Ctrl+A
@@ -205,12 +243,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
       return;
     }
     if (e.altKey && (key === 'ArrowUp' || key === 'ArrowDown')) {
-      const order = reordering.current ? null : moveId(ids, id, key === 'ArrowUp' ? -1 : 1);
-      if (order) {
-        moving.current = { id, to: order.indexOf(id) };
-        reordering.current = true;
-        Promise.resolve(onReorder(order)).finally(() => (reordering.current = false));
-      }
+      queueMove(id, key === 'ArrowUp' ? -1 : 1);
     } else if (key in vertical && !e.altKey) {
       const to = ids[Math.min(Math.max(vertical[key], 0), ids.length - 1)];
       if (e.shiftKey) extend(id, to);
@@ -410,8 +443,19 @@ export function useAccountActions({ t, now, setAccounts, setSelected, pushToast 
   const [deleteTarget, setDeleteTarget] = useState(null);
   const failed = (tr) => (rejection) => pushToast(formatError(tr, rejection), 'error');
 
-  // The promise settles once the answer is in the list (or the rejection shown).
-  const reorder = (order) => api.accountsReorder(order).then(setAccounts, failed(now.current.t));
+  // The promise settles once the answer is in the list, with that list (or, the rejection shown,
+  // with null).
+  const reorder = (order) =>
+    api.accountsReorder(order).then(
+      (list) => {
+        setAccounts(list);
+        return list;
+      },
+      (rejection) => {
+        failed(now.current.t)(rejection);
+        return null;
+      },
+    );
   // The backend drops the id from its stored selection itself, so nothing is sent for it.
   const remove = (account) => {
     api.accountDelete(account.id).then((list) => {
