@@ -64,6 +64,7 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
         type="button"
         class={'btn btn--primary split__main' + (launching || installing ? ' split__main--busy' : '')}
         data-tip={tip}
+        data-focus-home="true"
         {...unless(busy || launching || (installed && (!canPlay || !canLaunch)), installed ? onPlay : onInstall)}
       >
         {launching || installing ? <span class="spinner" /> : <Icon name={installed ? 'play' : 'download'} />}
