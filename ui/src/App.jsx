@@ -254,6 +254,7 @@ export function App() {
         speed={progress.speed}
         eta={progress.eta}
         busy={busy}
+        covered={launcherUpdate !== null}
         statusText={statusText(t, { bootError, progress, boot, plan })}
         installed={installed}
         upToDate={plan ? plan.upToDate : false}

@@ -1,13 +1,14 @@
 // The frame of the page's modal dialogs: a dimming backdrop, the box with its head (icon, title,
 // close button), its scrolling body and its foot of buttons. Escape anywhere and a press on the
 // backdrop itself close it, as the close button does. The keyboard stays inside while it is open;
-// `initial` is a ref to the control that takes the focus when it opens (else the first control).
+// `initial` is a ref to the control that takes the focus when it opens (else the first control);
+// `body` gives the body's role and attributes (a tab panel's, say).
 import { useRef } from 'preact/hooks';
 import { useFocusTrap } from './focusTrap.js';
 import { Icon } from './icons.jsx';
 import { onBackdrop, useEscape } from './menus.js';
 
-export function Dialog({ title, icon, size = 'narrow', class: extra = '', t, onClose, top, foot, children, box, initial }) {
+export function Dialog({ title, icon, size = 'narrow', class: extra = '', t, onClose, top, foot, children, box, initial, body }) {
   const own = useRef(null);
   const frame = box ?? own;
   useEscape(onClose);
@@ -23,7 +24,9 @@ export function Dialog({ title, icon, size = 'narrow', class: extra = '', t, onC
           </button>
         </div>
         {top}
-        <div class="dialog__body">{children}</div>
+        <div class="dialog__body" {...body}>
+          {children}
+        </div>
         <div class="dialog__foot">{foot}</div>
       </div>
     </div>
