@@ -278,8 +278,11 @@ describe('keyboard', () => {
 
   it('is a grid with one row in the tab order; Right and Left go through a row\'s buttons and back', () => {
     const { log } = walk(['C'], 'C', []);
-    const grid = document.querySelector('.accounts__list');
-    expect([grid.getAttribute('role'), grid.getAttribute('aria-multiselectable'), grid.getAttribute('aria-label')]).toEqual(['grid', 'true', 'Игровые аккаунты']);
+    const grid = document.querySelector('[role="grid"]');
+    expect([grid.getAttribute('aria-multiselectable'), grid.getAttribute('aria-label')]).toEqual(['true', 'Игровые аккаунты']);
+    // Its column heads are its own, the list of rows under them.
+    expect([...grid.querySelectorAll('[role="columnheader"]')].map((el) => el.textContent || el.getAttribute('aria-label'))).toEqual(['Логин', 'Персонаж', 'Действия']);
+    expect(grid.querySelector('.accounts__list').contains(row('A'))).toBe(true);
     expect([...document.querySelectorAll('.account')].map((el) => [el.getAttribute('role'), el.tabIndex, el.querySelectorAll('[role="gridcell"]').length])).toEqual([
       ['row', -1, 3], ['row', -1, 3], ['row', 0, 3], ['row', -1, 3],
     ]);

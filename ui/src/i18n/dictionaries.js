@@ -16,6 +16,7 @@ const ROWS = [
   ["accounts.title", "Игровые аккаунты", "Game accounts"],
   ["accounts.login", "Логин", "Login"],
   ["accounts.character", "Персонаж", "Character"],
+  ["accounts.tools", "Действия", "Actions"],
   ["accounts.add", "Добавить", "Add"],
   ["accounts.addHint", "Войти в аккаунт один раз — дальше запуск в один клик", "Sign in once, then launch with a single click"],
   ["accounts.create", "Создать аккаунт", "Create an account"],

@@ -93,10 +93,14 @@ function useWholeRows(card, list) {
       const gap = parseFloat(getComputedStyle(rows).rowGap) || 0;
       const stride = rows.firstElementChild.offsetHeight + gap;
       let room = box.clientHeight - parseFloat(css.paddingTop) - parseFloat(css.paddingBottom);
-      for (const part of box.children) {
-        if (part === rows) continue;
-        const m = getComputedStyle(part);
-        room -= part.offsetHeight + parseFloat(m.marginTop) + parseFloat(m.marginBottom);
+      // What stands beside the list, at each level from the card down to it (the grid holds the
+      // column heads above the list).
+      for (let level = box; level && level !== rows; level = [...level.children].find((part) => part.contains(rows))) {
+        for (const part of level.children) {
+          if (part.contains(rows)) continue;
+          const m = getComputedStyle(part);
+          room -= part.offsetHeight + parseFloat(m.marginTop) + parseFloat(m.marginBottom);
+        }
       }
       const whole = Math.max(1, Math.floor((room + gap) / stride));
       rows.style.maxHeight = whole * stride - gap + 'px';
@@ -391,14 +395,8 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
           </>
         ) : (
           <>
-            <div class="accounts__cols">
-              <span>{t('accounts.login')}</span>
-              <span>{t('accounts.character')}</span>
-              <span />
-            </div>
             <div
-              class="accounts__list"
-              ref={list}
+              class="accounts__grid"
               role="grid"
               aria-multiselectable="true"
               aria-label={t('accounts.title')}
@@ -408,7 +406,14 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
                 if (row && row.dataset.account !== current) setCurrent(row.dataset.account);
               }}
             >
-              {rows}
+              <div class="accounts__cols" role="row">
+                <span role="columnheader">{t('accounts.login')}</span>
+                <span role="columnheader">{t('accounts.character')}</span>
+                <span role="columnheader" aria-label={t('accounts.tools')} />
+              </div>
+              <div class="accounts__list" ref={list} role="rowgroup">
+                {rows}
+              </div>
             </div>
             <div class="accounts__foot">
               <button type="button" class="btn btn--outline btn--sm btn--block accounts__add" data-tip={t('accounts.addHint')} onClick={onAdd}>
