@@ -260,6 +260,9 @@ function focusedInView(scope) {
     if (document.activeElement !== el) continue;
     const r = el.getBoundingClientRect();
     if (r.left < -0.5 || r.top < -0.5 || r.right > vw + 0.5 || r.bottom > vh + 0.5) out.push('outside the window: ' + label(el));
+    // Nothing lies over its centre (the toasts, which go by themselves, are set aside).
+    const top = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    if (top && !el.contains(top) && !top.closest('.toasts, .tip')) out.push('covered by ' + top.className + ': ' + label(el));
     for (let box = el.parentElement; box && box !== document.documentElement; box = box.parentElement) {
       const s = getComputedStyle(box);
       const clips = s.overflowX !== 'visible' || s.overflowY !== 'visible';
@@ -323,6 +326,11 @@ async function zoomed(page, base, lang, size) {
     await check('sign-in', '.auth button, .auth input');
     await page.keyboard.press('Escape');
     await page.locator('.auth').waitFor({ state: 'detached' });
+    // Two clients in game: Stop beside Play.
+    await page.locator('.account').nth(1).click({ modifiers: ['Control'] });
+    await page.locator('.split__main:not([aria-disabled])').click();
+    await page.locator('.btn--stop').waitFor(LONG);
+    await check('playing', '.actionbar button');
   }
   await page.goto(base + '?install' + (q ? '&' + q : ''));
   await page.locator('.progress__status', { hasText: t('status.noGameShort') }).waitFor(LONG);
@@ -345,9 +353,10 @@ async function textSpacing(page, base, lang) {
   await page.addStyleTag({
     content: '* { line-height: 1.5 !important; letter-spacing: 0.12em !important; word-spacing: 0.16em !important; } p { margin-bottom: 2em !important; }',
   });
-  // The tiles fit their texts again once their style has changed.
-  await page.setViewportSize({ width: SIZES[100].width + 1, height: SIZES[100].height });
-  await page.setViewportSize(SIZES[100]);
+  // The tiles fit their texts at each render, as they would at a start with this style: a row
+  // picked renders them again.
+  await page.locator('.account').nth(1).click();
+  await page.locator('.account--on').nth(0).and(page.locator('.account').nth(1)).waitFor();
   const cut = await page.evaluate(() =>
     [...document.querySelectorAll('.account__text, .account__nick, .accounts__cols span, .quick__title, .quick__text, .tile__label')]
       .filter((el) => el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1)
