@@ -7,6 +7,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { api, formatError } from './api/binding.js';
 import { makeTranslator, pickLocalized, pluralForm } from './i18n/text.js';
 import { Icon } from './components/icons.jsx';
+import { useTabWrap } from './components/focusTrap.js';
 import { ToastStack, TooltipLayer } from './components/notices.jsx';
 import { TitleBar } from './components/TitleBar.jsx';
 import { AccountsCard, useAccountActions } from './screens/Accounts.jsx';
@@ -77,6 +78,7 @@ export function App() {
   const authCounter = useRef(0);
   const startMark = useRef(false);
 
+  useTabWrap();
   const lang = config?.ui?.lang ?? 'ru';
   const t = useMemo(() => makeTranslator(lang), [lang]);
   const launchable = launchableIds(selected, clients);
@@ -252,6 +254,7 @@ export function App() {
         speed={progress.speed}
         eta={progress.eta}
         busy={busy}
+        covered={launcherUpdate !== null}
         statusText={statusText(t, { bootError, progress, boot, plan })}
         installed={installed}
         upToDate={plan ? plan.upToDate : false}

@@ -171,9 +171,12 @@ describe('keyboard', () => {
   function Live({ start, log }) {
     const [accounts, setAccounts] = useState(four);
     const [selected, setSelected] = useState(start);
+    // As the root's: the promise of the answer, which is the new list.
     const move = (ids) => {
       log.reorder.push(ids);
-      setAccounts(ids.map((id) => accounts.find((a) => a.id === id)));
+      const list = ids.map((id) => four.find((a) => a.id === id));
+      setAccounts(list);
+      return Promise.resolve(list);
     };
     return (
       <AccountsCard accounts={accounts} selected={selected} running={[]} tiles={[]} registerUrl="" t={ru}
@@ -243,23 +246,43 @@ describe('keyboard', () => {
     expect(log.reorder).toEqual([['A', 'C', 'B', 'D']]);
     expect(document.activeElement).toBe(row('B'));
     expect(document.querySelector('.accounts__said').textContent).toBe('b-nick: место 3 из 4');
-    // A move waits for the answer to the one before.
-    press(['Alt+ArrowUp']);
+    // Presses that come together are each carried out, in order: a move waits for the answer to
+    // the one before and starts from the order it gave.
+    press(['Alt+ArrowUp', 'Alt+ArrowUp', 'Alt+ArrowUp']);
     expect(log.reorder).toHaveLength(1);
-    for (let i = 0; i < 3; i += 1) {
-      await settle();
-      press(['Alt+ArrowUp']);
-    }
-    expect(log.reorder.at(-1)).toEqual(['B', 'A', 'C', 'D']);
-    expect(log.reorder).toHaveLength(3);
+    for (let i = 0; i < 4; i += 1) await settle();
+    expect(log.reorder).toEqual([['A', 'C', 'B', 'D'], ['A', 'B', 'C', 'D'], ['B', 'A', 'C', 'D']]);
+    expect(document.activeElement).toBe(row('B'));
     expect(document.querySelector('.accounts__said').textContent).toBe('b-nick: место 1 из 4');
     expect(picked()).toEqual(['A']);
   });
 
+  it.each([
+    ['refused', () => Promise.resolve(null)],
+    ['rejected', () => Promise.reject(new Error('x'))],
+  ])('drops the moves waiting behind one that is %s', async (_name, answer) => {
+    const sent = [];
+    render(
+      <AccountsCard accounts={four} selected={[]} running={[]} tiles={[]} registerUrl="" t={ru}
+        onSelect={() => {}} onAdd={() => {}} onEdit={() => {}} onDelete={() => {}} onStop={() => {}}
+        onReorder={(ids) => (sent.push(ids), answer())} />,
+    );
+    row('A').focus();
+    press(['Alt+ArrowDown', 'Alt+ArrowDown']);
+    for (let i = 0; i < 4; i += 1) await settle();
+    expect(sent).toEqual([['B', 'A', 'C', 'D']]);
+    // The next press starts afresh from the list on screen.
+    press(['Alt+ArrowDown']);
+    expect(sent.at(-1)).toEqual(['B', 'A', 'C', 'D']);
+  });
+
   it('is a grid with one row in the tab order; Right and Left go through a row\'s buttons and back', () => {
     const { log } = walk(['C'], 'C', []);
-    const grid = document.querySelector('.accounts__list');
-    expect([grid.getAttribute('role'), grid.getAttribute('aria-multiselectable'), grid.getAttribute('aria-label')]).toEqual(['grid', 'true', 'Игровые аккаунты']);
+    const grid = document.querySelector('[role="grid"]');
+    expect([grid.getAttribute('aria-multiselectable'), grid.getAttribute('aria-label')]).toEqual(['true', 'Игровые аккаунты']);
+    // Its column heads are its own, the list of rows under them.
+    expect([...grid.querySelectorAll('[role="columnheader"]')].map((el) => el.textContent || el.getAttribute('aria-label'))).toEqual(['Логин', 'Персонаж', 'Действия']);
+    expect(grid.querySelector('.accounts__list').contains(row('A'))).toBe(true);
     expect([...document.querySelectorAll('.account')].map((el) => [el.getAttribute('role'), el.tabIndex, el.querySelectorAll('[role="gridcell"]').length])).toEqual([
       ['row', -1, 3], ['row', -1, 3], ['row', 0, 3], ['row', -1, 3],
     ]);

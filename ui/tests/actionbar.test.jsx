@@ -68,9 +68,10 @@ describe('Play button', () => {
     const h = bar({ profiles: PROFILES, activeProfile: 'old', t: en });
     expect(document.querySelector('.split').className).toBe('split split--menu');
     const toggle = document.querySelector('.split__toggle');
-    expect(toggle.getAttribute('aria-label')).toBe('Launch X32');
+    expect(toggle.getAttribute('aria-label')).toBe('Launch profile: Launch X32');
     fireEvent.click(toggle);
     expect(document.querySelector('.split .menu').className).toBe('menu menu--up');
+    expect(document.querySelector('.split .menu').getAttribute('aria-label')).toBe('Launch profile');
     expect([...document.querySelectorAll('.split .menu__item')].map((el) => [el.textContent, el.classList.contains('menu__item--active')])).toEqual([
       ['Launch X32', true],
       ['Launch X64', false],
@@ -138,6 +139,24 @@ describe('progress area', () => {
   ])('speed %j', (props, want) => {
     bar({ phase: 'download', ...props });
     expect(document.querySelector('.progress__speed')?.textContent ?? null).toBe(want);
+  });
+
+  it('says the progress in its region, there from the start, at each step and each tenth only', () => {
+    const h = bar();
+    const region = document.querySelector('.actionbar [role="status"][aria-live="polite"]');
+    // Each change of its words, as a screen reader would hear them.
+    const said = [];
+    expect(region.textContent).toBe('');
+    const steps = [['scan', 0], ['scan', 50], ['download', 3], ['download', 9.9], ['download', 10], ['download', 17], ['download', 35.5], ['download', 100], ['apply', 100], ['done', 100], ['cancelled', 0]];
+    for (const [phase, percent] of steps) {
+      h.rerender({ phase, percent, busy: true });
+      if (said.at(-1) !== region.textContent) said.push(region.textContent);
+    }
+    expect(said).toEqual(['Проверяем файлы клиента…', 'Скачано 0 %', 'Скачано 10 %', 'Скачано 30 %', 'Скачано 100 %', 'Применяем изменения…', '', 'Отменено']);
+    expect(document.querySelector('.actionbar [role="status"]')).toBe(region);
+    // Under a card that reads the progress itself, it says nothing.
+    h.rerender({ phase: 'download', percent: 50, covered: true });
+    expect(region.textContent).toBe('');
   });
 
   it('shows the status text with itself as its tooltip', () => {

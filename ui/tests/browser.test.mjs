@@ -873,7 +873,7 @@ async function keyboardMenus(page, base) {
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('Enter');
   await closed(toggle, '.split .menu');
-  assert.equal(await toggle.getAttribute('aria-label'), 'Запуск X64');
+  assert.equal(await toggle.getAttribute('aria-label'), 'Профиль запуска: Запуск X64');
   await opens(toggle, '.split .menu', 'ArrowUp', 'Запуск X64');
   await page.keyboard.press('Escape');
   await closed(toggle, '.split .menu');

@@ -5,7 +5,7 @@ import { cleanup, fireEvent, render } from '@testing-library/preact';
 import { useState } from 'preact/hooks';
 import { ConfirmDialog } from '../src/components/ConfirmDialog.jsx';
 import { Dialog } from '../src/components/Dialog.jsx';
-import { cycle } from '../src/components/focusTrap.js';
+import { cycle, useTabWrap } from '../src/components/focusTrap.js';
 import { makeTranslator } from '../src/i18n/text.js';
 
 const t = makeTranslator('en');
@@ -107,5 +107,71 @@ describe('a dialog holds the keyboard', () => {
     open((close) => <ConfirmDialog title="Sure?" lines={['a']} confirmLabel="Yes" cancelLabel="No" t={t} onConfirm={() => {}} onClose={close} />);
     expect(active().textContent).toBe('Yes');
     expect(labels(3, false)).toEqual(['Close', 'No', 'Yes']);
+  });
+});
+
+describe('the focus never falls to the body', () => {
+  it('a card that opened with nothing focused gives the focus to the page\'s main control on close', () => {
+    function Start() {
+      const [shown, setShown] = useState(true);
+      return (
+        <>
+          <button type="button">first</button>
+          <button type="button" data-focus-home="true">
+            Play
+          </button>
+          {shown && <Dialog title="News" t={t} onClose={() => setShown(false)} />}
+        </>
+      );
+    }
+    document.body.focus();
+    render(<Start />);
+    expect(document.querySelector('.dialog').contains(active())).toBe(true);
+    fireEvent.click(document.querySelector('.dialog__close'));
+    expect(document.querySelector('.dialog')).toBeNull();
+    expect(active().textContent).toBe('Play');
+  });
+
+  it('a control of an open dialog that goes with the focus leaves it on the dialog', async () => {
+    function Going() {
+      const [there, setThere] = useState(true);
+      return (
+        <Dialog title="Going" t={t} onClose={() => {}}>
+          {there && (
+            <button type="button" onClick={() => setThere(false)}>
+              once
+            </button>
+          )}
+        </Dialog>
+      );
+    }
+    render(<Going />);
+    const once = [...document.querySelectorAll('.dialog button')].find((b) => b.textContent === 'once');
+    once.focus();
+    fireEvent.click(once);
+    await Promise.resolve();
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(active()).toBe(document.querySelector('.dialog'));
+  });
+
+  it.each([
+    ['Tab on the last control goes round to the first', 'c', false, 'a', true],
+    ['Shift+Tab on the first goes round to the last', 'a', true, 'c', true],
+    ['Tab in the middle is the browser\'s', 'b', false, 'b', false],
+    ['Shift+Tab in the middle is the browser\'s', 'b', true, 'b', false],
+  ])('with no dialog open, %s', (_name, from, shiftKey, want, taken) => {
+    function Wrapped() {
+      useTabWrap();
+      return ['a', 'b', 'c'].map((name) => (
+        <button type="button" key={name}>
+          {name}
+        </button>
+      ));
+    }
+    render(<Wrapped />);
+    [...document.querySelectorAll('button')].find((b) => b.textContent === from).focus();
+    const press = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+    active().dispatchEvent(press);
+    expect([active().textContent, press.defaultPrevented]).toEqual([want, taken]);
   });
 });

@@ -142,12 +142,28 @@ describe('install dialog', () => {
     await wait(PROBE_DELAY_MS);
     const sub = document.querySelector('.install__sub');
     expect([sub.textContent, sub.getAttribute('data-tip')]).toEqual(['/home/p/Games/Velmor', 'Использовать']);
+    sub.focus();
     fireEvent.click(sub);
+    // The button goes with the focus: the field holds it until Install can act, which takes it.
+    expect(document.activeElement).toBe(field());
     await wait(PROBE_DELAY_MS);
     expect([field().value, warnings(), main().disabled]).toEqual(['/home/p/Games/Velmor', [], false]);
+    expect(document.activeElement).toBe(main());
     fireEvent.click(main());
     expect(calls.close).toHaveBeenCalled();
     expect(calls.install.mock.calls).toEqual([['/home/p/Games/Velmor', true, true]]);
+  });
+
+  it('leaves the focus in the field when the player types there after taking the sub-folder', async () => {
+    dialog({ defaultDir: '/home/p/Games' }, { probe_game_dir: ({ path }) => (path === '/home/p/Games' ? probe({ exists: true, empty: false }) : probe()) });
+    await wait(PROBE_DELAY_MS);
+    const sub = document.querySelector('.install__sub');
+    sub.focus();
+    fireEvent.click(sub);
+    fireEvent.input(field(), { target: { value: '/home/p/Games/Velmor2' } });
+    await wait(PROBE_DELAY_MS);
+    expect(main().disabled).toBe(false);
+    expect(document.activeElement).toBe(field());
   });
 
   it.each([

@@ -54,6 +54,47 @@ describe('HeroSlider advance', () => {
   });
 });
 
+describe('HeroSlider with reduced motion', () => {
+  // A system setting that the test turns on and off, as the desktop would.
+  const media = () => {
+    const listeners = new Set();
+    const query = {
+      matches: false,
+      addEventListener: (_type, fn) => listeners.add(fn),
+      removeEventListener: (_type, fn) => listeners.delete(fn),
+      set(on) {
+        query.matches = on;
+        for (const fn of listeners) fn();
+      },
+    };
+    vi.stubGlobal('matchMedia', (q) => (q === '(prefers-reduced-motion: reduce)' ? query : { matches: false, addEventListener() {}, removeEventListener() {} }));
+    return query;
+  };
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('stays on its slide while the system asks for it, and the arrows and dots still turn it', async () => {
+    const query = media();
+    query.matches = true;
+    vi.useFakeTimers();
+    render(<HeroSlider slides={[slide(1), slide(2), slide(3)]} intervalMs={2000} t={en} />);
+    await act(() => vi.advanceTimersByTimeAsync(10000));
+    expect(shown()).toBe('Slide 1');
+    fireEvent.click(document.querySelector('.hero__arrow[aria-label="' + en('hero.next') + '"]'));
+    expect(shown()).toBe('Slide 2');
+    fireEvent.click(document.querySelectorAll('.hero__dot')[2]);
+    expect(shown()).toBe('Slide 3');
+    await act(() => vi.advanceTimersByTimeAsync(10000));
+    expect(shown()).toBe('Slide 3');
+    // The setting turned off: the slider turns by itself again.
+    act(() => query.set(false));
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(shown()).toBe('Slide 1');
+    act(() => query.set(true));
+    await act(() => vi.advanceTimersByTimeAsync(10000));
+    expect(shown()).toBe('Slide 1');
+  });
+});
+
 describe('HeroSlider view', () => {
   it('wraps with the arrows and jumps with the dots', () => {
     render(<HeroSlider slides={[slide(1), slide(2), slide(3)]} intervalMs={8000} t={ru} />);

@@ -121,6 +121,22 @@ describe('settings dialog', () => {
     expect(texts('.settings .field__label')).toEqual(['After the game starts', 'Speed limit, KB/s (0 = unlimited)', 'Reset the verification cache']);
   });
 
+  it('has its tabs as one stop: the arrows, Home and End choose a tab and move the focus; the body is its panel', async () => {
+    dialog({ t: en });
+    const stops = () => [...document.querySelectorAll('.tab')].map((el) => el.tabIndex);
+    const panel = () => $('.dialog__body[role="tabpanel"]');
+    expect(stops()).toEqual([0, -1, -1]);
+    $('.tab--on').focus();
+    for (const [key, want] of [['ArrowRight', 'Graphics'], ['ArrowRight', 'About'], ['ArrowRight', 'General'], ['ArrowLeft', 'About'], ['Home', 'General'], ['End', 'About']]) {
+      fireEvent.keyDown(document.activeElement, { key });
+      await settle();
+      expect([key, document.activeElement.textContent, $('.tab--on').textContent]).toEqual([key, want, want]);
+      expect(document.getElementById(panel().getAttribute('aria-labelledby'))).toBe(document.activeElement);
+    }
+    expect(stops()).toEqual([-1, -1, 0]);
+    expect($('.tab--on').getAttribute('aria-controls')).toBe(panel().id);
+  });
+
   it('saves the working copy with the edited fields and everything else as it came, then closes', async () => {
     const calls = dialog();
     await press('.select2__button');

@@ -103,7 +103,17 @@ describe('ToastStack', () => {
       [2, 5200],
       [1, 7000],
     ]);
-    expect(document.querySelector('.toasts')).toBeNull();
+    expect(document.querySelector('.toast')).toBeNull();
+  });
+
+  it('keeps its region from the start: results polite, errors as alerts', () => {
+    const view = render(<Host toasts={[]} onDismiss={() => {}} />);
+    const region = document.querySelector('.toasts[role="status"][aria-live="polite"]');
+    expect(region?.childElementCount).toBe(0);
+    view.rerender(<Host toasts={[{ id: 1, text: 'done', kind: 'ok' }, { id: 2, text: 'bad', kind: 'error' }]} onDismiss={() => {}} />);
+    // The same region, in the order they came.
+    expect(document.querySelector('.toasts')).toBe(region);
+    expect([...region.children].map((el) => [el.getAttribute('role'), el.textContent])).toEqual([[null, 'done'], ['alert', 'bad']]);
   });
 
   it('dismisses a pressed toast', () => {
@@ -173,7 +183,7 @@ describe('pop-up menus', () => {
   };
   const links = [1, 2, 3].map((n) => ({ label: 'L' + n, url: 'https://l/' + n, icon: '' }));
   const menus = [
-    ['language', () => <LanguageMenu lang="ru" onLang={() => {}} />, '.lang__button', '.lang .menu'],
+    ['language', () => <LanguageMenu lang="ru" t={ru} onLang={() => {}} />, '.lang__button', '.lang .menu'],
     ['more links', () => <NavLinks links={links} t={ru} />, '.nav__link--more', '.nav__more .menu'],
   ];
 

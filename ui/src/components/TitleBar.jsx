@@ -76,7 +76,7 @@ export function NavLinks({ links, t }) {
               <Icon name="chevronDown" size={13} />
             </button>
             {menu.open && (
-              <div class="menu menu--left" role="menu" {...menu.listProps}>
+              <div class="menu menu--left" role="menu" aria-label={t('nav.more')} {...menu.listProps}>
                 {hidden.map((link, i) => (
                   <MenuItem key={i} dir="auto" data-tip={link.url} onClick={menu.choose(() => openLink(link.url))}>
                     {label(link)}
@@ -119,18 +119,18 @@ export function StatusPill({ status, t }) {
   );
 }
 
-export function LanguageMenu({ lang, onLang }) {
+export function LanguageMenu({ lang, t, onLang }) {
   const menu = useMenuButton();
   const current = LANGUAGES.find((l) => l.code === lang) ?? LANGUAGES[0];
   return (
     <div class="lang" ref={menu.box} onFocusOut={menu.onFocusOut}>
-      <button type="button" class="lang__button" aria-haspopup="menu" {...menu.buttonProps}>
+      <button type="button" class="lang__button" aria-haspopup="menu" aria-label={t('nav.language') + ': ' + current.label} {...menu.buttonProps}>
         <Flag code={current.code} />
         <span class="lang__code">{current.label}</span>
         <Icon name="chevronDown" size={14} />
       </button>
       {menu.open && (
-        <div class="menu" role="menu" {...menu.listProps}>
+        <div class="menu" role="menu" aria-label={t('nav.language')} {...menu.listProps}>
           {LANGUAGES.map((l) => (
             <MenuItem key={l.code} active={l.code === lang} onClick={menu.choose(() => onLang(l.code))}>
               <Flag code={l.code} />
@@ -175,7 +175,7 @@ export function TitleBar({ wordmark, logo, links, socials, lang, status, t, onLa
         <StatusPill status={status} t={t} />
       </div>
       <div class="titlebar__tools">
-        <LanguageMenu lang={lang} onLang={onLang} />
+        <LanguageMenu lang={lang} t={t} onLang={onLang} />
         {socials.length > 0 && <span class="divider" />}
         {socials.map((entry, i) => (
           <SocialButton entry={entry} t={t} key={i} />

@@ -4,6 +4,8 @@ import { useLayoutEffect, useState } from 'preact/hooks';
 // Tab and Shift+Tab cycle through its controls, and focus that lands anywhere else (a press on
 // the page behind, a control removed under the focus) is brought back in. Several dialogs can be
 // open at once; the topmost is the one last in document order, as the page's layers stack them.
+// With none open, Tab from the page's last control goes round to its first and Shift+Tab from the
+// first to the last (`useTabWrap`), so the focus never leaves the page.
 
 const FOCUSABLE = 'a[href], button, input, select, textarea, [tabindex]';
 
@@ -42,6 +44,8 @@ function enter(box) {
   (tabbables(box)[0] ?? box).focus();
 }
 
+const lost = () => !document.activeElement || document.activeElement === document.body;
+
 function onKey(e) {
   if (e.key !== 'Tab') return;
   const box = topmost();
@@ -56,6 +60,19 @@ function onFocus(e) {
   const box = topmost();
   if (box && e.target instanceof Node && !box.contains(e.target)) enter(box);
 }
+
+// A control of the dialog that goes while it has the focus (a button that a change of state
+// takes away) leaves the focus on the body, with no event to say so: the dialog takes it, so
+// that the next Tab starts from its first control. A dialog that knows a better place moves the
+// focus there itself, in the same render.
+const watch = typeof MutationObserver === 'function' ? new MutationObserver(() => {
+  const box = topmost();
+  if (box && lost()) box.focus();
+}) : null;
+
+// The page's main control, where the focus goes when a dialog that opened with nothing focused
+// (a card shown at start-up) closes.
+export const HOME = '[data-focus-home]';
 
 // Keeps the focus in `box` (a ref to the dialog's element, which needs tabIndex -1) while `active`.
 // On opening the focus goes to `initial` (a ref to the control the dialog names) when that can
@@ -73,6 +90,7 @@ export function useFocusTrap(box, active = true, initial = null) {
       document.addEventListener('focusin', onFocus, true);
     }
     open.push(el);
+    watch?.observe(el, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden'] });
     if (!el.contains(document.activeElement)) {
       const named = initial?.current;
       if (named) (named.disabled ? el : named).focus();
@@ -84,9 +102,36 @@ export function useFocusTrap(box, active = true, initial = null) {
         document.removeEventListener('keydown', onKey, true);
         document.removeEventListener('focusin', onFocus, true);
       }
+      // The observer cannot watch one box alone: it watches the ones still open again.
+      if (watch) {
+        watch.disconnect();
+        for (const box of open) watch.observe(box, { subtree: true, childList: true, attributes: true, attributeFilter: ['disabled', 'hidden'] });
+      }
       const now = document.activeElement;
-      const lost = !now || now === document.body || el.contains(now) || !now.isConnected;
-      if (lost && before && before !== document.body && before.isConnected) before.focus();
+      const gone = !now || now === document.body || el.contains(now) || !now.isConnected;
+      if (!gone) return;
+      if (before && before !== document.body && before.isConnected) before.focus();
+      else (topmost() ?? document.querySelector(HOME))?.focus();
     };
   }, [active]);
+}
+
+// Tab on the page's last control, or Shift+Tab on its first, while no dialog is open: the focus
+// goes round to the other end rather than out of the page.
+function onPageKey(e) {
+  if (e.key !== 'Tab' || e.defaultPrevented || e.altKey || e.ctrlKey || e.metaKey || open.length > 0) return;
+  const list = tabbables(document.body);
+  if (list.length === 0) return;
+  const at = list.indexOf(document.activeElement);
+  const edge = e.shiftKey ? 0 : list.length - 1;
+  if (at !== edge) return;
+  e.preventDefault();
+  list[e.shiftKey ? list.length - 1 : 0].focus();
+}
+
+export function useTabWrap() {
+  useLayoutEffect(() => {
+    document.addEventListener('keydown', onPageKey);
+    return () => document.removeEventListener('keydown', onPageKey);
+  }, []);
 }

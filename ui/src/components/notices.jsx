@@ -28,15 +28,17 @@ function Toast({ toast, onDismiss }) {
   const error = toast.kind === 'error';
   const text = useScrollFocus(toast.text);
   return (
-    <div class={'toast ' + (error ? 'toast--error' : 'toast--ok')} ref={root} onClick={() => onDismiss(toast.id)}>
+    <div class={'toast ' + (error ? 'toast--error' : 'toast--ok')} role={error ? 'alert' : undefined} ref={root} onClick={() => onDismiss(toast.id)}>
       <Icon name={error ? 'alert' : 'check'} size={16} />
       <span class="toast__text" dir="auto" ref={text}>{toast.text}</span>
     </div>
   );
 }
 
+// The stack is there from the start, empty, so that a screen reader knows the region before the
+// first toast arrives. A result is read politely; an error is an alert of its own inside it, which
+// the nearest region, its own, has read at once.
 export function ToastStack({ toasts, onDismiss }) {
-  if (toasts.length === 0) return null;
   return (
     <div class="toasts" role="status" aria-live="polite">
       {toasts.map((toast) => (

@@ -170,7 +170,7 @@ export function Dropdown({ value, options, onChange, placeholder, label, size = 
         <Icon name="chevronDown" size={16} />
       </button>
       {open && (
-        <div class="dropdown__list" role="listbox" id={id} ref={list}>
+        <div class="dropdown__list" role="listbox" aria-label={label} id={id} ref={list}>
           {options.map((o, i) => (
             <div
               key={i}

@@ -93,10 +93,14 @@ function useWholeRows(card, list) {
       const gap = parseFloat(getComputedStyle(rows).rowGap) || 0;
       const stride = rows.firstElementChild.offsetHeight + gap;
       let room = box.clientHeight - parseFloat(css.paddingTop) - parseFloat(css.paddingBottom);
-      for (const part of box.children) {
-        if (part === rows) continue;
-        const m = getComputedStyle(part);
-        room -= part.offsetHeight + parseFloat(m.marginTop) + parseFloat(m.marginBottom);
+      // What stands beside the list, at each level from the card down to it (the grid holds the
+      // column heads above the list).
+      for (let level = box; level && level !== rows; level = [...level.children].find((part) => part.contains(rows))) {
+        for (const part of level.children) {
+          if (part.contains(rows)) continue;
+          const m = getComputedStyle(part);
+          room -= part.offsetHeight + parseFloat(m.marginTop) + parseFloat(m.marginBottom);
+        }
       }
       const whole = Math.max(1, Math.floor((room + gap) / stride));
       rows.style.maxHeight = whole * stride - gap + 'px';
@@ -120,11 +124,12 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
   // Where Shift extends from: the anchor row, the selection when it was set, and the selection
   // that the keys made last (a selection changed since by anything else sets a new anchor).
   const anchor = useRef(null);
-  // A row moved by the keyboard: its id and the place it goes to, until the list shows it there;
-  // and whether its request is still out (the next move waits for its answer, so that each one
-  // starts from the order the backend holds).
+  // A row moved by the keyboard: its id and the place it goes to, until the list shows it there.
+  // Moves are sent one at a time: those pressed while a request is out wait in `queued`, each
+  // starting from the order the backend answered the one before (`order`, the ids as the last
+  // answer gave them). A refused move drops the ones waiting behind it.
   const moving = useRef(null);
-  const reordering = useRef(false);
+  const moves = useRef({ queued: [], busy: false, order: null });
   useWholeRows(card, list);
   const ids = accounts.map((a) => a.id);
   const home = ids.includes(current) ? current : (selected.find((id) => ids.includes(id)) ?? ids[0] ?? null);
@@ -181,6 +186,43 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
     lastIds.current = ids;
   });
 
+  const sendMoves = () => {
+    const m = moves.current;
+    if (m.busy) return;
+    const next = m.queued.shift();
+    if (!next) return;
+    const order = moveId(m.order ?? ids, next.id, next.by);
+    if (!order) {
+      sendMoves();
+      return;
+    }
+    moving.current = { id: next.id, to: order.indexOf(next.id) };
+    m.busy = true;
+    Promise.resolve(onReorder(order)).then(
+      (list) => {
+        m.busy = false;
+        if (Array.isArray(list)) {
+          m.order = list.map((a) => a.id);
+          sendMoves();
+        } else {
+          m.order = null;
+          m.queued = [];
+        }
+      },
+      () => {
+        m.busy = false;
+        m.order = null;
+        m.queued = [];
+      },
+    );
+  };
+  const queueMove = (id, by) => {
+    const m = moves.current;
+    if (!m.busy) m.order = null;
+    m.queued.push({ id, by });
+    sendMoves();
+  };
+
   // The keys of a row, and of the buttons in it. On the row: the arrows, Home and End move the
   // focus (with Shift they extend the selection over the rows passed); Enter or Space selects the
   // row alone, Ctrl+Space adds or removes it, Shift+Space selects from the anchor to it, Ctrl+A
@@ -205,12 +247,7 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
       return;
     }
     if (e.altKey && (key === 'ArrowUp' || key === 'ArrowDown')) {
-      const order = reordering.current ? null : moveId(ids, id, key === 'ArrowUp' ? -1 : 1);
-      if (order) {
-        moving.current = { id, to: order.indexOf(id) };
-        reordering.current = true;
-        Promise.resolve(onReorder(order)).finally(() => (reordering.current = false));
-      }
+      queueMove(id, key === 'ArrowUp' ? -1 : 1);
     } else if (key in vertical && !e.altKey) {
       const to = ids[Math.min(Math.max(vertical[key], 0), ids.length - 1)];
       if (e.shiftKey) extend(id, to);
@@ -358,14 +395,8 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
           </>
         ) : (
           <>
-            <div class="accounts__cols">
-              <span>{t('accounts.login')}</span>
-              <span>{t('accounts.character')}</span>
-              <span />
-            </div>
             <div
-              class="accounts__list"
-              ref={list}
+              class="accounts__grid"
               role="grid"
               aria-multiselectable="true"
               aria-label={t('accounts.title')}
@@ -375,7 +406,14 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
                 if (row && row.dataset.account !== current) setCurrent(row.dataset.account);
               }}
             >
-              {rows}
+              <div class="accounts__cols" role="row">
+                <span role="columnheader">{t('accounts.login')}</span>
+                <span role="columnheader">{t('accounts.character')}</span>
+                <span role="columnheader" aria-label={t('accounts.tools')} />
+              </div>
+              <div class="accounts__list" ref={list} role="rowgroup">
+                {rows}
+              </div>
             </div>
             <div class="accounts__foot">
               <button type="button" class="btn btn--outline btn--sm btn--block accounts__add" data-tip={t('accounts.addHint')} onClick={onAdd}>
@@ -410,8 +448,19 @@ export function useAccountActions({ t, now, setAccounts, setSelected, pushToast 
   const [deleteTarget, setDeleteTarget] = useState(null);
   const failed = (tr) => (rejection) => pushToast(formatError(tr, rejection), 'error');
 
-  // The promise settles once the answer is in the list (or the rejection shown).
-  const reorder = (order) => api.accountsReorder(order).then(setAccounts, failed(now.current.t));
+  // The promise settles once the answer is in the list, with that list (or, the rejection shown,
+  // with null).
+  const reorder = (order) =>
+    api.accountsReorder(order).then(
+      (list) => {
+        setAccounts(list);
+        return list;
+      },
+      (rejection) => {
+        failed(now.current.t)(rejection);
+        return null;
+      },
+    );
   // The backend drops the id from its stored selection itself, so nothing is sent for it.
   const remove = (account) => {
     api.accountDelete(account.id).then((list) => {

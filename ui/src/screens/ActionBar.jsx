@@ -42,6 +42,34 @@ function useCancelShown(busy) {
   return busy && shown;
 }
 
+// What the progress region says of a check or update: a few words at each step and, while files
+// download, at each tenth of the way; the same words for every event in between, so that a
+// screen reader hears a change only there.
+export function progressWords(t, phase, percent) {
+  switch (phase) {
+    case 'scan':
+      return t('status.scanning');
+    case 'download':
+      return t('status.downloaded', { n: Math.min(100, Math.max(0, Math.floor(percent / 10) * 10)) });
+    case 'apply':
+      return t('status.applying');
+    case 'cancelled':
+      return t('status.cancelled');
+    default:
+      return '';
+  }
+}
+
+// The polite region that reads out the progress, present (empty) before any work starts.
+// `quiet` leaves it empty while a card over the screen reads the progress itself.
+export function ProgressLive({ t, phase, percent, quiet = false }) {
+  return (
+    <div class="said" role="status" aria-live="polite">
+      {quiet ? '' : progressWords(t, phase, percent)}
+    </div>
+  );
+}
+
 function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch, installed, busy, launching, t, onProfile, onPlay, onInstall }) {
   const profileMenu = useMenuButton();
   const menuOff = !canPlay || busy;
@@ -64,6 +92,7 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
         type="button"
         class={'btn btn--primary split__main' + (launching || installing ? ' split__main--busy' : '')}
         data-tip={tip}
+        data-focus-home="true"
         {...unless(busy || launching || (installed && (!canPlay || !canLaunch)), installed ? onPlay : onInstall)}
       >
         {launching || installing ? <span class="spinner" /> : <Icon name={installed ? 'play' : 'download'} />}
@@ -74,7 +103,7 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
         <button
           type="button"
           class="btn btn--primary split__toggle"
-          aria-label={current ? pickLocalized(current.label, t.lang) : t('action.play')}
+          aria-label={t('action.profile') + ': ' + (current ? pickLocalized(current.label, t.lang) : t('action.play'))}
           aria-haspopup="menu"
           {...profileMenu.buttonProps}
           {...unless(menuOff, profileMenu.buttonProps.onClick)}
@@ -84,7 +113,7 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
         </button>
       )}
       {menu && profileMenu.open && (
-        <div class="menu menu--up" role="menu" {...profileMenu.listProps}>
+        <div class="menu menu--up" role="menu" aria-label={t('action.profile')} {...profileMenu.listProps}>
           {enabled.map((p) => (
             <MenuItem key={p.id} active={p === current} onClick={profileMenu.choose(() => onProfile(p.id))}>
               <Icon name="play" size={12} />
@@ -99,7 +128,7 @@ function PlayButton({ profiles, activeProfile, selectedCount, canPlay, canLaunch
 
 export function ActionBar(props) {
   const { phase, busy, percent, statusText, speed, eta, upToDate, updateReady, updateFiles, updateSize, clientVersion, installed, t } = props;
-  const { clientsRunning, closing, onUpdate, onCheck, onVerify, onCancel, onStop } = props;
+  const { clientsRunning, closing, covered, onUpdate, onCheck, onVerify, onCancel, onStop } = props;
   const away = useCancelShown(busy);
   // A button that goes with the focus (the stop button once no client runs, Check when Update
   // takes its place, Cancel when the work ends) hands it on: to the first update button for those
@@ -136,6 +165,7 @@ export function ActionBar(props) {
 
   return (
     <footer class="actionbar" ref={bar}>
+      <ProgressLive t={t} phase={phase} percent={percent} quiet={covered} />
       <div class="progress">
         <div class="progress__row">
           {work ? <span class="progress__pct">{Math.round(percent)}%</span> : <VersionLabel version={clientVersion} t={t} />}

@@ -321,6 +321,10 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
   const signin = step === 'signin' || (step === 'profile' && !current);
   const loaded = state.roles !== null;
   const opening = signin ? (current ? fields.password : fields.login) : profile ? picker : null;
+  // The dialog is named after the step it shows, as that step's heading is.
+  let name = t(current ? 'auth.titleBack' : 'auth.titleSignIn');
+  if (step === 'code') name = t(state.backup ? 'auth.backupTitle' : 'auth.codeTitle');
+  else if (profile) name = t(state.added ? 'auth.doneTitle' : 'auth.profileTitle');
   useEscape(onClose, !busy);
   useFocusTrap(box, true, opening);
 
@@ -437,7 +441,7 @@ export function AuthDialog({ account, challenge, notice, registerUrl, t, onAccou
 
   return (
     <div class="overlay overlay--auth" onMouseDown={onBackdrop(() => !busy && onClose())}>
-      <div class="auth" role="dialog" aria-modal="true" aria-label={t('auth.titleSignIn')} ref={box} tabIndex={-1}>
+      <div class="auth" role="dialog" aria-modal="true" aria-label={name} ref={box} tabIndex={-1}>
         <div class="auth__shade" />
         <button type="button" class="icon-btn icon-btn--close auth__close" data-tip={t('common.close')} aria-label={t('common.close')} aria-disabled={off(busy)} onClick={busy ? undefined : onClose}>
           <Icon name="cross" />

@@ -111,14 +111,27 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
   const sub = v.occupied ? appendFolderName(dir, folderName) : dir;
 
   // The main button takes the focus when it first can act (until then the dialog itself holds
-  // it), unless the player has already moved on to a control of the dialog.
+  // it), unless the player has already moved on to a control of the dialog. The sub-folder
+  // button goes once pressed: it hands the focus to the field, and on to the main button once
+  // that can act for the folder it chose, unless the player types in the field first.
   const focused = useRef(false);
+  const handOn = useRef(false);
   useEffect(() => {
-    if (!can || focused.current) return;
-    focused.current = true;
+    if (!can) return;
     const at = document.activeElement;
+    if (handOn.current) {
+      handOn.current = false;
+      if (at === field.current || at === box.current || !box.current.contains(at)) main.current.focus();
+    }
+    if (focused.current) return;
+    focused.current = true;
     if (at === box.current || !box.current.contains(at)) main.current.focus();
   }, [can]);
+  const takeSub = () => {
+    handOn.current = true;
+    field.current?.focus();
+    setFolder(sub);
+  };
 
   const browse = async () => {
     let picked;
@@ -168,7 +181,10 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
             value={folder}
             spellcheck={false}
             aria-label={t('install.where')}
-            onInput={(e) => setFolder(e.currentTarget.value)}
+            onInput={(e) => {
+              handOn.current = false;
+              setFolder(e.currentTarget.value);
+            }}
             onBlur={showEndAfterBlur}
           />
           <button type="button" class="btn btn--ghost btn--sm" onClick={browse}>
@@ -191,7 +207,7 @@ export function InstallDialog({ defaultDir, folderName, plan, t, onInstall, onCl
       {v.occupied && !v.readOnly && (
         <Warning text={t('install.occupied')}>
           {sub !== dir && (
-            <button type="button" class="btn btn--ghost btn--sm install__sub" data-tip={t('install.useFound')} onClick={() => setFolder(sub)}>
+            <button type="button" class="btn btn--ghost btn--sm install__sub" data-tip={t('install.useFound')} onClick={takeSub}>
               <Icon name="folder" size={15} />
               <span>
                 <PathText path={sub} />

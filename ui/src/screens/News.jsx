@@ -48,6 +48,21 @@ const byKeyboard = (el) => {
   }
 };
 
+// Whether the system asks for reduced motion, following the setting as it changes.
+function useReducedMotion() {
+  const query = () => (typeof matchMedia === 'function' ? matchMedia('(prefers-reduced-motion: reduce)') : null);
+  const [reduced, setReduced] = useState(() => query()?.matches === true);
+  useEffect(() => {
+    const media = query();
+    if (!media) return undefined;
+    const follow = () => setReduced(media.matches);
+    follow();
+    media.addEventListener('change', follow);
+    return () => media.removeEventListener('change', follow);
+  }, []);
+  return reduced;
+}
+
 export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', t }) {
   const [index, setIndex] = useState(0);
   const [hovered, setHovered] = useState(false);
@@ -55,6 +70,8 @@ export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', 
   // being used never changes or goes under it. A focus that a press of the pointer gave (a
   // clicked arrow) holds it no longer than the pointer stays.
   const [focused, setFocused] = useState(false);
+  // With reduced motion asked for, the slides change only by the arrows and the dots.
+  const still = useReducedMotion();
   const count = slides.length;
   const shown = index < count ? index : 0;
 
@@ -68,10 +85,10 @@ export function HeroSlider({ slides, intervalMs, paused = false, backdrop = '', 
 
   // A press on an arrow or a dot does not restart the period.
   useEffect(() => {
-    if (count < 2 || paused || hovered || focused || !(intervalMs > 0)) return undefined;
+    if (count < 2 || paused || hovered || focused || still || !(intervalMs > 0)) return undefined;
     const timer = setInterval(() => step(1), Math.max(intervalMs, MIN_SLIDE_MS));
     return () => clearInterval(timer);
-  }, [count, paused, hovered, focused, intervalMs]);
+  }, [count, paused, hovered, focused, still, intervalMs]);
 
   const slide = count > 0 ? slides[shown] : null;
   const badge = slide ? pickLocalized(slide.badge, t.lang) || slide.date || '' : '';

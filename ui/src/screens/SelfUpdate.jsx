@@ -6,6 +6,7 @@ import { BrandMark } from '../components/BrandMark.jsx';
 import { useFocusTrap } from '../components/focusTrap.js';
 import { onBackdrop, useEscape } from '../components/menus.js';
 import { formatSize } from '../i18n/text.js';
+import { ProgressLive } from './ActionBar.jsx';
 
 export const SELF_UPDATE_DELAY_MS = 900;
 
@@ -34,6 +35,7 @@ export function SelfUpdateScreen({ update, progress, t, onSkip }) {
         <BrandMark size={44} />
         <h2 class="selfupd__title">{t('selfupd.title')}</h2>
         <div class="selfupd__version">{t('selfupd.version', { version: update.version })}</div>
+        <ProgressLive t={t} phase={error === '' ? progress.phase : 'idle'} percent={progress.percent} />
         {error === '' ? (
           <>
             <div class="progress__track selfupd__track">

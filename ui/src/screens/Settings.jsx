@@ -43,6 +43,7 @@ const SCREEN = [
   ['settings.wideScreen', 'wideScreen'],
   ['settings.vsync', 'verticalSync'],
 ];
+const TABS = ['general', 'video', 'about'];
 const copy = (value) => JSON.parse(JSON.stringify(value));
 
 const LinkButton = ({ url }) => (
@@ -265,15 +266,37 @@ export function SettingsDialog({ config, boot, clientVersion, t, onSave, onReset
     </>
   );
 
+  // The tabs are one stop of Tab: the chosen one is in the tab order, the arrows (and Home and
+  // End) choose another and move the focus to it; the body is the chosen tab's panel.
+  const onTabKey = (e) => {
+    const at = TABS.indexOf(tab);
+    const to = { ArrowLeft: at - 1, ArrowRight: at + 1, Home: 0, End: TABS.length - 1 }[e.key];
+    if (to === undefined) return;
+    e.preventDefault();
+    const next = TABS[(to + TABS.length) % TABS.length];
+    setTab(next);
+    e.currentTarget.querySelector('#settings-tab-' + next)?.focus();
+  };
   const tabs = (
-    <div class="tabs" role="tablist">
-      {['general', 'video', 'about'].map((name) => (
-        <button type="button" role="tab" aria-selected={tab === name ? 'true' : 'false'} key={name} class={'tab' + (tab === name ? ' tab--on' : '')} onClick={() => setTab(name)}>
+    <div class="tabs" role="tablist" aria-label={t('settings.title')} onKeyDown={onTabKey}>
+      {TABS.map((name) => (
+        <button
+          type="button"
+          role="tab"
+          id={'settings-tab-' + name}
+          aria-selected={tab === name ? 'true' : 'false'}
+          aria-controls="settings-panel"
+          tabIndex={tab === name ? 0 : -1}
+          key={name}
+          class={'tab' + (tab === name ? ' tab--on' : '')}
+          onClick={() => setTab(name)}
+        >
           {t('settings.tab.' + name)}
         </button>
       ))}
     </div>
   );
+  const panel = { role: 'tabpanel', id: 'settings-panel', 'aria-labelledby': 'settings-tab-' + tab };
   const foot = (
     <>
       <button type="button" class="btn btn--ghost btn--sm" onClick={onClose}>
@@ -285,7 +308,7 @@ export function SettingsDialog({ config, boot, clientVersion, t, onSave, onReset
     </>
   );
   return (
-    <Dialog title={t('settings.title')} size="wide" class="settings" t={t} onClose={onClose} top={tabs} foot={foot}>
+    <Dialog title={t('settings.title')} size="wide" class="settings" t={t} onClose={onClose} top={tabs} foot={foot} body={panel}>
       {tab === 'general' ? general : tab === 'video' ? <Graphics game={game} error={gameError} resolutions={resolutions} t={t} edit={editGame} onRetry={() => setGameTry((n) => n + 1)} /> : about}
     </Dialog>
   );
