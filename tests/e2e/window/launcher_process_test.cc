@@ -253,6 +253,29 @@ TEST_F(LauncherProcessTest, ATooltipAtTheRightEdgeKeepsItsWidthInsideTheWindow) 
   EXPECT_GT(hint->w, word->w);
 }
 
+// With the desktop's text at twice its size the page is laid out at twice its size too, and the title
+// bar's buttons stay inside the window.
+TEST_F(LauncherProcessTest, AtTwiceTheDesktopsTextTheTitleBarsButtonsStayInsideTheWindow) {
+  env["GDK_DPI_SCALE"] = "2";
+  auto launcher = start("text-scale");
+  ASSERT_TRUE(launcher->started());
+  auto id = window::launcher_window(300);
+  ASSERT_TRUE(id) << "the page never called ui_ready\n" << log_text(log);
+  auto settings = wait_for(named("push button", "Настройки"), 300);
+  ASSERT_TRUE(settings) << log_text(log);
+  EXPECT_TRUE(x::screenshot(window::artifacts_dir() / "launcher-text-scale.png"));
+  auto box = x::window_info(*id);
+  ASSERT_TRUE(box);
+  EXPECT_GE(settings->h, 56) << "the page was not laid out at twice its size";
+  for (const char* name : {"Настройки", "Свернуть", "Закрыть"}) {
+    auto button = wait_for(named("push button", name), 60);
+    ASSERT_TRUE(button) << name;
+    EXPECT_GE(button->x, box->x) << name;
+    EXPECT_LE(button->x + button->w, box->x + box->width) << name << " past the window's right edge";
+    EXPECT_GE(button->y, box->y) << name;
+  }
+}
+
 // A long folder path in the settings' About section wraps after its separators only: every line
 // but the last ends with one, so that no folder name is cut in two.
 TEST_F(LauncherProcessTest, AboutWrapsALongFolderPathAfterItsSeparators) {
