@@ -194,6 +194,13 @@ Result<AppPaths> resolve_first(const AppPaths::Environment& env) {
 
 bool same_place(const fs::path& a, const fs::path& b) { return strip_verbatim(a) == strip_verbatim(b); }
 
+// The base folder that the private folder stands in for, written there by a start that passed it
+// over: only a start from that folder merges the private folder's accounts back, so a launcher that
+// keeps its data in the private folder by its own place never loses them to another one.
+constexpr std::string_view kStandsInForName = "stands-in-for";
+
+const char* const kRefusedKey = "notice.dataFolderRefused";
+
 // `held` as the data folder of `paths`, which the page is told about once when it was tightened.
 void use_held(AppPaths& paths, const platform::DataFolder& held) {
   paths.data_through = held.through();
@@ -218,7 +225,7 @@ Result<> hold_data(AppPaths& paths) {
       return {};
     }
     say("data folder: " + error_chain(base.error()) + "; using the private data folder " + paths.private_dir.string());
-    paths.data_notice = AppPaths::Notice{"notice.dataFolderRefused", paths.data_dir.string(),
+    paths.data_notice = AppPaths::Notice{kRefusedKey, paths.data_dir.string(),
                                          error_to_string(base.error()), paths.private_dir.string()};
     paths.data_dir = paths.private_dir;
   }
@@ -297,20 +304,27 @@ AppPaths with_configured_game(const AppPaths& first, Config& config, const AppPa
   return paths;
 }
 
-// Accounts saved in the private data folder while the base folder could not be used, merged into
-// the base folder's book with the move's merge once it can be used again; the private file is then
-// kept as "accounts.json.merged", so the merge happens once. A private folder that fails its check
-// or that another launcher runs from is left for a later start. Each step that fails is said.
+// Accounts saved in the private data folder while the base folder could not be used (its note
+// kStandsInForName names this base folder), merged into the base folder's book with the move's
+// merge once it can be used again; the private file is then kept as "accounts.json.merged" and the
+// note goes, so the merge happens once. A private folder that fails its check or that another
+// launcher runs from is left for a later start. Each step that fails is said.
 void merge_back_private(const AppPaths& paths) {
   if (paths.data_through.empty() || same_place(paths.data_dir, paths.private_dir)) return;
-  auto there = fileio::entry_exists(accounts_path(paths.private_dir));
-  if (!there || !*there) {
-    if (!there) say("private data folder: " + error_chain(there.error()) + "; its accounts are not merged");
+  auto note = fileio::read_regular_file_if_exists(paths.private_dir / kStandsInForName, 4096);
+  if (!note || !*note || **note != paths.data_dir.native()) {
+    if (!note) say("private data folder: " + error_chain(note.error()) + "; its accounts are not merged");
     return;
   }
   auto step = [&]() -> Result<std::size_t> {
     auto own = platform::hold_data_folder(paths.private_dir, platform::FolderRule::private_only);
     if (!own) return std::unexpected(std::move(own.error()));
+    auto there = fileio::entry_exists(accounts_path(own->through()));
+    if (!there) return std::unexpected(std::move(there.error()));
+    if (!*there) {
+      if (auto gone = fileio::remove_file(own->through() / kStandsInForName); !gone) return std::unexpected(std::move(gone.error()));
+      return std::size_t{0};
+    }
     const fs::path lock_file = own->through() / platform::kDataLockName;
     auto lock = platform::FileLock::take_existing(lock_file);
     if (!lock) {
@@ -333,6 +347,7 @@ void merge_back_private(const AppPaths& paths) {
     }
     if (auto saved = accounts::save_accounts(merged, to); !saved) return std::unexpected(std::move(saved.error()));
     if (auto kept = fileio::set_aside(from, ".merged"); !kept) return std::unexpected(std::move(kept.error()));
+    if (auto gone = fileio::remove_file(own->through() / kStandsInForName); !gone) return std::unexpected(std::move(gone.error()));
     return moved->accounts.size();
   }();
   if (!step) {
@@ -353,6 +368,10 @@ Result<std::unique_ptr<AppState>> prepare() {
   if (!*claimed) return std::unique_ptr<AppState>();
   // Every read and write below reaches the data folder through its held descriptor.
   const fs::path data_root = (*claimed)->data_root();
+  if (const auto& notice = (*claimed)->data_notice; notice && notice->key == kRefusedKey) {
+    if (auto noted = fileio::write_file_atomic(data_root / kStandsInForName, notice->folder); !noted)
+      say("private data folder: " + error_chain(noted.error()) + "; its accounts will not be merged back");
+  }
   migrate_legacy_layout(data_root);
   Config config = load_config(data_root);
   AppPaths paths = with_configured_game(**claimed, config, env);

@@ -25,7 +25,8 @@ enum class FolderRule { base, private_only };
 
 struct DataFolder {
   xdg::HeldFolder folder;  // its path names it in messages only
-  // Others could write it (or its "data" or "cache" folder), and it was taken back.
+  // Others could write it (or its "data" or "cache" folder), and it was taken back. (A private
+  // folder that others could only read is made private too, without this.)
   bool tightened = false;
   // Entries of another user found there, each renamed "<name>.untrusted" (".untrusted.2", ...).
   std::vector<std::filesystem::path> set_aside;

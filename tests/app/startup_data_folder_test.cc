@@ -198,7 +198,12 @@ TEST_F(DataFolderStart, ALoosenedFolderIsTightenedInPlaceAndAnotherUsersIsNotUse
     EXPECT_EQ(logins(boot), (std::vector<std::string>{"alice", "bob"})) << said;
     EXPECT_TRUE(fs::exists(own / "data" / "accounts.json.merged"));
     EXPECT_FALSE(fs::exists(own / "data" / "accounts.json"));
+    EXPECT_FALSE(fs::exists(own / "stands-in-for"));
+    // Accounts that the private folder holds for a launcher that keeps its data there by its own
+    // place are that launcher's: they stay where they are.
+    write_book(own, {account("acc-3", "carol")});
     EXPECT_EQ(logins(boot_once()), (std::vector<std::string>{"alice", "bob"}));
+    EXPECT_TRUE(fs::exists(own / "data" / "accounts.json"));
     EXPECT_FALSE(fs::exists(own / "data" / "accounts.json.merged.2"));
   }
 }

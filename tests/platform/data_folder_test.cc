@@ -80,7 +80,7 @@ TEST(DataFolder, ModesAndOwnersOfTheFolderItself) {
       continue;
     }
     ASSERT_TRUE(held) << error_chain(held.error());
-    EXPECT_EQ(held->tightened, c.after != c.mode);
+    EXPECT_EQ(held->tightened, ((c.mode & ~c.after) & 022) != 0);
     EXPECT_EQ(held->folder.path, dir);
   }
 }

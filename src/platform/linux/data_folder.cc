@@ -89,7 +89,12 @@ Result<bool> check_open_folder(int fd, const fs::path& shown, FolderRule rule, s
   if (::fchmod(fd, mode) != 0) return posix::os_fail("fchmod", shown.native(), errno);
   char octal[8];
   std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode));
-  say("data folder: " + shown.string() + " let other users write it; its mode is " + octal + " again");
+  // A private folder that others could only read (as folders were made before) had nothing put
+  // in it by them.
+  const bool writable = (loose & (S_IWGRP | S_IWOTH)) != 0;
+  say("data folder: " + shown.string() + (writable ? " let other users write it" : " let other users read it") +
+      "; its mode is " + octal + " again");
+  if (!writable) return false;
   if (auto cleared = set_aside_foreign(fd, shown, set_aside); !cleared) return std::unexpected(std::move(cleared.error()));
   return true;
 }
