@@ -229,6 +229,19 @@ TEST_F(DataFolderStart, ThePrivateFolderIsThePlayersAloneOrNotUsed) {
   EXPECT_TRUE(fs::is_empty(own));
 }
 
+// A step of the old layout's migration that fails is said with its call and the folder's own
+// path (never the held descriptor's name), and the start goes on.
+TEST_F(DataFolderStart, AFailedStepOfTheOldLayoutsMoveIsSaid) {
+  write_file(base / "filecache.json", "{}");
+  write_file(base / "cache", "a file where the folder goes");
+  const nlohmann::json boot = boot_once();
+  EXPECT_EQ(boot["paths"]["dataDir"], base.string());
+  const std::string line = "old layout: filecache.json not moved into cache: mkdir(" + (base / "cache").string() + "): ";
+  EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find("/proc/self/fd/"), std::string::npos) << said;
+  EXPECT_EQ(read_file(base / "filecache.json"), "{}");
+}
+
 // A point where a started program waits (the test seam of test builds): the program opens the
 // fifo and waits for its end; the test's open tells it that the program is there, its close lets
 // the program go on.
