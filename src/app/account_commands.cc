@@ -94,7 +94,7 @@ Result<std::vector<accounts::AccountView>> edit_and_save(AppState& state, Edit&&
                                                          const DataGate::Pass* pass = nullptr) {
   auto writing = state.data.writing(pass);
   if (!writing) return fail(writing.error());
-  const auto file = accounts_path(state.paths()->data_dir);
+  const auto file = accounts_path(state.paths()->data_root());
   Locked book(state.accounts);
   accounts::Book changed = *book;
   edit(changed);
@@ -263,7 +263,7 @@ Answer account_roles(App& app, const Args& args) {
   // Only the token the service refused is dropped: a sign-in that finished meanwhile stays.
   auto writing = app.state.data.writing();
   if (!writing) return fail(writing.error());
-  const auto file = accounts_path(app.state.paths()->data_dir);
+  const auto file = accounts_path(app.state.paths()->data_root());
   Locked book(app.state.accounts);
   const accounts::Account* account = accounts::find_account(book->accounts, *id);
   if (account != nullptr && account->device == stored) {

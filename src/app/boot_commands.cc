@@ -105,6 +105,16 @@ struct ProbeView {
   }
 };
 
+// What the page is told about the data folder at this start (AppPaths::Notice).
+struct NoticeView {
+  std::string key, folder, detail, used;
+
+  static constexpr auto fields() {
+    return std::tuple{json::field("key", &NoticeView::key), json::field("folder", &NoticeView::folder),
+                      json::field("detail", &NoticeView::detail), json::field("used", &NoticeView::used)};
+  }
+};
+
 // The page's first answer: everything it shows before it asks anything.
 struct BootView {
   Config config;
@@ -117,6 +127,7 @@ struct BootView {
   std::string install_suggestion;
   std::size_t clients_running = 0;
   std::optional<patcher::WhatsNew> whats_new;  // null when there is none
+  std::optional<NoticeView> data_notice;       // null when there is nothing to say
   std::string brand_mark;
   std::string brand_site;
 
@@ -131,6 +142,7 @@ struct BootView {
                       json::field("installSuggestion", &BootView::install_suggestion),
                       json::field("clientsRunning", &BootView::clients_running),
                       json::field("whatsNew", &BootView::whats_new),
+                      json::field("dataNotice", &BootView::data_notice),
                       json::field("brandMark", &BootView::brand_mark),
                       json::field("brandSite", &BootView::brand_site)};
   }
@@ -148,14 +160,15 @@ Answer bootstrap(App& app, const Args&) {
     boot.accounts = accounts::account_views(book->accounts);
     boot.selected = book->selected;
     boot.launcher_version = std::string(build::kVersion);
-    boot.local_version = patcher::Cache::load(filecache_path(paths->data_dir)).version();
+    boot.local_version = patcher::Cache::load(filecache_path(paths->data_root())).version();
     boot.game_found = is_game_dir(paths->game_dir);
     boot.install_suggestion = install_suggestion(*paths, boot.game_found, boot.config);
     // The count is only shown: a scan that fails counts none.
     boot.clients_running =
         game::find_running_clients(boot.config.game.profiles).value_or(std::vector<std::uint32_t>{}).size();
     // Taking the record deletes its file; a data root that is being left is not written.
-    if (auto writing = app.state.data.writing()) boot.whats_new = patcher::take_whats_new(whatsnew_path(paths->data_dir));
+    if (auto writing = app.state.data.writing()) boot.whats_new = patcher::take_whats_new(whatsnew_path(paths->data_root()));
+    if (const auto& n = paths->data_notice) boot.data_notice = NoticeView{n->key, n->folder, n->detail, n->used};
     const BrandInfo brand = brand_info();
     boot.brand_mark = brand.mark;
     boot.brand_site = brand.site;
@@ -219,9 +232,8 @@ Answer set_game_dir(App& app, const Args& args) {
 
   const auto current = app.state.paths();
   const std::string dir_text = path_text(clean);
-  auto next = std::make_shared<AppPaths>();
-  next->exe_dir = current->exe_dir;
-  next->data_dir = current->data_dir;
+  // The data folder and its hold stay.
+  auto next = std::make_shared<AppPaths>(*current);
   next->game_dir = clean;
   next->detected = false;
 
@@ -229,7 +241,7 @@ Answer set_game_dir(App& app, const Args& args) {
   if (!writing) return fail(writing.error());
   // The emptied cache first: a cache emptied for a folder that is then not taken costs one more
   // reading of the files, while a folder taken with the old cache would inherit its version.
-  const fs::path cache_file = filecache_path(current->data_dir);
+  const fs::path cache_file = filecache_path(current->data_root());
   patcher::Cache cache = patcher::Cache::load(cache_file);
   cache.clear();
   cache.set_version("");
@@ -239,7 +251,7 @@ Answer set_game_dir(App& app, const Args& args) {
     Locked config(app.state.config);
     Config changed = *config;
     changed.game.dir = dir_text;
-    if (auto written = write_config(current->data_dir, changed); !written) {
+    if (auto written = write_config(current->data_root(), changed); !written) {
       return fail(std::move(written.error()));
     }
     *config = std::move(changed);

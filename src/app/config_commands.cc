@@ -49,7 +49,7 @@ Answer save_config(App& app, const Args& args) {
   config->server = default_server_config();
   auto writing = app.state.data.writing();
   if (!writing) return fail(writing.error());
-  if (auto written = write_config(app.state.paths()->data_dir, *config); !written) {
+  if (auto written = write_config(app.state.paths()->data_root(), *config); !written) {
     return fail(std::move(written.error()));
   }
   app.state.config.replace(std::move(*config));
@@ -62,7 +62,7 @@ Answer reset_config(App& app, const Args&) {
   config->server = default_server_config();
   auto writing = app.state.data.writing();
   if (!writing) return fail(writing.error());
-  if (auto written = write_config(app.state.paths()->data_dir, *config); !written) {
+  if (auto written = write_config(app.state.paths()->data_root(), *config); !written) {
     return fail(std::move(written.error()));
   }
   app.state.config.replace(*config);
@@ -72,7 +72,7 @@ Answer reset_config(App& app, const Args&) {
 Answer clear_cache(App& app, const Args&) {
   auto writing = app.state.data.writing();
   if (!writing) return fail(writing.error());
-  const auto file = filecache_path(app.state.paths()->data_dir);
+  const auto file = filecache_path(app.state.paths()->data_root());
   patcher::Cache cache = patcher::Cache::load(file);
   cache.clear();
   cache.set_version("");

@@ -87,7 +87,7 @@ Answer launch_game(App& app, const Args& args) {
   game::LaunchSetup setup{std::move(config), paths->game_dir, std::move(accounts)};
 
   auto launched =
-      game::launch_clients(std::move(*request), std::move(setup), launch_hooks(app.state, paths->data_dir));
+      game::launch_clients(std::move(*request), std::move(setup), launch_hooks(app.state, paths->data_root()));
   if (!launched) return fail(launched.error());
 
   if (app.shell.main_window().exists) {

@@ -117,8 +117,8 @@ Answer start_update(App& app, const Args&) {
   setup.concurrency = job->config.update.concurrency;
   setup.speed_limit_kib = job->config.update.speedLimit;
   setup.game_dir = paths->game_dir;
-  setup.cache_file = filecache_path(paths->data_dir);
-  setup.version_file = version_path(paths->data_dir);
+  setup.cache_file = filecache_path(paths->data_root());
+  setup.version_file = version_path(paths->data_root());
 
   auto result = patcher::run_update(app.runtime, plan, setup);
   if (!result) return fail(std::move(result.error()));

@@ -345,6 +345,8 @@ void remove_abandoned_copy(const fs::path& data_root, const fs::path& exe, const
   if (auto held = platform::hold_folder(new_dir)) (void)platform::remove_folder_left_with_lock(*held, platform::kDataLockName, -1);
 }
 
+}  // namespace
+
 // Both books in one: the accounts beside the game, then those only the moving launcher had. A login
 // in both is kept once, with the fields of the entry used last and the device token of that entry
 // (the other's when it has none); the selections of both are kept.
@@ -376,6 +378,7 @@ accounts::Book merge_books(accounts::Book here, const accounts::Book& moved) {
   return here;
 }
 
+namespace {
 
 // One move of the running launcher beside the game, in its steps: relocate_launcher runs them in
 // order, and every failure undoes what the steps before it did.

@@ -29,6 +29,7 @@
 #include <optional>
 #include <string_view>
 
+#include "accounts/store.h"
 #include "core/error.h"
 #include "platform/restart_script.h"
 #include "platform/tree_move.h"
@@ -107,6 +108,11 @@ void tidy_after_scripts(const std::filesystem::path& exe, const std::filesystem:
 Result<> wait_for_move(const std::filesystem::path& data_root, const std::filesystem::path& exe,
                        std::chrono::milliseconds bound = kMoveWaitBound,
                        const std::function<void()>& on_wait = {});
+
+// Both books in one, as a move onto a launcher's data merges them: the accounts of `here`, then
+// those only `moved` had. A login in both is kept once, with the fields of the entry used last and
+// the device token of that entry (the other's when it has none); the selections of both are kept.
+accounts::Book merge_books(accounts::Book here, const accounts::Book& moved);
 
 // The fatal line of a start whose executable a finished move took away.
 Error executable_gone_error(const std::filesystem::path& exe);

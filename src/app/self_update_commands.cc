@@ -30,7 +30,7 @@ Answer update_launcher(App& app, const Args&) {
   setup.emit = shell_emitter(app.shell);
   setup.speed_limit_kib = job->config.update.speedLimit;
   setup.data_dir = job->paths->data_dir;
-  setup.whatsnew_file = whatsnew_path(app.state.paths()->data_dir);
+  setup.whatsnew_file = whatsnew_path(app.state.paths()->data_root());
 
   auto started = patcher::install_launcher_update(app.runtime, *record, setup);
   if (!started) return fail(std::move(started.error()));

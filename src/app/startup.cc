@@ -18,9 +18,12 @@
 #include "core/fileio.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/posix.h"
 #include "core/text.h"
 #include "game/token/socket_server.h"
 #include "game/token/wine_relay.h"
+#include "platform/data_folder.h"
+#include "platform/file_lock.h"
 #include "platform/instance.h"
 #include "platform/local_socket.h"
 #include "platform/system.h"
@@ -126,10 +129,34 @@ game::TokenLookups token_lookups(AppState& state) {
     (void)accounts::take_device_token(book->accounts, id);
     // The service refused the token for good, so memory drops it whatever the save does; a failed
     // save leaves the dead token in the file until the next save, and says so.
-    if (auto saved = accounts::save_accounts(*book, accounts_path(paths->data_dir)); !saved)
+    if (auto saved = accounts::save_accounts(*book, accounts_path(paths->data_root())); !saved)
       say("token socket: a refused device token not dropped from the account file: " + error_chain(saved.error()));
   };
   return lookups;
+}
+
+}  // namespace
+
+namespace {
+
+// One file of the old flat layout moved into its folder; a rename across devices copies it
+// through a temporary sibling instead. Answers what failed, with its call and path.
+Result<> migrate_one(const fs::path& old, const fs::path& target, bool secret) {
+  auto there = fileio::is_regular_entry(old);
+  if (!there) return std::unexpected(std::move(there.error()));
+  if (!*there) return {};
+  auto taken = fileio::entry_exists(target);
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  if (*taken) return {};
+  if (auto made = fileio::make_dirs(target.parent_path()); !made) return made;
+  auto renamed = fileio::rename_entry(old, target);
+  if (!renamed) return std::unexpected(std::move(renamed.error()));
+  if (*renamed) return {};
+  auto bytes = fileio::read_file(old);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (auto w = fileio::write_file_atomic(target, *bytes, secret ? fileio::kModePrivate : fileio::kModeDefault); !w)
+    return w;
+  return fileio::remove_file(old);
 }
 
 }  // namespace
@@ -144,27 +171,12 @@ void migrate_legacy_layout(const fs::path& data_root) {
       {"filecache.json", "cache"}, {"manifest.json", "release"}, {"manifest.json.sig", "release"},
   };
   for (const Row& row : rows) {
-    std::error_code ec;
-    const fs::path old = data_root / row.old_name;
-    const fs::path target = data_root / row.folder / row.old_name;
-    if (!fs::is_regular_file(old, ec)) continue;
-    if (fs::exists(target, ec) || ec) continue;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) continue;
-    fs::rename(old, target, ec);
-    if (!ec) continue;
-    // A rename across devices fails; copy through a temporary sibling instead.
-    auto bytes = fileio::read_file(old);
-    if (!bytes) continue;
     const bool secret = std::string_view(row.old_name) == "accounts.json";
-    if (!fileio::write_file_atomic(target, *bytes, secret ? fileio::kModePrivate : fileio::kModeDefault)) {
-      continue;
-    }
-    fs::remove(old, ec);
+    if (auto moved = migrate_one(data_root / row.old_name, data_root / row.folder / row.old_name, secret); !moved)
+      say("old layout: " + std::string(row.old_name) + " not moved into " + row.folder + ": " + error_chain(moved.error()));
   }
-  std::error_code ec;
-  const fs::path update = data_root / "update";
-  if (fs::is_directory(fs::symlink_status(update, ec))) fs::remove_all(update, ec);
+  if (auto removed = fileio::remove_tree(data_root / "update"); !removed)
+    say("old layout: the folder \"update\" not removed: " + error_chain(removed.error()));
 }
 
 namespace {
@@ -181,9 +193,172 @@ Result<AppPaths> resolve_first(const AppPaths::Environment& env) {
   return first;
 }
 
+bool same_place(const fs::path& a, const fs::path& b) { return strip_verbatim(a) == strip_verbatim(b); }
+
+// The base folder that the private folder stands in for, written there by a start that passed it
+// over: only a start from that folder merges the private folder's accounts back, so a launcher that
+// keeps its data in the private folder by its own place never loses them to another one.
+constexpr std::string_view kStandsInForName = "stands-in-for";
+
+const char* const kRefusedKey = "notice.dataFolderRefused";
+
+// `held` as the data folder of `paths`, which the page is told about once when it was tightened.
+void use_held(AppPaths& paths, const platform::DataFolder& held) {
+  paths.data_through = held.through();
+  paths.data_held = held.folder.fd;
+  posix::name_held_folder(held.folder.fd->get(), paths.data_dir.native());
+  if (!held.tightened || paths.data_notice) return;
+  std::string kept;
+  for (const fs::path& p : held.set_aside) kept += (kept.empty() ? "" : ", ") + p.filename().string();
+  paths.data_notice = AppPaths::Notice{"notice.dataFolderTightened", paths.data_dir.string(), kept, {}};
+}
+
+// The data folder of `paths` checked and held from now on (platform::hold_data_folder). A base
+// folder that fails the check (another user's) is passed over for the private one, and the page
+// is told which and what to do. Fails when the private folder fails it too: there is then no
+// folder of this user's alone to keep the accounts in.
+Result<> hold_data(AppPaths& paths) {
+  paths.data_notice.reset();
+  if (!same_place(paths.data_dir, paths.private_dir)) {
+    auto base = platform::hold_data_folder(paths.data_dir, platform::FolderRule::base);
+    if (base) {
+      use_held(paths, *base);
+      return {};
+    }
+    say("data folder: " + error_chain(base.error()) + "; using the private data folder " + paths.private_dir.string());
+    paths.data_notice = AppPaths::Notice{kRefusedKey, paths.data_dir.string(),
+                                         error_to_string(base.error()), paths.private_dir.string()};
+    paths.data_dir = paths.private_dir;
+  }
+  auto own = platform::hold_data_folder(paths.private_dir, platform::FolderRule::private_only);
+  if (!own) return fail("the private data folder cannot be used", std::move(own.error()));
+  use_held(paths, *own);
+  return {};
+}
+
+Result<AppPaths> resolve_held(const AppPaths::Environment& env) {
+  auto paths = resolve_first(env);
+  if (!paths) return paths;
+  if (auto held = hold_data(*paths); !held) return fail(launch_failure_message(held.error()));
+  return paths;
+}
+
 // How many times a start resolves its folders anew when its data folder went away under it (a
 // move's tidying removed it): once is what that takes.
 constexpr int kFreshStarts = 3;
+
+// The folders resolved, the data folder held and its lock taken, a move in progress waited for.
+// No folders when the start was handed to the launcher that holds the lock.
+Result<std::optional<AppPaths>> claim_folders(const AppPaths::Environment& env) {
+  auto first = resolve_held(env);
+  if (!first) return std::unexpected(first.error());
+  // Nothing is written into the data folder before its lock is ours: a start that finds it held
+  // hands over to its holder, or ends.
+  hold_at("start.claim");
+  auto claim = platform::claim_data_folder(first->data_root());
+  for (int fresh = 0; claim && *claim == platform::Instance::gone; ++fresh) {
+    // The launcher that moved this data tidied its old folder away; a start of the moved-away
+    // executable ends here, any other starts afresh.
+    if (env.exe) {
+      if (auto there = fileio::entry_exists(*env.exe); there && !*there) return fail(executable_gone_error(*env.exe));
+    }
+    if (fresh == kFreshStarts) return fail(launch_failure_message(Error("the data folder " + first->data_dir.string() + " keeps disappearing")));
+    posix::forget_held_folder(first->data_held->get());
+    first = resolve_held(env);
+    if (!first) return std::unexpected(first.error());
+    claim = platform::claim_data_folder(first->data_root());
+  }
+  if (!claim) return fail(launch_failure_message(claim.error()));
+  if (*claim == platform::Instance::forwarded) return std::optional<AppPaths>();
+  // A start that waits for a move holds nothing meanwhile (the moved launcher tidies this folder)
+  // and claims the folder again once the move is over, unless it goes on from the new place.
+  bool let_go = false;
+  auto moved = wait_for_move(first->data_dir, env.exe.value_or(fs::path()), kMoveWaitBound, [&let_go] {
+    platform::release_data_folder();
+    let_go = true;
+  });
+  if (!moved) return std::unexpected(moved.error());
+  if (let_go) {
+    claim = platform::claim_data_folder(first->data_root());
+    if (!claim) return fail(launch_failure_message(claim.error()));
+    if (*claim == platform::Instance::forwarded) return std::optional<AppPaths>();
+    // The moved launcher tidied this folder away while this start waited: it starts again.
+    if (*claim == platform::Instance::gone) {
+      posix::forget_held_folder(first->data_held->get());
+      return claim_folders(env);
+    }
+  }
+  return std::optional<AppPaths>(std::move(*first));
+}
+
+// The folders again with the configured game folder; the data root and its hold stay.
+AppPaths with_configured_game(const AppPaths& first, Config& config, const AppPaths::Environment& env) {
+  if (text::is_blank(config.game.dir)) {
+    config.game.dir = first.game_dir.string();
+    return first;
+  }
+  auto again = AppPaths::resolve(config.game.dir, env);
+  if (!again) return first;
+  AppPaths paths = first;
+  paths.game_dir = std::move(again->game_dir);
+  paths.detected = again->detected;
+  return paths;
+}
+
+// Accounts saved in the private data folder while the base folder could not be used (its note
+// kStandsInForName names this base folder), merged into the base folder's book with the move's
+// merge once it can be used again; the private file is then kept as "accounts.json.merged" and the
+// note goes, so the merge happens once. A private folder that fails its check or that another
+// launcher runs from is left for a later start. Each step that fails is said.
+void merge_back_private(const AppPaths& paths) {
+  if (paths.data_through.empty() || same_place(paths.data_dir, paths.private_dir)) return;
+  auto note = fileio::read_regular_file_if_exists(paths.private_dir / kStandsInForName, 4096);
+  if (!note || !*note || **note != paths.data_dir.native()) {
+    if (!note) say("private data folder: " + error_chain(note.error()) + "; its accounts are not merged");
+    return;
+  }
+  auto step = [&]() -> Result<std::size_t> {
+    auto own = platform::hold_data_folder(paths.private_dir, platform::FolderRule::private_only);
+    if (!own) return std::unexpected(std::move(own.error()));
+    auto there = fileio::entry_exists(accounts_path(own->through()));
+    if (!there) return std::unexpected(std::move(there.error()));
+    if (!*there) {
+      if (auto gone = fileio::remove_file(own->through() / kStandsInForName); !gone) return std::unexpected(std::move(gone.error()));
+      return std::size_t{0};
+    }
+    const fs::path lock_file = own->through() / platform::kDataLockName;
+    auto lock = platform::FileLock::take_existing(lock_file);
+    if (!lock) {
+      auto locked = fileio::entry_exists(lock_file);
+      if (!locked || *locked) return fail("a launcher runs from it", std::move(lock.error()));
+    }
+    const fs::path from = accounts_path(own->through());
+    auto text = fileio::read_file(from);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto moved = accounts::parse_book(*text);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    const fs::path to = accounts_path(paths.data_root());
+    auto here_text = fileio::read_regular_file_if_exists(to);
+    if (!here_text) return std::unexpected(std::move(here_text.error()));
+    accounts::Book merged = *moved;
+    if (*here_text) {
+      auto here = accounts::parse_book(**here_text);
+      if (!here) return fail("the account file here does not read", std::move(here.error()));
+      merged = merge_books(std::move(*here), *moved);
+    }
+    if (auto saved = accounts::save_accounts(merged, to); !saved) return std::unexpected(std::move(saved.error()));
+    if (auto kept = fileio::set_aside(from, ".merged"); !kept) return std::unexpected(std::move(kept.error()));
+    if (auto gone = fileio::remove_file(own->through() / kStandsInForName); !gone) return std::unexpected(std::move(gone.error()));
+    return moved->accounts.size();
+  }();
+  if (!step) {
+    say("private data folder " + paths.private_dir.string() + ": its accounts are not merged into " +
+        paths.data_dir.string() + " yet: " + error_chain(step.error()));
+    return;
+  }
+  say("private data folder " + paths.private_dir.string() + ": " + std::to_string(*step) + " account(s) merged into " +
+      paths.data_dir.string());
+}
 
 }  // namespace
 
@@ -194,62 +369,28 @@ Result<std::unique_ptr<AppState>> prepare() {
     say("relocation: the move did not happen: its copy " + *move_undone +
         " was gone or changed once the launcher had ended; the launcher runs from its old place");
   const AppPaths::Environment env = current_environment();
-  auto first = resolve_first(env);
-  if (!first) return std::unexpected(first.error());
-  if (!first->shared_base.empty())
-    say("data folder: " + first->shared_base + "; using the private data folder " + first->data_dir.string());
-  // Nothing is written into the data folder before its lock is ours: a start that finds it held
-  // hands over to its holder, or ends.
-  hold_at("start.claim");
-  auto claim = platform::claim_data_folder(first->data_dir);
-  for (int fresh = 0; claim && *claim == platform::Instance::gone; ++fresh) {
-    // The launcher that moved this data tidied its old folder away; a start of the moved-away
-    // executable ends here, any other starts afresh.
-    if (env.exe && !fs::exists(fs::symlink_status(*env.exe)))
-      return fail(executable_gone_error(*env.exe));
-    if (fresh == kFreshStarts) return fail(launch_failure_message(Error("the data folder " + first->data_dir.string() + " keeps disappearing")));
-    first = resolve_first(env);
-    if (!first) return std::unexpected(first.error());
-    claim = platform::claim_data_folder(first->data_dir);
+  auto claimed = claim_folders(env);
+  if (!claimed) return std::unexpected(claimed.error());
+  if (!*claimed) return std::unique_ptr<AppState>();
+  // Every read and write below reaches the data folder through its held descriptor.
+  const fs::path data_root = (*claimed)->data_root();
+  if (const auto& notice = (*claimed)->data_notice; notice && notice->key == kRefusedKey) {
+    if (auto noted = fileio::write_file_atomic(data_root / kStandsInForName, notice->folder); !noted)
+      say("private data folder: " + error_chain(noted.error()) + "; its accounts will not be merged back");
   }
-  if (!claim) return fail(launch_failure_message(claim.error()));
-  if (*claim == platform::Instance::forwarded) return std::unique_ptr<AppState>();
-  const fs::path data_root = first->data_dir;
-  // A start that waits for a move holds nothing meanwhile (the moved launcher tidies this folder)
-  // and claims the folder again once the move is over, unless it goes on from the new place.
-  bool let_go = false;
-  auto moved = wait_for_move(data_root, env.exe.value_or(fs::path()), kMoveWaitBound, [&let_go] {
-    platform::release_data_folder();
-    let_go = true;
-  });
-  if (!moved) return std::unexpected(moved.error());
-  if (let_go) {
-    claim = platform::claim_data_folder(data_root);
-    if (!claim) return fail(launch_failure_message(claim.error()));
-    if (*claim == platform::Instance::forwarded) return std::unique_ptr<AppState>();
-    // The moved launcher tidied this folder away while this start waited: it starts again.
-    if (*claim == platform::Instance::gone) return prepare();
-  }
-
   migrate_legacy_layout(data_root);
   Config config = load_config(data_root);
-
-  AppPaths paths = *first;
-  if (!text::is_blank(config.game.dir)) {
-    if (auto again = AppPaths::resolve(config.game.dir, env)) {
-      paths = std::move(*again);
-      // The data root belongs to the executable's place; the configured folder never moves it.
-      paths.data_dir = data_root;
-    }
-  } else {
-    config.game.dir = first->game_dir.string();
-  }
+  AppPaths paths = with_configured_game(**claimed, config, env);
+  // The page is told once why the launcher still runs from here.
+  if (move_undone && !paths.data_notice)
+    paths.data_notice = AppPaths::Notice{"notice.moveUndone", fs::path(*move_undone).parent_path().string(), {}, {}};
 
   // A relocation or self-update script may have been killed: finish or drop what it left.
   tidy_after_scripts(*env.exe, paths.game_dir, paths.data_dir);
 
-  accounts::Book book = accounts::load_book(accounts_path(paths.data_dir));
-  if (mark_version(paths.data_dir)) start_shortcut_icon_refresh(config);
+  merge_back_private(paths);
+  accounts::Book book = accounts::load_book(accounts_path(data_root));
+  if (mark_version(data_root)) start_shortcut_icon_refresh(config);
 
   return std::make_unique<AppState>(std::make_shared<const AppPaths>(std::move(paths)),
                                     std::move(config), std::move(book));

@@ -27,19 +27,24 @@ namespace velmor::app {
 
 struct App;
 
-// Resolves the folders, moves the files of the old flat layout, removes the old "update" folder,
-// reads (or recovers and writes) "config.json", resolves the folders again with the configured
-// game folder (keeping the data root), loads "accounts.json", writes "lastrun.txt" when the
-// version changed, and builds the state. Before anything is written it takes the data folder's
-// lock (platform::claim_data_folder) and waits for a move in progress (wait_for_move); when the
-// lock's holder took this start's report, the answer is no state (this start ends with 0). Fails
-// when the folders cannot be resolved (the message "не удалось определить пути: ...", with what the
-// system said as its cause), the data folder is another launcher's that did not take the report, or
-// a move does not end; the fatal line is then the error's chain.
+// Resolves the folders and checks the data folder, held from then on (platform::hold_data_folder:
+// every read and write below and later goes through that descriptor; a base folder of another
+// user's is passed over for the private folder, and the page is told, AppPaths::data_notice), moves
+// the files of the old flat layout, removes the old "update" folder, reads (or recovers and
+// writes) "config.json", resolves the folders again with the configured game folder (keeping the
+// data root), merges back the accounts that the private folder kept while the base folder could
+// not be used, loads "accounts.json", writes "lastrun.txt" when the version changed, and builds the
+// state. Before anything is written it takes the data folder's lock (platform::claim_data_folder)
+// and waits for a move in progress (wait_for_move); when the lock's holder took this start's
+// report, the answer is no state (this start ends with 0). Fails when the folders cannot be
+// resolved (the message "не удалось определить пути: ...", with what the system said as its
+// cause), the private folder fails its check, the data folder is another launcher's that did not
+// take the report, or a move does not end; the fatal line is then the error's chain.
 Result<std::unique_ptr<AppState>> prepare();
 
 // The old flat layout's data files directly under `data_root`, each moved into its folder unless
-// something is already there; then the old folder "update" is removed. Failures are silent.
+// something is already there; then the old folder "update" is removed. Each failure is one line on
+// the error stream with its call and path, and the start goes on.
 void migrate_legacy_layout(const std::filesystem::path& data_root);
 
 // The version mark: "lastrun.txt" under the data root's "data" holds the version that ran last.

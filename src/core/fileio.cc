@@ -460,22 +460,71 @@ bool writable(const std::filesystem::path& path) { return ::access(path.c_str(),
 bool can_create_in(const std::filesystem::path& dir) {
   Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return false;
-  auto written = [](Fd& file) {
-    const bool wrote = ::write(file.get(), "ok", 2) == 2;
+  // A full disk or a spent quota passes: the folder is the player's to write once there is room,
+  // and each write meanwhile fails with its own error.
+  auto no_room = [](int error) { return error == ENOSPC || error == EDQUOT; };
+  auto written = [&no_room](Fd& file) {
+    const bool wrote = ::write(file.get(), "ok", 2) == 2 || no_room(errno);
     return file.close() && wrote;
   };
   // An unnamed file needs no name at all, so none can be taken or planted.
   Fd unnamed(::openat(folder.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (unnamed) return written(unnamed);
+  if (no_room(errno)) return true;
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return false;
   auto hex = encoding::random_bytes(kTempHexDigits / 2);
   if (!hex) return false;
   const std::string name = ".write-probe." + encoding::hex_lower(*hex);
   Fd file(::openat(folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (!file) return false;
+  if (!file) return no_room(errno);
   const bool ok = written(file);
   ::unlinkat(folder.get(), name.c_str(), 0);
   return ok;
+}
+
+Result<> make_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return fs_fail("mkdir", dir, ec);
+  return {};
+}
+
+Result<bool> entry_exists(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) return true;
+  if (missing(errno)) return false;
+  return sys_fail("lstat", path, errno);
+}
+
+Result<bool> is_regular_entry(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  if (missing(errno)) return false;
+  return sys_fail("lstat", path, errno);
+}
+
+Result<bool> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno == EXDEV) return false;
+  return sys_fail("rename", from, to, errno);
+}
+
+Result<> remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0 && !missing(errno)) return sys_fail("unlink", path, errno);
+  return {};
+}
+
+Result<> remove_tree(const std::filesystem::path& dir) {
+  struct stat st{};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (missing(errno)) return {};
+    return sys_fail("lstat", dir, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return {};
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec) return fs_fail("remove_all", dir, ec);
+  return {};
 }
 
 std::string shared_folder_reason(const std::filesystem::path& dir) {

@@ -168,8 +168,24 @@ bool writable(const std::filesystem::path& path);
 // Whether this user can make a file in the folder `dir` (links on the way followed), found by
 // making one: an unnamed file where the filesystem has them (O_TMPFILE), else a fresh random name
 // made with O_CREAT|O_EXCL|O_NOFOLLOW and removed by that same name relative to the folder opened.
-// Nothing already in the folder is opened, written or removed.
+// Nothing already in the folder is opened, written or removed. No room (ENOSPC, EDQUOT) counts as
+// yes: a full disk is no reason to leave a folder, and each write fails with its own error.
 bool can_create_in(const std::filesystem::path& dir);
+
+// The folder `dir` with its missing parents; "mkdir(<dir>): <text>" otherwise.
+Result<> make_dirs(const std::filesystem::path& dir);
+// Whether anything (a dangling link too) stands at `path`; false for ENOENT and ENOTDIR only,
+// every other refusal is "lstat(<path>): <text>".
+Result<bool> entry_exists(const std::filesystem::path& path);
+// Whether `path` itself (its own link not followed) is a regular file, with entry_exists' answers.
+Result<bool> is_regular_entry(const std::filesystem::path& path);
+// rename(2); false when the two are on different devices (EXDEV), where the caller copies;
+// "rename(<from>, <to>): <text>" for any other failure.
+Result<bool> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes the file (or link) `path`; nothing there is no failure.
+Result<> remove_file(const std::filesystem::path& path);
+// Removes the folder `dir` (not a link to one) with all it holds; nothing there is no failure.
+Result<> remove_tree(const std::filesystem::path& dir);
 
 // Why another user could put or change files in the folder `dir` (links followed; a link on the
 // way counts by its own owner too): "owned by user N", "writable by others", "writable by group

@@ -87,21 +87,8 @@ Result<AppPaths> AppPaths::resolve(const std::optional<std::string>& configured_
   fs::path placed_game_dir =
       configured ? choose_game_dir(found_by_place, std::nullopt, out.exe_dir) : out.game_dir;
   fs::path base = same_path(out.exe_dir, placed_game_dir) ? out.exe_dir / "launcher" : out.exe_dir;
-  const bool writable = is_writable_dir(base);
-  // A folder that another user owns or can write is theirs to plant files in (a configuration
-  // that runs their program, a lock that names their socket): the launcher keeps its data in
-  // its private folder instead.
-  const std::string shared = writable ? fileio::shared_folder_reason(base) : std::string();
-  if (!shared.empty()) {
-    out.shared_base = base.string() + " is " + shared;
-  }
-  if (writable && shared.empty()) {
-    out.data_dir = base;
-  } else {
-    out.data_dir = (env.roaming ? *env.roaming : out.exe_dir) / kDataRootName;
-    std::error_code ec;
-    fs::create_directories(out.data_dir, ec);  // used as it is even when this fails
-  }
+  out.private_dir = (env.roaming ? *env.roaming : out.exe_dir) / kDataRootName;
+  out.data_dir = is_writable_dir(base) ? base : out.private_dir;
   return out;
 }
 
@@ -209,9 +196,7 @@ std::optional<fs::path> holds_client_directly(const fs::path& dir, const ClientP
 }
 
 bool is_writable_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return false;
+  if (!fileio::make_dirs(dir)) return false;
   return fileio::can_create_in(dir);
 }
 

@@ -3,21 +3,25 @@
 // `AppPaths::resolve` decides, from the running executable's place: `exe_dir` (its folder),
 // `game_dir` (the game client's folder: the configured one when it holds a client, else the first
 // of the executable's folder, its parent and the working folder that does, else the configured one,
-// else the parent of a folder named "launcher" (any case), else `exe_dir`) and `data_dir`: the base
-// folder (`exe_dir`/launcher when the executable sits in the game folder, else `exe_dir`) when it is
-// writable and no other user owns it or can write it, else "$XDG_DATA_HOME/Velmor Launcher"
-// (~/.local/share when unset). The data root depends
-// only on the executable's place, never on the configured folder, so resolving again with the
-// configuration never moves the data. It fails only with "current_exe" or "no parent dir".
+// else the parent of a folder named "launcher" (any case), else `exe_dir`), `private_dir`
+// ("$XDG_DATA_HOME/Velmor Launcher", ~/.local/share when unset) and `data_dir`: the base folder
+// (`exe_dir`/launcher when the executable sits in the game folder, else `exe_dir`) when a file can
+// be made in it (a full disk still can), else `private_dir`. Whose the folder is and who may write
+// it is the start's check (platform::hold_data_folder), made on the folder held from then on. The
+// data root depends only on the executable's place, never on the configured folder, so resolving
+// again with the configuration never moves the data. It fails only with "current_exe" or "no
+// parent dir".
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error.h"
+#include "core/posix.h"
 
 namespace velmor {
 
@@ -27,10 +31,22 @@ struct AppPaths {
   std::filesystem::path exe_dir;
   std::filesystem::path game_dir;
   std::filesystem::path data_dir;
+  std::filesystem::path private_dir;
   bool detected = true;  // no configured folder was given (absent or blank)
-  // When the base folder was passed over because another user owns it or can write it: which
-  // folder and why ("<dir> is owned by user 65534"), for one line on the error stream.
-  std::string shared_base;
+  // The data folder held open from its check on: every read and write reaches it through
+  // `data_through` ("/proc/self/fd/<N>"), never by `data_dir` again, which names it in messages
+  // and on the page. Empty when nothing holds it (then `data_dir` is used).
+  std::filesystem::path data_through;
+  std::shared_ptr<const posix::Fd> data_held;
+  // Where the data files are read and written.
+  const std::filesystem::path& data_root() const { return data_through.empty() ? data_dir : data_through; }
+
+  // What the page is told about the data folder at this start: a "notice.*" key, the folder it
+  // names and the system's word on why (for a folder of another user: its owner).
+  struct Notice {
+    std::string key, folder, detail, used;
+  };
+  std::optional<Notice> data_notice;
 
   // What resolution asks of the process and the user's environment.
   struct Environment {
@@ -77,7 +93,7 @@ std::optional<std::filesystem::path> holds_client_directly(const std::filesystem
                                                            const ClientPlaces& places);
 
 // Creates dir (with parents) and tells whether a file can be made in it (fileio::can_create_in,
-// which touches nothing already there).
+// which touches nothing already there; a full disk counts as yes).
 bool is_writable_dir(const std::filesystem::path& dir);
 // Where the executable `exe` belongs under `base`: `exe` itself when it already sits in base or in
 // base/launcher, else base/launcher/<its file name>.

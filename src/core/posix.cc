@@ -8,6 +8,9 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
+
+#include "core/mutex.h"
 
 #include "core/file_seam.h"
 
@@ -15,12 +18,57 @@ namespace velmor::posix {
 
 std::string error_text(int err) { return std::strerror(err); }
 
+namespace {
+
+struct HeldName {
+  std::string prefix;  // "/proc/self/fd/<N>"
+  std::string shown;
+};
+
+Mutex held_names_mutex;
+std::vector<HeldName> held_names VELMOR_GUARDED_BY(held_names_mutex);
+
+// `path` with each held folder's "/proc/self/fd/<N>" (followed by "/", "," or the end) written as
+// the folder's own name.
+std::string shown_path(std::string_view path) {
+  std::string out(path);
+  if (path.find("/proc/self/fd/") == std::string_view::npos) return out;
+  Lock lock(held_names_mutex);
+  for (const HeldName& name : held_names) {
+    for (std::size_t at = out.find(name.prefix); at != std::string::npos; at = out.find(name.prefix, at)) {
+      const std::size_t end = at + name.prefix.size();
+      if (end == out.size() || out[end] == '/' || out[end] == ',') {
+        out.replace(at, name.prefix.size(), name.shown);
+        at += name.shown.size();
+      } else {
+        at = end;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void name_held_folder(int fd, std::string_view shown) {
+  std::string prefix = "/proc/self/fd/" + std::to_string(fd);
+  Lock lock(held_names_mutex);
+  std::erase_if(held_names, [&](const HeldName& n) { return n.prefix == prefix; });
+  held_names.push_back({std::move(prefix), std::string(shown)});
+}
+
+void forget_held_folder(int fd) {
+  const std::string prefix = "/proc/self/fd/" + std::to_string(fd);
+  Lock lock(held_names_mutex);
+  std::erase_if(held_names, [&](const HeldName& n) { return n.prefix == prefix; });
+}
+
 Error os_error(std::string_view call, std::string_view path, int err) {
   Error error(error_text(err));
   error.where = call;
   if (!path.empty()) {
     error.where += '(';
-    error.where += path;
+    error.where += shown_path(path);
     error.where += ')';
   }
   return error;

@@ -23,6 +23,11 @@ namespace velmor::posix {
 
 // The system's message for `err` (strerror).
 std::string error_text(int err);
+// A folder held open as `fd` for the process's life and reached as "/proc/self/fd/<fd>/...": the
+// errors made from now on name it `shown` instead, so that a line on the error stream names the
+// folder the player knows. forget_held_folder ends that once the descriptor is closed.
+void name_held_folder(int fd, std::string_view shown);
+void forget_held_folder(int fd);
 // The error of `call` on `path` (none when empty) that failed with `err`.
 Error os_error(std::string_view call, std::string_view path, int err);
 inline Error os_error(std::string_view call, int err) { return os_error(call, {}, err); }

@@ -48,7 +48,7 @@ TEST(BootAnswers, KeepTheirKeyOrder) {
   EXPECT_EQ(keys_of(*boot),
             (std::vector<std::string>{"config", "paths", "accounts", "selected", "launcherVersion",
                                       "localVersion", "gameFound", "installSuggestion",
-                                      "clientsRunning", "whatsNew", "brandMark", "brandSite"}));
+                                      "clientsRunning", "whatsNew", "dataNotice", "brandMark", "brandSite"}));
   EXPECT_EQ(keys_of((*boot)["paths"]),
             (std::vector<std::string>{"gameDir", "dataDir", "exeDir", "detected"}));
   EXPECT_EQ(keys_of((*boot)["config"]), (std::vector<std::string>{"branding", "server", "game",

@@ -21,6 +21,7 @@
 #include "app/boot_commands.h"
 #include "app/config_commands.h"
 #include "core/config.h"
+#include "core/fileio.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "patcher/filecache.h"
@@ -64,6 +65,15 @@ class FullDisk : public ::testing::Test {
     ::close(fd);
   }
 };
+
+// No room is no reason to leave the folder: it takes files once there is room again, and the
+// folders resolved for it keep it as the data root.
+TEST_F(FullDisk, TheWriteProbeStillTakesTheFolder) {
+  fill();
+  EXPECT_TRUE(fileio::can_create_in(data));
+  EXPECT_TRUE(is_writable_dir(data));
+  EXPECT_EQ(std::distance(fs::directory_iterator(data), fs::directory_iterator()), 1);  // the filler alone
+}
 
 TEST_F(FullDisk, NoCommandAnswersOkAndMemoryStaysAsTheFilesAre) {
   testing::FakeAccountService service;

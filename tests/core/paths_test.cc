@@ -86,7 +86,8 @@ TEST_F(Paths, ResolvesFromTheExecutablesPlace) {
     EXPECT_EQ(r->game_dir, t_ / c.game_dir);
     EXPECT_EQ(r->data_dir, t_ / c.data_dir);
     EXPECT_EQ(r->detected, c.detected);
-    EXPECT_TRUE(fs::is_directory(r->data_dir));
+    // The private folder is made by the start that uses it, for the player alone.
+    EXPECT_EQ(fs::is_directory(r->data_dir), r->data_dir != r->private_dir);
     EXPECT_FALSE(fs::exists(r->data_dir / ".write-probe"));
   }
 }
@@ -127,19 +128,19 @@ TEST_F(Paths, FallbacksAndFailures) {
   EXPECT_EQ(r.error().message, "no parent dir");
 }
 
-// A base folder that another user owns or can write is passed over for the private data folder,
-// saying which and why; the player's own is used.
-TEST_F(Paths, ABaseFolderAnotherUserCanWriteIsNotTheDataRoot) {
+// The base folder is the data root whatever its mode or owner, as long as a file can be made in
+// it: whose it is, and who may write it, is the start's check on the folder it then holds
+// (platform::hold_data_folder), which tightens a loosened folder of the player's in place.
+TEST_F(Paths, ABaseFolderThatTakesFilesIsTheDataRootWhateverItsMode) {
   struct Case {
     const char* name;
     fs::perms mode;
     bool other_owner;
-    const char* why;  // "" when the base folder is used
   } cases[] = {
-      {"own", fs::perms(0755), false, ""},
-      {"writable by others", fs::perms(0777), false, " is writable by others"},
-      {"sticky and writable by others", fs::perms(01777), false, " is writable by others"},
-      {"another user's", fs::perms(0755), true, " is owned by user 65534"},
+      {"own", fs::perms(0755), false},
+      {"writable by others", fs::perms(0777), false},
+      {"sticky and writable by others", fs::perms(01777), false},
+      {"another user's", fs::perms(0777), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,9 +154,9 @@ TEST_F(Paths, ABaseFolderAnotherUserCanWriteIsNotTheDataRoot) {
     }
     auto r = AppPaths::resolve(std::nullopt, env(fs::path(c.name) / "app"));
     ASSERT_TRUE(r);
-    const std::string why = c.why;
-    EXPECT_EQ(r->data_dir, why.empty() ? dir / "launcher" : t_ / "roaming" / "Velmor Launcher");
-    EXPECT_EQ(r->shared_base, why.empty() ? "" : (dir / "launcher").string() + why);
+    EXPECT_EQ(r->data_dir, dir / "launcher");
+    EXPECT_EQ(r->private_dir, t_ / "roaming" / "Velmor Launcher");
+    EXPECT_EQ(fs::status(dir / "launcher").permissions(), c.mode);  // resolving changes nothing
   }
 }
 

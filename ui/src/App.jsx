@@ -141,6 +141,12 @@ export function App() {
       setConfig(cfg);
       setAccounts(answer.accounts ?? []);
       setSelected(initialSelection(answer));
+      const notice = answer.dataNotice;
+      if (notice) {
+        const said = tr(notice.key, { folder: notice.folder, detail: notice.detail, used: notice.used });
+        const kept = notice.key === 'notice.dataFolderTightened' && notice.detail ? ' ' + tr('notice.dataFolderSetAside', { names: notice.detail }) : '';
+        pushToast(said + kept, notice.key === 'notice.dataFolderRefused' || notice.key === 'notice.moveUndone' ? 'error' : 'ok');
+      }
       play.setActiveProfile(firstEnabledProfile(cfg));
       try {
         await api.uiReady();

@@ -127,7 +127,7 @@ describe('createDemoApi answers in the backend\'s shapes', () => {
   it('keys of Boot, AccountView, Content, Plan, UpdateResult and Client, in order', async () => {
     const demo = createDemoApi();
     const { value: boot } = await run(demo.api.bootstrap());
-    expect(keys(boot)).toEqual(['config', 'paths', 'accounts', 'selected', 'launcherVersion', 'localVersion', 'gameFound', 'installSuggestion', 'clientsRunning', 'whatsNew', 'brandMark', 'brandSite']);
+    expect(keys(boot)).toEqual(['config', 'paths', 'accounts', 'selected', 'launcherVersion', 'localVersion', 'gameFound', 'installSuggestion', 'clientsRunning', 'whatsNew', 'dataNotice', 'brandMark', 'brandSite']);
     expect(keys(boot.paths)).toEqual(['gameDir', 'dataDir', 'exeDir', 'detected']);
     expect(boot.accounts.map(keys)).toEqual(boot.accounts.map(() => ['id', 'login', 'nick', 'note', 'profile', 'class', 'signedIn', 'lastUsed']));
     expect(boot.accounts.every((a) => a.lastUsed < 1e10)).toBe(true);

@@ -64,6 +64,7 @@ export const boot = (over = {}) => ({
   installSuggestion: '/g',
   clientsRunning: 0,
   whatsNew: null,
+  dataNotice: null,
   brandMark: '',
   brandSite: '',
   ...over,

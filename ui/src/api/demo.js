@@ -366,6 +366,7 @@ function startCommands(state, scenario, { answer, reject }) {
       installSuggestion: state.installed ? state.config.game.dir : '/home/player/' + state.config.game.folderName,
       clientsRunning: state.clients.length,
       whatsNew: scenario.whatsnew ? { version: '1.0.9', notes: 'Новый экран обновления.\nБыстрый запуск нескольких клиентов.' } : null,
+      dataNotice: null,
       brandMark: 'VELMOR',
       brandSite: 'https://velmor.example/',
     }),
