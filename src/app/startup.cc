@@ -148,7 +148,7 @@ Result<> migrate_one(const fs::path& old, const fs::path& target, bool secret) {
   auto taken = fileio::entry_exists(target);
   if (!taken) return std::unexpected(std::move(taken.error()));
   if (*taken) return {};
-  if (auto made = fileio::make_dirs(target.parent_path()); !made) return made;
+  if (auto made = fileio::create_folders(target.parent_path()); !made) return made;
   auto renamed = fileio::rename_entry(old, target);
   if (!renamed) return std::unexpected(std::move(renamed.error()));
   if (*renamed) return {};

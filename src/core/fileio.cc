@@ -482,13 +482,6 @@ bool can_create_in(const std::filesystem::path& dir) {
   return ok;
 }
 
-Result<> make_dirs(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return fs_fail("mkdir", dir, ec);
-  return {};
-}
-
 Result<bool> entry_exists(const std::filesystem::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0) return true;
@@ -523,7 +516,7 @@ Result<> remove_tree(const std::filesystem::path& dir) {
   if (!S_ISDIR(st.st_mode)) return {};
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
-  if (ec) return fs_fail("remove_all", dir, ec);
+  if (ec) return sys_fail("remove_all", dir, ec.value());
   return {};
 }
 

@@ -172,8 +172,6 @@ bool writable(const std::filesystem::path& path);
 // yes: a full disk is no reason to leave a folder, and each write fails with its own error.
 bool can_create_in(const std::filesystem::path& dir);
 
-// The folder `dir` with its missing parents; "mkdir(<dir>): <text>" otherwise.
-Result<> make_dirs(const std::filesystem::path& dir);
 // Whether anything (a dangling link too) stands at `path`; false for ENOENT and ENOTDIR only,
 // every other refusal is "lstat(<path>): <text>".
 Result<bool> entry_exists(const std::filesystem::path& path);

@@ -196,7 +196,7 @@ std::optional<fs::path> holds_client_directly(const fs::path& dir, const ClientP
 }
 
 bool is_writable_dir(const fs::path& dir) {
-  if (!fileio::make_dirs(dir)) return false;
+  if (!fileio::create_folders(dir)) return false;
   return fileio::can_create_in(dir);
 }
 

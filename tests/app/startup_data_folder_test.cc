@@ -94,6 +94,19 @@ class DataFolderStart : public ::testing::Test {
   std::string said;
 };
 
+// An old launcher that the move's script started again, since its copy was gone or changed, tells
+// the page once why it still runs from its old place.
+TEST(MoveUndoneStart, TellsThePageWhyTheLauncherStays) {
+  test::Layout layout;
+  const fs::path copy = layout.path("game/launcher/velmor-headless");
+  test::Headless app(layout, {.env = {{"VELMOR_MOVE_UNDONE", copy.string()}}});
+  nlohmann::json boot = app.ok("bootstrap");
+  EXPECT_EQ(boot["dataNotice"]["key"], "notice.moveUndone") << boot.dump();
+  EXPECT_EQ(boot["dataNotice"]["folder"], copy.parent_path().string());
+  EXPECT_EQ(app.finish(), 0);
+  EXPECT_NE(app.stderr_text().find("the move did not happen"), std::string::npos) << app.stderr_text();
+}
+
 // The disk of the data folder full for real (a small tmpfs in a mount namespace of the test's
 // own): the start reads its accounts and settings where they are and switches nothing.
 TEST_F(DataFolderStart, AFullDiskListsTheAccountsAndSwitchesNothing) {

@@ -122,10 +122,10 @@ fs::path DataFolder::through() const { return fs::path("/proc/self/fd") / std::t
 Result<DataFolder> hold_data_folder(const fs::path& dir, FolderRule rule) {
   if (rule == FolderRule::private_only) {
     if (dir.has_parent_path()) {
-      if (auto made = fileio::make_dirs(dir.parent_path()); !made) return std::unexpected(std::move(made.error()));
+      if (auto made = fileio::create_folders(dir.parent_path()); !made) return std::unexpected(std::move(made.error()));
     }
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return posix::os_fail("mkdir", dir.native(), errno);
-  } else if (auto made = fileio::make_dirs(dir); !made) {
+  } else if (auto made = fileio::create_folders(dir); !made) {
     return std::unexpected(std::move(made.error()));
   }
   auto fd = open_folder(dir);
