@@ -17,6 +17,7 @@ std::string error_text(int err) { return std::strerror(err); }
 
 Error os_error(std::string_view call, std::string_view path, int err) {
   Error error(error_text(err));
+  error.code = err;
   error.where = call;
   if (!path.empty()) {
     error.where += '(';

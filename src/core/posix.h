@@ -23,7 +23,7 @@ namespace velmor::posix {
 
 // The system's message for `err` (strerror).
 std::string error_text(int err);
-// The error of `call` on `path` (none when empty) that failed with `err`.
+// The error of `call` on `path` (none when empty) that failed with `err` (its `code`).
 Error os_error(std::string_view call, std::string_view path, int err);
 inline Error os_error(std::string_view call, int err) { return os_error(call, {}, err); }
 // fail() with os_error.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error_keys.h"
+#include "core/error_stream.h"
 #include "core/posix.h"
 #include "core/url.h"
 #include "core/fileio.h"
@@ -49,9 +50,9 @@ bool accepts_byte_ranges(std::string_view value) {
   return value.find("bytes") != std::string_view::npos;
 }
 
+// Tidying: what stays is written to the error stream, and the step that needs the name says more.
 void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+  if (auto removed = fileio::remove_entry(p); !removed) say("download: " + p.string() + " stays: " + error_chain(removed.error()));
 }
 
 std::string human(std::uint64_t n) { return util::format_bytes_human(n); }
@@ -86,8 +87,8 @@ namespace {
 // over.
 std::uint64_t resume_offset(const fs::path& dest, std::uint64_t expected) {
   // A fresh download finds nothing there: one look, nothing to remove.
-  std::error_code ec;
-  if (fs::symlink_status(dest, ec).type() == fs::file_type::not_found) return 0;
+  // A refused look goes on: the open of the file meets the refusal and names it.
+  if (auto there = fileio::exists_no_follow(dest); there && !*there) return 0;
   const auto size = fileio::regular_file_size(dest);
   if (!size || (expected != 0 && *size >= expected)) {
     remove_quietly(dest);
@@ -251,12 +252,11 @@ Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t
 
 Result<> replace_file(const fs::path& payload, const fs::path& target, const Sleeper& sleep) {
   for (int attempt = 0;; ++attempt) {
-    std::error_code renamed;
-    fs::rename(payload, target, renamed);
-    if (!renamed) return {};
+    auto renamed = fileio::rename_file(payload, target);
+    if (renamed) return {};
     if (attempt == 4) {
       // The page reads the reason in the key; the error stream also sees the call and both paths.
-      Error error = posix::os_error("rename", payload.native() + ", " + target.native(), renamed);
+      Error error = std::move(renamed.error());
       error.message = keyed(err::replace, target.string(), error.message);
       return fail(std::move(error));
     }
@@ -386,8 +386,8 @@ Result<> download_plan_entry(const DownloadShared& shared, const PlanEntry& entr
   const auto target = safe_join(game_dir, file.path);
   auto attempt = [&]() -> Result<HashResult> {
     if (!target) return fail(err::bad_manifest_path);
-    std::error_code ec;
-    fs::create_directories(target->parent_path(), ec);
+    if (auto made = fileio::create_folders(target->parent_path()); !made)
+      return fail(keyed(err::write, target->parent_path().string()), std::move(made.error()));
     const std::string address = url::join_url(file.resolved_base, file.url.empty() ? file.path : file.url);
     if (entry.ranges.empty()) {
       shared.job.set_detail(human(entry.transfer));

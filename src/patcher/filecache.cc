@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/error_stream.h"
 #include "core/fileio.h"
 #include "core/json.h"
 #include "core/json_direct.h"
@@ -338,8 +339,11 @@ Result<Cache> Cache::parse(std::string_view text) {
 }
 
 Cache Cache::load(const std::filesystem::path& file) {
-  auto text = fileio::read_file(file);
-  if (!text) return Cache{};
+  auto read = fileio::read_regular_file_if_exists(file);
+  // Only a speed-up: one that cannot be read costs a full check, which the error stream tells.
+  if (!read) say("file cache: " + file.string() + " not read, every file is hashed: " + error_chain(read.error()));
+  if (!read || !*read) return Cache{};
+  std::string* text = &**read;
   // simdjson checks the UTF-8 of the whole text; the check below is left for the others.
   Cache fast;
   fast.files_.reserve(text->size() / 128);
