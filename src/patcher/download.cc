@@ -141,7 +141,7 @@ struct DownloadAttempt {
     if (tap != nullptr) {
       tap->reset();
       if (resumed) {
-        auto fed = fileio::read_range(file.get(), 0, offset, tap->on_data);
+        auto fed = fileio::read_range(file.get(), 0, offset, tap->on_data, dest.native());
         if (!fed) return fail(std::move(fed.error()));
         if (*fed != offset) return fail("the partial file ended early");
       }
@@ -155,7 +155,7 @@ struct DownloadAttempt {
       if (limit != 0) return fail("the body is longer than the expected " + std::to_string(limit) + " bytes");
       return fail("the body of unknown length would leave less than the reserve of free space");
     }
-    if (auto r = posix::write_all(file.get(), chunk); !r) return r;
+    if (auto r = posix::write_all(file.get(), chunk, dest.native()); !r) return r;
     length += chunk.size();
     shared.job.bytes_done() += chunk.size();
     if (tap != nullptr) {
@@ -196,7 +196,7 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
       return fail(std::move(error));
     }
     if (!attempt.file) return fail(err::no_server, Error("the server sent no response"));
-    return attempt.file.close();
+    return attempt.file.close(dest.native());
   }
 }
 
@@ -221,7 +221,7 @@ Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t
   std::uint64_t produced = 0;
   bool finished = false;
   while (!finished) {
-    auto n = fileio::read_some(in.get(), input);
+    auto n = fileio::read_some(in.get(), input, source.native());
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) return fail("the gzip data ends early");
     z.next_in = reinterpret_cast<unsigned char*>(input.data());
@@ -241,13 +241,13 @@ Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t
       if (limit != 0 && produced > limit)
         return fail("the inflated data is longer than the expected " + std::to_string(limit) + " bytes");
       std::string_view piece(reinterpret_cast<const char*>(output.data()), have);
-      if (auto r = posix::write_all(out.get(), piece); !r) return r;
+      if (auto r = posix::write_all(out.get(), piece, dest.native()); !r) return r;
       if (on_data) {
         if (auto r = on_data(piece); !r) return r;
       }
     }
   }
-  return out.close();
+  return out.close(dest.native());
 }
 
 Result<> replace_file(const fs::path& payload, const fs::path& target, const Sleeper& sleep) {
@@ -358,7 +358,7 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
       if (shared.cancelled()) return fail(err::cancelled);
       if (written == wanted) return stop_transfer(stop, Stop::enough);  // the surplus is dropped
       std::string_view take = chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), wanted - written)));
-      if (auto r = posix::pwrite_all(file.get(), take, range.start + written); !r) return r;
+      if (auto r = posix::pwrite_all(file.get(), take, range.start + written, target.native()); !r) return r;
       written += take.size();
       shared.job.bytes_done() += take.size();
       metered.throttle(take.size());
@@ -369,7 +369,7 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
     if (!got && stop != Stop::enough) return fail(std::move(got.error()));
     if (written != wanted) return fail(err::short_range);
   }
-  if (auto r = file.close(); !r) return fail(std::move(r.error()));
+  if (auto r = file.close(target.native()); !r) return fail(std::move(r.error()));
 
   auto hashed = hash_file(target, entry.chunk);
   if (!hashed) return fail(std::move(hashed.error()));

@@ -448,7 +448,8 @@ bool Planner::find_candidates(std::vector<Candidate>& out, std::uint64_t& total)
 // The check's failure where the walk cannot look at `name` in `here`: a refused search of the folder
 // (EACCES) is the folder's, any other refusal the file's.
 Error unreadable_in(const fileio::Folder& here, const std::string& name, Error cause) {
-  return unreadable(cause.code == EACCES ? here.path() : here.path() + "/" + name, std::move(cause));
+  const std::string path = cause.code == EACCES ? here.path() : here.path() + "/" + name;
+  return unreadable(path, std::move(cause));
 }
 
 // Built when the walk first meets a name that is not the manifest's in that very spelling: a tree

@@ -177,8 +177,8 @@ Result<std::uint64_t> remove_obsolete(const UpdatePlan& plan, const UpdateRunSet
       continue;
     }
     if (!removed) {
-      Error error = std::move(removed.error());
-      return fail(keyed(err::remove, path->string(), error.message), std::move(error));
+      std::string message = keyed(err::remove, path->string(), removed.error().message);
+      return fail(std::move(message), std::move(removed.error()));
     }
     if (*removed) {
       Lock lock(cache.mutex);
