@@ -497,10 +497,8 @@ std::string shared_folder_reason(const std::filesystem::path& dir) {
 
 Result<Fd> open_regular_no_follow(const std::filesystem::path& path, Existing existing) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-  }
+  if (sys_lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (auto removed = remove_entry(path); !removed) return std::unexpected(std::move(removed.error()));
   // Not blocking, so that a FIFO planted after the check cannot hold the open.
   const int flags =
       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (existing == Existing::truncate ? O_TRUNC : 0);
@@ -613,8 +611,10 @@ bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
   std::filesystem::path at = path;
   for (;;) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(at, ec)) break;
+    struct stat st{};
+    const int looked = sys_stat(at.c_str(), &st);
+    if (looked == 0 && S_ISDIR(st.st_mode)) break;
+    if (looked != 0 && !missing(errno)) return std::nullopt;  // refused: the free space is not known
     if (!at.has_relative_path() || at.parent_path() == at) return std::nullopt;
     at = at.parent_path();
     if (at.empty()) return std::nullopt;
