@@ -371,6 +371,16 @@ class Planner {
   bool walk_folder(const fileio::Folder& here, std::size_t folder, const std::string& prefix, bool listing,
                    std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown,
                    bool may_split);
+  // Its steps: the stamps of the manifest's files here, the manifest's sub-folders, the listing.
+  bool stamp_files(const fileio::Folder& here, const WalkFolder& f, std::vector<std::optional<FileStamp>>& stamps);
+  bool walk_subfolders(const fileio::Folder& here, const WalkFolder& f, const std::string& prefix, bool listing,
+                       std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown,
+                       bool may_split);
+  bool walk_sub_range(const fileio::Folder& here, const WalkFolder& f, const std::string& prefix, bool listing,
+                      std::size_t from, std::size_t to, bool split_further,
+                      std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& found);
+  bool list_unknown(const fileio::Folder& here, std::size_t folder, const std::string& prefix,
+                    std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown, bool may_split);
   std::size_t folder_of(std::string_view dir);
   // A path that the walk for unknown files leaves alone (it neither lists nor enters it).
   bool walk_skips(std::string_view rel) const {
@@ -678,87 +688,108 @@ bool Planner::walk_folder(const fileio::Folder& here, std::size_t folder, const 
                           bool listing, std::vector<std::optional<FileStamp>>& stamps,
                           std::vector<std::string>& unknown, bool may_split) {
   if (cancelled()) return false;
-  auto join = [&](std::string_view name) {
-    std::string rel;
-    rel.reserve(prefix.size() + 1 + name.size());
-    rel += prefix;
-    if (!prefix.empty()) rel += '/';
-    rel += name;
-    return rel;
-  };
-  std::string name;  // NUL-terminated copies of names for the lookups
   if (folder != std::string_view::npos) {
     const WalkFolder& f = folders_[folder];
-    for (const auto& [file, index] : f.files) {
-      name.assign(file);
-      auto found = here.regular_file(name.c_str());
-      if (!found) return failed(unreadable_in(here, name, std::move(found.error())));
-      if (const auto& v = *found) {
-        FileStamp st;
-        st.size = v->size;
-        if (v->modified_sec >= 0)
-          st.mtime = std::uint64_t(v->modified_sec) * 1000 + std::uint64_t(v->modified_nsec) / 1000000;
-        stamps[index] = st;
-      }
-    }
-    // The sub-folders [from, to), their unknown files into `found` in walk order.
-    auto walk_subs = [&](std::size_t from, std::size_t to, bool split_further, std::vector<std::string>& found) {
-      std::string sub_name;
-      for (std::size_t k = from; k < to; ++k) {
-        const auto& [sub, index] = f.folders[k];
-        sub_name.assign(sub);
-        const std::string rel = join(sub);
-        bool enter_listing = listing && !walk_skips(rel);
-        Result<std::optional<fileio::Folder>> next;
-        if (enter_listing) next = here.child(sub_name.c_str(), /*follow=*/false, /*listable=*/true);
-        if (next && !*next) {
-          // A link (followed for the manifest's files only), or a folder the search for unknown
-          // files leaves alone.
-          enter_listing = false;
-          next = here.child(sub_name.c_str(), /*follow=*/true, /*listable=*/false);
-        }
-        if (!next) return failed(unreadable(here.path() + "/" + sub_name, std::move(next.error())));
-        if (*next && !walk_folder(**next, index, rel, enter_listing, stamps, found, split_further)) return false;
-      }
-      return true;
-    };
-    // Many sub-folders are walked by several threads, each a run of them; the runs' unknown
-    // files are joined in order, as one thread would have found them. Only one level splits, so
-    // that no walker waits for another one's pool.
-    const std::size_t parts = may_split && f.folders.size() >= kSplitFolders
-                                  ? std::min<std::size_t>(std::max<std::uint64_t>(1, req_.settings.hash_jobs), f.folders.size())
-                                  : 1;
-    if (parts <= 1) {
-      if (!walk_subs(0, f.folders.size(), may_split, unknown)) return false;
-    } else {
-      const std::size_t n = f.folders.size();
-      std::vector<std::vector<std::string>> found(parts);
-      std::vector<std::future<bool>> runs;
-      runs.reserve(parts - 1);
-      for (std::size_t p = 1; p < parts; ++p)
-        runs.push_back(rt_.spawn_blocking([&, p] { return walk_subs(n * p / parts, n * (p + 1) / parts, false, found[p]); }));
-      std::exception_ptr broke;
-      bool ok = false;
-      try {
-        ok = walk_subs(0, n / parts, false, found[0]);
-      } catch (...) {
-        broke = std::current_exception();
-      }
-      for (auto& r : runs) r.wait();  // they use this frame's locals
-      for (auto& r : runs) {
-        try {
-          ok = r.get() && ok;
-        } catch (...) {
-          if (!broke) broke = std::current_exception();
-        }
-      }
-      if (broke) std::rethrow_exception(broke);
-      if (!ok) return false;
-      for (auto& v : found) unknown.insert(unknown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+    if (!stamp_files(here, f, stamps) || !walk_subfolders(here, f, prefix, listing, stamps, unknown, may_split))
+      return false;
+  }
+  return !listing || list_unknown(here, folder, prefix, stamps, unknown, may_split);
+}
+
+// `prefix`/`name`, the path in normal form of a name in the folder `prefix`.
+std::string join_rel(const std::string& prefix, std::string_view name) {
+  std::string rel;
+  rel.reserve(prefix.size() + 1 + name.size());
+  rel += prefix;
+  if (!prefix.empty()) rel += '/';
+  rel += name;
+  return rel;
+}
+
+bool Planner::stamp_files(const fileio::Folder& here, const WalkFolder& f,
+                          std::vector<std::optional<FileStamp>>& stamps) {
+  std::string name;  // NUL-terminated copies of names for the lookups
+  for (const auto& [file, index] : f.files) {
+    name.assign(file);
+    auto found = here.regular_file(name.c_str());
+    if (!found) return failed(unreadable_in(here, name, std::move(found.error())));
+    if (const auto& v = *found) {
+      FileStamp st;
+      st.size = v->size;
+      if (v->modified_sec >= 0)
+        st.mtime = std::uint64_t(v->modified_sec) * 1000 + std::uint64_t(v->modified_nsec) / 1000000;
+      stamps[index] = st;
     }
   }
-  if (!listing) return true;
+  return true;
+}
 
+// Many sub-folders are walked by several threads, each a run of them; the runs' unknown files are
+// joined in order, as one thread would have found them. Only one level splits, so that no walker
+// waits for another one's pool.
+bool Planner::walk_subfolders(const fileio::Folder& here, const WalkFolder& f, const std::string& prefix,
+                              bool listing, std::vector<std::optional<FileStamp>>& stamps,
+                              std::vector<std::string>& unknown, bool may_split) {
+  const std::size_t n = f.folders.size();
+  const std::size_t parts =
+      may_split && n >= kSplitFolders ? std::min<std::size_t>(std::max<std::uint64_t>(1, req_.settings.hash_jobs), n) : 1;
+  auto run = [&](std::size_t p, bool split_further, std::vector<std::string>& found) {
+    return walk_sub_range(here, f, prefix, listing, n * p / parts, n * (p + 1) / parts, split_further, stamps, found);
+  };
+  if (parts <= 1) return run(0, may_split, unknown);
+  std::vector<std::vector<std::string>> found(parts);
+  std::vector<std::future<bool>> runs;
+  runs.reserve(parts - 1);
+  for (std::size_t p = 1; p < parts; ++p) runs.push_back(rt_.spawn_blocking([&, p] { return run(p, false, found[p]); }));
+  std::exception_ptr broke;
+  bool ok = false;
+  try {
+    ok = run(0, false, found[0]);
+  } catch (...) {
+    broke = std::current_exception();
+  }
+  for (auto& r : runs) r.wait();  // they use this frame's locals
+  for (auto& r : runs) {
+    try {
+      ok = r.get() && ok;
+    } catch (...) {
+      if (!broke) broke = std::current_exception();
+    }
+  }
+  if (broke) std::rethrow_exception(broke);
+  if (!ok) return false;
+  for (auto& v : found) unknown.insert(unknown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+  return true;
+}
+
+// The sub-folders [from, to) of `f`, their unknown files into `found` in walk order.
+bool Planner::walk_sub_range(const fileio::Folder& here, const WalkFolder& f, const std::string& prefix,
+                             bool listing, std::size_t from, std::size_t to, bool split_further,
+                             std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& found) {
+  std::string sub_name;
+  for (std::size_t k = from; k < to; ++k) {
+    const auto& [sub, index] = f.folders[k];
+    sub_name.assign(sub);
+    const std::string rel = join_rel(prefix, sub);
+    bool enter_listing = listing && !walk_skips(rel);
+    Result<std::optional<fileio::Folder>> next;
+    if (enter_listing) next = here.child(sub_name.c_str(), /*follow=*/false, /*listable=*/true);
+    if (next && !*next) {
+      // A link (followed for the manifest's files only), or a folder the search for unknown files
+      // leaves alone.
+      enter_listing = false;
+      next = here.child(sub_name.c_str(), /*follow=*/true, /*listable=*/false);
+    }
+    if (!next) return failed(unreadable(here.path() + "/" + sub_name, std::move(next.error())));
+    if (*next && !walk_folder(**next, index, rel, enter_listing, stamps, found, split_further)) return false;
+  }
+  return true;
+}
+
+// The files here that the manifest does not know, then the folders of none of its files.
+bool Planner::list_unknown(const fileio::Folder& here, std::size_t folder, const std::string& prefix,
+                           std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown,
+                           bool may_split) {
   std::vector<std::string> plain_folders;  // folders of no manifest file, entered after the listing
   auto listed = here.list([&](const char* raw, fileio::Folder::Type type) {
     const std::string_view entry = raw;
@@ -767,7 +798,7 @@ bool Planner::walk_folder(const fileio::Folder& here, std::size_t folder, const 
       const WalkFolder& f = folders_[folder];
       if (type == fileio::Folder::Type::folder ? has_name(f.folders, entry) : has_name(f.files, entry)) return;
     }
-    auto rel = normal_path(join(text::utf8_lossy(entry)));
+    auto rel = normal_path(join_rel(prefix, text::utf8_lossy(entry)));
     if (!rel || walk_skips(*rel)) return;
     if (type == fileio::Folder::Type::folder) {
       plain_folders.emplace_back(entry);
@@ -780,7 +811,7 @@ bool Planner::walk_folder(const fileio::Folder& here, std::size_t folder, const 
   });
   if (!listed) return failed(unreadable(here.path(), std::move(listed.error())));
   for (const auto& sub : plain_folders) {
-    auto rel = normal_path(join(text::utf8_lossy(sub)));
+    auto rel = normal_path(join_rel(prefix, text::utf8_lossy(sub)));
     if (!rel) continue;
     auto next = here.child(sub.c_str(), /*follow=*/false, /*listable=*/true);
     if (!next) return failed(unreadable(here.path() + "/" + sub, std::move(next.error())));
