@@ -107,9 +107,9 @@ int errno_named(std::string_view name) {
   return 0;
 }
 
-Result<> refuse_for_good(std::string_view spec) {
+Result<> refuse_for_good(std::string_view rules_text) {
   std::vector<Rule> parsed;
-  for (std::string_view one : text::split(spec, ';')) {
+  for (std::string_view one : text::split(rules_text, ';')) {
     if (one.empty()) continue;
     const auto parts = text::split(one, ':');
     Rule rule;

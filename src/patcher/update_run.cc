@@ -210,21 +210,46 @@ Result<> record_state(const UpdatePlan& plan, const UpdateRunSetup& setup, Share
   return fileio::write_file_in_place(setup.version_file, version_json_text(*plan.manifest, updated, unix_seconds_now()));
 }
 
+// The manifest's folders, made before any download; one that cannot be made fails the run.
+Result<> make_manifest_folders(const UpdatePlan& plan, const UpdateRunSetup& setup) {
+  for (const std::string& dir : plan.manifest->dirs) {
+    auto path = safe_join(setup.game_dir, dir);
+    if (!path) continue;
+    if (auto made = fileio::create_folders(*path); !made)
+      return fail(keyed(err::write, path->string()), std::move(made.error()));
+  }
+  return {};
+}
+
+// After the downloads: the obsolete files go, then the new state is recorded. Answers how many
+// files went.
+Result<std::uint64_t> apply_plan(const UpdatePlan& plan, const UpdateRunSetup& setup, UpdateJob& job,
+                                 SharedCache& cache, std::uint64_t updated) {
+  auto deleted = remove_obsolete(plan, setup, job, cache);
+  if (!deleted) {
+    // The folder does not match the manifest: the cache keeps what the downloads learned, and
+    // neither it nor "version.json" records the manifest's version.
+    Lock lock(cache.mutex);
+    save_on_the_way(cache.cache, setup.cache_file);
+    return deleted;
+  }
+  if (auto w = record_state(plan, setup, cache, updated); !w) return fail(std::move(w.error()));
+  return deleted;
+}
+
 }  // namespace
 
 Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const UpdateRunSetup& setup) {
   const auto started = std::chrono::steady_clock::now();
   UpdateJob job(setup.emit);
   ProgressTicker ticker = spawn_progress_reporter(runtime, job);
-
-  for (const std::string& dir : plan.manifest->dirs) {
-    auto path = safe_join(setup.game_dir, dir);
-    if (!path) continue;
-    if (auto made = fileio::create_folders(*path); !made) {
-      ticker.finish();
-      job.set_phase(phase::error);
-      return fail(keyed(err::write, path->string()), std::move(made.error()));
-    }
+  auto finish = [&](std::string_view final_phase) {
+    ticker.finish();
+    job.set_phase(final_phase);
+  };
+  if (auto made = make_manifest_folders(plan, setup); !made) {
+    finish(phase::error);
+    return fail(std::move(made.error()));
   }
 
   const std::vector<const PlanEntry*> entries = merge_colliding(plan.entries, setup.game_dir);
@@ -251,10 +276,6 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
     save_on_the_way(cache.cache, setup.cache_file);
   }
 
-  auto finish = [&](std::string_view final_phase) {
-    ticker.finish();
-    job.set_phase(final_phase);
-  };
   if (downloaded.first_error) {
     if (downloaded.user_cancelled) {
       finish(phase::cancelled);
@@ -269,18 +290,10 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   }
 
   job.set_phase(phase::apply);
-  const auto deleted = remove_obsolete(plan, setup, job, cache);
+  const auto deleted = apply_plan(plan, setup, job, cache, downloaded.updated);
   if (!deleted) {
-    // The folder does not match the manifest: the cache keeps what the downloads learned, and
-    // neither it nor "version.json" records the manifest's version.
-    Lock lock(cache.mutex);
-    save_on_the_way(cache.cache, setup.cache_file);
-    finish(phase::error);
-    return fail(std::move(deleted.error()));
-  }
-  if (auto w = record_state(plan, setup, cache, downloaded.updated); !w) {
     finish(setup.cancel->load() ? phase::cancelled : phase::error);
-    return fail(std::move(w.error()));
+    return fail(std::move(deleted.error()));
   }
 
   UpdateResult result;
