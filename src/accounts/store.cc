@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "core/encoding.h"
+#include "core/error_stream.h"
 #include "core/fileio.h"
 #include "core/json.h"
 
@@ -105,8 +106,18 @@ Result<> save_accounts(const Book& book, const fs::path& path) {
   return fileio::write_file_atomic(path, render_book(book), fileio::kModePrivate);
 }
 
+namespace {
+
+// A save on the way of a load: the book in memory is the answer either way; the next change saves again.
+void save_or_say(const Book& book, const fs::path& path) {
+  if (auto saved = save_accounts(book, path); !saved) say("accounts: " + path.string() + " not saved: " + error_chain(saved.error()));
+}
+
+}  // namespace
+
 Book load_book(const fs::path& path) {
   auto text = fileio::read_regular_file_if_exists(path);
+  if (!text) say("accounts: " + path.string() + " not read: " + error_chain(text.error()));
   const bool exists = !text || text->has_value();
   if (exists) {
     auto book = text ? parse_book(**text) : Result<Book>(fail(text.error()));
@@ -122,7 +133,7 @@ Book load_book(const fs::path& path) {
         book->install_id = new_id();
         changed = true;
       }
-      if (changed) (void)save_accounts(*book, path);
+      if (changed) save_or_say(*book, path);
       return std::move(*book);
     }
   }
@@ -132,9 +143,12 @@ Book load_book(const fs::path& path) {
   if (exists) {
     // Keep what the player had: the unusable file is set aside, and when that is not possible
     // nothing is written over it.
-    if (!fileio::set_aside(path, fileio::kBrokenSuffix)) return fresh;
+    if (auto kept = fileio::set_aside(path, fileio::kBrokenSuffix); !kept) {
+      say("accounts: " + path.string() + " cannot be set aside, nothing is written over it: " + error_chain(kept.error()));
+      return fresh;
+    }
   }
-  (void)save_accounts(fresh, path);
+  save_or_say(fresh, path);
   return fresh;
 }
 

@@ -16,6 +16,9 @@ struct Error {
   // For a failed system call: the call and its path, "open(/a/b)". Only the error stream shows it
   // (error_chain), in front of the message; the page sees the message alone.
   std::string where;
+  // For a failed system call: its errno, by which code tells one failure from another (never by
+  // the text); 0 for any other error.
+  int code = 0;
 
   Error() = default;
   explicit Error(std::string msg) : message(std::move(msg)) {}

@@ -37,6 +37,10 @@ inline constexpr const char* task = "err.task";
 inline constexpr const char* write = "err.write";
 inline constexpr const char* open = "err.open";
 inline constexpr const char* replace = "err.replace";
+// A file or folder that the system refuses to let the check read (the path).
+inline constexpr const char* read = "err.read";
+// An obsolete file that the system refuses to remove (the path, the system's text).
+inline constexpr const char* remove = "err.remove";
 inline constexpr const char* size_mismatch = "err.sizeMismatch";
 inline constexpr const char* checksum = "err.checksum";
 inline constexpr const char* partial_mismatch = "err.partialMismatch";

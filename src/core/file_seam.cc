@@ -35,6 +35,13 @@ Rules& rules() {
 
 bool ends_with_names(std::string_view path, std::string_view end) {
   if (end.empty()) return true;
+  if (end.back() == '*') {
+    // The last name begins with what stands before the "*", the folders before it end as given.
+    end.remove_suffix(1);
+    const std::size_t name_at = path.rfind('/') + 1, end_name_at = end.rfind('/') + 1;  // npos + 1 is 0
+    if (!path.substr(name_at).starts_with(end.substr(end_name_at))) return false;
+    return end_name_at == 0 || ends_with_names(path.substr(0, name_at), end.substr(0, end_name_at));
+  }
   if (!path.ends_with(end)) return false;
   return path.size() == end.size() || end.front() == '/' || path[path.size() - end.size() - 1] == '/';
 }
@@ -100,9 +107,9 @@ int errno_named(std::string_view name) {
   return 0;
 }
 
-Result<> refuse_for_good(std::string_view spec) {
+Result<> refuse_for_good(std::string_view rules_text) {
   std::vector<Rule> parsed;
-  for (std::string_view one : text::split(spec, ';')) {
+  for (std::string_view one : text::split(rules_text, ';')) {
     if (one.empty()) continue;
     const auto parts = text::split(one, ':');
     Rule rule;

@@ -8,7 +8,8 @@
 //
 // A rule names the call as errors name it ("open", "openat", "fstatat", "readdir", "unlink", "rename",
 // "write", "fsync", "mkdir", ...; "*" for any), the end of the path (the whole path or its last names,
-// cut at a "/": "base/data.pak" matches "/game/base/data.pak", not "/game/base/xdata.pak"; "" every
+// cut at a "/": "base/data.pak" matches "/game/base/data.pak", not "/game/base/xdata.pak"; a closing
+// "*" stands for the rest of the last name, "base/data.pak.tmp.*" for a temporary sibling; "" every
 // path), the errno, and how many matching calls it lets through first. For a call on two paths (a
 // rename) the first one is matched.
 //

@@ -57,6 +57,11 @@ ssize_t sys_pread(int fd, std::string_view shown, void* buf, std::size_t n, off_
 ssize_t sys_readlink(const char* path, char* buf, std::size_t n) {
   return file_seam::refused("readlink", path) ? -1 : ::readlink(path, buf, n);
 }
+int sys_fstatat(int folder, std::string_view shown, const char* name, struct stat* st, int flags) {
+  return file_seam::refused("fstatat", shown, name) ? -1 : ::fstatat(folder, name, st, flags);
+}
+int sys_unlink(const char* path) { return file_seam::refused("unlink", path) ? -1 : ::unlink(path); }
+int sys_rmdir(const char* path) { return file_seam::refused("rmdir", path) ? -1 : ::rmdir(path); }
 int sys_mkdir(const char* path) { return file_seam::refused("mkdir", path) ? -1 : ::mkdir(path, 0777); }
 int sys_fsync(int fd, std::string_view shown) { return file_seam::refused("fsync", shown) ? -1 : ::fsync(fd); }
 int sys_fchmod(int fd, std::string_view shown, mode_t mode) {
@@ -534,10 +539,8 @@ std::string shared_folder_reason(const std::filesystem::path& dir) {
 
 Result<Fd> open_regular_no_follow(const std::filesystem::path& path, Existing existing) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-  }
+  if (sys_lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (auto removed = remove_entry(path); !removed) return std::unexpected(std::move(removed.error()));
   // Not blocking, so that a FIFO planted after the check cannot hold the open.
   const int flags =
       O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (existing == Existing::truncate ? O_TRUNC : 0);
@@ -557,12 +560,6 @@ Result<Fd> open_read_no_follow(const std::filesystem::path& path) {
 
 Result<Fd> open_existing_rw(const std::filesystem::path& path) {
   Fd fd(sys_open(path.c_str(), O_RDWR | O_CLOEXEC));
-  if (!fd) return sys_fail("open", path, errno);
-  return fd;
-}
-
-Result<Fd> open_read(const std::filesystem::path& path) {
-  Fd fd(sys_open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return sys_fail("open", path, errno);
   return fd;
 }
@@ -619,6 +616,29 @@ Result<std::uint64_t> read_range(int fd, std::uint64_t offset, std::uint64_t len
   return fed;
 }
 
+bool is_missing(const Error& error) { return missing(error.code); }
+
+Result<bool> exists_no_follow(const std::filesystem::path& path) {
+  struct stat st{};
+  if (sys_lstat(path.c_str(), &st) == 0) return true;
+  if (missing(errno)) return false;
+  return sys_fail("lstat", path, errno);
+}
+
+Result<bool> remove_entry(const std::filesystem::path& path) {
+  if (sys_unlink(path.c_str()) == 0) return true;
+  if (missing(errno)) return false;
+  if (errno != EISDIR) return sys_fail("unlink", path, errno);
+  if (sys_rmdir(path.c_str()) == 0) return true;
+  if (missing(errno)) return false;
+  return sys_fail("rmdir", path, errno);
+}
+
+Result<> rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (sys_rename(from.c_str(), to.c_str()) != 0) return sys_fail("rename", from, to, errno);
+  return {};
+}
+
 bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path) {
   auto inner = lexical_components(path);
   for (const auto& c : inner)
@@ -633,8 +653,10 @@ bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::
 std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
   std::filesystem::path at = path;
   for (;;) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(at, ec)) break;
+    struct stat st{};
+    const int looked = sys_stat(at.c_str(), &st);
+    if (looked == 0 && S_ISDIR(st.st_mode)) break;
+    if (looked != 0 && !missing(errno)) return std::nullopt;  // refused: the free space is not known
     if (!at.has_relative_path() || at.parent_path() == at) return std::nullopt;
     at = at.parent_path();
     if (at.empty()) return std::nullopt;
@@ -644,42 +666,66 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path) {
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
-std::optional<Folder> Folder::open(const std::filesystem::path& path) {
+std::unexpected<Error> Folder::failed(std::string_view call, const char* name, int error) const {
+  std::string at = path_;
+  if (name != nullptr) {
+    if (!at.empty() && !at.ends_with('/')) at += '/';
+    at += name;
+  }
+  return posix::os_fail(call, at, error);
+}
+
+Result<std::optional<Folder>> Folder::open(const std::filesystem::path& path) {
   posix::Fd fd(sys_open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  return Folder(std::move(fd), true);
+  if (!fd) {
+    if (missing(errno)) return std::optional<Folder>();
+    return sys_fail("open", path, errno);
+  }
+  return std::optional<Folder>(Folder(std::move(fd), true, path.native()));
 }
 
-std::optional<Folder> Folder::child(const char* name, bool follow, bool listable) const {
+Result<std::optional<Folder>> Folder::child(const char* name, bool follow, bool listable) const {
   const int flags = O_DIRECTORY | O_CLOEXEC | (listable ? O_RDONLY : O_PATH) | (follow ? 0 : O_NOFOLLOW);
-  posix::Fd fd(::openat(fd_.get(), name, flags));
-  if (!fd) return std::nullopt;
-  return Folder(std::move(fd), listable);
+  posix::Fd fd(sys_openat(fd_.get(), path_, name, flags));
+  if (!fd) {
+    // ELOOP: a link that is not followed.
+    if (missing(errno) || (!follow && errno == ELOOP)) return std::optional<Folder>();
+    return failed("openat", name, errno);
+  }
+  std::string path = path_;
+  if (!path.empty() && !path.ends_with('/')) path += '/';
+  path += name;
+  return std::optional<Folder>(Folder(std::move(fd), listable, std::move(path)));
 }
 
-std::optional<FileVersion> Folder::regular_file(const char* name) const {
+Result<std::optional<FileVersion>> Folder::regular_file(const char* name) const {
   struct stat st{};
-  if (::fstatat(fd_.get(), name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return version_from(st);
+  if (sys_fstatat(fd_.get(), path_, name, &st, 0) != 0) {
+    if (missing(errno)) return std::optional<FileVersion>();
+    return failed("fstatat", name, errno);
+  }
+  if (!S_ISREG(st.st_mode)) return std::optional<FileVersion>();
+  return std::optional(version_from(st));
 }
 
-bool Folder::list(const std::function<void(const char* name, Type type)>& visit) const {
-  if (!listable_) return false;
+Result<> Folder::list(const std::function<void(const char* name, Type type)>& visit) const {
+  if (!listable_) return failed("readdir", nullptr, EBADF);
   // The stream takes a descriptor of its own; it starts at the folder's first entry.
   const int own = ::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return false;
+  if (own < 0) return failed("fcntl", nullptr, errno);
   DIR* dir = ::fdopendir(own);
   if (dir == nullptr) {
+    const int error = errno;
     ::close(own);
-    return false;
+    return failed("fdopendir", nullptr, error);
   }
   ::rewinddir(dir);
-  bool ok = true;
+  int error = 0;
   for (;;) {
     errno = 0;
-    const struct dirent* e = ::readdir(dir);
+    const struct dirent* e = file_seam::refused("readdir", path_) ? nullptr : ::readdir(dir);
     if (e == nullptr) {
-      ok = errno == 0;
+      error = errno;
       break;
     }
     const char* name = e->d_name;
@@ -687,13 +733,19 @@ bool Folder::list(const std::function<void(const char* name, Type type)>& visit)
     unsigned char t = e->d_type;
     if (t == DT_UNKNOWN) {
       struct stat st{};
-      if (::fstatat(fd_.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+      if (sys_fstatat(fd_.get(), path_, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (missing(errno)) continue;  // gone meanwhile
+        error = errno;
+        ::closedir(dir);
+        return failed("fstatat", name, error);
+      }
       t = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
     }
     visit(name, t == DT_REG ? Type::file : t == DT_DIR ? Type::folder : t == DT_LNK ? Type::link : Type::other);
   }
   ::closedir(dir);
-  return ok;
+  if (error != 0) return failed("readdir", nullptr, error);
+  return {};
 }
 
 Result<std::optional<bool>> is_folder(const std::filesystem::path& path) {

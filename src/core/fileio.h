@@ -201,10 +201,8 @@ Result<posix::Fd> open_regular_no_follow(const std::filesystem::path& path, Exis
 Result<posix::Fd> open_read_no_follow(const std::filesystem::path& path);
 // An existing file opened for reading and writing in place (links followed).
 Result<posix::Fd> open_existing_rw(const std::filesystem::path& path);
-// `path` opened for reading (links followed).
-Result<posix::Fd> open_read(const std::filesystem::path& path);
-// The same for a path given as its native text, with no std::filesystem::path built on the way (a
-// hash worker opens one file after another).
+// `path`, given as its native text (a hash worker opens one file after another and builds no
+// std::filesystem::path on the way), opened for reading, links followed.
 Result<posix::Fd> open_read_native(const char* path);
 // The version of the open file `fd`; `path`, what it was opened from, names it in an error.
 Result<FileVersion> version_of_open(int fd, std::string_view path = {});
@@ -226,6 +224,22 @@ Result<std::uint64_t> read_range(int fd, std::uint64_t offset, std::uint64_t len
                                  const std::function<Result<>(std::string_view)>& on_data,
                                  std::string_view path = {});
 
+// Whether `error`, of a system call, says that nothing is at its path (ENOENT, or a folder on the way
+// is missing or a file: ENOTDIR). Any other failure is a refusal, never "not there".
+bool is_missing(const Error& error);
+
+// Whether anything is at `path` itself (a link is not followed); the system's error at
+// "lstat(<path>)" for any other answer than "not there".
+Result<bool> exists_no_follow(const std::filesystem::path& path);
+
+// Removes what is at `path` itself: a file or a link, a folder only when it is empty (else the
+// system's ENOTEMPTY at "rmdir(<path>)"). Answers false when nothing was there.
+Result<bool> remove_entry(const std::filesystem::path& path);
+
+// Renames `from` to `to`, replacing what is there (not a non-empty folder): the system's error at
+// "rename(<from>, <to>)".
+Result<> rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Whether `path` is `folder` or lies under it, by lexical components ("." dropped, compared exactly:
 // file names here are case-sensitive). A path holding ".." is inside nothing.
 bool path_is_inside(const std::filesystem::path& folder, const std::filesystem::path& path);
@@ -236,29 +250,38 @@ std::optional<std::uint64_t> free_space(const std::filesystem::path& path);
 
 // A folder held open by its descriptor, for a walk that looks names up in it and lists it: each
 // step below it is taken from the descriptor, so a folder once checked stays the one the walk uses.
+// A failure is the system's error at the call and the path ("openat(<folder>/<name>)"): "not there"
+// answers nullopt, a refusal (EACCES, EIO, ...) an error, so a walk never takes one for the other.
 class Folder {
  public:
   // What a name in a folder is, its own link not followed.
   enum class Type { file, folder, link, other };
 
-  // `path` opened as a folder, links followed; nullopt when that fails.
-  static std::optional<Folder> open(const std::filesystem::path& path);
-  // The folder that `fd` holds, a descriptor opened for reading it (O_RDONLY | O_DIRECTORY).
-  static Folder adopt(posix::Fd fd) { return Folder(std::move(fd), true); }
-  // The folder `name` in this one. `follow` false: a link there fails. `listable` false: the
-  // folder is held only for looking names up (it may then lack read permission, as a lookup by
-  // full path needs none).
-  std::optional<Folder> child(const char* name, bool follow, bool listable) const;
+  // `path` opened as a folder, links followed; nullopt when nothing is there (or a folder on the way
+  // is missing), or it is not a folder.
+  static Result<std::optional<Folder>> open(const std::filesystem::path& path);
+  // The folder that `fd` holds, a descriptor opened for reading it (O_RDONLY | O_DIRECTORY), opened
+  // from `path` (which errors name).
+  static Folder adopt(posix::Fd fd, std::string path = {}) { return Folder(std::move(fd), true, std::move(path)); }
+  // The folder `name` in this one. `follow` false: a link there answers nullopt, as does a name
+  // that is missing or no folder. `listable` false: the folder is held only for looking names up
+  // (it may then lack read permission, as a lookup by full path needs none).
+  Result<std::optional<Folder>> child(const char* name, bool follow, bool listable) const;
   // The regular file `name` here, links followed; nullopt for anything else or nothing.
-  std::optional<FileVersion> regular_file(const char* name) const;
-  // Calls `visit` with every name but "." and ".." and what it is; false when the folder cannot be
-  // listed (it was opened for lookups only, or the read failed).
-  bool list(const std::function<void(const char* name, Type type)>& visit) const;
+  Result<std::optional<FileVersion>> regular_file(const char* name) const;
+  // Calls `visit` with every name but "." and ".." and what it is; the system's error when the
+  // folder cannot be listed (EBADF for one opened for lookups only).
+  Result<> list(const std::function<void(const char* name, Type type)>& visit) const;
+  // The path it was opened from.
+  const std::string& path() const { return path_; }
 
  private:
-  explicit Folder(posix::Fd fd, bool listable) : fd_(std::move(fd)), listable_(listable) {}
+  Folder(posix::Fd fd, bool listable, std::string path)
+      : fd_(std::move(fd)), listable_(listable), path_(std::move(path)) {}
+  std::unexpected<Error> failed(std::string_view call, const char* name, int error) const;
   posix::Fd fd_;
   bool listable_ = false;
+  std::string path_;
 };
 
 // Whether `path` (links followed) is a folder: nullopt when nothing is there (ENOENT, or ENOTDIR on

@@ -65,6 +65,7 @@ void forget_held_folder(int fd) {
 
 Error os_error(std::string_view call, std::string_view path, int err) {
   Error error(error_text(err));
+  error.code = err;
   error.where = call;
   if (!path.empty()) {
     error.where += '(';

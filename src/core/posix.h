@@ -28,7 +28,7 @@ std::string error_text(int err);
 // folder the player knows. forget_held_folder ends that once the descriptor is closed.
 void name_held_folder(int fd, std::string_view shown);
 void forget_held_folder(int fd);
-// The error of `call` on `path` (none when empty) that failed with `err`.
+// The error of `call` on `path` (none when empty) that failed with `err` (its `code`).
 Error os_error(std::string_view call, std::string_view path, int err);
 inline Error os_error(std::string_view call, int err) { return os_error(call, {}, err); }
 // fail() with os_error.

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/error_keys.h"
+#include "core/error_stream.h"
 #include "core/fileio.h"
 #include "core/text.h"
 
@@ -268,6 +269,9 @@ GameSettings settings_from(const IniDoc& doc, std::string path) {
 
 GameSettings read_game_settings(const fs::path& file) {
   auto read = read_settings_file(file);
+  // The page shows the defaults; for a file that is there but cannot be read, the error stream says
+  // why (a write refuses the same file then). A file on the way (ENOTDIR) is "no file".
+  if (!read && !fileio::is_missing(read.error())) say("game settings: " + file.string() + " not read: " + error_chain(read.error()));
   if (!read || !read->bytes) return default_game_settings(page_text(file));
   return settings_from(IniDoc::read(std::move(*read->bytes)), page_text(file));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/error_keys.h"
+#include "core/error_stream.h"
 #include "core/posix.h"
 #include "core/url.h"
 #include "core/fileio.h"
@@ -49,9 +50,9 @@ bool accepts_byte_ranges(std::string_view value) {
   return value.find("bytes") != std::string_view::npos;
 }
 
+// Tidying: what stays is written to the error stream, and the step that needs the name says more.
 void remove_quietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove(p, ec);
+  if (auto removed = fileio::remove_entry(p); !removed) say("download: " + p.string() + " stays: " + error_chain(removed.error()));
 }
 
 std::string human(std::uint64_t n) { return util::format_bytes_human(n); }
@@ -86,8 +87,8 @@ namespace {
 // over.
 std::uint64_t resume_offset(const fs::path& dest, std::uint64_t expected) {
   // A fresh download finds nothing there: one look, nothing to remove.
-  std::error_code ec;
-  if (fs::symlink_status(dest, ec).type() == fs::file_type::not_found) return 0;
+  // A refused look goes on: the open of the file meets the refusal and names it.
+  if (auto there = fileio::exists_no_follow(dest); there && !*there) return 0;
   const auto size = fileio::regular_file_size(dest);
   if (!size || (expected != 0 && *size >= expected)) {
     remove_quietly(dest);
@@ -140,7 +141,7 @@ struct DownloadAttempt {
     if (tap != nullptr) {
       tap->reset();
       if (resumed) {
-        auto fed = fileio::read_range(file.get(), 0, offset, tap->on_data);
+        auto fed = fileio::read_range(file.get(), 0, offset, tap->on_data, dest.native());
         if (!fed) return fail(std::move(fed.error()));
         if (*fed != offset) return fail("the partial file ended early");
       }
@@ -154,7 +155,7 @@ struct DownloadAttempt {
       if (limit != 0) return fail("the body is longer than the expected " + std::to_string(limit) + " bytes");
       return fail("the body of unknown length would leave less than the reserve of free space");
     }
-    if (auto r = posix::write_all(file.get(), chunk); !r) return r;
+    if (auto r = posix::write_all(file.get(), chunk, dest.native()); !r) return r;
     length += chunk.size();
     shared.job.bytes_done() += chunk.size();
     if (tap != nullptr) {
@@ -195,7 +196,7 @@ Result<> download_to_file(const DownloadShared& shared, const std::string& url, 
       return fail(std::move(error));
     }
     if (!attempt.file) return fail(err::no_server, Error("the server sent no response"));
-    return attempt.file.close();
+    return attempt.file.close(dest.native());
   }
 }
 
@@ -220,7 +221,7 @@ Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t
   std::uint64_t produced = 0;
   bool finished = false;
   while (!finished) {
-    auto n = fileio::read_some(in.get(), input);
+    auto n = fileio::read_some(in.get(), input, source.native());
     if (!n) return fail(std::move(n.error()));
     if (*n == 0) return fail("the gzip data ends early");
     z.next_in = reinterpret_cast<unsigned char*>(input.data());
@@ -240,23 +241,22 @@ Result<> gunzip_file(const fs::path& source, const fs::path& dest, std::uint64_t
       if (limit != 0 && produced > limit)
         return fail("the inflated data is longer than the expected " + std::to_string(limit) + " bytes");
       std::string_view piece(reinterpret_cast<const char*>(output.data()), have);
-      if (auto r = posix::write_all(out.get(), piece); !r) return r;
+      if (auto r = posix::write_all(out.get(), piece, dest.native()); !r) return r;
       if (on_data) {
         if (auto r = on_data(piece); !r) return r;
       }
     }
   }
-  return out.close();
+  return out.close(dest.native());
 }
 
 Result<> replace_file(const fs::path& payload, const fs::path& target, const Sleeper& sleep) {
   for (int attempt = 0;; ++attempt) {
-    std::error_code renamed;
-    fs::rename(payload, target, renamed);
-    if (!renamed) return {};
+    auto renamed = fileio::rename_file(payload, target);
+    if (renamed) return {};
     if (attempt == 4) {
       // The page reads the reason in the key; the error stream also sees the call and both paths.
-      Error error = posix::os_error("rename", payload.native() + ", " + target.native(), renamed);
+      Error error = std::move(renamed.error());
       error.message = keyed(err::replace, target.string(), error.message);
       return fail(std::move(error));
     }
@@ -358,7 +358,7 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
       if (shared.cancelled()) return fail(err::cancelled);
       if (written == wanted) return stop_transfer(stop, Stop::enough);  // the surplus is dropped
       std::string_view take = chunk.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), wanted - written)));
-      if (auto r = posix::pwrite_all(file.get(), take, range.start + written); !r) return r;
+      if (auto r = posix::pwrite_all(file.get(), take, range.start + written, target.native()); !r) return r;
       written += take.size();
       shared.job.bytes_done() += take.size();
       metered.throttle(take.size());
@@ -369,7 +369,7 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
     if (!got && stop != Stop::enough) return fail(std::move(got.error()));
     if (written != wanted) return fail(err::short_range);
   }
-  if (auto r = file.close(); !r) return fail(std::move(r.error()));
+  if (auto r = file.close(target.native()); !r) return fail(std::move(r.error()));
 
   auto hashed = hash_file(target, entry.chunk);
   if (!hashed) return fail(std::move(hashed.error()));
@@ -386,8 +386,8 @@ Result<> download_plan_entry(const DownloadShared& shared, const PlanEntry& entr
   const auto target = safe_join(game_dir, file.path);
   auto attempt = [&]() -> Result<HashResult> {
     if (!target) return fail(err::bad_manifest_path);
-    std::error_code ec;
-    fs::create_directories(target->parent_path(), ec);
+    if (auto made = fileio::create_folders(target->parent_path()); !made)
+      return fail(keyed(err::write, target->parent_path().string()), std::move(made.error()));
     const std::string address = url::join_url(file.resolved_base, file.url.empty() ? file.path : file.url);
     if (entry.ranges.empty()) {
       shared.job.set_detail(human(entry.transfer));

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/error_stream.h"
 #include "core/fileio.h"
 #include "core/json.h"
 #include "core/json_direct.h"
@@ -219,22 +220,10 @@ class CompactReader {
     return false;
   }
 
-  static bool string(Element e, std::string& out) {
-    if (e.type() != Type::STRING) return false;
-    out.assign(e.get_string().value_unsafe());
-    return true;
-  }
-
-  // A non-negative integer (INT64 or UINT64 from simdjson); nothing with a fraction or exponent.
-  static bool number(Element e, std::uint64_t& out) {
-    if (e.type() == Type::UINT64) {
-      out = e.get_uint64().value_unsafe();
-      return true;
-    }
-    if (e.type() != Type::INT64 || e.get_int64().value_unsafe() < 0) return false;
-    out = static_cast<std::uint64_t>(e.get_int64().value_unsafe());
-    return true;
-  }
+  // The string and number rules of json::read_direct: a string; a non-negative integer of 64 bits,
+  // nothing with a fraction or exponent.
+  static bool string(Element e, std::string& out) { return json::detail::Direct<std::string>::read(e, out); }
+  static bool number(Element e, std::uint64_t& out) { return json::detail::Direct<std::uint64_t>::read(e, out); }
 
   bool top_value(int index, Element value) {
     if (index == 0) return string(value, version_);
@@ -288,12 +277,8 @@ class CompactReader {
       case 4: return number(value, entry_.chunk);
       default: break;
     }
-    if (value.type() != Type::ARRAY) return false;
     entry_.chunks.clear();
-    const auto values = value.get_array().value_unsafe();
-    for (Element chunk : values)
-      if (!string(chunk, entry_.chunks.emplace_back())) return false;
-    return true;
+    return json::detail::Direct<std::vector<std::string>>::read(value, entry_.chunks);
   }
 
   std::string& version_;
@@ -338,8 +323,11 @@ Result<Cache> Cache::parse(std::string_view text) {
 }
 
 Cache Cache::load(const std::filesystem::path& file) {
-  auto text = fileio::read_file(file);
-  if (!text) return Cache{};
+  auto read = fileio::read_regular_file_if_exists(file);
+  // Only a speed-up: one that cannot be read costs a full check, which the error stream tells.
+  if (!read) say("file cache: " + file.string() + " not read, every file is hashed: " + error_chain(read.error()));
+  if (!read || !*read) return Cache{};
+  std::string* text = &**read;
   // simdjson checks the UTF-8 of the whole text; the check below is left for the others.
   Cache fast;
   fast.files_.reserve(text->size() / 128);

@@ -13,6 +13,7 @@
 #include <velmor/build_config.h>
 
 #include "core/error_keys.h"
+#include "core/error_stream.h"
 #include "core/mutex.h"
 #include "core/paths.h"
 #include "core/runtime.h"
@@ -40,10 +41,15 @@ constexpr std::uint64_t kMinRepairSize = 8ull << 20;
 constexpr std::size_t kSplitFolders = 16;
 
 struct Outcome {
-  enum Kind { ok, verified, missing, changed, cancelled } kind = ok;
+  enum Kind { ok, verified, missing, changed, cancelled, failed } kind = ok;
   std::optional<HashResult> hash;
   std::optional<FileStamp> stamp;  // of a hashed regular file, as it was opened
+  std::optional<Error> error;      // why a job failed
 };
+
+// The check's failure where it cannot look at `path` (a refusal of the system, never "not there"):
+// the page names the path, the error stream also the call.
+Error unreadable(std::string_view path, Error cause) { return Error(keyed(err::read, path), std::move(cause)); }
 
 struct Candidate {
   const FileEntry* entry;
@@ -128,7 +134,7 @@ class HashQueue {
       }
       if (s.cancel && s.cancel->load()) {
         s.halt->store(true);
-        return {Outcome::cancelled, {}, {}};
+        return {Outcome::cancelled, {}, {}, {}};
       }
       // The cancel flag has no signal of its own: it is looked at this often while a job runs.
       s.awaited = index;
@@ -206,15 +212,17 @@ class HashQueue {
         for (const Job* job : run_jobs) {
           try {
             outcomes.push_back(run(*job, hasher, bytes, target));
+          } catch (const std::exception& e) {
+            outcomes.push_back({Outcome::failed, {}, {}, Error(keyed(err::task, e.what()))});
           } catch (...) {
-            outcomes.push_back({Outcome::cancelled, {}, {}});  // a job that broke down fails the check like a cancel
+            outcomes.push_back({Outcome::failed, {}, {}, Error(keyed(err::task, "unknown failure"))});
           }
         }
       }
     }
 
     Outcome run(const Job& job, FileHasher& hasher, const ByteCounter& bytes, std::string& target) {
-      if (stopped()) return {Outcome::cancelled, {}, {}};
+      if (stopped()) return {Outcome::cancelled, {}, {}, {}};
       const std::string_view rel = job.path();
       progress.set_file(std::string(rel));
       target.assign(root);
@@ -222,7 +230,12 @@ class HashQueue {
       std::optional<fileio::FileVersion> opened;
       auto r = hasher.hash(target.c_str(), job.chunk, bytes, halt, &opened);
       progress.files_done().fetch_add(1);
-      if (!r) return {stopped() ? Outcome::cancelled : Outcome::missing, {}, {}};
+      if (!r) {
+        if (stopped()) return {Outcome::cancelled, {}, {}, {}};
+        // Gone since the walk: missing. Anything else the system refused fails the check.
+        if (fileio::is_missing(r.error())) return {Outcome::missing, {}, {}, {}};
+        return {Outcome::failed, {}, {}, unreadable(target, std::move(r.error()))};
+      }
       std::optional<FileStamp> stamp;
       if (opened) {
         stamp.emplace();
@@ -231,7 +244,7 @@ class HashQueue {
           stamp->mtime = std::uint64_t(opened->modified_sec) * 1000 + std::uint64_t(opened->modified_nsec) / 1000000;
       }
       const Outcome::Kind kind = r->sha256 == job.entry->sha256 ? Outcome::verified : Outcome::changed;
-      return {kind, std::move(*r), stamp};
+      return {kind, std::move(*r), stamp, {}};
     }
   };
 
@@ -276,17 +289,13 @@ PlanEntry changed_entry(const FileEntry& e, const std::optional<HashResult>& has
   return p;
 }
 
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
-
 // Links resolved where possible, so that a guard holds however the folders were named; the
-// lexical form otherwise.
+// lexical form otherwise (the error stream says why).
 fs::path resolved(const fs::path& x) {
-  std::error_code ec;
-  fs::path c = fs::weakly_canonical(x, ec);
-  return ec ? fs::absolute(x, ec).lexically_normal() : c;
+  auto real = fileio::resolve_links(x);
+  if (real) return real->lexically_normal();
+  say("check: " + x.string() + " taken as named: " + error_chain(real.error()));
+  return x.lexically_normal();
 }
 
 // The relative path of `p` under `root` with "/" separators, when `p` lies there.
@@ -330,7 +339,17 @@ class Planner {
 
  private:
   bool cancelled() const { return req_.cancel && req_.cancel->load(); }
-  // The steps of a check; each answers false when the cancel flag rose (or a hash job broke down).
+  // Keeps the check's first failure (from any of the walk's threads); answers false, for the step.
+  bool failed(Error error) VELMOR_EXCLUDES(failure_mutex_) {
+    Lock lock(failure_mutex_);
+    if (!failure_) failure_ = std::move(error);
+    return false;
+  }
+  std::optional<Error> take_failure() VELMOR_EXCLUDES(failure_mutex_) {
+    Lock lock(failure_mutex_);
+    return std::exchange(failure_, std::nullopt);
+  }
+  // The steps of a check; each answers false when the cancel flag rose or the step failed (failed()).
   bool find_candidates(std::vector<Candidate>& out, std::uint64_t& total);
   bool classify(const std::vector<Candidate>& candidates, const std::vector<std::optional<FileStamp>>& stamps,
                 const Cache& cache, HashQueue& hashes, std::vector<Slot>& slots);
@@ -339,7 +358,7 @@ class Planner {
   void summarize(UpdatePlan& plan, const std::string& local_version) const;
   bool never_delete(std::string_view rel) const;
   bool never_delete_at(const fs::path& target) const;
-  void deletions(std::vector<std::string>& out);
+  bool deletions(std::vector<std::string>& out);
   // Fills known_ and known_folders_ from the candidates and the existing seed files, once.
   // Safe from the walk's threads; the sets are only read once filled.
   void learn_known(const std::vector<Candidate>& candidates);
@@ -352,6 +371,16 @@ class Planner {
   bool walk_folder(const fileio::Folder& here, std::size_t folder, const std::string& prefix, bool listing,
                    std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown,
                    bool may_split);
+  // Its steps: the stamps of the manifest's files here, the manifest's sub-folders, the listing.
+  bool stamp_files(const fileio::Folder& here, const WalkFolder& f, std::vector<std::optional<FileStamp>>& stamps);
+  bool walk_subfolders(const fileio::Folder& here, const WalkFolder& f, const std::string& prefix, bool listing,
+                       std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown,
+                       bool may_split);
+  bool walk_sub_range(const fileio::Folder& here, const WalkFolder& f, const std::string& prefix, bool listing,
+                      std::size_t from, std::size_t to, bool split_further,
+                      std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& found);
+  bool list_unknown(const fileio::Folder& here, std::size_t folder, const std::string& prefix,
+                    std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown, bool may_split);
   std::size_t folder_of(std::string_view dir);
   // A path that the walk for unknown files leaves alone (it neither lists nor enters it).
   bool walk_skips(std::string_view rel) const {
@@ -376,6 +405,8 @@ class Planner {
   std::vector<std::string> launched_;  // what a launch profile may start, relative to the game folder
   fs::path data_abs_;
   std::optional<fs::path> exe_abs_;
+  Mutex failure_mutex_;
+  std::optional<Error> failure_ VELMOR_GUARDED_BY(failure_mutex_);
 };
 
 bool Planner::never_delete(std::string_view rel) const {
@@ -410,7 +441,10 @@ bool Planner::find_candidates(std::vector<Candidate>& out, std::uint64_t& total)
     if (!path) continue;
     const util::GlobPath globbed(*path);
     if (seed_.matches(globbed)) {
-      if (exists_no_follow(req_.game_dir / *path)) {
+      const fs::path seed = req_.game_dir / *path;
+      auto there = fileio::exists_no_follow(seed);
+      if (!there) return failed(unreadable(seed.string(), std::move(there.error())));
+      if (*there) {
         known_seeds_.push_back(std::move(*path));
         continue;
       }
@@ -423,6 +457,13 @@ bool Planner::find_candidates(std::vector<Candidate>& out, std::uint64_t& total)
     total = util::add_saturating(total, e.size);
   }
   return true;
+}
+
+// The check's failure where the walk cannot look at `name` in `here`: a refused search of the folder
+// (EACCES) is the folder's, any other refusal the file's.
+Error unreadable_in(const fileio::Folder& here, const std::string& name, Error cause) {
+  const std::string path = cause.code == EACCES ? here.path() : here.path() + "/" + name;
+  return unreadable(path, std::move(cause));
 }
 
 // Built when the walk first meets a name that is not the manifest's in that very spelling: a tree
@@ -486,13 +527,15 @@ bool Planner::classify(const std::vector<Candidate>& candidates,
 bool Planner::collect(const std::vector<Candidate>& candidates, std::vector<Slot>& slots,
                       HashQueue& hashes, Cache& cache, UpdatePlan& plan) {
   for (std::size_t i = 0; i < slots.size(); ++i) {
-    Outcome o = slots[i].decided ? Outcome{*slots[i].decided, {}, {}} : hashes.wait(slots[i].job);
+    Outcome o = slots[i].decided ? Outcome{*slots[i].decided, {}, {}, {}} : hashes.wait(slots[i].job);
     const Candidate& c = candidates[i];
     const FileEntry& e = *c.entry;
     if (o.kind == Outcome::cancelled) return false;
+    if (o.kind == Outcome::failed) return failed(std::move(*o.error));
     switch (o.kind) {
       case Outcome::ok:
       case Outcome::cancelled:
+      case Outcome::failed:
         break;
       case Outcome::verified:
         if (const auto& s = o.stamp)
@@ -545,11 +588,14 @@ Result<UpdatePlan> Planner::run() {
   job_.set_phase(phase::scan);
   auto ticker = spawn_progress_reporter(rt_, job_);
   HashQueue hashes(rt_, req_.settings.hash_jobs, job_, req_.cancel, req_.manifest, req_.game_dir);
-  // A failed check leaves at once: its hash jobs end on their own (see HashQueue).
+  // A failed check leaves at once: its hash jobs end on their own (see HashQueue). It is the
+  // player's cancel only when no step failed.
   auto end_failed = [&]() -> Result<UpdatePlan> {
     hashes.halt();
     ticker.finish();
-    job_.set_phase(cancelled() ? phase::cancelled : phase::error);
+    auto failure = take_failure();
+    job_.set_phase(!failure && cancelled() ? phase::cancelled : phase::error);
+    if (failure) return fail(std::move(*failure));
     return fail(err::cancelled);
   };
 
@@ -574,7 +620,7 @@ Result<UpdatePlan> Planner::run() {
 
   if (plan.entries.empty()) cache.set_overlay(m_.overlay);
   if (holds_game) {
-    deletions(plan.remove);
+    if (!deletions(plan.remove)) return end_failed();
     plan.remove.insert(plan.remove.end(), std::make_move_iterator(unknown.begin()),
                        std::make_move_iterator(unknown.end()));
   }
@@ -593,15 +639,18 @@ Result<UpdatePlan> Planner::run() {
   return plan;
 }
 
-void Planner::deletions(std::vector<std::string>& out) {
+bool Planner::deletions(std::vector<std::string>& out) {
   for (const auto& d : m_.remove) {
     auto path = normal_path(d);
     // An existing seed file is the player's now, whatever else the manifest says about it.
     if (!path || walk_skips(*path)) continue;
     const fs::path target = req_.game_dir / *path;
-    if (!exists_no_follow(target) || never_delete_at(target)) continue;
+    auto there = fileio::exists_no_follow(target);
+    if (!there) return failed(unreadable(target.string(), std::move(there.error())));
+    if (!*there || never_delete_at(target)) continue;
     out.push_back(std::move(*path));
   }
+  return true;
 }
 
 std::size_t Planner::folder_of(std::string_view dir) {
@@ -633,9 +682,10 @@ bool Planner::walk(const std::vector<Candidate>& candidates, bool list_unknown,
   }
   stamps.assign(candidates.size(), std::nullopt);
   auto root = fileio::Folder::open(req_.game_dir);
-  if (!root) return !cancelled();  // nothing there: every candidate is missing
+  if (!root) return failed(unreadable(req_.game_dir.string(), std::move(root.error())));
+  if (!*root) return !cancelled();  // nothing there: every candidate is missing
   candidates_ = &candidates;
-  const bool walked = walk_folder(*root, 0, "", list_unknown, stamps, unknown, /*may_split=*/true);
+  const bool walked = walk_folder(**root, 0, "", list_unknown, stamps, unknown, /*may_split=*/true);
   candidates_ = nullptr;
   return walked;
 }
@@ -648,93 +698,117 @@ bool Planner::walk_folder(const fileio::Folder& here, std::size_t folder, const 
                           bool listing, std::vector<std::optional<FileStamp>>& stamps,
                           std::vector<std::string>& unknown, bool may_split) {
   if (cancelled()) return false;
-  auto join = [&](std::string_view name) {
-    std::string rel;
-    rel.reserve(prefix.size() + 1 + name.size());
-    rel += prefix;
-    if (!prefix.empty()) rel += '/';
-    rel += name;
-    return rel;
-  };
-  std::string name;  // NUL-terminated copies of names for the lookups
   if (folder != std::string_view::npos) {
     const WalkFolder& f = folders_[folder];
-    for (const auto& [file, index] : f.files) {
-      name.assign(file);
-      if (auto v = here.regular_file(name.c_str())) {
-        FileStamp st;
-        st.size = v->size;
-        if (v->modified_sec >= 0)
-          st.mtime = std::uint64_t(v->modified_sec) * 1000 + std::uint64_t(v->modified_nsec) / 1000000;
-        stamps[index] = st;
-      }
-    }
-    // The sub-folders [from, to), their unknown files into `found` in walk order.
-    auto walk_subs = [&](std::size_t from, std::size_t to, bool split_further, std::vector<std::string>& found) {
-      std::string sub_name;
-      for (std::size_t k = from; k < to; ++k) {
-        const auto& [sub, index] = f.folders[k];
-        sub_name.assign(sub);
-        const std::string rel = join(sub);
-        bool enter_listing = listing && !walk_skips(rel);
-        std::optional<fileio::Folder> next;
-        if (enter_listing) next = here.child(sub_name.c_str(), /*follow=*/false, /*listable=*/true);
-        if (!next) {
-          // A link (followed for the manifest's files only), an unreadable folder, or one the
-          // search for unknown files leaves alone.
-          enter_listing = false;
-          next = here.child(sub_name.c_str(), /*follow=*/true, /*listable=*/false);
-        }
-        if (next && !walk_folder(*next, index, rel, enter_listing, stamps, found, split_further)) return false;
-      }
-      return true;
-    };
-    // Many sub-folders are walked by several threads, each a run of them; the runs' unknown
-    // files are joined in order, as one thread would have found them. Only one level splits, so
-    // that no walker waits for another one's pool.
-    const std::size_t parts = may_split && f.folders.size() >= kSplitFolders
-                                  ? std::min<std::size_t>(std::max<std::uint64_t>(1, req_.settings.hash_jobs), f.folders.size())
-                                  : 1;
-    if (parts <= 1) {
-      if (!walk_subs(0, f.folders.size(), may_split, unknown)) return false;
-    } else {
-      const std::size_t n = f.folders.size();
-      std::vector<std::vector<std::string>> found(parts);
-      std::vector<std::future<bool>> runs;
-      runs.reserve(parts - 1);
-      for (std::size_t p = 1; p < parts; ++p)
-        runs.push_back(rt_.spawn_blocking([&, p] { return walk_subs(n * p / parts, n * (p + 1) / parts, false, found[p]); }));
-      std::exception_ptr broke;
-      bool ok = false;
-      try {
-        ok = walk_subs(0, n / parts, false, found[0]);
-      } catch (...) {
-        broke = std::current_exception();
-      }
-      for (auto& r : runs) r.wait();  // they use this frame's locals
-      for (auto& r : runs) {
-        try {
-          ok = r.get() && ok;
-        } catch (...) {
-          if (!broke) broke = std::current_exception();
-        }
-      }
-      if (broke) std::rethrow_exception(broke);
-      if (!ok) return false;
-      for (auto& v : found) unknown.insert(unknown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+    if (!stamp_files(here, f, stamps) || !walk_subfolders(here, f, prefix, listing, stamps, unknown, may_split))
+      return false;
+  }
+  return !listing || list_unknown(here, folder, prefix, stamps, unknown, may_split);
+}
+
+// `prefix`/`name`, the path in normal form of a name in the folder `prefix`.
+std::string join_rel(const std::string& prefix, std::string_view name) {
+  std::string rel;
+  rel.reserve(prefix.size() + 1 + name.size());
+  rel += prefix;
+  if (!prefix.empty()) rel += '/';
+  rel += name;
+  return rel;
+}
+
+bool Planner::stamp_files(const fileio::Folder& here, const WalkFolder& f,
+                          std::vector<std::optional<FileStamp>>& stamps) {
+  std::string name;  // NUL-terminated copies of names for the lookups
+  for (const auto& [file, index] : f.files) {
+    name.assign(file);
+    auto found = here.regular_file(name.c_str());
+    if (!found) return failed(unreadable_in(here, name, std::move(found.error())));
+    if (const auto& v = *found) {
+      FileStamp st;
+      st.size = v->size;
+      if (v->modified_sec >= 0)
+        st.mtime = std::uint64_t(v->modified_sec) * 1000 + std::uint64_t(v->modified_nsec) / 1000000;
+      stamps[index] = st;
     }
   }
-  if (!listing) return true;
+  return true;
+}
 
+// Many sub-folders are walked by several threads, each a run of them; the runs' unknown files are
+// joined in order, as one thread would have found them. Only one level splits, so that no walker
+// waits for another one's pool.
+bool Planner::walk_subfolders(const fileio::Folder& here, const WalkFolder& f, const std::string& prefix,
+                              bool listing, std::vector<std::optional<FileStamp>>& stamps,
+                              std::vector<std::string>& unknown, bool may_split) {
+  const std::size_t n = f.folders.size();
+  const std::size_t parts =
+      may_split && n >= kSplitFolders ? std::min<std::size_t>(std::max<std::uint64_t>(1, req_.settings.hash_jobs), n) : 1;
+  auto run = [&](std::size_t p, bool split_further, std::vector<std::string>& found) {
+    return walk_sub_range(here, f, prefix, listing, n * p / parts, n * (p + 1) / parts, split_further, stamps, found);
+  };
+  if (parts <= 1) return run(0, may_split, unknown);
+  std::vector<std::vector<std::string>> found(parts);
+  std::vector<std::future<bool>> runs;
+  runs.reserve(parts - 1);
+  for (std::size_t p = 1; p < parts; ++p) runs.push_back(rt_.spawn_blocking([&, p] { return run(p, false, found[p]); }));
+  std::exception_ptr broke;
+  bool ok = false;
+  try {
+    ok = run(0, false, found[0]);
+  } catch (...) {
+    broke = std::current_exception();
+  }
+  for (auto& r : runs) r.wait();  // they use this frame's locals
+  for (auto& r : runs) {
+    try {
+      ok = r.get() && ok;
+    } catch (...) {
+      if (!broke) broke = std::current_exception();
+    }
+  }
+  if (broke) std::rethrow_exception(broke);
+  if (!ok) return false;
+  for (auto& v : found) unknown.insert(unknown.end(), std::make_move_iterator(v.begin()), std::make_move_iterator(v.end()));
+  return true;
+}
+
+// The sub-folders [from, to) of `f`, their unknown files into `found` in walk order.
+bool Planner::walk_sub_range(const fileio::Folder& here, const WalkFolder& f, const std::string& prefix,
+                             bool listing, std::size_t from, std::size_t to, bool split_further,
+                             std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& found) {
+  std::string sub_name;
+  for (std::size_t k = from; k < to; ++k) {
+    const auto& [sub, index] = f.folders[k];
+    sub_name.assign(sub);
+    const std::string rel = join_rel(prefix, sub);
+    bool enter_listing = listing && !walk_skips(rel);
+    Result<std::optional<fileio::Folder>> next;
+    if (enter_listing) next = here.child(sub_name.c_str(), /*follow=*/false, /*listable=*/true);
+    if (next && !*next) {
+      // A link (followed for the manifest's files only), or a folder the search for unknown files
+      // leaves alone.
+      enter_listing = false;
+      next = here.child(sub_name.c_str(), /*follow=*/true, /*listable=*/false);
+    }
+    if (!next) return failed(unreadable(here.path() + "/" + sub_name, std::move(next.error())));
+    if (*next && !walk_folder(**next, index, rel, enter_listing, stamps, found, split_further)) return false;
+  }
+  return true;
+}
+
+// The files here that the manifest does not know, then the folders of none of its files.
+bool Planner::list_unknown(const fileio::Folder& here, std::size_t folder, const std::string& prefix,
+                           std::vector<std::optional<FileStamp>>& stamps, std::vector<std::string>& unknown,
+                           bool may_split) {
   std::vector<std::string> plain_folders;  // folders of no manifest file, entered after the listing
-  here.list([&](const char* raw, fileio::Folder::Type type) {
+  auto listed = here.list([&](const char* raw, fileio::Folder::Type type) {
     const std::string_view entry = raw;
     // A name that the manifest has here is known; the same name as a manifest folder was walked above.
     if (folder != std::string_view::npos) {
       const WalkFolder& f = folders_[folder];
       if (type == fileio::Folder::Type::folder ? has_name(f.folders, entry) : has_name(f.files, entry)) return;
     }
-    auto rel = normal_path(join(text::utf8_lossy(entry)));
+    auto rel = normal_path(join_rel(prefix, text::utf8_lossy(entry)));
     if (!rel || walk_skips(*rel)) return;
     if (type == fileio::Folder::Type::folder) {
       plain_folders.emplace_back(entry);
@@ -745,10 +819,13 @@ bool Planner::walk_folder(const fileio::Folder& here, std::size_t folder, const 
     if (known_.contains(key) || (type == fileio::Folder::Type::link && known_folders_.contains(key))) return;
     unknown.push_back(std::move(*rel));
   });
+  if (!listed) return failed(unreadable(here.path(), std::move(listed.error())));
   for (const auto& sub : plain_folders) {
-    auto rel = normal_path(join(text::utf8_lossy(sub)));
+    auto rel = normal_path(join_rel(prefix, text::utf8_lossy(sub)));
+    if (!rel) continue;
     auto next = here.child(sub.c_str(), /*follow=*/false, /*listable=*/true);
-    if (rel && next && !walk_folder(*next, std::string_view::npos, *rel, true, stamps, unknown, may_split)) return false;
+    if (!next) return failed(unreadable(here.path() + "/" + sub, std::move(next.error())));
+    if (*next && !walk_folder(**next, std::string_view::npos, *rel, true, stamps, unknown, may_split)) return false;
   }
   return true;
 }

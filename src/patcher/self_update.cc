@@ -8,6 +8,7 @@
 #include <velmor/build_config.h>
 
 #include "core/error_keys.h"
+#include "core/error_stream.h"
 #include "core/fileio.h"
 #include "core/json.h"
 #include "core/posix.h"
@@ -49,14 +50,27 @@ std::string whats_new_file_text(const WhatsNew& record) {
 }
 
 std::optional<WhatsNew> take_whats_new(const fs::path& file) {
-  auto text = fileio::read_file(file);
-  if (!text) return std::nullopt;
-  std::error_code ec;
-  fs::remove(file, ec);
-  auto record = parse_whats_new(*text);
+  auto text = fileio::read_regular_file_if_exists(file);
+  if (!text) say("what's new: " + file.string() + " not read: " + error_chain(text.error()));
+  if (!text || !*text) return std::nullopt;
+  // Shown once: a file that stays would be shown again, which the error stream tells.
+  if (auto removed = fileio::remove_entry(file); !removed)
+    say("what's new: " + file.string() + " stays: " + error_chain(removed.error()));
+  auto record = parse_whats_new(**text);
   if (!record || record->version != build::kVersion) return std::nullopt;
   return record;
 }
+
+namespace {
+
+// A downloaded launcher that is not the one the record names goes; one that stays is never started
+// (the next download replaces it), and the error stream says why it stayed.
+void remove_rejected(const fs::path& target) {
+  if (auto removed = fileio::remove_entry(target); !removed)
+    say("launcher update: " + target.string() + " stays: " + error_chain(removed.error()));
+}
+
+}  // namespace
 
 fs::path launcher_update_dir(const fs::path& data_root) { return data_root / "cache" / "update"; }
 
@@ -72,9 +86,7 @@ bool launcher_digest_matches(std::string_view expected, std::string_view actual_
 Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const LauncherUpdate& record,
                                                      const SelfUpdateSetup& setup) {
   const fs::path dir = launcher_update_dir(setup.data_dir);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return posix::os_fail("mkdir", dir.native(), ec);
+  if (auto made = fileio::create_folders(dir); !made) return std::unexpected(std::move(made.error()));
   const fs::path target = dir / kNewLauncherName;
 
   UpdateJob job(setup.emit);
@@ -101,7 +113,7 @@ Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const Lau
     ticker.finish();
   }
   if (!downloaded) {
-    if (is(downloaded.error(), err::launcher_checksum)) fs::remove(target, ec);
+    if (is(downloaded.error(), err::launcher_checksum)) remove_rejected(target);
     return std::unexpected(downloaded.error());
   }
 
@@ -110,7 +122,7 @@ Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const Lau
   Result<HashResult> hashed = catch_as_error(hashed_file);
   if (!hashed) return std::unexpected(hashed.error());
   if (!launcher_digest_matches(record.sha256, hashed->sha256)) {
-    fs::remove(target, ec);
+    remove_rejected(target);
     return fail(err::launcher_checksum);
   }
 

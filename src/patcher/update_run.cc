@@ -1,11 +1,11 @@
 #include "patcher/update_run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
 #include <future>
 #include <optional>
-#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -161,17 +161,26 @@ Downloaded download_all(Runtime& runtime, const std::vector<const PlanEntry*>& e
   return std::move(join.outcome);
 }
 
-// Deletes the plan's obsolete files and their cache entries; answers how many went.
-std::uint64_t remove_obsolete(const UpdatePlan& plan, const UpdateRunSetup& setup, UpdateJob& job,
-                              SharedCache& cache) {
+// Deletes the plan's obsolete files and their cache entries; answers how many went. Non-recursive:
+// a file or link goes, a folder only when empty (one that is not stays, and the error stream says
+// so). A deletion the system refuses ends the run, naming the path.
+Result<std::uint64_t> remove_obsolete(const UpdatePlan& plan, const UpdateRunSetup& setup, UpdateJob& job,
+                                      SharedCache& cache) {
   std::uint64_t deleted = 0;
   for (const std::string& rel : plan.remove) {
     auto path = safe_join(setup.game_dir, rel);
     if (!path) continue;
     job.set_file(rel);
-    // Non-recursive: a file or link goes, a folder only when empty.
-    std::error_code rm;
-    if (fs::remove(*path, rm) && !rm) {
+    auto removed = fileio::remove_entry(*path);
+    if (!removed && (removed.error().code == ENOTEMPTY || removed.error().code == EEXIST)) {
+      say("update run: the folder " + path->string() + " is not empty and stays: " + error_chain(removed.error()));
+      continue;
+    }
+    if (!removed) {
+      std::string message = keyed(err::remove, path->string(), removed.error().message);
+      return fail(std::move(message), std::move(removed.error()));
+    }
+    if (*removed) {
       Lock lock(cache.mutex);
       ++deleted;
       cache.cache.remove(rel);
@@ -201,16 +210,46 @@ Result<> record_state(const UpdatePlan& plan, const UpdateRunSetup& setup, Share
   return fileio::write_file_in_place(setup.version_file, version_json_text(*plan.manifest, updated, unix_seconds_now()));
 }
 
+// The manifest's folders, made before any download; one that cannot be made fails the run.
+Result<> make_manifest_folders(const UpdatePlan& plan, const UpdateRunSetup& setup) {
+  for (const std::string& dir : plan.manifest->dirs) {
+    auto path = safe_join(setup.game_dir, dir);
+    if (!path) continue;
+    if (auto made = fileio::create_folders(*path); !made)
+      return fail(keyed(err::write, path->string()), std::move(made.error()));
+  }
+  return {};
+}
+
+// After the downloads: the obsolete files go, then the new state is recorded. Answers how many
+// files went.
+Result<std::uint64_t> apply_plan(const UpdatePlan& plan, const UpdateRunSetup& setup, UpdateJob& job,
+                                 SharedCache& cache, std::uint64_t updated) {
+  auto deleted = remove_obsolete(plan, setup, job, cache);
+  if (!deleted) {
+    // The folder does not match the manifest: the cache keeps what the downloads learned, and
+    // neither it nor "version.json" records the manifest's version.
+    Lock lock(cache.mutex);
+    save_on_the_way(cache.cache, setup.cache_file);
+    return deleted;
+  }
+  if (auto w = record_state(plan, setup, cache, updated); !w) return fail(std::move(w.error()));
+  return deleted;
+}
+
 }  // namespace
 
 Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const UpdateRunSetup& setup) {
   const auto started = std::chrono::steady_clock::now();
   UpdateJob job(setup.emit);
   ProgressTicker ticker = spawn_progress_reporter(runtime, job);
-
-  std::error_code ec;
-  for (const std::string& dir : plan.manifest->dirs) {
-    if (auto path = safe_join(setup.game_dir, dir)) fs::create_directories(*path, ec);
+  auto finish = [&](std::string_view final_phase) {
+    ticker.finish();
+    job.set_phase(final_phase);
+  };
+  if (auto made = make_manifest_folders(plan, setup); !made) {
+    finish(phase::error);
+    return fail(std::move(made.error()));
   }
 
   const std::vector<const PlanEntry*> entries = merge_colliding(plan.entries, setup.game_dir);
@@ -237,10 +276,6 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
     save_on_the_way(cache.cache, setup.cache_file);
   }
 
-  auto finish = [&](std::string_view final_phase) {
-    ticker.finish();
-    job.set_phase(final_phase);
-  };
   if (downloaded.first_error) {
     if (downloaded.user_cancelled) {
       finish(phase::cancelled);
@@ -255,15 +290,15 @@ Result<UpdateResult> run_update(Runtime& runtime, const UpdatePlan& plan, const 
   }
 
   job.set_phase(phase::apply);
-  const std::uint64_t deleted = remove_obsolete(plan, setup, job, cache);
-  if (auto w = record_state(plan, setup, cache, downloaded.updated); !w) {
+  const auto deleted = apply_plan(plan, setup, job, cache, downloaded.updated);
+  if (!deleted) {
     finish(setup.cancel->load() ? phase::cancelled : phase::error);
-    return fail(std::move(w.error()));
+    return fail(std::move(deleted.error()));
   }
 
   UpdateResult result;
   result.updated = downloaded.updated;
-  result.deleted = deleted;
+  result.deleted = *deleted;
   result.bytes = total;
   result.version = plan.manifest->version;
   result.elapsed_ms = static_cast<std::uint64_t>(

@@ -6,6 +6,7 @@
 
 #include "accounts/protect.h"
 #include "support/headless.h"
+#include "support/programs.h"
 
 namespace velmor::accounts {
 namespace {
@@ -155,7 +156,12 @@ TEST_F(Store, LoadSetsAnUnusableFileAsideBeforeStartingAgain) {
   EXPECT_EQ(test::read_file(file().string() + ".broken"), "\xef\xbb\xbf{}");
 }
 
+// As a user the permission checks apply to (root passes them): the folder at 0500.
 TEST_F(Store, LoadWritesNothingWhenTheBrokenFileCannotBeSetAside) {
+  if (auto other = test::rerun_as_other_user(layout_.path("other.log"))) {
+    EXPECT_EQ(*other, 0) << test::read_file(layout_.path("other.log"));
+    return;
+  }
   test::write_file(file(), "not json");
   ::chmod(file().parent_path().c_str(), 0500);
   if (::access(file().parent_path().c_str(), W_OK) == 0) GTEST_SKIP() << "running with override rights";

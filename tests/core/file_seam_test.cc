@@ -48,6 +48,24 @@ TEST_F(FileSeam, ARuleRefusesTheCallsItNamesWithItsError) {
   EXPECT_TRUE(fileio::read_file(file)) << "a rule ends with its holder";
 }
 
+TEST(FileSeamRules, PathEndsAreWholeNamesAndAStarTakesTheRestOfTheLast) {
+  struct Case {
+    const char* path_end;
+    const char* path;
+    bool refused;
+  } cases[] = {
+      {"base/data.pak", "/game/base/data.pak", true},   {"base/data.pak", "/game/xbase/data.pak", false},
+      {"/game/base", "/game/base", true},               {"data.pak", "/game/base/xdata.pak", false},
+      {"data.pak.tmp.*", "/g/data.pak.tmp.0a1b", true}, {"base/data.pak.tmp.*", "/g/base/data.pak.tmp.0a", true},
+      {"base/data.pak.tmp.*", "/g/xbase/data.pak.tmp.0a", false}, {"data.pak.tmp.*", "/g/data.pak.tmp/x", false},
+      {"", "/anything", true},
+  };
+  for (const Case& c : cases) {
+    Refusal rule("open", c.path_end, EIO);
+    EXPECT_EQ(refusal("open", c.path) == EIO, c.refused) << c.path_end << " / " << c.path;
+  }
+}
+
 TEST_F(FileSeam, ARuleLetsTheFirstCallsThrough) {
   const fs::path file = dir_ / "out.txt";
   Refusal refusal(Rule{.call = "write", .path_end = "", .error = ENOSPC, .let_through = 1});

@@ -123,6 +123,32 @@ TEST_F(CheckUpdates, ThreeModesAgainstNginx) {
   EXPECT_EQ(app.finish(), 0);
 }
 
+// The launcher that meets a refusal of the system where the check must look (made through the file
+// seam, VELMOR_TEST_REFUSE) answers the check with the key naming the path, and writes the call too.
+TEST_F(CheckUpdates, ARefusalWhereTheCheckLooksIsAnsweredWithItsPath) {
+  test::Nginx nginx(www, ports.update, tmp.path() / "nginx");
+  ASSERT_TRUE(nginx.ok()) << nginx.error_log();
+  const fs::path big = game / "element" / "data" / "big.pck", data = game / "element" / "data";
+  struct Case {
+    std::string rule;
+    std::string call;  // what the error stream names
+    fs::path at;
+  } cases[] = {
+      {"fstatat:element/data/big.pck:EIO", "fstatat", big},
+      {"readdir:game/element/data:EACCES", "readdir", data},
+      {"open:element/data/big.pck:EIO", "open", big},  // the hash job's
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    test::Headless app(layout, {.env = {{"VELMOR_TEST_REFUSE", c.rule}}});
+    auto r = app.call("check_updates", {{"mode", "normal"}}, 60s);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "err.read|" + c.at.string());
+    EXPECT_EQ(app.finish(), 0);
+    EXPECT_NE(app.stderr_text().find(c.call + "(" + c.at.string() + ")"), std::string::npos) << app.stderr_text();
+  }
+}
+
 TEST_F(CheckUpdates, RefusedManifests) {
   test::Nginx nginx(www, ports.update, tmp.path() / "nginx");
   ASSERT_TRUE(nginx.ok()) << nginx.error_log();

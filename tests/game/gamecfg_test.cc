@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "core/error_keys.h"
+#include "core/file_seam.h"
 #include "core/fileio.h"
+#include "core/posix.h"
 #include "core/json.h"
 #include "support/headless.h"
 #include "support/programs.h"
@@ -464,6 +466,52 @@ TEST_F(GameSettingsFile, ReadAndWriteFollowTheSameLinks) {
 // In a folder another user can write, their link at the settings path, or at a folder on the way,
 // could point at any file of the player's: it is not written through, and nothing changes. The
 // player's own link is followed (above).
+// A refusal of the system at each file step of a write (following the path, reading the file, the
+// staged file's making, mode, write, flush and close, and the swap into place) is answered with the
+// key, and the error stream sees the call and the path; the file keeps its bytes and no staged file
+// stays.
+TEST_F(GameSettingsFile, ARefusalAtEachStepOfAWriteIsKeyedWithCallAndPath) {
+  write_file(file(), crlf({"[Video]", "RenderWid = 800"}));
+  const std::string before = read_file(file());
+  const std::string staged = file().string() + ".tmp.";
+  struct Case {
+    const char* call;
+    std::string path_end;
+    int error;
+    std::string reason;  // the key's argument
+    std::string named;   // the start of the path that the error stream names
+  } cases[] = {
+      {"readlink", file().string(), EIO, "cannot follow the path", file().string()},
+      {"open", file().string(), EACCES, "cannot read the file", file().string()},
+      {"read", file().string(), EIO, "cannot read the file", file().string()},
+      {"open", staged + "*", ENOSPC, "cannot write the file", staged},
+      {"fchmod", staged + "*", EROFS, "cannot write the file", staged},
+      {"write", staged + "*", ENOSPC, "cannot write the file", staged},
+      {"fsync", staged + "*", EIO, "cannot write the file", staged},
+      {"close", staged + "*", EIO, "cannot write the file", staged},
+      {"renameat2", staged + "*", EROFS, "cannot replace the file", staged},
+  };
+  GameSettings s = read_game_settings(file());
+  s.width = 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.path_end);
+    Result<GameSettings> r;
+    {
+      file_seam::Refusal refusal(c.call, c.path_end, c.error);
+      r = write_game_settings(file(), s);
+      EXPECT_GE(refusal.refused(), 1);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, keyed(err::write_game_config, c.reason));
+    const std::string chain = error_chain(r.error());
+    EXPECT_NE(chain.find(std::string(c.call) + "(" + c.named), std::string::npos) << chain;
+    EXPECT_NE(chain.find(posix::error_text(c.error)), std::string::npos) << chain;
+    EXPECT_EQ(read_file(file()), before);
+    EXPECT_EQ(folder_names(), std::vector<std::string>{"systemsettings.ini"});
+  }
+  EXPECT_TRUE(write_game_settings(file(), s)) << "the same write goes through once nothing refuses";
+}
+
 TEST_F(GameSettingsFile, AnotherUsersLinkIsNotWrittenThrough) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant links as another user";
   const fs::path precious = layout_.path("home/.bashrc");

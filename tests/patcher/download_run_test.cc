@@ -7,11 +7,16 @@
 #include <mutex>
 #include <thread>
 
+#include "core/error_keys.h"
+#include "core/file_seam.h"
 #include "core/json.h"
+#include "core/posix.h"
 #include "core/runtime.h"
+#include "patcher/download.h"
 #include "patcher/download_fixture.h"
 #include "patcher/filecache.h"
 #include "patcher/hashing.h"
+#include "support/programs.h"
 
 namespace velmor::patcher {
 namespace {
@@ -218,6 +223,84 @@ TEST_F(UpdateRunTest, CancelDuringDownloadsAndDuringApply) {
     EXPECT_EQ(last_phase(), c.final_phase) << c.name;
     EXPECT_EQ(fs::exists(game_.path() / "game" / "old.txt"), !c.ok) << c.name;
   }
+}
+
+// A refusal of the system at each file step of a run (a manifest folder, the download's file, its
+// write, a deletion, the cache's save, the version record) fails the run with a keyed error naming
+// the path, and the error stream the call too; the manifest's version is recorded nowhere.
+TEST_F(UpdateRunTest, ARefusalAtEachFileStepFailsTheRunNamingCallAndPath) {
+  auto s = setup();
+  const fs::path game = s.game_dir, old = game / "old.txt", folder = game / "logs" / "new";
+  const fs::path partial = download_file_path(game / "dir" / "f0.bin");
+  struct Case {
+    const char* call;
+    fs::path at;  // the path the call names, and its end for the rule
+    int error;
+    std::string message;
+    bool matched = false;  // the folder matches the manifest: the file cache may say so
+  } cases[] = {
+      {"mkdir", folder, EROFS, keyed(err::write, folder.string())},
+      {"open", partial, ENOSPC, "err.file|dir/f0.bin"},
+      {"write", partial, ENOSPC, "err.file|dir/f0.bin"},
+      {"unlink", old, EACCES, keyed(err::remove, old.string(), posix::error_text(EACCES))},
+      {"open", s.version_file, EIO, posix::error_text(EIO), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.at.string());
+    cancel_->store(false);  // the failure of the case before raised it, to stop the other downloads
+    fs::remove_all(game_.path());
+    fs::create_directories(game_.path());
+    test::write_file(old, "x");
+    UpdatePlan plan;
+    plan.entries = {entry(0)};
+    auto manifest = std::make_shared<Manifest>();
+    manifest->version = "2.0";
+    manifest->dirs = {"logs/new"};
+    plan.manifest = manifest;
+    plan.remove = {"old.txt"};
+    Result<UpdateResult> r;
+    {
+      file_seam::Refusal refusal(c.call, c.at.string(), c.error);
+      r = run_update(runtime_, plan, s);
+      EXPECT_GE(refusal.refused(), 1);
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.message);
+    const std::string chain = error_chain(r.error());
+    EXPECT_NE(chain.find(std::string(c.call) + "(" + c.at.string()), std::string::npos) << chain;
+    EXPECT_NE(chain.find(posix::error_text(c.error)), std::string::npos) << chain;
+    EXPECT_EQ(last_phase(), "error");
+    if (!c.matched) {
+      EXPECT_NE(Cache::load(s.cache_file).version(), "2.0");
+    }
+    EXPECT_FALSE(fs::exists(s.version_file));
+  }
+}
+
+// As a user the permission checks apply to: an obsolete file that the system will not remove (its
+// folder at mode 0555) fails the run naming that file; the file stays and no version is recorded.
+TEST_F(UpdateRunTest, AnObsoleteFileTheSystemWillNotRemoveFailsTheRunNamingIt) {
+  if (auto other = test::rerun_as_other_user(game_.path() / "other.log")) {
+    EXPECT_EQ(*other, 0) << test::read_file(game_.path() / "other.log");
+    return;
+  }
+  auto s = setup();
+  const fs::path kept = s.game_dir / "locked" / "old.txt";
+  test::write_file(kept, "x");
+  fs::permissions(kept.parent_path(), fs::perms(0555));
+  UpdatePlan plan;
+  auto manifest = std::make_shared<Manifest>();
+  manifest->version = "2.0";
+  plan.manifest = manifest;
+  plan.remove = {"locked/old.txt"};
+  auto r = run_update(runtime_, plan, s);
+  fs::permissions(kept.parent_path(), fs::perms::owner_all);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, keyed(err::remove, kept.string(), posix::error_text(EACCES)));
+  EXPECT_NE(error_chain(r.error()).find("unlink(" + kept.string() + ")"), std::string::npos);
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(s.version_file));
+  EXPECT_NE(Cache::load(s.cache_file).version(), "2.0");
 }
 
 TEST_F(UpdateRunTest, ManyFilesShareFewConnections) {

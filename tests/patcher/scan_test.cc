@@ -11,12 +11,16 @@
 #include <random>
 
 #include "core/error_keys.h"
+#include "core/file_seam.h"
 #include "core/paths.h"
+#include "core/posix.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "patcher/filecache.h"
 #include "patcher/hashing.h"
+#include "support/files.h"
 #include "support/fixtures.h"
+#include "support/programs.h"
 
 namespace velmor::patcher {
 namespace {
@@ -497,6 +501,73 @@ TEST_F(CheckScan, ACancelWhileFilesAreQueuedForHashingEndsTheCheck) {
   ASSERT_TRUE(p) << p.error().message;
   EXPECT_TRUE(p->summary.up_to_date);
   EXPECT_TRUE(Cache::load(filecache_path(data)).find("f5.bin"));
+}
+
+// A refusal of the system where the check must look (the game folder, a folder it lists, a file's
+// stat, a listing, a seed file's look, the hash's open and read) fails the check: the page names the
+// path, the error stream the call too. Never "missing", never a cancel, and nothing is planned or saved.
+TEST_F(CheckScan, ARefusalWhereTheCheckLooksFailsItNamingCallAndPath) {
+  const fs::path sub = game / "sub", file = sub / "a.bin", plain = game / "extra", seed = game / "seeded.ini";
+  put(file, "aaa");
+  put(plain / "x.txt", "x");  // a folder of no manifest file: listed for unknown files
+  put(seed, "player's");
+  auto man = manifest({entry("sub/a.bin", "aaa"), entry("seeded.ini", "server's")});
+  man.seed = {"*.ini"};
+  struct Case {
+    const char* call;
+    fs::path at;
+    int error;
+    fs::path named;  // on the page
+  } cases[] = {
+      {"open", game, EACCES, game},
+      {"openat", sub, EIO, sub},
+      {"fstatat", file, EIO, file},
+      {"fstatat", file, EACCES, sub},  // a folder that may not be searched is the folder's refusal
+      {"readdir", sub, EIO, sub},
+      {"openat", plain, EACCES, plain},
+      {"readdir", plain, EACCES, plain},
+      {"lstat", seed, EIO, seed},
+      {"open", file, EACCES, file},  // the hash job's
+      {"read", file, EIO, file},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + " " + c.at.string());
+    Result<UpdatePlan> planned;
+    {
+      file_seam::Refusal refusal(c.call, c.at.string(), c.error);
+      planned = plan(man, CheckMode::normal);
+      EXPECT_GE(refusal.refused(), 1);
+    }
+    ASSERT_FALSE(planned);
+    EXPECT_EQ(planned.error().message, keyed(err::read, c.named.string()));
+    const std::string chain = error_chain(planned.error());
+    EXPECT_NE(chain.find(std::string(c.call) + "(" + c.at.string()), std::string::npos) << chain;
+    EXPECT_NE(chain.find(posix::error_text(c.error)), std::string::npos) << chain;
+    EXPECT_FALSE(fs::exists(filecache_path(data)));
+  }
+  EXPECT_TRUE(plan(man, CheckMode::normal)) << "the same tree checks once nothing refuses";
+}
+
+// As a user the permission checks apply to: a sub-folder at mode 000 fails the check naming it, with
+// its files neither planned nor taken for missing.
+TEST_F(CheckScan, AFolderAtMode000FailsTheCheckNamingIt) {
+  if (auto other = test::rerun_as_other_user(tmp.path() / "other.log")) {
+    EXPECT_EQ(*other, 0) << test::read_file(tmp.path() / "other.log");
+    return;
+  }
+  const fs::path sub = game / "sub";
+  put(sub / "a.bin", "aaa");
+  put(sub / "b.bin", "bbb");
+  const auto man = manifest({entry("sub/a.bin", "aaa"), entry("sub/b.bin", "bbb")});
+  for (bool listing : {true, false}) {
+    SCOPED_TRACE(listing);
+    fs::permissions(sub, fs::perms::none);
+    auto planned = plan(man, CheckMode::quick, {.prune_unknown = listing});
+    fs::permissions(sub, fs::perms::owner_all);
+    ASSERT_FALSE(planned);
+    EXPECT_EQ(planned.error().message, keyed(err::read, sub.string()));
+    EXPECT_NE(error_chain(planned.error()).find(posix::error_text(EACCES)), std::string::npos);
+  }
 }
 
 }  // namespace

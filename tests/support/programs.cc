@@ -5,8 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 extern char** environ;
 
@@ -48,6 +51,21 @@ int run_program(const std::vector<std::string>& argv, const fs::path& log) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> rerun_as_other_user(const fs::path& log) {
+  if (::geteuid() != 0) return std::nullopt;
+  const auto setpriv = find_program("setpriv");
+  if (!setpriv) return 127;
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return 126;
+  // The log is opened here, by root; the test's own files are the other user's.
+  return run_program({setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", "--", self.string(),
+                      "--gtest_filter=" + name},
+                     log);
 }
 
 }  // namespace velmor::test

@@ -8,7 +8,7 @@ describe('dictionaries', () => {
   it('hold the same keys in the same order with the same markers', () => {
     const ru = Object.keys(DICTIONARIES.ru);
     expect(Object.keys(DICTIONARIES.en)).toEqual(ru);
-    expect(ru).toHaveLength(328);
+    expect(ru).toHaveLength(330);
     const markers = (s) => (s.match(/\{[a-z0-9]+\}/gi) ?? []).sort();
     for (const key of ru) expect([key, markers(DICTIONARIES.en[key])]).toEqual([key, markers(DICTIONARIES.ru[key])]);
   });

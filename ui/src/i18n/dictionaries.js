@@ -327,6 +327,8 @@ const ROWS = [
   ["err.shortRange", "Сервер прислал не весь диапазон", "The server sent an incomplete range"],
   ["err.partialMismatch", "Файл не сошёлся после частичного обновления", "The file did not match after the partial update"],
   ["err.replace", "Не удалось заменить {a1} ({a2}). Закройте игру и повторите", "Could not replace {a1} ({a2}). Close the game and try again"],
+  ["err.read", "Не удалось прочитать {a1}", "Could not read {a1}"],
+  ["err.remove", "Не удалось удалить {a1} ({a2})", "Could not remove {a1} ({a2})"],
   ["detail.partial", "Частичное обновление, {a1}", "Partial update, {a1}"],
   ["detail.noRanges", "Сервер не отдал диапазоны, качаем целиком", "The server served no ranges, downloading in full"],
   ["detail.gameDirShared", "В папку игры {a1} могут писать другие пользователи этого компьютера", "Other users of this computer can write to the game folder {a1}"],
