@@ -47,14 +47,14 @@ std::string install_suggestion(const AppPaths& paths, bool game_found, const Con
 bool install_dir_empty(const fs::path& dir, const std::vector<std::string>& protect,
                        std::string_view exe_name) {
   // A folder that cannot be read may hold anything: it is not taken for an empty one.
-  auto folder = fileio::open_folder(dir);
+  auto folder = fileio::Folder::open(dir);
   if (!folder) {
     say("probe_game_dir: " + error_chain(folder.error()));
     return false;
   }
   if (!*folder) return true;
   bool empty = true;
-  const bool listed = (*folder)->list([&](const char* raw, fileio::Folder::Type type) {
+  auto listed = (*folder)->list([&](const char* raw, fileio::Folder::Type type) {
     if (!empty) return;
     const std::string name = raw;
     if (!exe_name.empty() && name == exe_name) return;
@@ -65,7 +65,7 @@ bool install_dir_empty(const fs::path& dir, const std::vector<std::string>& prot
     empty = false;
   });
   if (!listed) {
-    say("probe_game_dir: readdir(" + text::utf8_lossy(dir.native()) + ") failed");
+    say("probe_game_dir: " + error_chain(listed.error()));
     return false;
   }
   return empty;

@@ -750,16 +750,9 @@ Result<> Folder::list(const std::function<void(const char* name, Type type)>& vi
 
 Result<std::optional<bool>> is_folder(const std::filesystem::path& path) {
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) return std::optional(S_ISDIR(st.st_mode));
+  if (sys_stat(path.c_str(), &st) == 0) return std::optional(S_ISDIR(st.st_mode));
   if (missing(errno)) return std::optional<bool>();
   return sys_fail("stat", path, errno);
-}
-
-Result<std::optional<Folder>> open_folder(const std::filesystem::path& path) {
-  posix::Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd) return std::optional(Folder::adopt(std::move(fd)));
-  if (missing(errno)) return std::optional<Folder>();
-  return sys_fail("open", path, errno);
 }
 
 }  // namespace velmor::fileio

@@ -288,8 +288,4 @@ class Folder {
 // the way); the failure "stat(<path>)" for any other refusal of the system.
 Result<std::optional<bool>> is_folder(const std::filesystem::path& path);
 
-// The folder `path` (links followed) opened for listing: nullopt when nothing is there or `path` is
-// no folder (ENOENT, ENOTDIR); the failure "open(<path>)" for any other refusal.
-Result<std::optional<Folder>> open_folder(const std::filesystem::path& path);
-
 }  // namespace velmor::fileio

@@ -461,7 +461,7 @@ TEST_F(FileIo, FolderKindAndListingTellNothingThereFromARefusal) {
     auto kind = is_folder(dir_ / c.name);
     ASSERT_TRUE(kind) << kind.error().message;
     EXPECT_EQ(*kind, c.kind);
-    auto opened = open_folder(dir_ / c.name);
+    auto opened = Folder::open(dir_ / c.name);
     ASSERT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(opened->has_value(), c.listed);
   }
@@ -477,7 +477,7 @@ TEST_F(FileIo, FolderKindAndListingTellNothingThereFromARefusal) {
     const fs::path inside = dir_ / "closed" / "inside";
     auto kind = is_folder(inside);
     if (kind || kind.error().where != "stat(" + inside.string() + ")") ::_exit(11);
-    auto opened = open_folder(inside);
+    auto opened = Folder::open(inside);
     if (opened || opened.error().where != "open(" + inside.string() + ")") ::_exit(12);
     ::_exit(0);
   }
