@@ -20,6 +20,7 @@
 #include "accounts/store.h"
 #include "core/posix.h"
 #include "support/eventually.h"
+#include "support/held_point.h"
 #include "support/headless.h"
 #include "support/programs.h"
 
@@ -255,31 +256,6 @@ TEST_F(DataFolderStart, AFailedStepOfTheOldLayoutsMoveIsSaid) {
   EXPECT_EQ(read_file(base / "filecache.json"), "{}");
 }
 
-// A point where a started program waits (the test seam of test builds): the program opens the
-// fifo and waits for its end; the test's open tells it that the program is there, its close lets
-// the program go on.
-class HeldPoint {
- public:
-  HeldPoint(const fs::path& dir, std::string point) : fifo_(dir / ("hold-" + point)), point_(std::move(point)) {
-    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-  }
-  std::map<std::string, std::string> env() const {
-    return {{"VELMOR_TEST_HOLD_AT", point_}, {"VELMOR_TEST_HOLD_FIFO", fifo_.string()}};
-  }
-  bool reached() {
-    return test::eventually([&] {
-      writer_ = posix::Fd(::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-      return static_cast<bool>(writer_);
-    }, std::chrono::seconds(60));
-  }
-  void release() { writer_.reset(); }
-
- private:
-  fs::path fifo_;
-  std::string point_;
-  posix::Fd writer_;
-};
-
 // In a game folder that anyone can write, another user swaps the checked data folder for their
 // link while the start waits before its first write: every file of the start, and a save after
 // it, lands in the folder that was checked, none in theirs.
@@ -297,7 +273,7 @@ TEST_F(DataFolderStart, ADataFolderSwappedForALinkAfterItsCheckGetsNoWrite) {
   write_book(data, {account("acc-1", "alice")});
   fs::permissions(data, fs::perms(0755));
 
-  HeldPoint hold(beside_game.root(), "start.claim");
+  test::HeldPoint hold(beside_game.root(), "start.claim");
   test::Headless app(beside_game, {.env = hold.env(), .wait_ready = false});
   ASSERT_TRUE(hold.reached());
   ASSERT_EQ(as_other_user(game, "mv launcher checked && ln -s ../theirs launcher", beside_game.path("setpriv.log")), 0)

@@ -17,6 +17,7 @@
 #include "app/relocation.h"
 #include "platform/restart_script.h"
 #include "support/eventually.h"
+#include "support/held_point.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
 #include "support/marker_program.h"
@@ -442,32 +443,6 @@ TEST_F(RelocateCommand, ASecondCopyMovedBesideALauncherKeepsTheAccountsOfBoth) {
   EXPECT_FALSE(fs::exists(data_root / "data"));
 }
 
-// A point where a started program waits (the test seam of test builds): the program opens the
-// fifo and waits for its end; the test's open tells it that the program is there, its close lets
-// the program go on.
-class HeldPoint {
- public:
-  HeldPoint(const fs::path& dir, std::string point) : fifo_(dir / ("hold-" + point)), point_(std::move(point)) {
-    EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
-  }
-  std::map<std::string, std::string> env() const {
-    return {{"VELMOR_TEST_HOLD_AT", point_}, {"VELMOR_TEST_HOLD_FIFO", fifo_.string()}};
-  }
-  // Whether a program waits at the point (within a generous bound); it stays there until release.
-  bool reached() {
-    return test::eventually([&] {
-      writer_ = posix::Fd(::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-      return static_cast<bool>(writer_);
-    }, std::chrono::seconds(60));
-  }
-  void release() { writer_.reset(); }
-
- private:
-  fs::path fifo_;
-  std::string point_;
-  posix::Fd writer_;
-};
-
 // A second start at each point of a move: held before it takes the data folder's lock while the
 // whole move happens, while the move copies, and while the moved launcher tidies the old place.
 // It hands over, ends saying why, or runs from the new place; it never runs on the old data, and
@@ -504,7 +479,7 @@ class RelocateBesideASecondStart : public RelocateCommand {
 
 TEST_F(RelocateBesideASecondStart, HeldBeforeItsLockWhileTheWholeMoveHappens) {
   start();
-  HeldPoint hold(tmp.path(), "start.claim");
+  test::HeldPoint hold(tmp.path(), "start.claim");
   test::Headless second(layout, {.env = hold.env(), .wait_ready = false});
   const std::int64_t asked = second.send("accounts_list");
   ASSERT_TRUE(hold.reached());
@@ -520,7 +495,7 @@ TEST_F(RelocateBesideASecondStart, HeldBeforeItsLockWhileTheWholeMoveHappens) {
 }
 
 TEST_F(RelocateBesideASecondStart, StartedWhileTheMoveCopies) {
-  HeldPoint hold(tmp.path(), "move.copy");
+  test::HeldPoint hold(tmp.path(), "move.copy");
   start_with(hold.env());
   const std::int64_t move = app->send("relocate");
   ASSERT_TRUE(hold.reached());
@@ -542,7 +517,7 @@ TEST_F(RelocateBesideASecondStart, StartedWhileTheMoveCopies) {
 // the copy stand): the next start lists the account from the old place, and nothing of the move
 // is left, neither the new folder nor a lock in the old one.
 TEST_F(RelocateBesideASecondStart, AMoveKilledWhileItCopiesLeavesNothingForTheNextStart) {
-  HeldPoint hold(tmp.path(), "move.copy");
+  test::HeldPoint hold(tmp.path(), "move.copy");
   start_with(hold.env());
   auto before = files(data_root);
   before.erase("data/lastrun.txt");  // the next start marks its version there
@@ -567,7 +542,7 @@ TEST_F(RelocateBesideASecondStart, AMoveKilledWhileItCopiesLeavesNothingForTheNe
 }
 
 TEST_F(RelocateBesideASecondStart, StartedFromTheNewPlaceWhileTheMovedLauncherTidies) {
-  HeldPoint hold(tmp.path(), "tidy.moved");
+  test::HeldPoint hold(tmp.path(), "tidy.moved");
   start_with(hold.env());
   auto r = app->call("relocate");
   ASSERT_TRUE(r.ok) << r.error;
@@ -627,7 +602,7 @@ TEST_F(RelocateBesideASecondStart, ASecondCopyOntoAMoveNotYetTidiedTidiesBothOld
       fs::permissions(layout.exe(), fs::perms(0755));
       SetUp();
     }
-    HeldPoint hold(tmp.path(), killed ? "tidy.moved" : "start.claim");
+    test::HeldPoint hold(tmp.path(), killed ? "tidy.moved" : "start.claim");
     app = std::make_unique<test::Headless>(layout, test::StartOptions{.env = hold.env(), .wait_ready = false});
     if (!killed) {
       ASSERT_TRUE(hold.reached());  // this start's own claim first
@@ -662,7 +637,7 @@ TEST_F(RelocateBesideASecondStart, ASecondCopyOntoAMoveNotYetTidiedTidiesBothOld
 // as the moved copy, while the moved launcher is held right before its tidying: that folder loses
 // nothing, and the start says why it removed nothing.
 TEST_F(RelocateBesideASecondStart, AnOldDataFolderSwappedForALinkBeforeTheTidyingLosesNothing) {
-  HeldPoint hold(tmp.path(), "tidy.moved");
+  test::HeldPoint hold(tmp.path(), "tidy.moved");
   start_with(hold.env());
   auto r = app->call("relocate");
   ASSERT_TRUE(r.ok) << r.error;
