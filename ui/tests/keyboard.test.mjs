@@ -8,28 +8,7 @@
 import assert from 'node:assert/strict';
 import { makeTranslator } from '../src/i18n/text.js';
 import { inChromium } from './chromium.mjs';
-
-// In the page: once armed, every frame and every change of the document where the focus is on the
-// body is recorded, with the element that had the focus last.
-function recordBodyFocus() {
-  window.__body = [];
-  window.__armed = false;
-  let last = '';
-  const name = (el) => el.className + ' "' + (el.getAttribute('aria-label') ?? el.textContent).slice(0, 30) + '"';
-  document.addEventListener('focusin', (e) => (last = name(e.target)), true);
-  let told = '';
-  const look = (when) => {
-    if (!window.__armed || document.activeElement !== document.body || told === last) return;
-    told = last;
-    window.__body.push('after ' + last + ' (' + when + ')');
-  };
-  const frame = () => {
-    look('frame');
-    requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
-  new MutationObserver(() => look('change')).observe(document, { subtree: true, childList: true, attributes: true });
-}
+import { recorders } from './recorders.mjs';
 
 // What has the focus: the element's class and its name.
 const focused = () => {
@@ -212,7 +191,7 @@ async function walk(page, base, lang) {
 }
 
 async function main() {
-  await inChromium('velmor-keys-', recordBodyFocus, async (page, base) => {
+  await inChromium('velmor-keys-', recorders, async (page, base) => {
     for (const lang of ['ru', 'en']) await walk(page, base, lang);
   });
   console.log('keyboard walks passed');
