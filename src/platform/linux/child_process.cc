@@ -99,85 +99,100 @@ struct SpawnSetup {
   }
 };
 
-
-}  // namespace
-
-Result<ProcessHandle> spawn_child(const ChildSpec& spec) {
-  std::vector<std::string> argv = spec.argv;
-  std::vector<char*> raw;
-  raw.reserve(argv.size() + 1);
-  for (auto& a : argv) raw.push_back(a.data());
-  raw.push_back(nullptr);
-
-  SpawnSetup setup;
-  if (!setup.attr_ok || !setup.actions_ok) return posix::os_fail("posix_spawnattr_init", ENOMEM);
-  // Default signal handling and an empty signal mask, whatever this process set for itself.
+// Default signal handling and an empty signal mask, whatever this process set for itself, and a
+// session of the child's own when asked.
+void set_signals(posix_spawnattr_t& attr, bool new_session) {
   sigset_t none, defaults;
   sigemptyset(&none);
   sigfillset(&defaults);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (spec.new_session) flags |= POSIX_SPAWN_SETSID;
-  posix_spawnattr_setflags(&setup.attr, flags);
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+}
+
+Result<> add_working_folder(posix_spawn_file_actions_t& actions, const ChildSpec& spec) {
   if (spec.cwd_fd >= 0) {
-    if (int e = posix_spawn_file_actions_addfchdir_np(&setup.actions, spec.cwd_fd); e != 0) {
+    if (int e = posix_spawn_file_actions_addfchdir_np(&actions, spec.cwd_fd); e != 0) {
       return posix::os_fail("posix_spawn_file_actions_addfchdir_np", spec.cwd.native(), e);
     }
-  } else if (int e = posix_spawn_file_actions_addchdir_np(&setup.actions, spec.cwd.c_str()); e != 0) {
+  } else if (int e = posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str()); e != 0) {
     return posix::os_fail("posix_spawn_file_actions_addchdir_np", spec.cwd.native(), e);
   }
+  return {};
+}
+
+// The descriptors the child is given, then /dev/null as its standard input and this process's
+// standard error as its standard output where those are not given. Answers the lowest descriptor
+// above 2 that is not given: everything from it on is closed in the child.
+Result<int> add_given_fds(posix_spawn_file_actions_t& actions, const ChildSpec& spec) {
   int first_closed = 3;
   bool named[3] = {false, false, false};
   for (const auto& [from, to] : spec.fds) {
-    if (int e = posix_spawn_file_actions_adddup2(&setup.actions, from, to); e != 0) return posix::os_fail("posix_spawn_file_actions_adddup2", e);
+    if (int e = posix_spawn_file_actions_adddup2(&actions, from, to); e != 0) return posix::os_fail("posix_spawn_file_actions_adddup2", e);
     if (to >= 0 && to <= 2) named[to] = true;
     first_closed = std::max(first_closed, to + 1);
   }
   if (!named[0]) {
-    if (int e = posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0); e != 0) {
+    if (int e = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0); e != 0) {
       return posix::os_fail("posix_spawn_file_actions_addopen", "/dev/null", e);
     }
   }
   if (!named[1]) {
-    if (int e = posix_spawn_file_actions_adddup2(&setup.actions, 2, 1); e != 0) return posix::os_fail("posix_spawn_file_actions_adddup2", e);
+    if (int e = posix_spawn_file_actions_adddup2(&actions, 2, 1); e != 0) return posix::os_fail("posix_spawn_file_actions_adddup2", e);
   }
-  std::string program = spec.program.native();
-  if (spec.program_fd >= 0) {
-    // The program goes to the first free place, then (unless a script's interpreter must read it)
-    // is opened again through it as the next one, close-on-exec: the system starts the program
-    // from that descriptor and closes it as the program starts. Everything below both is taken, so
-    // the new open lands on the place asked for and keeps its flag.
-    const int held = first_closed;
-    if (int e = posix_spawn_file_actions_adddup2(&setup.actions, spec.program_fd, held); e != 0) return posix::os_fail("posix_spawn_file_actions_adddup2", e);
-    first_closed = held + 1;
-    program = "/proc/self/fd/" + std::to_string(held);
-    if (!spec.program_is_script) {
-      if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed); e != 0) {
-        return posix::os_fail("posix_spawn_file_actions_addclosefrom_np", e);
-      }
-      if (int e = posix_spawn_file_actions_addopen(&setup.actions, first_closed, program.c_str(), O_RDONLY | O_CLOEXEC, 0);
-          e != 0) {
-        return posix::os_fail("posix_spawn_file_actions_addopen", program, e);
-      }
-      if (int e = posix_spawn_file_actions_addclose(&setup.actions, held); e != 0) {
-        return posix::os_fail("posix_spawn_file_actions_addclose", e);
-      }
-      program = "/proc/self/fd/" + std::to_string(first_closed);
-      first_closed += 1;
-    }
-  }
-  if (int e = posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_closed); e != 0) {
+  return first_closed;
+}
+
+// The program goes to the first free place, then (unless a script's interpreter must read it) is
+// opened again through it as the next one, close-on-exec: the system starts the program from that
+// descriptor and closes it as the program starts. Everything below both is taken, so the new open
+// lands on the place asked for and keeps its flag. Answers the name to start the program by, and
+// moves `first_closed` past the places taken.
+Result<std::string> add_program_fd(posix_spawn_file_actions_t& actions, const ChildSpec& spec, int& first_closed) {
+  const int held = first_closed;
+  if (int e = posix_spawn_file_actions_adddup2(&actions, spec.program_fd, held); e != 0) return posix::os_fail("posix_spawn_file_actions_adddup2", e);
+  first_closed = held + 1;
+  std::string program = "/proc/self/fd/" + std::to_string(held);
+  if (spec.program_is_script) return program;
+  if (int e = posix_spawn_file_actions_addclosefrom_np(&actions, first_closed); e != 0) {
     return posix::os_fail("posix_spawn_file_actions_addclosefrom_np", e);
   }
-
-  pid_t pid = -1;
-  if (int e = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, raw.data(), environ); e != 0) {
-    // A program started from its descriptor is named by the path it was found at.
-    return posix::os_fail("posix_spawn", spec.program_fd >= 0 && !spec.argv.empty() ? spec.argv[0] : program, e);
+  if (int e = posix_spawn_file_actions_addopen(&actions, first_closed, program.c_str(), O_RDONLY | O_CLOEXEC, 0);
+      e != 0) {
+    return posix::os_fail("posix_spawn_file_actions_addopen", program, e);
   }
-  // The child stays a zombie until reaped here, so its id cannot have been taken by another
-  // process before the pidfd is opened.
+  if (int e = posix_spawn_file_actions_addclose(&actions, held); e != 0) {
+    return posix::os_fail("posix_spawn_file_actions_addclose", e);
+  }
+  program = "/proc/self/fd/" + std::to_string(first_closed);
+  first_closed += 1;
+  return program;
+}
+
+// Every action that shapes the child's descriptors and working folder, in order. Answers the name
+// to start the program by.
+Result<std::string> add_file_actions(posix_spawn_file_actions_t& actions, const ChildSpec& spec) {
+  if (auto r = add_working_folder(actions, spec); !r) return fail(r.error());
+  auto first_closed = add_given_fds(actions, spec);
+  if (!first_closed) return fail(first_closed.error());
+  std::string program = spec.program.native();
+  if (spec.program_fd >= 0) {
+    auto by_fd = add_program_fd(actions, spec, *first_closed);
+    if (!by_fd) return fail(by_fd.error());
+    program = std::move(*by_fd);
+  }
+  if (int e = posix_spawn_file_actions_addclosefrom_np(&actions, *first_closed); e != 0) {
+    return posix::os_fail("posix_spawn_file_actions_addclosefrom_np", e);
+  }
+  return program;
+}
+
+// A handle on the child just started, which is also handed to the reaper. The child stays a zombie
+// until reaped here, so its id cannot have been taken by another process before the pidfd is
+// opened.
+Result<ProcessHandle> hold_child(pid_t pid) {
   posix::Fd handle(::pidfd_open(pid, 0));
   if (!handle) {
     // A child the launcher cannot hold is not reported as started, so it must not run on.
@@ -194,6 +209,29 @@ Result<ProcessHandle> spawn_child(const ChildSpec& spec) {
     Reaper::instance().watch(std::move(for_reaper));
   }
   return ProcessHandle(static_cast<std::uint32_t>(pid), std::move(handle));
+}
+
+}  // namespace
+
+Result<ProcessHandle> spawn_child(const ChildSpec& spec) {
+  std::vector<std::string> argv = spec.argv;
+  std::vector<char*> raw;
+  raw.reserve(argv.size() + 1);
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (!setup.attr_ok || !setup.actions_ok) return posix::os_fail("posix_spawnattr_init", ENOMEM);
+  set_signals(setup.attr, spec.new_session);
+  auto program = add_file_actions(setup.actions, spec);
+  if (!program) return fail(program.error());
+
+  pid_t pid = -1;
+  if (int e = ::posix_spawn(&pid, program->c_str(), &setup.actions, &setup.attr, raw.data(), environ); e != 0) {
+    // A program started from its descriptor is named by the path it was found at.
+    return posix::os_fail("posix_spawn", spec.program_fd >= 0 && !spec.argv.empty() ? spec.argv[0] : *program, e);
+  }
+  return hold_child(pid);
 }
 
 }  // namespace velmor::platform

@@ -129,108 +129,168 @@ bool others_may_write(const fs::path& dir, bool sticky_counts) {
   return others_may_write(st, sticky_counts);
 }
 
+namespace {
+
+// One walk from "/" down to a program, a name at a time, each folder held open by its descriptor.
+struct ProgramWalk {
+  // The names still to walk, the next one last: those of `top`, an empty mark for "here the
+  // folder is reached", then those of `below`. A link's target takes the place of the link.
+  std::vector<std::string> pending;
+  // The folders open so far, the one reached last at the back, each with the path that reached it
+  // (no link in it, so ".." is its lexical parent).
+  std::vector<posix::Fd> folders;
+  std::vector<std::string> shown{"/"};
+  bool checked = false;  // from `top` on
+  bool top_shared = false;
+  bool swappable = false;
+  int links = 0;
+
+  int at_fd() const { return folders.back().get(); }
+  std::string path_of(const std::string& name) const {
+    return shown.back() == "/" ? "/" + name : shown.back() + "/" + name;
+  }
+};
+
+// Whether the walk goes on or the name it looked for is not there.
+enum class Step { on, absent };
+
+Result<ProgramWalk> start_walk(const fs::path& top, const fs::path& below) {
+  ProgramWalk walk;
+  push_names(walk.pending, below.native());
+  walk.pending.emplace_back();
+  push_names(walk.pending, top.native());
+  walk.folders.emplace_back(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!walk.folders.back()) return posix::os_fail("open", "/", errno);
+  return walk;
+}
+
+// The folder reached is `top`: it must be the player's or root's, and every folder from here on.
+Result<> reach_top(ProgramWalk& walk) {
+  walk.checked = true;
+  struct stat st{};
+  if (::fstat(walk.at_fd(), &st) != 0) return posix::os_fail("fstat", walk.shown.back(), errno);
+  if (!own_or_root(st.st_uid)) return foreign(walk.shown.back(), "owned by user ", st.st_uid);
+  walk.top_shared = others_may_write(st, true);
+  return {};
+}
+
+void go_up(ProgramWalk& walk) {
+  if (walk.folders.size() > 1) {
+    walk.folders.pop_back();
+    walk.shown.pop_back();
+  }
+}
+
+// What stands at `name` in the folder reached, its own link not followed, into `st`; and whether
+// others may swap the folder's entries.
+Result<Step> look_at(ProgramWalk& walk, const std::string& name, const std::string& at, struct stat& st) {
+  if (::fstat(walk.at_fd(), &st) != 0) return posix::os_fail("fstat", walk.shown.back(), errno);
+  walk.swappable = walk.swappable || others_may_write(st, false);
+  if (::fstatat(walk.at_fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (not_there(errno)) return Step::absent;
+    return posix::os_fail("fstatat", at, errno);
+  }
+  return Step::on;
+}
+
+// The link's target takes its place among the names still to walk; an absolute one starts again
+// from "/".
+Result<> follow_link(ProgramWalk& walk, const std::string& name, const std::string& at, const struct stat& st) {
+  // Another user's link could lead anywhere they like, above the folder as below it.
+  if (!own_or_root(st.st_uid)) return foreign(at, "a link of user ", st.st_uid);
+  if (++walk.links > 40) return posix::os_fail("readlinkat", at, ELOOP);
+  char target[PATH_MAX];
+  const ssize_t n = ::readlinkat(walk.at_fd(), name.c_str(), target, sizeof target);
+  if (n < 0) return posix::os_fail("readlinkat", at, errno);
+  if (static_cast<std::size_t>(n) == sizeof target) return posix::os_fail("readlinkat", at, ENAMETOOLONG);
+  const std::string_view to(target, static_cast<std::size_t>(n));
+  if (to.starts_with('/')) {
+    walk.folders.resize(1);
+    walk.shown.resize(1);
+  }
+  push_names(walk.pending, to);
+  return {};
+}
+
+Result<Step> enter_folder(ProgramWalk& walk, const std::string& name, const std::string& at, struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return Step::absent;
+  posix::Fd next(::openat(walk.at_fd(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!next) {
+    if (not_there(errno)) return Step::absent;
+    return posix::os_fail("openat", at, errno);
+  }
+  if (walk.checked) {
+    // The open folder's owner, whatever took the name's place since the look above.
+    if (::fstat(next.get(), &st) != 0) return posix::os_fail("fstat", at, errno);
+    if (!own_or_root(st.st_uid)) return foreign(at, "owned by user ", st.st_uid);
+  }
+  walk.folders.push_back(std::move(next));
+  walk.shown.push_back(at);
+  return Step::on;
+}
+
+// The last name of the walk: a regular file of the player's or root's, held open with its folder.
+Result<std::optional<HeldProgram>> hold_program(ProgramWalk& walk, fs::path path, std::string name,
+                                                const std::string& at, struct stat& st) {
+  using Found = std::optional<HeldProgram>;
+  if (!S_ISREG(st.st_mode)) return Found();
+  // Not blocking, so that a FIFO put in its place meanwhile cannot hold the open.
+  posix::Fd file(::openat(walk.at_fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file) {
+    if (not_there(errno)) return Found();
+    return posix::os_fail("openat", at, errno);
+  }
+  if (::fstat(file.get(), &st) != 0) return posix::os_fail("fstat", at, errno);
+  if (!S_ISREG(st.st_mode)) return Found();
+  if (!own_or_root(st.st_uid)) return foreign(at, "owned by user ", st.st_uid);
+  struct stat folder{};
+  if (::fstat(walk.at_fd(), &folder) != 0) return posix::os_fail("fstat", walk.shown.back(), errno);
+  HeldProgram held;
+  held.path = std::move(path);
+  held.windows = starts_with(file, "MZ");
+  held.script = starts_with(file, "#!");
+  held.shared_folder = others_may_write(folder, true);
+  held.top_shared = walk.top_shared;
+  held.swappable = walk.swappable;
+  held.folder = std::move(walk.folders.back());
+  held.name = std::move(name);
+  held.file = std::move(file);
+  return Found(std::move(held));
+}
+
+}  // namespace
+
 Result<std::optional<HeldProgram>> open_own_program(const fs::path& top, const fs::path& below) {
   using Found = std::optional<HeldProgram>;
   if (below.empty() || below.is_absolute() || !top.is_absolute()) {
     return fail("a program is looked up by its name below an absolute folder");
   }
-  // The names still to walk, the next one last: those of `top`, an empty mark for "here the
-  // folder is reached", then those of `below`. A link's target takes the place of the link.
-  std::vector<std::string> pending;
-  push_names(pending, below.native());
-  pending.emplace_back();
-  push_names(pending, top.native());
-  // The folders open so far, the one reached last at the back, each with the path that reached it
-  // (no link in it, so ".." is its lexical parent).
-  std::vector<posix::Fd> folders;
-  std::vector<std::string> shown{"/"};
-  folders.emplace_back(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folders.back()) return posix::os_fail("open", "/", errno);
-  bool checked = false;  // from `top` on
-  bool top_shared = false;
-  bool swappable = false;
-  int links = 0;
-  while (!pending.empty()) {
-    std::string name = std::move(pending.back());
-    pending.pop_back();
-    const int at_fd = folders.back().get();
-    struct stat st{};
+  auto walk = start_walk(top, below);
+  if (!walk) return fail(walk.error());
+  while (!walk->pending.empty()) {
+    std::string name = std::move(walk->pending.back());
+    walk->pending.pop_back();
     if (name.empty()) {
-      checked = true;
-      if (::fstat(at_fd, &st) != 0) return posix::os_fail("fstat", shown.back(), errno);
-      if (!own_or_root(st.st_uid)) return foreign(shown.back(), "owned by user ", st.st_uid);
-      top_shared = others_may_write(st, true);
+      if (auto r = reach_top(*walk); !r) return fail(r.error());
       continue;
     }
     if (name == "..") {
-      if (folders.size() > 1) {
-        folders.pop_back();
-        shown.pop_back();
-      }
+      go_up(*walk);
       continue;
     }
-    if (::fstat(at_fd, &st) != 0) return posix::os_fail("fstat", shown.back(), errno);
-    swappable = swappable || others_may_write(st, false);
-    const std::string at = shown.back() == "/" ? "/" + name : shown.back() + "/" + name;
-    if (::fstatat(at_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (not_there(errno)) return Found();
-      return posix::os_fail("fstatat", at, errno);
-    }
+    const std::string at = walk->path_of(name);
+    struct stat st{};
+    auto step = look_at(*walk, name, at, st);
+    if (!step) return fail(step.error());
+    if (*step == Step::absent) return Found();
     if (S_ISLNK(st.st_mode)) {
-      // Another user's link could lead anywhere they like, above the folder as below it.
-      if (!own_or_root(st.st_uid)) return foreign(at, "a link of user ", st.st_uid);
-      if (++links > 40) return posix::os_fail("readlinkat", at, ELOOP);
-      char target[PATH_MAX];
-      const ssize_t n = ::readlinkat(at_fd, name.c_str(), target, sizeof target);
-      if (n < 0) return posix::os_fail("readlinkat", at, errno);
-      if (static_cast<std::size_t>(n) == sizeof target) return posix::os_fail("readlinkat", at, ENAMETOOLONG);
-      const std::string_view to(target, static_cast<std::size_t>(n));
-      if (to.starts_with('/')) {
-        folders.resize(1);
-        shown.resize(1);
-      }
-      push_names(pending, to);
+      if (auto r = follow_link(*walk, name, at, st); !r) return fail(r.error());
       continue;
     }
-    if (!pending.empty()) {
-      if (!S_ISDIR(st.st_mode)) return Found();
-      posix::Fd next(::openat(at_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next) {
-        if (not_there(errno)) return Found();
-        return posix::os_fail("openat", at, errno);
-      }
-      if (checked) {
-        // The open folder's owner, whatever took the name's place since the look above.
-        if (::fstat(next.get(), &st) != 0) return posix::os_fail("fstat", at, errno);
-        if (!own_or_root(st.st_uid)) return foreign(at, "owned by user ", st.st_uid);
-      }
-      folders.push_back(std::move(next));
-      shown.push_back(at);
-      continue;
-    }
-    if (!S_ISREG(st.st_mode)) return Found();
-    // Not blocking, so that a FIFO put in its place meanwhile cannot hold the open.
-    posix::Fd file(::openat(at_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!file) {
-      if (not_there(errno)) return Found();
-      return posix::os_fail("openat", at, errno);
-    }
-    if (::fstat(file.get(), &st) != 0) return posix::os_fail("fstat", at, errno);
-    if (!S_ISREG(st.st_mode)) return Found();
-    if (!own_or_root(st.st_uid)) return foreign(at, "owned by user ", st.st_uid);
-    struct stat folder{};
-    if (::fstat(at_fd, &folder) != 0) return posix::os_fail("fstat", shown.back(), errno);
-    HeldProgram held;
-    held.path = top / below;
-    held.windows = starts_with(file, "MZ");
-    held.script = starts_with(file, "#!");
-    held.shared_folder = others_may_write(folder, true);
-    held.top_shared = top_shared;
-    held.swappable = swappable;
-    held.folder = std::move(folders.back());
-    held.name = std::move(name);
-    held.file = std::move(file);
-    return Found(std::move(held));
+    if (walk->pending.empty()) return hold_program(*walk, top / below, std::move(name), at, st);
+    step = enter_folder(*walk, name, at, st);
+    if (!step) return fail(step.error());
+    if (*step == Step::absent) return Found();
   }
   return Found();  // `below` named no file
 }
