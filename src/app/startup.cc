@@ -145,7 +145,7 @@ Result<> migrate_one(const fs::path& old, const fs::path& target, bool secret) {
   auto there = fileio::is_regular_entry(old);
   if (!there) return std::unexpected(std::move(there.error()));
   if (!*there) return {};
-  auto taken = fileio::entry_exists(target);
+  auto taken = fileio::exists_no_follow(target);
   if (!taken) return std::unexpected(std::move(taken.error()));
   if (*taken) return {};
   if (auto made = fileio::create_folders(target.parent_path()); !made) return made;
@@ -260,7 +260,7 @@ Result<std::optional<AppPaths>> claim_folders(const AppPaths::Environment& env) 
     // The launcher that moved this data tidied its old folder away; a start of the moved-away
     // executable ends here, any other starts afresh.
     if (env.exe) {
-      if (auto there = fileio::entry_exists(*env.exe); there && !*there) return fail(executable_gone_error(*env.exe));
+      if (auto there = fileio::exists_no_follow(*env.exe); there && !*there) return fail(executable_gone_error(*env.exe));
     }
     if (fresh == kFreshStarts) return fail(launch_failure_message(Error("the data folder " + first->data_dir.string() + " keeps disappearing")));
     posix::forget_held_folder(first->data_held->get());
@@ -320,7 +320,7 @@ void merge_back_private(const AppPaths& paths) {
   auto step = [&]() -> Result<std::size_t> {
     auto own = platform::hold_data_folder(paths.private_dir, platform::FolderRule::private_only);
     if (!own) return std::unexpected(std::move(own.error()));
-    auto there = fileio::entry_exists(accounts_path(own->through()));
+    auto there = fileio::exists_no_follow(accounts_path(own->through()));
     if (!there) return std::unexpected(std::move(there.error()));
     if (!*there) {
       if (auto gone = fileio::remove_file(own->through() / kStandsInForName); !gone) return std::unexpected(std::move(gone.error()));
@@ -329,7 +329,7 @@ void merge_back_private(const AppPaths& paths) {
     const fs::path lock_file = own->through() / platform::kDataLockName;
     auto lock = platform::FileLock::take_existing(lock_file);
     if (!lock) {
-      auto locked = fileio::entry_exists(lock_file);
+      auto locked = fileio::exists_no_follow(lock_file);
       if (!locked || *locked) return fail("a launcher runs from it", std::move(lock.error()));
     }
     const fs::path from = accounts_path(own->through());

@@ -487,34 +487,27 @@ bool can_create_in(const std::filesystem::path& dir) {
   return ok;
 }
 
-Result<bool> entry_exists(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0) return true;
-  if (missing(errno)) return false;
-  return sys_fail("lstat", path, errno);
-}
-
 Result<bool> is_regular_entry(const std::filesystem::path& path) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+  if (sys_lstat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
   if (missing(errno)) return false;
   return sys_fail("lstat", path, errno);
 }
 
 Result<bool> rename_entry(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (sys_rename(from.c_str(), to.c_str()) == 0) return true;
   if (errno == EXDEV) return false;
   return sys_fail("rename", from, to, errno);
 }
 
 Result<> remove_file(const std::filesystem::path& path) {
-  if (::unlink(path.c_str()) != 0 && !missing(errno)) return sys_fail("unlink", path, errno);
+  if (sys_unlink(path.c_str()) != 0 && !missing(errno)) return sys_fail("unlink", path, errno);
   return {};
 }
 
 Result<> remove_tree(const std::filesystem::path& dir) {
   struct stat st{};
-  if (::lstat(dir.c_str(), &st) != 0) {
+  if (sys_lstat(dir.c_str(), &st) != 0) {
     if (missing(errno)) return {};
     return sys_fail("lstat", dir, errno);
   }

@@ -172,10 +172,8 @@ bool writable(const std::filesystem::path& path);
 // yes: a full disk is no reason to leave a folder, and each write fails with its own error.
 bool can_create_in(const std::filesystem::path& dir);
 
-// Whether anything (a dangling link too) stands at `path`; false for ENOENT and ENOTDIR only,
-// every other refusal is "lstat(<path>): <text>".
-Result<bool> entry_exists(const std::filesystem::path& path);
-// Whether `path` itself (its own link not followed) is a regular file, with entry_exists' answers.
+// Whether `path` itself (its own link not followed) is a regular file: false for nothing there
+// (ENOENT, ENOTDIR), every other refusal is "lstat(<path>): <text>".
 Result<bool> is_regular_entry(const std::filesystem::path& path);
 // rename(2); false when the two are on different devices (EXDEV), where the caller copies;
 // "rename(<from>, <to>): <text>" for any other failure.
