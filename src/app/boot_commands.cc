@@ -161,7 +161,11 @@ Answer bootstrap(App& app, const Args&) {
     boot.selected = book->selected;
     boot.launcher_version = std::string(build::kVersion);
     boot.local_version = patcher::Cache::load(filecache_path(paths->data_root())).version();
-    boot.game_found = is_game_dir(paths->game_dir);
+    // A game folder that cannot be looked into may hold the game: no other folder is offered for
+    // an install, and the check names the refusal.
+    auto found = is_game_dir(paths->game_dir);
+    if (!found) say("bootstrap: " + error_chain(found.error()));
+    boot.game_found = found.value_or(true);
     boot.install_suggestion = install_suggestion(*paths, boot.game_found, boot.config);
     // The count is only shown: a scan that fails counts none.
     boot.clients_running =
@@ -214,7 +218,9 @@ Answer probe_game_dir(App& app, const Args& args) {
   // A folder that is the client's own stands for the folder that holds it.
   const fs::path used = game_dir_for(p, client_places(launch_exes(config)));
 
-  const ProbeView probe{is_game_dir(used), writable, exists, install_dir_empty(p, config.update.protect, exe_name),
+  auto game = is_game_dir(used);
+  if (!game) return fail(std::move(game.error()));
+  const ProbeView probe{*game, writable, exists, install_dir_empty(p, config.update.protect, exe_name),
                         fileio::free_space(p).value_or(0), path_text(p), path_text(used), shared};
   return json::to_ordered_json(probe);
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <system_error>
 #include <vector>
 
+#include "core/error_stream.h"
 #include "core/fileio.h"
 #include "core/text.h"
 
@@ -30,12 +30,21 @@ bool named_launcher(const fs::path& dir) {
   return text::iequals_ascii(dir.filename().native(), "launcher");
 }
 
-// The game folder among `candidates`, else the fallbacks for when none holds a client.
+// The game folder among `candidates`, else the fallbacks for when none holds a client. A candidate
+// that cannot be looked into may hold the game: it comes after one known to hold it and after the
+// configured folder, before the guesses by the executable's place.
 fs::path choose_game_dir(const std::vector<fs::path>& candidates,
                          const std::optional<fs::path>& configured, const fs::path& exe_dir) {
-  for (const auto& c : candidates)
-    if (is_game_dir(c)) return c;
+  std::optional<fs::path> refused;
+  for (const auto& c : candidates) {
+    auto game = is_game_dir(c);
+    if (game && *game) return c;
+    if (game) continue;
+    say("game folder: " + error_chain(game.error()));
+    if (!refused) refused = c;
+  }
   if (configured) return *configured;
+  if (refused) return *refused;
   if (named_launcher(exe_dir))
     if (auto parent = parent_of(exe_dir)) return *parent;
   return exe_dir;
@@ -92,11 +101,26 @@ Result<AppPaths> AppPaths::resolve(const std::optional<std::string>& configured_
   return out;
 }
 
-bool is_game_dir(const fs::path& dir) {
-  std::error_code ec;
-  if (fs::is_directory(dir / "element", ec)) return true;
-  if (fs::is_regular_file(dir / "element/elementclient.exe", ec)) return true;
-  return fs::is_regular_file(dir / "elementclient.exe", ec);
+namespace {
+
+// Whether `p` (links followed) is a regular file; the system's error for a refusal.
+Result<bool> regular_file(const fs::path& p) {
+  auto version = fileio::version_of(p);
+  if (!version) return std::unexpected(std::move(version.error()));
+  return *version && (*version)->regular;
+}
+
+}  // namespace
+
+Result<bool> is_game_dir(const fs::path& dir) {
+  auto folder = fileio::is_folder(dir / "element");
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  if (folder->value_or(false)) return true;
+  for (const char* client : {"element/elementclient.exe", "elementclient.exe"}) {
+    auto file = regular_file(dir / client);
+    if (!file || *file) return file;
+  }
+  return false;
 }
 
 namespace {
@@ -127,24 +151,30 @@ void add_once(std::vector<std::string>& to, std::string item) {
   to.push_back(std::move(item));
 }
 
-bool regular_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
-
 // Whether `dir`, named `name`, is the client's own folder.
-bool is_client_folder(const fs::path& dir, const std::string& name, const ClientPlaces& places) {
+Result<bool> is_client_folder(const fs::path& dir, const std::string& name, const ClientPlaces& places) {
   bool named = false;
   for (const auto& f : places.folders) named = named || f == name;
   if (!named) return false;
   for (const auto& file : places.files) {
     const auto slash = file.find('/');
-    if (slash != std::string::npos && file.compare(0, slash, name) == 0 && regular_file(dir / file.substr(slash + 1)))
-      return true;
+    if (slash == std::string::npos || file.compare(0, slash, name) != 0) continue;
+    auto found = regular_file(dir / file.substr(slash + 1));
+    if (!found || *found) return found;
   }
-  for (const auto& exe : places.executables)
-    if (regular_file(dir / exe)) return true;
+  for (const auto& exe : places.executables) {
+    auto found = regular_file(dir / exe);
+    if (!found || *found) return found;
+  }
   return false;
+}
+
+// Telling which folder stands for the chosen one goes on past a refusal, said here, with the folder
+// as it was chosen: whatever then works in that folder meets the refusal itself and fails on it.
+bool said_refusal(const Result<bool>& answer) {
+  if (answer) return false;
+  say("game folder: " + error_chain(answer.error()));
+  return true;
 }
 
 }  // namespace
@@ -179,19 +209,31 @@ ClientPlaces client_places(const std::vector<std::string>& profile_exes) {
 fs::path game_dir_for(const fs::path& dir, const ClientPlaces& places) {
   const fs::path clean = strip_verbatim(dir);
   auto parent = parent_of(clean);
-  if (!parent || !is_client_folder(clean, clean.filename().string(), places)) return dir;
+  if (!parent) return dir;
+  auto client = is_client_folder(clean, clean.filename().string(), places);
+  if (said_refusal(client) || !*client) return dir;
   return *parent;
 }
 
 std::optional<fs::path> holds_client_directly(const fs::path& dir, const ClientPlaces& places) {
   const fs::path clean = strip_verbatim(dir);
   const fs::path instead = parent_of(clean).value_or(clean);
-  if (is_client_folder(clean, clean.filename().string(), places)) return instead;
-  std::error_code ec;
-  for (const auto& f : places.folders)
-    if (fs::is_directory(clean / f, ec)) return std::nullopt;
-  for (const auto& exe : places.executables)
-    if (regular_file(clean / exe)) return instead;
+  auto client = is_client_folder(clean, clean.filename().string(), places);
+  if (said_refusal(client)) return std::nullopt;
+  if (*client) return instead;
+  for (const auto& f : places.folders) {
+    auto folder = fileio::is_folder(clean / f);
+    if (!folder) {
+      say("game folder: " + error_chain(folder.error()));
+      return std::nullopt;
+    }
+    if (folder->value_or(false)) return std::nullopt;
+  }
+  for (const auto& exe : places.executables) {
+    auto found = regular_file(clean / exe);
+    if (said_refusal(found)) return std::nullopt;
+    if (*found) return instead;
+  }
   return std::nullopt;
 }
 

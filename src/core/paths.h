@@ -64,8 +64,9 @@ struct AppPaths {
 // relative path stays), the root and ".." stay.
 std::filesystem::path strip_verbatim(const std::filesystem::path& path);
 
-// dir/element is a folder, or dir/element/elementclient.exe or dir/elementclient.exe a regular file.
-bool is_game_dir(const std::filesystem::path& dir);
+// dir/element is a folder, or dir/element/elementclient.exe or dir/elementclient.exe a regular file
+// (links followed). A refusal of the system on the way is the failure "stat(<path>)", never "no game".
+Result<bool> is_game_dir(const std::filesystem::path& dir);
 
 // Where the launch profiles put the client, from their `exe` texts ("/" and "\\" both separate;
 // an absolute one names no place in the game folder): `folders`, the first component of each `exe`
@@ -89,6 +90,8 @@ std::filesystem::path game_dir_for(const std::filesystem::path& dir, const Clien
 // the client's folder, or one of `executables` lies in it and none of `folders` does): the folder
 // to choose instead, the one that holds `dir`. Nothing for a game folder or a folder with no client.
 // A check there would take every file of the client for an unknown one.
+// Both go on past a refusal of the system: they say it on the error stream and answer as for a
+// folder that is not the client's own.
 std::optional<std::filesystem::path> holds_client_directly(const std::filesystem::path& dir,
                                                            const ClientPlaces& places);
 

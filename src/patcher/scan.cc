@@ -579,7 +579,9 @@ Result<UpdatePlan> Planner::run() {
     return fail(keyed(err::holds_client, text::utf8_lossy(req_.game_dir.native()), text::utf8_lossy(instead->native())));
   launched_ = std::move(client.files);
   // Deletions are planned only for a folder that held a game client before anything was fetched.
-  const bool holds_game = is_game_dir(req_.game_dir);
+  auto game = is_game_dir(req_.game_dir);
+  if (!game) return fail(unreadable(text::utf8_lossy(req_.game_dir.native()), std::move(game.error())));
+  const bool holds_game = *game;
   data_rel_ = relative_text(req_.game_dir, req_.data_dir);
   if (req_.exe) exe_rel_ = relative_text(req_.game_dir, *req_.exe);
   data_abs_ = resolved(req_.data_dir);

@@ -6,7 +6,9 @@
 
 #include "accounts/store.h"
 #include "app/app_state.h"
+#include "core/file_seam.h"
 #include "core/json.h"
+#include "core/posix.h"
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "patcher/filecache.h"
@@ -64,6 +66,41 @@ TEST(BootAnswers, KeepTheirKeyOrder) {
   EXPECT_EQ(json::to_ordered_json(WhatsNew(patcher::WhatsNew{"2.0.0", "n"})).dump(),
             "{\"version\":\"2.0.0\",\"notes\":\"n\"}");
   EXPECT_TRUE(json::to_ordered_json(WhatsNew()).is_null());
+}
+
+// A game folder the system refuses to look into is no folder without a game: the start offers no
+// other folder for an install, and a probe of it fails with the system's text.
+TEST(BootAnswers, ARefusalInTheGameFolderIsNoMissingGame) {
+  test::TempDir tmp;
+  auto paths = std::make_shared<AppPaths>();
+  paths->exe_dir = paths->data_dir = tmp.path() / "launcher";
+  paths->game_dir = tmp.path() / "game";
+  paths->detected = true;
+  fs::create_directories(paths->game_dir);
+  Config config;
+  config.game.folderName = "Elsewhere";
+  AppState state(paths, config, accounts::Book{});
+  test::RecordingShell shell;
+  Runtime runtime(1, 1);
+  App app{state, shell, runtime};
+  const nlohmann::json probe_args = {{"path", paths->game_dir.string()}};
+
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused);
+    std::optional<file_seam::Refusal> refusal;
+    if (refused) refusal.emplace("stat", (paths->game_dir / "element").string(), EIO);
+    auto boot = bootstrap(app, Args("bootstrap", nlohmann::json::object()));
+    ASSERT_TRUE(boot.has_value());
+    EXPECT_EQ((*boot)["gameFound"], refused);
+    if (refused) {
+      EXPECT_EQ((*boot)["installSuggestion"], paths->game_dir.string());
+    }
+    auto probe = probe_game_dir(app, Args("probe_game_dir", probe_args));
+    EXPECT_EQ(probe.has_value(), !refused);
+    if (!probe) {
+      EXPECT_EQ(probe.error().message, posix::error_text(EIO));
+    }
+  }
 }
 
 TEST(Bootstrap, FreshLayout) {

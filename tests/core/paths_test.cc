@@ -8,6 +8,10 @@
 #include <iterator>
 #include <string>
 
+#include "core/posix.h"
+#include "support/files.h"
+#include "support/programs.h"
+
 namespace velmor {
 namespace {
 
@@ -178,6 +182,47 @@ TEST_F(Paths, GameAndWritableFolders) {
   EXPECT_TRUE(fs::is_directory(t_ / "new" / "deep"));
   EXPECT_TRUE(fs::is_empty(t_ / "new" / "deep"));
   EXPECT_FALSE(is_writable_dir(t_ / "c" / "elementclient.exe" / "sub"));
+}
+
+// A folder this user may not look into is never taken for one without a game: asking fails with the
+// call and the path, and a start that finds such a folder takes it before a guess by the
+// executable's place, though after a folder known to hold the game.
+TEST_F(Paths, AFolderThatCannotBeLookedIntoIsNoFolderWithoutAGame) {
+  if (auto other = test::rerun_as_other_user(t_ / "other.log")) {
+    EXPECT_EQ(*other, 0) << test::read_file(t_ / "other.log");
+    return;
+  }
+  folder("closed/element");
+  folder("app");
+  folder("game/element");
+  fs::permissions(t_ / "closed", fs::perms::none);
+
+  const auto game = is_game_dir(t_ / "closed");
+  EXPECT_FALSE(game);
+  if (!game) {
+    EXPECT_EQ(game.error().where, "stat(" + (t_ / "closed" / "element").string() + ")");
+    EXPECT_EQ(game.error().message, posix::error_text(EACCES));
+  }
+
+  const struct {
+    const char* exe;
+    const char* cwd;
+    const char* game_dir;
+  } starts[] = {
+      {"app/velmor", "closed", "closed"},
+      {"closed/launcher/velmor", "game", "game"},
+  };
+  for (const auto& s : starts) {
+    SCOPED_TRACE(s.exe);
+    AppPaths::Environment e = env(s.exe);
+    e.cwd = t_ / s.cwd;
+    const auto paths = AppPaths::resolve(std::nullopt, e);
+    EXPECT_TRUE(paths);
+    if (paths) {
+      EXPECT_EQ(paths->game_dir, t_ / s.game_dir);
+    }
+  }
+  fs::permissions(t_ / "closed", fs::perms::owner_all);
 }
 
 // A chosen folder that is the client's own stands for the folder holding it; one that holds the

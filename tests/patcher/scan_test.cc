@@ -520,6 +520,7 @@ TEST_F(CheckScan, ARefusalWhereTheCheckLooksFailsItNamingCallAndPath) {
     fs::path named;  // on the page
   } cases[] = {
       {"open", game, EACCES, game},
+      {"stat", game / "element", EIO, game},  // whether it holds a game, which allows deletions
       {"openat", sub, EIO, sub},
       {"fstatat", file, EIO, file},
       {"fstatat", file, EACCES, sub},  // a folder that may not be searched is the folder's refusal

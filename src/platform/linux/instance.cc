@@ -211,6 +211,41 @@ bool still_named(int fd, const fs::path& path) {
          held.st_ino == named.st_ino;
 }
 
+// The data folder's lock file, opened (made when missing); or, in `instead`, what this start is
+// without one: `gone` when the folder is gone, `primary` for a folder this process cannot write.
+struct OpenedLock {
+  posix::Fd fd;
+  std::optional<Instance> instead;
+};
+
+Result<OpenedLock> open_data_lock(const fs::path& data_root, const fs::path& lock_path) {
+  posix::Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!lock && errno == ENOENT) return OpenedLock{{}, Instance::gone};
+  if (!lock && (errno == EROFS || (errno == EACCES && ::access(data_root.c_str(), W_OK) != 0))) {
+    // A folder this process cannot write is one it never writes into: nothing to guard.
+    say("data folder lock: " + error_chain(posix::os_error("open", lock_path.native(), errno)) +
+        "; the data folder is read-only for this launcher");
+    return OpenedLock{{}, Instance::primary};
+  }
+  if (!lock) return fail("data folder lock", posix::os_error("open", lock_path.native(), errno));
+  // Only a lock file of this user's own: anything else (a fifo, another user's file, whose
+  // text would name a socket of theirs) is no launcher's, and no start waits on it.
+  if (const std::string why = not_own_lock_reason(lock.get()); !why.empty()) {
+    return fail("data folder lock: " + lock_path.string() + " is " + why +
+                ", not a lock of this user's launcher; not starting a launcher from this data folder");
+  }
+  return OpenedLock{std::move(lock), std::nullopt};
+}
+
+// The socket the lock's holder names in the lock file, read anew from its start ("" when unread).
+fs::path holder_socket(int lock) {
+  std::string holder;
+  if (::lseek(lock, 0, SEEK_SET) == 0) {
+    if (auto text = fileio::read_fd_bounded(lock, kReportLimit)) holder = std::move(*text);
+  }
+  return holder;
+}
+
 }  // namespace
 
 Result<Instance> claim_data_folder(const fs::path& data_root) {
@@ -221,21 +256,10 @@ Result<Instance> claim_data_folder(const fs::path& data_root) {
   posix::Fd lock;
   for (;;) {
     if (!lock) {
-      lock = posix::Fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-      if (!lock && errno == ENOENT) return Instance::gone;
-      if (!lock && (errno == EROFS || (errno == EACCES && ::access(data_root.c_str(), W_OK) != 0))) {
-        // A folder this process cannot write is one it never writes into: nothing to guard.
-        say("data folder lock: " + error_chain(posix::os_error("open", lock_path.native(), errno)) +
-            "; the data folder is read-only for this launcher");
-        return Instance::primary;
-      }
-      if (!lock) return fail("data folder lock", posix::os_error("open", lock_path.native(), errno));
-      // Only a lock file of this user's own: anything else (a fifo, another user's file, whose
-      // text would name a socket of theirs) is no launcher's, and no start waits on it.
-      if (const std::string why = not_own_lock_reason(lock.get()); !why.empty()) {
-        return fail("data folder lock: " + lock_path.string() + " is " + why +
-                    ", not a lock of this user's launcher; not starting a launcher from this data folder");
-      }
+      auto opened = open_data_lock(data_root, lock_path);
+      if (!opened) return std::unexpected(std::move(opened.error()));
+      if (opened->instead) return *opened->instead;
+      lock = std::move(opened->fd);
     }
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
       if (still_named(lock.get(), lock_path)) break;
@@ -248,11 +272,7 @@ Result<Instance> claim_data_folder(const fs::path& data_root) {
     }
     // Read anew at each try: the holder writes its socket's path once it takes reports (what an
     // earlier launcher wrote may stand there until then, and nobody serves it yet).
-    std::string holder;
-    if (::lseek(lock.get(), 0, SEEK_SET) == 0) {
-      if (auto text = fileio::read_fd_bounded(lock.get(), kReportLimit)) holder = std::move(*text);
-    }
-    const fs::path socket_path = holder;
+    const fs::path socket_path = holder_socket(lock.get());
     bool reached = false;
     if (socket_path.is_absolute() && report_to_first(socket_path, until.value_or(Clock::now() + kReportWait), &reached))
       return Instance::forwarded;

@@ -3,22 +3,25 @@
 #include <fnmatch.h>
 
 #include <optional>
-#include <system_error>
 
 #include "core/encoding.h"
+#include "core/error_stream.h"
 #include "core/fileio.h"
 
 namespace velmor::shell {
 namespace {
 
-// The folder as a glob prefix: its canonical form with every glob character escaped, ending in "/".
+// The folder as a glob prefix: where it leads after its links, with every glob character escaped,
+// ending in "/".
 std::optional<std::string> escaped_root(const std::filesystem::path& dir) {
   if (dir.empty()) return std::nullopt;
-  std::error_code ec;
-  const auto canon = std::filesystem::canonical(dir, ec);
-  if (ec) return std::nullopt;
+  auto real = fileio::resolve_links(dir);
+  if (!real) {
+    say("local file scope: " + error_chain(real.error()));
+    return std::nullopt;
+  }
   std::string out;
-  for (char c : canon.string()) {
+  for (char c : real->string()) {
     if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') out += '\\';
     out += c;
   }
