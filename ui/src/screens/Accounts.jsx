@@ -375,7 +375,8 @@ export function AccountsCard({ accounts, selected, running, tiles, registerUrl, 
         <div class="accounts__head">
           <span class="accounts__title">{t('accounts.title')}</span>
           {accounts.length > 0 && <span class="accounts__count">{accounts.length}</span>}
-          <div class="accounts__said" aria-live="polite">
+          {/* What the list says to a screen reader when a row moves. */}
+          <div class="said accounts__said" aria-live="polite">
             {said}
           </div>
         </div>
