@@ -25,6 +25,7 @@
 #include "core/paths.h"
 #include "core/runtime.h"
 #include "patcher/filecache.h"
+#include "support/small_disk.h"
 #include "support/files.h"
 #include "support/fixtures.h"
 #include "support/recording_shell.h"
@@ -40,30 +41,17 @@ class FullDisk : public ::testing::Test {
   test::TempDir tmp;
   fs::path data = tmp.path() / "launcher";  // the data root, on the small file system
   fs::path game = tmp.path() / "game";
-  bool mounted = false;
+  std::optional<test::SmallDisk> disk;
 
   void SetUp() override {
-    // Its own mount namespace, so that the file system is seen by this test alone and goes with it.
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      GTEST_SKIP() << "no mount namespace of its own (needs root): " << std::strerror(errno);
+    if (!test::own_mount_namespace()) GTEST_SKIP() << "no mount namespace of its own (needs root): " << std::strerror(errno);
     fs::create_directories(data);
-    ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
-    mounted = true;
-  }
-  void TearDown() override {
-    if (mounted) ::umount2(data.c_str(), MNT_DETACH);
+    disk.emplace(data);
+    ASSERT_TRUE(disk->mounted()) << std::strerror(errno);
   }
 
   // Writes a file until the file system has no room left.
-  void fill() {
-    const int fd = ::open((data / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    const std::string block(4096, 'x');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    EXPECT_EQ(errno, ENOSPC);
-    ::close(fd);
-  }
+  void fill() { EXPECT_TRUE(test::fill(data)); }
 };
 
 // No room is no reason to leave the folder: it takes files once there is room again, and the

@@ -31,6 +31,7 @@
 #include "platform/file_lock.h"
 #include "platform/instance.h"
 #include "platform/restart_script.h"
+#include "support/small_disk.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
 #include "support/env.h"
@@ -663,26 +664,14 @@ TEST_F(Relocate, AnUndoThatIsRefusedSaysWhatStaysWithItsCallAndPath) {
 // and leaves nothing: the folder it made goes with its locks, and the old place is as it was.
 class RelocateOnAFullDisk : public Relocate {
  protected:
-  bool mounted = false;
+  std::optional<test::SmallDisk> disk;
   void SetUp() override {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-      GTEST_SKIP() << "no mount namespace of its own (needs root): " << std::strerror(errno);
+    if (!test::own_mount_namespace()) GTEST_SKIP() << "no mount namespace of its own (needs root): " << std::strerror(errno);
     fs::create_directories(game);
-    ASSERT_EQ(::mount("tmpfs", game.c_str(), "tmpfs", 0, "size=256k"), 0) << std::strerror(errno);
-    mounted = true;
-  }
-  void TearDown() override {
-    if (mounted) ::umount2(game.c_str(), MNT_DETACH);
+    disk.emplace(game);
+    ASSERT_TRUE(disk->mounted()) << std::strerror(errno);
   }
 };
-
-// Writes a file in `dir` until its file system has no room left.
-void fill(const fs::path& dir) {
-  std::ofstream filler(dir / "filler", std::ios::binary);
-  const std::string block(4096, 'x');
-  while (filler.write(block.data(), block.size())) {
-  }
-}
 
 TEST_F(RelocateOnAFullDisk, NoRoomForTheExecutableOrTheDataFailsWithItsCauseAndLeavesNothing) {
   for (const bool room_for_data : {true, false}) {
@@ -695,7 +684,9 @@ TEST_F(RelocateOnAFullDisk, NoRoomForTheExecutableOrTheDataFailsWithItsCauseAndL
     const auto before = tree(data_root);
 
     auto r = relocate_launcher(exe, game, data_root, [&](const fs::path&) {
-      if (!room_for_data && !fs::exists(game / "filler")) fill(game);
+      if (!room_for_data && !fs::exists(game / "filler")) {
+        EXPECT_TRUE(test::fill(game));
+      }
     });
     ASSERT_FALSE(r);
     const std::string answer = error_to_string(r.error());
@@ -714,7 +705,7 @@ TEST_F(RelocateOnAFullDisk, NoRoomForTheExecutableOrTheDataFailsWithItsCauseAndL
 // No room for a lock's text: the lock file it made goes again, so no empty lock stays to be read
 // by a later start.
 TEST_F(RelocateOnAFullDisk, ALockThatCannotBeWrittenLeavesNoFile) {
-  fill(game);
+  EXPECT_TRUE(test::fill(game));
   auto lock = platform::FileLock::take(game / kRelocationLockName, (game / "launcher" / "velmor").native());
   ASSERT_FALSE(lock);
   EXPECT_EQ(error_chain(lock.error()), "pwrite(" + (game / kRelocationLockName).string() + "): " + posix::error_text(ENOSPC));

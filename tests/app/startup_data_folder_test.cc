@@ -19,6 +19,7 @@
 
 #include "accounts/store.h"
 #include "core/posix.h"
+#include "support/small_disk.h"
 #include "support/eventually.h"
 #include "support/held_point.h"
 #include "support/headless.h"
@@ -115,23 +116,12 @@ TEST_F(DataFolderStart, AFullDiskListsTheAccountsAndSwitchesNothing) {
   fs::create_directories(beside_game.path("game/element"));
   const fs::path data = beside_game.path("game/launcher");
   fs::create_directories(data);
-  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
-  ASSERT_EQ(::mount("tmpfs", data.c_str(), "tmpfs", 0, "size=256k,mode=0755"), 0) << std::strerror(errno);
-  struct Unmount {
-    fs::path at;
-    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-  } unmount{data};
+  if (!test::own_mount_namespace()) GTEST_SKIP() << "no mount namespace of its own: " << std::strerror(errno);
+  test::SmallDisk disk(data, "size=256k,mode=0755");
+  ASSERT_TRUE(disk.mounted()) << std::strerror(errno);
   write_book(data, {account("acc-1", "alice"), account("acc-2", "bob")});
   write_file(data / "data" / "config.json", R"({"ui":{"lang":"en"}})");
-  {
-    posix::Fd filler(::open((data / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    ASSERT_TRUE(filler);
-    const std::string block(4096, 'x');
-    while (::write(filler.get(), block.data(), block.size()) > 0) {
-    }
-    ASSERT_EQ(errno, ENOSPC);
-  }
+  ASSERT_TRUE(test::fill(data));
 
   test::Headless app(beside_game);
   const nlohmann::json boot = app.ok("bootstrap");
