@@ -112,7 +112,7 @@ Answer open_path(App& app, const Args& args) {
     say("open_path: " + error_chain(real.error()));
     return std::nullopt;
   };
-  const std::optional<fs::path> game = root(paths->game_dir), data = root(paths->data_dir);
+  const std::optional<fs::path> game = root(paths->game_dir), data = root(paths->data_root());
   auto allowed = [&](const fs::path& p) {
     return (game && fileio::path_is_inside(*game, p)) || (data && fileio::path_is_inside(*data, p));
   };

@@ -30,7 +30,7 @@ void say_waiting(std::size_t commands) {
 // The move's steps once nothing writes the data root any more (the gate is sealed): on the thread
 // that delivers the synchronous commands.
 Answer move_now(App& app, const std::filesystem::path& exe, const AppPaths& paths) {
-  auto started = relocate_launcher(exe, paths.game_dir, paths.data_dir);
+  auto started = relocate_launcher(exe, paths.game_dir, paths.data_root());
   if (!started || !*started) {
     // The launcher runs on from where its data still is.
     app.state.data.reopen();

@@ -36,6 +36,10 @@ constexpr const char* kMovedFolders[] = {"data", "cache"};
 // removes the old one while it holds the bytes recorded. Larger ones are set aside and copied.
 constexpr std::uintmax_t kKeptFileBound = 4 << 20;
 
+// How a path of the data folder is named on the error stream: by the folder's own name, also where
+// it is reached through the start's hold.
+std::string shown(const fs::path& p) { return posix::shown_path(p.native()); }
+
 // Deletes the file or link `p`, never a folder; a refusal is said on the error stream.
 void remove_file(const fs::path& p) {
   if (auto r = platform::remove_file_entry(p); !r) say("relocation: " + error_chain(r.error()));
@@ -61,7 +65,7 @@ bool exists_entry(const fs::path& p) { return kind_of(p) != platform::EntryKind:
 // A record or lock that this launcher will not act on is renamed out of the way, saying so.
 void set_aside(const fs::path& file, const std::string& why) {
   auto kept = fileio::set_aside(file, ".untrusted");
-  const std::string line = "relocation: " + file.string() + " " + why + "; " +
+  const std::string line = "relocation: " + shown(file) + " " + why + "; " +
                            (kept ? "set aside as " + kept->filename().string()
                                  : "cannot be set aside: " + error_chain(kept.error()));
   say(line);
@@ -188,7 +192,7 @@ Result<std::vector<RecordFile>> list_records(const fs::path& dir) {
 std::vector<RecordFile> read_records(const fs::path& dir) {
   auto records = list_records(dir);
   if (records) return std::move(*records);
-  say("relocation: the records of moves in " + dir.string() + " are not read: " + error_chain(records.error()));
+  say("relocation: the records of moves in " + shown(dir) + " are not read: " + error_chain(records.error()));
   return {};
 }
 
@@ -300,11 +304,11 @@ void settle_unfinished_merge(const fs::path& dir) {
       const std::string_view before = std::string_view(own.text).substr(used);
       auto back = fileio::write_file_atomic(accounts_path(dir), before, fileio::kModePrivate);
       if (!back) {
-        say("relocation: the accounts merged from " + from.string() + " into " + accounts_path(dir).string() +
+        say("relocation: the accounts merged from " + from.string() + " into " + shown(accounts_path(dir)) +
             " by a move that did not finish cannot be put back: " + error_chain(back.error()));
         return;  // the note stays for the next start
       }
-      say("relocation: a move from " + from.string() + " did not finish; " + accounts_path(dir).string() +
+      say("relocation: a move from " + from.string() + " did not finish; " + shown(accounts_path(dir)) +
           " holds its accounts from before the move again");
     }
   }
@@ -384,8 +388,14 @@ namespace {
 // order, and every failure undoes what the steps before it did.
 class Move {
  public:
-  Move(fs::path exe, fs::path game_dir, fs::path data_dir)
-      : exe_(std::move(exe)), game_dir_(std::move(game_dir)), data_dir_(std::move(data_dir)) {}
+  // `data_root` is where this launcher reaches its data folder: the hold's "/proc/self/fd/<N>" once
+  // the start has checked it, so that a folder swapped since is neither copied nor written. What
+  // the record and the merge note keep is the folder's own name, for the moved launcher's start.
+  Move(fs::path exe, fs::path game_dir, fs::path data_root)
+      : exe_(std::move(exe)),
+        game_dir_(std::move(game_dir)),
+        data_root_(std::move(data_root)),
+        data_name_(posix::shown_path(data_root_.native())) {}
   Move(const Move&) = delete;
   Move& operator=(const Move&) = delete;
   ~Move() {
@@ -407,13 +417,13 @@ class Move {
     if (const std::string shared = fileio::shared_folder_reason(new_dir_); !shared.empty())
       return fail(keyed(err::relocate_refused, new_dir_.string(), shared));
     if (!is_writable_dir(new_dir_)) return fail(keyed(err::relocate_refused, new_dir_.string(), "not writable"));
-    moves_data_ = !same_place(data_dir_, new_dir_);
+    moves_data_ = !same_place(data_root_, new_dir_);
     if (!moves_data_) return true;
     for (const char* name : kMovedFolders) {
-      auto kind = platform::entry_kind(data_dir_ / name, true);
+      auto kind = platform::entry_kind(data_root_ / name, true);
       if (!kind) return fail(relocate_error(kind.error()));
       if (*kind != platform::EntryKind::folder) continue;
-      if (auto r = platform::check_move(data_dir_ / name, new_dir_ / name, data_dir_); !r)
+      if (auto r = platform::check_move(data_root_ / name, new_dir_ / name, data_root_); !r)
         return fail(relocate_error(r.error()));
       names_.emplace_back(name);
     }
@@ -433,23 +443,23 @@ class Move {
       if (!claim) return fail(relocate_error(Error("the data folder " + new_dir_.string() + " is not free for the move", claim.error())));
       new_dir_claim_ = std::move(*claim);
     }
-    remove_abandoned_copy(data_dir_, exe_, new_dir_);
+    remove_abandoned_copy(data_root_, exe_, new_dir_);
     remove_move_temp_files(new_dir_);
     if (!moves_data_) return {};
     // A record of a move from here means that the data there is our own copy, not a launcher's.
     auto earlier = list_records(new_dir_);
     if (!earlier) return fail(relocate_error(earlier.error()));
-    const bool our_copy = std::ranges::any_of(*earlier, [&](const RecordFile& r) { return same_place(r.record.from, data_dir_); });
+    const bool our_copy = std::ranges::any_of(*earlier, [&](const RecordFile& r) { return same_place(r.record.from, data_root_); });
     auto book = platform::entry_kind(accounts_path(new_dir_), true);
     if (!book) return fail(relocate_error(book.error()));
     merging_ = !our_copy && *book == platform::EntryKind::file;
-    remove_records_from(new_dir_, data_dir_);
+    remove_records_from(new_dir_, data_root_);
     return {};
   }
 
   // The move is visible in both places, to a launcher started from either, until its script ends.
   Result<> take_locks() {
-    std::vector<fs::path> places{data_dir_};
+    std::vector<fs::path> places{data_root_};
     if (moves_data_) places.push_back(new_dir_);
     for (const fs::path& place : places) {
       const fs::path file = place / kRelocationLockName;
@@ -474,7 +484,7 @@ class Move {
       if (after_copy) after_copy(copied);
     };
     for (const std::string& name : names_) {
-      if (auto r = platform::copy_dir(data_dir_ / name, new_dir_ / name, log_, hook, merging_ ? kKeptFileBound : 0); !r)
+      if (auto r = platform::copy_dir(data_root_ / name, new_dir_ / name, log_, hook, merging_ ? kKeptFileBound : 0); !r)
         return fail(relocate_error(r.error()));
     }
     return {};
@@ -496,7 +506,7 @@ class Move {
         // A book that cannot be read is not merged: its file stays in the old place, as it was.
         if (!here || !moved) continue;
         const std::string merged = accounts::render_book(merge_books(std::move(*here), *moved));
-        if (auto w = fileio::write_file_atomic(new_dir_ / kMergeNoteName, merge_note_text(data_dir_, merged, **here_text),
+        if (auto w = fileio::write_file_atomic(new_dir_ / kMergeNoteName, merge_note_text(data_name_, merged, **here_text),
                                                fileio::kModePrivate);
             !w)
           return fail(relocate_error(w.error()));
@@ -507,7 +517,7 @@ class Move {
         if (auto r = keep_for_earlier_moves(step.to.lexically_relative(new_dir_).generic_string(), **here_text); !r)
           return r;
       }
-      kept_.push_back({step.from.lexically_relative(data_dir_).generic_string(), patcher::sha256_hex(**bytes)});
+      kept_.push_back({step.from.lexically_relative(data_root_).generic_string(), patcher::sha256_hex(**bytes)});
     }
     return {};
   }
@@ -538,7 +548,7 @@ class Move {
     if (names_.empty()) return {};
     auto file = free_record_name(new_dir_);
     if (!file) return fail(relocate_error(file.error()));
-    if (auto w = fileio::write_file_atomic(*file, record_text(data_dir_, exe_, names_, kept_), fileio::kModePrivate); !w)
+    if (auto w = fileio::write_file_atomic(*file, record_text(data_name_, exe_, names_, kept_), fileio::kModePrivate); !w)
       return fail(relocate_error(w.error()));
     record_ = *file;
     if (!note_.empty()) remove_file(note_);
@@ -589,7 +599,7 @@ class Move {
       if (auto r = platform::remove_empty_folder(*it); !r) said(fail(std::move(r.error())));
   }
 
-  fs::path exe_, game_dir_, data_dir_;
+  fs::path exe_, game_dir_, data_root_, data_name_;
   fs::path target_, new_dir_;
   std::vector<fs::path> made_;  // the folders plan() made, outermost first
   bool moves_data_ = false, merging_ = false, placed_ = false, script_tried_ = false, done_ = false;
@@ -697,9 +707,9 @@ void hold_at([[maybe_unused]] std::string_view point) {
 Error relocate_error(const Error& cause) { return Error(keyed(err::relocate, error_chain(cause))); }
 
 Result<std::optional<platform::ScriptWait>> relocate_launcher(const fs::path& exe, const fs::path& game_dir,
-                                                              const fs::path& data_dir,
+                                                              const fs::path& data_root,
                                                               const platform::CopyHook& after_copy) {
-  Move move(exe, game_dir, data_dir);
+  Move move(exe, game_dir, data_root);
   auto planned = move.plan();
   if (!planned) return std::unexpected(planned.error());
   if (!*planned) return std::optional<platform::ScriptWait>();

@@ -21,6 +21,11 @@
 // launcher itself, in the data root its move brought it to). Anything else is set aside
 // ("<name>.untrusted") with a line on standard error. It never runs in a data folder
 // that another launcher holds (platform::kDataLockName).
+//
+// The data root each of these is given is where this launcher reaches its data folder: once the
+// start has checked it, the hold's "/proc/self/fd/<N>" (core/paths.h, data_root()), so that a folder
+// swapped for another since is never copied from, written or tidied. Records and notes keep the
+// folder's own name (posix::shown_path), which the moved launcher's start can reach.
 #pragma once
 
 #include <chrono>
@@ -54,8 +59,8 @@ inline constexpr std::chrono::seconds kMoveWaitBound{90};
 // Answers nullopt when it is already there (nothing is done). Otherwise creates that folder and asks
 // of it what a start asks of its data folder: a folder that another user owns or can write, or one
 // this user cannot write, is refused with "err.relocateRefused|<folder>|<why>" before anything is
-// copied. Then checks "data" and "cache" of `data_dir` (unless `data_dir` is that folder; a missing
-// one is skipped; nothing else moves; a target that leads into `data_dir` is refused with EINVAL),
+// copied. Then checks "data" and "cache" of `data_root` (unless `data_root` is that folder; a missing
+// one is skipped; nothing else moves; a target that leads into `data_root` is refused with EINVAL),
 // removes what an earlier killed move left (its copy in another new folder, temporary files in
 // this one), takes the move's locks (kRelocationLockName), copies the folders, writes the
 // relocation record (beside those of earlier moves into that folder that no start has tidied yet),
@@ -66,7 +71,7 @@ inline constexpr std::chrono::seconds kMoveWaitBound{90};
 // or folder of the move stays.
 Result<std::optional<platform::ScriptWait>> relocate_launcher(const std::filesystem::path& exe,
                                                               const std::filesystem::path& game_dir,
-                                                              const std::filesystem::path& data_dir,
+                                                              const std::filesystem::path& data_root,
                                                               const platform::CopyHook& after_copy = {});
 
 // A failed move as the page and the error stream get it, "err.relocate|<cause>": the argument is

@@ -273,7 +273,7 @@ Result<std::optional<AppPaths>> claim_folders(const AppPaths::Environment& env) 
   // A start that waits for a move holds nothing meanwhile (the moved launcher tidies this folder)
   // and claims the folder again once the move is over, unless it goes on from the new place.
   bool let_go = false;
-  auto moved = wait_for_move(first->data_dir, env.exe.value_or(fs::path()), kMoveWaitBound, [&let_go] {
+  auto moved = wait_for_move(first->data_root(), env.exe.value_or(fs::path()), kMoveWaitBound, [&let_go] {
     platform::release_data_folder();
     let_go = true;
   });
@@ -386,7 +386,7 @@ Result<std::unique_ptr<AppState>> prepare() {
     paths.data_notice = AppPaths::Notice{"notice.moveUndone", fs::path(*move_undone).parent_path().string(), {}, {}};
 
   // A relocation or self-update script may have been killed: finish or drop what it left.
-  tidy_after_scripts(*env.exe, paths.game_dir, paths.data_dir);
+  tidy_after_scripts(*env.exe, paths.game_dir, paths.data_root());
 
   merge_back_private(paths);
   accounts::Book book = accounts::load_book(accounts_path(data_root));

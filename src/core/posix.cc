@@ -28,8 +28,9 @@ struct HeldName {
 Mutex held_names_mutex;
 std::vector<HeldName> held_names VELMOR_GUARDED_BY(held_names_mutex);
 
-// `path` with each held folder's "/proc/self/fd/<N>" (followed by "/", "," or the end) written as
-// the folder's own name.
+}  // namespace
+
+// A held folder's "/proc/self/fd/<N>" counts where "/", "," or the end follows it.
 std::string shown_path(std::string_view path) {
   std::string out(path);
   if (path.find("/proc/self/fd/") == std::string_view::npos) return out;
@@ -47,8 +48,6 @@ std::string shown_path(std::string_view path) {
   }
   return out;
 }
-
-}  // namespace
 
 void name_held_folder(int fd, std::string_view shown) {
   std::string prefix = "/proc/self/fd/" + std::to_string(fd);

@@ -28,6 +28,10 @@ std::string error_text(int err);
 // folder the player knows. forget_held_folder ends that once the descriptor is closed.
 void name_held_folder(int fd, std::string_view shown);
 void forget_held_folder(int fd);
+// `path` with each held folder's "/proc/self/fd/<fd>" written as the folder's own name: how a path
+// reached through a hold is named to the player, or kept in a file for a later process, which
+// cannot reach our descriptor.
+std::string shown_path(std::string_view path);
 // The error of `call` on `path` (none when empty) that failed with `err` (its `code`).
 Error os_error(std::string_view call, std::string_view path, int err);
 inline Error os_error(std::string_view call, int err) { return os_error(call, {}, err); }

@@ -601,7 +601,7 @@ Result<UpdatePlan> Planner::run() {
     return fail(err::cancelled);
   };
 
-  const fs::path cache_file = filecache_path(req_.data_dir);
+  const fs::path cache_file = req_.cache_file.empty() ? filecache_path(req_.data_dir) : req_.cache_file;
   Cache cache = Cache::load(cache_file);
   const std::string local_version = cache.version();
 

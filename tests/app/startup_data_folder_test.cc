@@ -60,15 +60,6 @@ mode_t mode_of(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// Runs `script` as uid 65534 in `dir`; answers its exit code.
-int as_other_user(const fs::path& dir, const std::string& script, const fs::path& log) {
-  const auto setpriv = test::find_program("setpriv");
-  if (!setpriv) return -1;
-  return test::run_program({setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh",
-                            "-c", "cd \"$1\" && " + script, "sh", dir.string()},
-                           log);
-}
-
 // Lets uid 65534 reach every folder from the layout's root down to `dir`.
 void reachable(const test::Layout& layout, const fs::path& dir) {
   for (fs::path p = dir; p != layout.root().parent_path(); p = p.parent_path())
@@ -167,7 +158,7 @@ TEST_F(DataFolderStart, ALoosenedFolderIsTightenedInPlaceAndAnotherUsersIsNotUse
     reachable(layout, base);
     if (!c.refused) {
       // While others could write it, another user put a lock file of theirs there.
-      ASSERT_EQ(as_other_user(base, "touch launcher.lock stray", layout.path("setpriv.log")), 0)
+      ASSERT_EQ(test::as_other_user(base, "touch launcher.lock stray", layout.path("setpriv.log")), 0)
           << read_file(layout.path("setpriv.log"));
     }
 
@@ -266,7 +257,7 @@ TEST_F(DataFolderStart, ADataFolderSwappedForALinkAfterItsCheckGetsNoWrite) {
   test::HeldPoint hold(beside_game.root(), "start.claim");
   test::Headless app(beside_game, {.env = hold.env(), .wait_ready = false});
   ASSERT_TRUE(hold.reached());
-  ASSERT_EQ(as_other_user(game, "mv launcher checked && ln -s ../theirs launcher", beside_game.path("setpriv.log")), 0)
+  ASSERT_EQ(test::as_other_user(game, "mv launcher checked && ln -s ../theirs launcher", beside_game.path("setpriv.log")), 0)
       << read_file(beside_game.path("setpriv.log"));
   hold.release();
   const test::Reply answer = app.call("bootstrap");

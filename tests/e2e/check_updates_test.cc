@@ -2,12 +2,16 @@
 // the test build's update port.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "core/encoding.h"
 #include "support/eventually.h"
 #include "support/fixtures.h"
 #include "support/headless.h"
+#include "support/programs.h"
 
 namespace velmor {
 namespace {
@@ -298,6 +302,45 @@ TEST_F(CheckUpdates, AProxyPasswordStaysOffTheErrorStream) {
     for (const char* secret : {"S3cret", "alice"}) EXPECT_EQ(said.find(secret), std::string::npos) << said;
     EXPECT_EQ(app.finish(), 0);
   }
+}
+
+// In a game folder that anyone can write, another user swaps the launcher's data folder for their
+// link after the start checked it: the check reads and saves its file cache in the folder that
+// was checked, and nothing of theirs is read or changed.
+TEST(CheckUpdatesAfterASwap, TheFileCacheStaysInTheDataFolderThatWasChecked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root (setpriv)";
+  if (!test::find_program("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  test::Layout layout("game");  // <root>/game/velmor-headless, its data in <root>/game/launcher
+  test::TempDir tmp;
+  const test::FixturePorts ports = test::fixture_ports();
+  const fs::path game = layout.path("game"), www = tmp.path() / "www", theirs = layout.path("theirs");
+  const json tree = {{"version", "3.1"}, {"files", {{{"path", "element/elementclient.exe"}, {"size", 2000}}}}};
+  test::generate_tree(tree, www, test::manifest_key(), game);
+  test::Nginx nginx(www, ports.update, tmp.path() / "nginx");
+  ASSERT_TRUE(nginx.ok()) << nginx.error_log();
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  for (fs::path p = game; p != layout.root().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+
+  test::Headless app(layout);
+  ASSERT_TRUE(app.call("bootstrap").ok);
+  fs::permissions(game, fs::perms(0777));
+  const std::string swap = "mkdir ../theirs/cache && printf planted > ../theirs/cache/filecache.json && "
+                           "mv launcher checked && ln -s ../theirs launcher";
+  ASSERT_EQ(test::as_other_user(game, swap, layout.path("setpriv.log")), 0) << test::read_file(layout.path("setpriv.log"));
+
+  auto r = app.call("check_updates", {{"mode", "normal"}}, 60s);
+  ASSERT_TRUE(r.ok) << r.error << "\n" << app.stderr_text();
+  EXPECT_EQ(r.value["version"], "3.1");
+  EXPECT_EQ(app.finish(), 0);
+  std::vector<std::string> in_theirs;
+  for (const auto& e : fs::recursive_directory_iterator(theirs)) in_theirs.push_back(e.path().lexically_relative(theirs));
+  std::ranges::sort(in_theirs);
+  EXPECT_EQ(in_theirs, (std::vector<std::string>{"cache", "cache/filecache.json"}));
+  EXPECT_EQ(test::read_file(theirs / "cache" / "filecache.json"), "planted");
+  const std::string cache = test::read_file(game / "checked" / "cache" / "filecache.json");
+  EXPECT_NE(cache.find("elementclient.exe"), std::string::npos) << cache;
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "support/headless.h"
 #include "support/marker_program.h"
 #include "support/processes.h"
+#include "support/programs.h"
 
 namespace velmor {
 namespace {
@@ -139,6 +140,44 @@ TEST_F(RelocateCommand, AMissingCacheIsSkipped) {
   EXPECT_TRUE(fs::exists(new_dir / "data" / "config.json"));
   EXPECT_FALSE(fs::exists(new_dir / "cache"));
   expect_restarted_from_new_place();
+}
+
+// In a downloads folder that anyone can write, another user swaps the launcher's data folder for
+// their link after the start checked it: the move copies the folder that was checked, and nothing
+// of theirs is read, written or removed, neither by the move nor by the moved launcher's start.
+TEST_F(RelocateCommand, AMoveAfterTheDataFolderWasSwappedTakesTheFolderThatWasChecked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root (setpriv)";
+  if (!test::find_program("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  start();
+  write_file(data_root / "cache" / "filecache.json", "{\"entries\":{}}");
+  const fs::path dl = layout.exe_dir(), checked = dl / "checked", theirs = dl / "theirs";
+  for (fs::path p = dl; p != layout.root().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(dl, fs::perms(0777));
+  const std::string swap =
+      "mkdir -p theirs/data theirs/cache && printf planted > theirs/data/accounts.json && "
+      "printf planted > theirs/cache/filecache.json && mv launcher checked && ln -s theirs launcher";
+  ASSERT_EQ(test::as_other_user(dl, swap, layout.path("setpriv.log")), 0) << read_file(layout.path("setpriv.log"));
+  const auto planted = files(theirs);
+  auto data = files(checked / "data");
+  data.erase("lastrun.txt");
+  ASSERT_TRUE(data.contains("accounts.json"));
+
+  auto r = app->call("relocate");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.value, true);
+  auto moved = files(new_dir / "data");
+  moved.erase("lastrun.txt");
+  EXPECT_EQ(moved, data);
+  EXPECT_EQ(read_file(new_dir / "cache" / "filecache.json"), "{\"entries\":{}}");
+  expect_restarted_from_new_place();
+
+  EXPECT_EQ(files(theirs), planted);
+  // The checked folder's name leads to theirs now: its tidying waits, and nothing of it is lost.
+  auto kept = files(checked / "data");
+  kept.erase("lastrun.txt");
+  EXPECT_EQ(kept, data);
+  EXPECT_EQ(app->stderr_text().find("/proc/self/fd/"), std::string::npos) << app->stderr_text();
 }
 
 TEST_F(RelocateCommand, DataThatCannotBeMovedCompletelyGoesBackAndTheLauncherRunsOn) {

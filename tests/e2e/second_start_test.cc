@@ -205,10 +205,7 @@ TEST(DataFolder, OneThatAnotherUserOwnsOrCanWriteIsNotUsed) {
   ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
   fs::permissions(theirs, fs::perms(0777));
   const std::string plant = "mkdir data && printf '{\"ui\":{\"lang\":\"en\"}}' > data/config.json && mkfifo launcher.lock";
-  ASSERT_EQ(test::run_program({setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh",
-                               "-c", "cd \"$1\" && " + plant, "sh", theirs.string()},
-                              layout.root() / "setpriv.log"),
-            0)
+  ASSERT_EQ(test::as_other_user(theirs, plant, layout.root() / "setpriv.log"), 0)
       << test::read_file(layout.root() / "setpriv.log");
   const auto before = snapshot(theirs);
 

@@ -36,6 +36,14 @@ std::vector<char*> c_args(const std::vector<std::string>& strings) {
   return out;
 }
 
+int as_other_user(const fs::path& dir, const std::string& script, const fs::path& log) {
+  const auto setpriv = find_program("setpriv");
+  if (!setpriv) return -1;
+  return run_program({setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh", "-c",
+                      "cd \"$1\" && " + script, "sh", dir.string()},
+                     log);
+}
+
 int run_program(const std::vector<std::string>& argv, const fs::path& log) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -24,6 +24,9 @@ int run_program(const std::vector<std::string>& argv, const std::filesystem::pat
 //     return;
 //   }
 std::optional<int> rerun_as_other_user(const std::filesystem::path& log);
+// Runs the shell text `script` as user 65534 (setpriv, no groups) in `dir`, its output in `log`:
+// another local user acting on the test's files. Answers its exit code; -1 without setpriv.
+int as_other_user(const std::filesystem::path& dir, const std::string& script, const std::filesystem::path& log);
 // `strings` as the spawn and exec calls take an argument or environment list: a pointer to each
 // (valid while `strings` lives unchanged), then a null pointer.
 std::vector<char*> c_args(const std::vector<std::string>& strings);

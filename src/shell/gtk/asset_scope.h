@@ -16,7 +16,7 @@
 namespace velmor::shell {
 
 struct ScopeRoots {
-  std::filesystem::path data_dir;  // $APPDATA
+  std::filesystem::path data_dir;  // $APPDATA: the data folder as the start holds it (its links resolved)
   std::filesystem::path exe_dir;   // $RESOURCE
 };
 

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   const auto paths = start.state->paths();
   velmor::shell::GtkShell shell({.context = context,
                                  .assets = velmor::shell::page_assets(),
-                                 .roots = {.data_dir = paths->data_dir, .exe_dir = paths->exe_dir}});
+                                 .roots = {.data_dir = paths->data_root(), .exe_dir = paths->exe_dir}});
   velmor::app::App app{*start.state, shell, *start.runtime};
   shell.set_command_handler([&app](velmor::app::Request& r) { return velmor::app::invoke_handler(app, r); });
   if (auto opened = shell.open_window(); !opened) {
