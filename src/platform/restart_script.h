@@ -71,7 +71,7 @@ struct StagedExecutable {
 };
 
 // Copies the open regular file `from` (from its start; `shown` names it in errors) to a fresh
-// sibling of `exe` (O_EXCL), with exe's mode and executable by its owner, written whole and
+// sibling of `exe` (O_EXCL), with exe's permission bits and executable by its owner, written whole and
 // flushed, and exe's folder flushed. On failure nothing is left beside exe; the error names the
 // system call and its path.
 Result<StagedExecutable> stage_executable(int from, const std::filesystem::path& shown,

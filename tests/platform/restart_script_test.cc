@@ -175,7 +175,6 @@ TEST(ApplyUpdateScript, TheStagedCopyIsAFreshPartFileOfTheOpenDownload) {
   test::TempDir tmp;
   const fs::path exe = tmp.path() / "launcher" / "velmor";
   write_file(exe, "old");
-  fs::permissions(exe, fs::perms(0644));  // executable by its owner all the same
   const fs::path download = tmp.path() / "launcher-new.exe";
   write_file(download, "new bytes");
   auto held = fileio::open_read_no_follow(download);
@@ -183,12 +182,19 @@ TEST(ApplyUpdateScript, TheStagedCopyIsAFreshPartFileOfTheOpenDownload) {
   // The name now leads elsewhere: the copy is of the file that was opened.
   fs::rename(download, tmp.path() / "checked");
   write_file(download, "planted");
-  auto staged = stage_executable(held->get(), download, exe);
-  ASSERT_TRUE(staged) << error_chain(staged.error());
-  EXPECT_EQ(read_file(staged->path), "new bytes");
-  EXPECT_EQ(test::file_mode(staged->path), fs::perms(0744));
-  remove_part_files(exe.parent_path(), exe.filename());
-  EXPECT_EQ(beside(exe), std::vector<std::string>{});
+  // The executable's permission bits, executable by its owner, never a set-ID bit.
+  const struct {
+    unsigned exe_mode, staged_mode;
+  } modes[] = {{0644, 0744}, {04750, 0750}, {02755, 0755}};
+  for (const auto& m : modes) {
+    fs::permissions(exe, fs::perms(m.exe_mode));
+    auto staged = stage_executable(held->get(), download, exe);
+    ASSERT_TRUE(staged) << error_chain(staged.error());
+    EXPECT_EQ(read_file(staged->path), "new bytes");
+    EXPECT_EQ(test::file_mode(staged->path), fs::perms(m.staged_mode)) << std::oct << m.exe_mode;
+    remove_part_files(exe.parent_path(), exe.filename());
+    EXPECT_EQ(beside(exe), std::vector<std::string>{});
+  }
 
   // Not a regular file: nothing is made.
   auto folder = fileio::open_read_no_follow(tmp.path());

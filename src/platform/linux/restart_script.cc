@@ -190,7 +190,8 @@ Result<StagedExecutable> stage_executable(int from, const fs::path& shown, const
   }));
   if (!out) return posix::os_fail("open", part->native(), errno);
   Result<> made = copy_all(from, out.get(), shown, *part);
-  const mode_t mode = (exe_st.st_mode & 07777) | S_IRUSR | S_IXUSR;
+  // The permission bits alone: a set-user-ID or set-group-ID bit never passes to a downloaded file.
+  const mode_t mode = (exe_st.st_mode & 0777) | S_IRUSR | S_IXUSR;
   if (made && file_seam::unless_refused("fchmod", part->native(), [&] { return ::fchmod(out.get(), mode); }) != 0)
     made = posix::os_fail("fchmod", part->native(), errno);
   if (made && file_seam::unless_refused("fsync", part->native(), [&] { return ::fsync(out.get()); }) != 0)
