@@ -127,7 +127,8 @@ Error executable_gone_error(const std::filesystem::path& exe);
 // it waits on: platform::hold_at_fifo). Points: "start.claim" (a start before the data folder's lock),
 // "move.copy" (a move after its first copied file), "move.merged" (a move after the merged account
 // file, before its record), "tidy.moved" (the moved launcher's tidying,
-// before it removes the old data).
+// before it removes the old data), "update.verified" (the self-update once its download is
+// verified, before the copy beside the executable).
 void hold_at(std::string_view point);
 
 }  // namespace velmor::app

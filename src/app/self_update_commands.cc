@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/job.h"
 #include "app/patcher_commands.h"
+#include "app/relocation.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "patcher/self_update.h"
@@ -29,8 +30,9 @@ Answer update_launcher(App& app, const Args&) {
   setup.cancel = job->cancel;
   setup.emit = shell_emitter(app.shell);
   setup.speed_limit_kib = job->config.update.speedLimit;
-  setup.data_dir = job->paths->data_dir;
-  setup.whatsnew_file = whatsnew_path(app.state.paths()->data_root());
+  setup.data_dir = job->paths->data_root();  // the held folder, never its name again
+  setup.whatsnew_file = whatsnew_path(job->paths->data_root());
+  setup.verified = [] { hold_at("update.verified"); };
 
   auto started = patcher::install_launcher_update(app.runtime, *record, setup);
   if (!started) return fail(std::move(started.error()));

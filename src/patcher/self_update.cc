@@ -63,11 +63,36 @@ std::optional<WhatsNew> take_whats_new(const fs::path& file) {
 
 namespace {
 
-// A downloaded launcher that is not the one the record names goes; one that stays is never started
-// (the next download replaces it), and the error stream says why it stayed.
-void remove_rejected(const fs::path& target) {
+// A file of the update that is not wanted (not the one the record names, or no longer needed) goes;
+// one that stays is never started (the next download replaces the download, the start's tidying
+// removes a copy beside the executable), and the error stream says why it stayed.
+void remove_update_file(const fs::path& target) {
   if (auto removed = fileio::remove_entry(target); !removed)
     say("launcher update: " + target.string() + " stays: " + error_chain(removed.error()));
+}
+
+// An open file as a path, for the hashing's open: the file itself, whatever its name leads to now.
+fs::path held_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// The verified download (held open since its check), copied beside the executable and checked
+// there by its digest: the apply script, which runs once this process has ended, then reads nothing
+// in the data folder, so a data folder swapped meanwhile cannot hand it another program. A copy that
+// cannot be made, or that does not hold the record's file, leaves nothing beside the executable.
+Result<fs::path> stage_beside(Runtime& runtime, const LauncherUpdate& record, int verified,
+                              const fs::path& download, const fs::path& exe) {
+  auto staged = platform::stage_executable(verified, download, exe);
+  if (!staged) return fail(keyed(err::write, exe.string()), std::move(staged.error()));
+  auto hashing = hash_file_task(runtime, held_path(staged->fd.get()), 0);
+  auto hashed_file = [&hashing] { return hashing.get(); };
+  Result<HashResult> hashed = catch_as_error(hashed_file);
+  staged->fd.reset();  // the script's start of the new executable must meet no writer
+  Result<fs::path> out = staged->path;
+  if (!hashed)
+    out = fail(keyed(err::write, exe.string()), std::move(hashed.error()));
+  else if (!launcher_digest_matches(record.sha256, hashed->sha256))
+    out = fail(err::launcher_checksum);
+  if (!out) remove_update_file(staged->path);
+  return out;
 }
 
 }  // namespace
@@ -113,18 +138,23 @@ Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const Lau
     ticker.finish();
   }
   if (!downloaded) {
-    if (is(downloaded.error(), err::launcher_checksum)) remove_rejected(target);
+    if (is(downloaded.error(), err::launcher_checksum)) remove_update_file(target);
     return std::unexpected(downloaded.error());
   }
 
-  auto hashing = hash_file_task(runtime, target, 0);
+  // Held from its check on: what is copied beside the executable is the file that was verified,
+  // whatever its name leads to by then.
+  auto verified = fileio::open_read_no_follow(target);
+  if (!verified) return std::unexpected(std::move(verified.error()));
+  auto hashing = hash_file_task(runtime, held_path(verified->get()), 0);
   auto hashed_file = [&hashing] { return hashing.get(); };
   Result<HashResult> hashed = catch_as_error(hashed_file);
   if (!hashed) return std::unexpected(hashed.error());
   if (!launcher_digest_matches(record.sha256, hashed->sha256)) {
-    remove_rejected(target);
+    remove_update_file(target);
     return fail(err::launcher_checksum);
   }
+  if (setup.verified) setup.verified();
 
   if (!text::trim_unicode_space(record.notes).empty())
     (void)fileio::write_file_atomic(setup.whatsnew_file,
@@ -132,7 +162,20 @@ Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const Lau
 
   auto exe = setup.running_exe();
   if (!exe) return std::unexpected(exe.error());
-  return platform::start_apply_update_script({target, *exe, setup.attempts});
+  auto staged = stage_beside(runtime, record, verified->get(), target, *exe);
+  if (!staged) {
+    // Not the file the record names any more: the next try downloads it again.
+    if (is(staged.error(), err::launcher_checksum)) remove_update_file(target);
+    return std::unexpected(staged.error());
+  }
+  auto started = platform::start_apply_update_script({*staged, *exe, setup.attempts});
+  if (!started) {
+    remove_update_file(*staged);
+    return std::unexpected(started.error());
+  }
+  // The script needs only the staged copy.
+  remove_update_file(target);
+  return started;
 }
 
 }  // namespace velmor::patcher

@@ -1,10 +1,12 @@
 // The launcher's self-update: the launcher record of the last check's manifest is downloaded into
 // "cache/update/launcher-new.exe" (resumed from an earlier try, through the speed limit, with
-// progress), verified by its SHA-256, a what's-new record is left for the next start, and the apply
-// script is started; it puts the new executable in place once the launcher has ended.
+// progress), verified by its SHA-256, a what's-new record is left for the next start, the new
+// executable is copied beside the running one and verified there again, and the apply script is
+// started; it puts that copy in place once the launcher has ended.
 //
 // A failed or cancelled download leaves the partial file for the next try; a wrong digest deletes
-// it and answers "err.launcherChecksum".
+// it and answers "err.launcherChecksum". A copy beside the executable that cannot be made answers
+// "err.write|<exe>" with the system's cause and leaves nothing there.
 #pragma once
 
 #include <atomic>
@@ -59,16 +61,22 @@ struct SelfUpdateSetup {
   std::shared_ptr<const std::atomic<bool>> cancel;  // the shared cancel flag
   Emitter emit;
   std::uint64_t speed_limit_kib = 0;
-  std::filesystem::path data_dir;       // the job's data root: the download goes below it
+  // The job's data root as it is reached (AppPaths::data_root(), the held folder): the download
+  // goes below it.
+  std::filesystem::path data_dir;
   std::filesystem::path whatsnew_file;  // where the what's-new record goes
   // The executable to replace; asked for after the download is verified.
   std::function<Result<std::filesystem::path>()> running_exe = platform::self_exe;
   unsigned attempts = platform::kCopyAttempts;
+  // Runs once the download is verified, before anything is copied beside the executable (the
+  // test builds hold there).
+  std::function<void()> verified;
 };
 
 // Everything after the guard and the record: download, verification, "whatsnew.json" (only for
-// notes that are not blank; a failure there is ignored) and the start of the apply script, whose
-// wait handle it answers. The caller then ends the application with exit code 0. Blocks the calling
+// notes that are not blank; a failure there is ignored), the verified copy beside the executable,
+// the start of the apply script and the removal of the download; answers the script's wait
+// handle. The caller then ends the application with exit code 0. Blocks the calling
 // thread; hashing runs on the runtime's blocking pool.
 Result<platform::ScriptWait> install_launcher_update(Runtime& runtime, const LauncherUpdate& record,
                                                      const SelfUpdateSetup& setup);

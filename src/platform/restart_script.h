@@ -62,21 +62,35 @@ inline constexpr std::string_view kMoveUndoneVariable = "VELMOR_MOVE_UNDONE";
 // write or of the start.
 Result<ScriptWait> start_relocate_script(const RelocateScript& script);
 
+// A new executable put beside the one it replaces, as "<exe name>.part.<digits>" (a name that
+// remove_part_files clears after a kill), held open so that the caller checks the very file that was
+// written.
+struct StagedExecutable {
+  std::filesystem::path path;
+  posix::Fd fd;
+};
+
+// Copies the open regular file `from` (from its start; `shown` names it in errors) to a fresh
+// sibling of `exe` (O_EXCL), with exe's permission bits and executable by its owner, written whole and
+// flushed, and exe's folder flushed. On failure nothing is left beside exe; the error names the
+// system call and its path.
+Result<StagedExecutable> stage_executable(int from, const std::filesystem::path& shown,
+                                          const std::filesystem::path& exe);
+
 struct ApplyUpdateScript {
-  std::filesystem::path update;  // the verified new executable
+  std::filesystem::path update;  // the verified new executable, staged beside exe (stage_executable)
   std::filesystem::path exe;     // the running executable, to be replaced
   unsigned attempts = kCopyAttempts;
 };
 
 // Writes kApplyUpdateScriptName beside `update` and starts it. Once this process has ended, the
-// script copies update to a temporary sibling of exe, makes it executable with exe's mode, compares
-// it with update, flushes it and renames it onto exe (so exe is never half-written), up to
-// `attempts` times; then deletes update and itself and starts exe (new, or old when every attempt
-// failed) in exe's folder.
+// script renames update onto exe (one rename, so exe is never half-written), up to `attempts` times
+// a second apart while update is there; then deletes update (if it is still there) and itself and
+// starts exe (new, or old when no rename succeeded) in exe's folder. It reads no other file.
 Result<ScriptWait> start_apply_update_script(const ApplyUpdateScript& script);
 
-// Deletes the copies "<exe_name>.part.<digits>" that a killed script left in `dir` while it put the
-// executable named `exe_name` in place (files and links; folders and look-alike names stay). The
+// Deletes the copies "<exe_name>.part.<digits>" that a killed script or update left in `dir` while
+// it put the executable named `exe_name` in place (files and links; folders and look-alike names stay). The
 // folder is opened once, never through a link, and each delete is made relative to it.
 void remove_part_files(const std::filesystem::path& dir, const std::filesystem::path& exe_name);
 

@@ -47,7 +47,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::kRelocateScriptName;
 using platform::ScriptWait;
-using platform::start_apply_update_script;
 using platform::start_relocate_script;
 using test::fill_data;
 using test::read_file;
@@ -850,46 +849,7 @@ TEST_F(Relocate, ADataFolderThatCannotBeMovedCompletelyGoesBack) {
 }
 
 
-// A script killed while it copies the executable: the stand-in old executable is a pipe, so the
-// copy holds at a known point (some bytes in the temporary sibling) until the test kills the
-// script's process group. The kill leaves the sibling, and only that, for the next start.
-struct KilledCopy {
-  fs::path part;
-  bool killed = false;
-};
-
-KilledCopy kill_while_copying(const fs::path& source_pipe, const fs::path& target_dir, const std::string& part_prefix,
-                              ScriptWait wait) {
-  KilledCopy out;
-  wait = ScriptWait();
-  posix::Fd writer(::open(source_pipe.c_str(), O_WRONLY | O_CLOEXEC));  // waits for the script's cp
-  if (!writer) return out;
-  EXPECT_TRUE(posix::write_all(writer.get(), "partial bytes"));
-  // A generous bound on a state: the sibling appears with the bytes written.
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (out.part.empty() && std::chrono::steady_clock::now() < limit) {
-    for (const auto& e : fs::directory_iterator(target_dir)) {
-      const std::string name = e.path().filename().string();
-      if (name.starts_with(part_prefix) && read_file(e.path()) == "partial bytes") out.part = e.path();
-    }
-    if (out.part.empty()) std::this_thread::yield();
-  }
-  if (out.part.empty()) return out;
-  const pid_t script = std::stoi(out.part.filename().string().substr(part_prefix.size()));
-  const pid_t group = ::getpgid(script);
-  EXPECT_NE(group, ::getpgrp());
-  out.killed = group > 0 && group != ::getpgrp() && ::kill(-group, SIGKILL) == 0;
-  // Dead (gone, or a zombie that nobody here reaps) before the test looks at what it left.
-  auto dead = [&] {
-    const std::string stat = test::read_file("/proc/" + std::to_string(script) + "/stat");
-    const auto close = stat.rfind(')');
-    return close == std::string::npos || stat.compare(close, 4, ") Z ") == 0;
-  };
-  while (!dead() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
-  return out;
-}
-
-TEST(RestartScripts, AScriptKilledWhileCopyingLeavesOnlyThePartFileAndTheNextStartDeletesIt) {
+TEST(RestartScripts, WhatAKilledMoveOrUpdateLeavesBesideTheExecutableTheNextStartDeletes) {
   test::TempDir tmp;
   const fs::path game = tmp.path() / kOddName / "game";
   const fs::path data_root = tmp.path() / kOddName / "dl";
@@ -911,20 +871,19 @@ TEST(RestartScripts, AScriptKilledWhileCopyingLeavesOnlyThePartFileAndTheNextSta
   for (const auto& e : fs::directory_iterator(new_dir)) left.push_back(e.path().filename().string());
   EXPECT_EQ(left, std::vector<std::string>{"velmor.part.x1"});
 
-  // The apply-update script, killed the same way.
+  // A launcher killed once it had staged its update beside the executable, before its script
+  // started: the staged copy goes at the next start, the executable stays.
   const fs::path exe = new_dir / "velmor";
   write_file(exe, "old launcher");
   const fs::path update = new_dir / "cache" / "update" / "launcher-new.exe";
-  fs::create_directories(update.parent_path());
-  ASSERT_EQ(::mkfifo(update.c_str(), 0600), 0);
-  auto apply = start_apply_update_script({update, exe, 1});
-  ASSERT_TRUE(apply) << apply.error().message;
-  auto killed_apply = kill_while_copying(update, new_dir, "velmor.part.", std::move(*apply));
-  ASSERT_TRUE(killed_apply.killed);
-  EXPECT_TRUE(fs::exists(killed_apply.part));
-  EXPECT_EQ(read_file(exe), "old launcher");
+  write_file(update, "new launcher");
+  auto download = fileio::open_read_no_follow(update);
+  ASSERT_TRUE(download);
+  auto staged = platform::stage_executable(download->get(), update, exe);
+  ASSERT_TRUE(staged) << error_chain(staged.error());
+  staged->fd.reset();
   tidy_after_scripts(exe, game, new_dir);
-  EXPECT_FALSE(fs::exists(killed_apply.part));
+  EXPECT_FALSE(fs::exists(staged->path));
   EXPECT_EQ(read_file(exe), "old launcher");
 }
 

@@ -3,11 +3,18 @@
 // the program in a temporary layout and is started by the apply script.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+
 #include "patcher/hashing.h"
 #include "platform/restart_script.h"
+#include "support/eventually.h"
 #include "support/fixtures.h"
+#include "support/held_point.h"
 #include "support/headless.h"
 #include "support/marker_program.h"
+#include "support/programs.h"
 
 namespace velmor {
 namespace {
@@ -19,8 +26,12 @@ using test::write_file;
 
 class UpdateLauncherCommand : public ::testing::Test {
  protected:
+  // The executable's folder: "game/launcher" (the data root's own folder) or "game" (the game
+  // folder, with the data root in its "launcher" folder).
+  explicit UpdateLauncherCommand(const fs::path& exe_dir = "game/launcher") : layout(exe_dir) {}
+
   test::TempDir tmp;
-  test::Layout layout;  // game/launcher/velmor-headless
+  test::Layout layout;
   fs::path www = tmp.path() / "www";
   fs::path data_root = layout.path("game/launcher");
   fs::path download = data_root / "cache" / "update" / "launcher-new.exe";
@@ -41,11 +52,11 @@ class UpdateLauncherCommand : public ::testing::Test {
 
   // Serves a manifest whose launcher record is `launcher` (none when null), starts the program
   // and runs a check so that the manifest is stored.
-  void check(const json& launcher) {
+  void check(const json& launcher, test::StartOptions options = {}) {
     json tree = {{"version", "2.0"}, {"files", {{{"path", "element/a.pck"}, {"size", 100}}}}};
     if (!launcher.is_null()) tree["launcher"] = launcher;
     test::generate_tree(tree, www, test::manifest_key());
-    app = std::make_unique<test::Headless>(layout);
+    app = std::make_unique<test::Headless>(layout, std::move(options));
     auto plan = app->call("check_updates", {{"mode", "quick"}});
     ASSERT_TRUE(plan.ok) << plan.error;
     // Marks the last run as an older version, so that the next start shows in "lastrun.txt".
@@ -159,6 +170,92 @@ TEST_F(UpdateLauncherCommand, WithoutALauncherRecordNothingIsDownloaded) {
   test::Headless fresh(layout);
   EXPECT_EQ(fresh.call("update_launcher").error, "err.noLauncherUpdate");
   EXPECT_EQ(fresh.finish(), 0);
+}
+
+// The names beside the executable other than its own.
+std::vector<std::string> beside(const fs::path& exe) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(exe.parent_path()))
+    if (entry.path() != exe) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The executable in the game folder, the data root in its "launcher" folder.
+class UpdateLauncherBesideGame : public UpdateLauncherCommand {
+ protected:
+  UpdateLauncherBesideGame() : UpdateLauncherCommand("game") {}
+};
+
+// A copy beside the executable that cannot be written (a full disk): the update fails with its
+// key, nothing is left there, and the old launcher runs on.
+TEST_F(UpdateLauncherBesideGame, ACopyBesideTheExecutableThatCannotBeWrittenLeavesTheLauncherRunning) {
+  const std::string name = layout.exe().filename().string();
+  check(record(nginx->url("/launcher/velmor-new"), digest()),
+        {.env = {{"VELMOR_TEST_REFUSE", "write:" + name + ".part.*:ENOSPC"}}});
+  const std::vector<std::string> before = beside(layout.exe());
+  const std::string old_launcher = read_file(layout.exe());
+  auto r = app->call("update_launcher");
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "err.write|" + layout.exe().string());
+  EXPECT_NE(app->stderr_text().find("write(" + layout.exe().string() + ".part."), std::string::npos)
+      << app->stderr_text();
+  EXPECT_EQ(beside(layout.exe()), before);
+  EXPECT_TRUE(read_file(layout.exe()) == old_launcher);
+  EXPECT_TRUE(app->shell_actions().empty());
+  EXPECT_TRUE(app->call("check_updates", {{"mode", "quick"}}).ok);  // running, and not busy
+  EXPECT_EQ(app->finish(), 0);
+}
+
+// Runs `script` as uid 65534 in `dir`; answers its exit code.
+int as_other_user(const fs::path& dir, const std::string& script, const fs::path& log) {
+  const auto setpriv = test::find_program("setpriv");
+  if (!setpriv) return -1;
+  return test::run_program({setpriv->string(), "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh",
+                            "-c", "cd \"$1\" && " + script, "sh", dir.string()},
+                           log);
+}
+
+// Another user swaps the data folder for one of theirs that holds another program under the
+// download's name, right after the download was verified: the launcher's executable afterwards
+// holds the verified launcher, and their program never runs.
+TEST_F(UpdateLauncherBesideGame, ADataFolderSwappedAfterTheDownloadWasVerifiedNeverHandsOverAnotherProgram) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  if (!test::find_program("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  const fs::path game = layout.path("game");
+  fs::create_directories(data_root);
+  fs::permissions(game, fs::perms(0777));
+  for (fs::path p = game; p != layout.root().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  const fs::path planted_marker = tmp.path() / "planted-ran";
+  fs::permissions(tmp.path(), fs::perms::others_exec, fs::perm_options::add);
+  write_file(tmp.path() / "planted", "#!/bin/sh\ntouch '" + planted_marker.string() + "'\n");
+  fs::permissions(tmp.path() / "planted", fs::perms(0755));
+
+  test::HeldPoint hold(tmp.path(), "update.verified");
+  check(record(nginx->url("/launcher/velmor-new"), digest()), {.env = hold.env()});
+  app->send("update_launcher");
+  ASSERT_TRUE(hold.reached());
+  ASSERT_EQ(as_other_user(game,
+                          "mv launcher checked && mkdir -p launcher/cache/update && cp '" +
+                              (tmp.path() / "planted").string() +
+                              "' launcher/cache/update/launcher-new.exe && chmod -R a+rwX launcher",
+                          tmp.path() / "setpriv.log"),
+            0)
+      << read_file(tmp.path() / "setpriv.log");
+  hold.release();
+
+  auto exit_line = app->wait_line([](const json& j) { return j.contains("shell"); });
+  ASSERT_TRUE(exit_line) << app->stderr_text();
+  EXPECT_EQ((*exit_line)["shell"], "exit");
+  EXPECT_EQ(app->wait_exit(), 0);
+  EXPECT_TRUE(test::eventually([&] { return read_file(layout.exe()) == new_launcher; }));
+  EXPECT_TRUE(test::wait_not_running(layout.exe()));
+  EXPECT_TRUE(read_file(layout.exe()) == new_launcher);
+  EXPECT_FALSE(fs::exists(planted_marker));
+  EXPECT_EQ(read_file(game / "launcher" / "cache" / "update" / "launcher-new.exe"), read_file(tmp.path() / "planted"));
+  // The download went into the folder that was checked, and is gone once copied.
+  EXPECT_FALSE(fs::exists(game / "checked" / "cache" / "update" / "launcher-new.exe"));
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 
 #include "core/error_keys.h"
+#include "core/file_seam.h"
+#include "core/posix.h"
 #include "core/runtime.h"
 #include "patcher/download_fixture.h"
 #include "support/marker_program.h"
@@ -20,6 +23,15 @@ using namespace velmor::test;
 using nlohmann::json;
 
 constexpr std::size_t kBigSize = 300000;
+
+// The names beside `exe` other than its own.
+std::vector<std::string> beside(const fs::path& exe) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(exe.parent_path()))
+    if (entry.path() != exe) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 class SelfUpdate : public ::testing::Test {
  protected:
@@ -104,7 +116,15 @@ TEST_F(SelfUpdate, InstallsAVerifiedLauncherThatTheScriptStartsOnceTheLauncherEn
 
   auto wait = install(r);
   ASSERT_TRUE(wait) << error_chain(wait.error());
-  EXPECT_EQ(read_file(download()), content);
+  // The verified copy waits beside the executable; the download is no longer needed.
+  const auto staged = beside(exe);
+  ASSERT_EQ(staged.size(), 2u);
+  EXPECT_TRUE(staged[0] == platform::kApplyUpdateScriptName || staged[1] == platform::kApplyUpdateScriptName);
+  const fs::path part = exe.parent_path() / (staged[0] == platform::kApplyUpdateScriptName ? staged[1] : staged[0]);
+  EXPECT_TRUE(part.filename().string().starts_with("velmor.part.")) << part;
+  EXPECT_EQ(read_file(part), content);
+  EXPECT_EQ(read_file(exe), marker_program_text(marker(), "old"));
+  EXPECT_FALSE(fs::exists(download()));
   EXPECT_EQ(read_file(setup_.whatsnew_file), "{\"notes\":\"  Fixed the \\\"news\\\".\\n\",\"version\":\"2.0.0\"}");
   const auto ev = events();
   ASSERT_GE(ev.size(), 2u);
@@ -122,8 +142,57 @@ TEST_F(SelfUpdate, InstallsAVerifiedLauncherThatTheScriptStartsOnceTheLauncherEn
   EXPECT_EQ(started->tag, "new");
   EXPECT_EQ(started->started_as, exe.string());
   EXPECT_EQ(read_file(exe), content);
-  EXPECT_FALSE(fs::exists(download()));
+  EXPECT_EQ(beside(exe), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(download().parent_path() / platform::kApplyUpdateScriptName));
+}
+
+// The download's name leads to another program once it was verified (its folder swapped): what is
+// put in place is the verified file.
+TEST_F(SelfUpdate, WhatIsPutInPlaceIsTheVerifiedFileWhateverItsNameLeadsToAfterwards) {
+  const std::string content = marker_program_text(marker(), "new");
+  const fs::path exe = tmp_.path() / "bin" / "velmor";
+  write_marker_program(exe, marker(), "old");
+  setup_.running_exe = [exe] { return Result<fs::path>(exe); };
+  const fs::path update = download().parent_path();
+  setup_.verified = [&] {
+    fs::rename(update, update.parent_path() / "checked");
+    write_file(download(), marker_program_text(marker(), "planted"));
+  };
+
+  auto wait = install(record("/new-launcher", content));
+  ASSERT_TRUE(wait) << error_chain(wait.error());
+  *wait = platform::ScriptWait();
+  auto started = wait_marker(marker());
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->tag, "new");
+  EXPECT_EQ(read_file(exe), content);
+}
+
+// A copy beside the executable that cannot be made: the update fails with the key and the
+// system's cause, nothing is left beside the executable, the old one stays, no script starts, and
+// the verified download stays for the next try.
+TEST_F(SelfUpdate, ACopyBesideTheExecutableThatCannotBeMadeLeavesNothingThere) {
+  const std::string content = marker_program_text(marker(), "new");
+  const fs::path exe = tmp_.path() / "bin" / "velmor";
+  write_marker_program(exe, marker(), "old");
+  setup_.running_exe = [exe] { return Result<fs::path>(exe); };
+  const struct {
+    const char* call;
+    int error;
+  } cases[] = {{"open", EACCES}, {"write", ENOSPC}, {"fchmod", EPERM}, {"fsync", EIO}};
+  for (const auto& c : cases) {
+    file_seam::Refusal refusal(c.call, "velmor.part.*", c.error);
+    auto result = install(record("/new-launcher", content));
+    ASSERT_FALSE(result) << c.call;
+    EXPECT_EQ(result.error().message, keyed(err::write, exe.string())) << c.call;
+    const std::string chain = error_chain(result.error());
+    EXPECT_NE(chain.find(std::string(c.call) + "(" + exe.string() + ".part."), std::string::npos) << chain;
+    EXPECT_NE(chain.find(posix::error_text(c.error)), std::string::npos) << chain;
+    EXPECT_EQ(refusal.refused(), 1) << c.call;
+    EXPECT_EQ(beside(exe), std::vector<std::string>{}) << c.call;
+    EXPECT_EQ(read_file(exe), marker_program_text(marker(), "old")) << c.call;
+    EXPECT_EQ(read_file(download()), content) << c.call;
+  }
 }
 
 TEST_F(SelfUpdate, AWrongDigestDeletesTheDownload) {

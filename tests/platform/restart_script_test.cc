@@ -12,6 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "core/fileio.h"
 #include "platform/file_lock.h"
 #include "platform/tree_move.h"
 #include "support/eventually.h"
@@ -124,20 +125,38 @@ TEST(RelocateScript, WhenTheCopyIsNotAsTheLauncherLeftItTheOldLauncherStartsAgai
   }
 }
 
-TEST(ApplyUpdateScript, ReplacesTheExecutableWholeOnceTheLauncherEndedAndStartsIt) {
+// The names beside `exe` other than its own.
+std::vector<std::string> beside(const fs::path& exe) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(exe.parent_path()))
+    if (entry.path() != exe) out.push_back(entry.path().filename().string());
+  return out;
+}
+
+TEST(ApplyUpdateScript, PutsTheStagedExecutableInPlaceOnceTheLauncherEndedAndStartsIt) {
   test::TempDir tmp;
   const fs::path marker = tmp.path() / "marker";
   const fs::path exe = tmp.path() / kOddName / "launcher" / "velmor";
-  const fs::path update = tmp.path() / kOddName / "launcher" / "cache" / "update" / "launcher-new.exe";
+  const fs::path update = tmp.path() / "data" / "cache" / "update" / "launcher-new.exe";
   test::write_marker_program(exe, marker, "old");
   fs::permissions(exe, fs::perms(0750));
   write_file(update, test::marker_program_text(marker, "new"));  // as downloaded: not executable
+  auto download = fileio::open_read_no_follow(update);
+  ASSERT_TRUE(download) << download.error().message;
+  auto staged = stage_executable(download->get(), update, exe);
+  ASSERT_TRUE(staged) << error_chain(staged.error());
+  EXPECT_EQ(staged->path.parent_path(), exe.parent_path());
+  EXPECT_EQ(test::file_mode(staged->path), fs::perms(0750));
+  EXPECT_EQ(read_file(staged->path), test::marker_program_text(marker, "new"));
+  staged->fd.reset();
 
-  auto wait = start_apply_update_script({update, exe, 40});
+  auto wait = start_apply_update_script({staged->path, exe, 40});
   ASSERT_TRUE(wait) << wait.error().message;
   const pid_t launcher = hold_open(wait->fd());
   *wait = ScriptWait();
   EXPECT_EQ(read_file(exe), test::marker_program_text(marker, "old"));
+  // Once the launcher has ended, the script reads nothing of the data folder.
+  fs::remove_all(tmp.path() / "data");
   ::kill(launcher, SIGKILL);
   ::waitpid(launcher, nullptr, 0);
 
@@ -147,28 +166,66 @@ TEST(ApplyUpdateScript, ReplacesTheExecutableWholeOnceTheLauncherEndedAndStartsI
   EXPECT_EQ(started->started_as, exe.string());
   EXPECT_EQ(started->cwd, fs::canonical(exe.parent_path()).string());
   EXPECT_EQ(test::file_mode(exe), fs::perms(0750));
-  EXPECT_FALSE(fs::exists(update));
-  EXPECT_FALSE(fs::exists(update.parent_path() / kApplyUpdateScriptName));
-  for (const auto& entry : fs::directory_iterator(exe.parent_path()))
-    EXPECT_TRUE(entry.path() == exe || entry.path().filename() == "cache") << entry.path();
+  EXPECT_EQ(beside(exe), std::vector<std::string>{});  // neither the staged copy nor the script
 }
 
-TEST(ApplyUpdateScript, WhenNoCopySucceedsTheOldLauncherStartsAgain) {
+// A copy beside the executable is its name "<exe>.part.<digits>", which the next start's tidying
+// removes, and is made from the open file, never through a link.
+TEST(ApplyUpdateScript, TheStagedCopyIsAFreshPartFileOfTheOpenDownload) {
   test::TempDir tmp;
-  const fs::path marker = tmp.path() / "marker";
   const fs::path exe = tmp.path() / "launcher" / "velmor";
-  const fs::path update = tmp.path() / "launcher" / "cache" / "update" / "launcher-new.exe";
-  test::write_marker_program(exe, marker, "old");
-  fs::create_directories(update.parent_path());
-  // No update file to copy: every attempt fails.
+  write_file(exe, "old");
+  const fs::path download = tmp.path() / "launcher-new.exe";
+  write_file(download, "new bytes");
+  auto held = fileio::open_read_no_follow(download);
+  ASSERT_TRUE(held);
+  // The name now leads elsewhere: the copy is of the file that was opened.
+  fs::rename(download, tmp.path() / "checked");
+  write_file(download, "planted");
+  // The executable's permission bits, executable by its owner, never a set-ID bit.
+  const struct {
+    unsigned exe_mode, staged_mode;
+  } modes[] = {{0644, 0744}, {04750, 0750}, {02755, 0755}};
+  for (const auto& m : modes) {
+    fs::permissions(exe, fs::perms(m.exe_mode));
+    auto staged = stage_executable(held->get(), download, exe);
+    ASSERT_TRUE(staged) << error_chain(staged.error());
+    EXPECT_EQ(read_file(staged->path), "new bytes");
+    EXPECT_EQ(test::file_mode(staged->path), fs::perms(m.staged_mode)) << std::oct << m.exe_mode;
+    remove_part_files(exe.parent_path(), exe.filename());
+    EXPECT_EQ(beside(exe), std::vector<std::string>{});
+  }
 
-  auto wait = start_apply_update_script({update, exe, 2});
-  ASSERT_TRUE(wait) << wait.error().message;
-  *wait = ScriptWait();
-  auto started = test::wait_marker(marker);
-  ASSERT_TRUE(started);
-  EXPECT_EQ(started->tag, "old");
-  EXPECT_EQ(read_file(exe), test::marker_program_text(marker, "old"));
+  // Not a regular file: nothing is made.
+  auto folder = fileio::open_read_no_follow(tmp.path());
+  ASSERT_TRUE(folder);
+  auto refused = stage_executable(folder->get(), tmp.path(), exe);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(error_chain(refused.error()), "open(" + tmp.path().string() + "): " + posix::error_text(EINVAL));
+  EXPECT_EQ(beside(exe), std::vector<std::string>{});
+  EXPECT_EQ(read_file(exe), "old");
+}
+
+// A staged copy that is gone or cannot be put in place (here a folder): the old launcher starts again.
+TEST(ApplyUpdateScript, WhenNoRenameSucceedsTheOldLauncherStartsAgain) {
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "a folder" : "gone");
+    test::TempDir tmp;
+    const fs::path marker = tmp.path() / "marker";
+    const fs::path exe = tmp.path() / "launcher" / "velmor";
+    const fs::path staged = tmp.path() / "launcher" / "velmor.part.123";
+    test::write_marker_program(exe, marker, "old");
+    if (folder) fs::create_directories(staged / "x");
+
+    auto wait = start_apply_update_script({staged, exe, 2});
+    ASSERT_TRUE(wait) << wait.error().message;
+    *wait = ScriptWait();
+    auto started = test::wait_marker(marker);
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->tag, "old");
+    EXPECT_EQ(read_file(exe), test::marker_program_text(marker, "old"));
+    EXPECT_FALSE(fs::exists(exe.parent_path() / kApplyUpdateScriptName));
+  }
 }
 
 // The copies a killed script leaves are "<name>.part.<its pid>"; nothing else beside them goes.

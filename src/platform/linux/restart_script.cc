@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/encoding.h"
+#include "core/file_seam.h"
 #include "core/fileio.h"
 #include "platform/linux/child_process.h"
 
@@ -45,28 +47,21 @@ exec 4<&- 5<&-
 (cd "$start_dir" && exec "$start") </dev/null >/dev/null 2>&1 &
 )sh";
 
-const std::string_view kApplyUpdateText = R"sh(# Puts a downloaded launcher in place of the running one once that has ended (descriptor 3 reads
-# end-of-file then) and starts the launcher again. Arguments: the downloaded executable, the
-# launcher's executable, its folder, the number of copy attempts.
-update=$1 exe=$2 dir=$3 attempts=$4
+const std::string_view kApplyUpdateText = R"sh(# Puts the new launcher, which the launcher staged beside its executable, in place of the running
+# one once that has ended (descriptor 3 reads end-of-file then) and starts the launcher again.
+# Arguments: the staged executable, the launcher's executable, its folder, the number of attempts.
+staged=$1 exe=$2 dir=$3 attempts=$4
 while read -r _; do :; done <&3
 exec 3<&-
-part="$exe.part.$$"
-install_copy() {
-  cp -- "$update" "$part" || return 1
-  chmod --reference="$exe" -- "$part" 2>/dev/null || chmod 755 -- "$part" || return 1
-  chmod u+x -- "$part" && cmp -s -- "$update" "$part" && sync -- "$part" &&
-      mv -f -T -- "$part" "$exe"
-}
 i=0
-while [ "$i" -lt "$attempts" ]; do
+while [ "$i" -lt "$attempts" ] && [ -e "$staged" ]; do
   i=$((i + 1))
-  if install_copy; then break; fi
-  rm -f -- "$part"
+  # One rename: the executable is the old one or the new one, never part of either.
+  if mv -f -T -- "$staged" "$exe"; then break; fi
   if [ "$i" -lt "$attempts" ]; then sleep 1; fi
 done
 # Both files go before the launcher starts, so that neither is taken from a next update.
-rm -f -- "$update" "$0"
+rm -f -- "$staged" "$0"
 (cd "$dir" && exec "$exe") </dev/null >/dev/null 2>&1 &
 )sh";
 
@@ -130,6 +125,8 @@ Result<ScriptWait> start_detached_sh(const fs::path& script, const std::vector<s
 
 }  // namespace sh
 
+namespace fs = std::filesystem;
+
 namespace {
 
 Result<ScriptWait> write_and_start(const std::filesystem::path& script, std::string_view text,
@@ -148,6 +145,64 @@ Result<ScriptWait> start_relocate_script(const RelocateScript& script) {
 Result<ScriptWait> start_apply_update_script(const ApplyUpdateScript& script) {
   return write_and_start(script.update.parent_path() / kApplyUpdateScriptName, sh::kApplyUpdateText,
                          sh::apply_update_args(script));
+}
+
+namespace {
+
+// "<exe>.part.<random digits>": unique beside exe, and of the form remove_part_files clears.
+Result<fs::path> part_sibling(const fs::path& exe) {
+  auto bytes = encoding::random_bytes(8);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::uint64_t n = 0;
+  for (const char c : *bytes) n = (n << 8) | static_cast<unsigned char>(c);
+  return fs::path(exe.native() + ".part." + std::to_string(n));
+}
+
+Result<> copy_all(int in, int out, const fs::path& from, const fs::path& to) {
+  std::string buffer(1 << 20, '\0');
+  for (off_t at = 0;;) {
+    const ssize_t n =
+        file_seam::refused("pread", from.native()) ? -1 : ::pread(in, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return posix::os_fail("pread", from.native(), errno);
+    if (n == 0) return {};
+    if (auto w = posix::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), to.native()); !w)
+      return w;
+    at += n;
+  }
+}
+
+}  // namespace
+
+Result<StagedExecutable> stage_executable(int from, const fs::path& shown, const fs::path& exe) {
+  struct stat st {};
+  if (::fstat(from, &st) != 0) return posix::os_fail("fstat", shown.native(), errno);
+  if (!S_ISREG(st.st_mode)) return posix::os_fail("open", shown.native(), EINVAL);
+  struct stat exe_st {};
+  if (file_seam::unless_refused("stat", exe.native(), [&] { return ::stat(exe.c_str(), &exe_st); }) != 0)
+    return posix::os_fail("stat", exe.native(), errno);
+
+  auto part = part_sibling(exe);
+  if (!part) return std::unexpected(part.error());
+  // Read and write: the same descriptor serves the copy's check.
+  posix::Fd out(file_seam::unless_refused("open", part->native(), [&] {
+    return ::open(part->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  }));
+  if (!out) return posix::os_fail("open", part->native(), errno);
+  Result<> made = copy_all(from, out.get(), shown, *part);
+  // The permission bits alone: a set-user-ID or set-group-ID bit never passes to a downloaded file.
+  const mode_t mode = (exe_st.st_mode & 0777) | S_IRUSR | S_IXUSR;
+  if (made && file_seam::unless_refused("fchmod", part->native(), [&] { return ::fchmod(out.get(), mode); }) != 0)
+    made = posix::os_fail("fchmod", part->native(), errno);
+  if (made && file_seam::unless_refused("fsync", part->native(), [&] { return ::fsync(out.get()); }) != 0)
+    made = posix::os_fail("fsync", part->native(), errno);
+  if (!made) {
+    out.reset();
+    ::unlink(part->c_str());
+    return std::unexpected(made.error());
+  }
+  fileio::sync_dir(exe.parent_path());
+  return StagedExecutable{std::move(*part), std::move(out)};
 }
 
 void remove_part_files(const std::filesystem::path& dir, const std::filesystem::path& exe_name) {

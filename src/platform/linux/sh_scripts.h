@@ -16,7 +16,8 @@ namespace velmor::platform::sh {
 // Arguments: old executable, its folder, new executable, its folder, the relocation record (empty
 // when no data was copied). Descriptors 4 and 5: the move's locks, when held.
 extern const std::string_view kRelocateText;
-// Arguments: downloaded executable, the launcher's executable, its folder, attempts.
+// Arguments: the staged new executable (beside the launcher's), the launcher's executable, its folder,
+// attempts.
 extern const std::string_view kApplyUpdateText;
 
 std::vector<std::string> relocate_args(const RelocateScript& script);
