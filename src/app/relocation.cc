@@ -729,8 +729,9 @@ void tidy_after_scripts(const fs::path& exe, const fs::path& game_dir, const fs:
   tidy_moves_into(exe, data_root);
   settle_unfinished_merge(data_root);
   if (!exe.has_filename()) return;
-  // The apply-update script copies beside the executable; the relocation script lives in, and
-  // copies into, the "launcher" folder of the game folder (this executable's own folder once moved).
+  // A self-update stages the new executable beside this one, and a move places its copy in the
+  // "launcher" folder of the game folder (this executable's own folder once moved), each as a part
+  // file until it stands; a kill leaves that part.
   platform::remove_part_files(exe.parent_path(), exe.filename());
   // This launcher still runs from its old place: the copy that a move from here left, wherever
   // it went, is no longer the launcher's data.

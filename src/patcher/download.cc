@@ -132,7 +132,7 @@ struct DownloadAttempt {
     length = resumed ? offset : 0;
     auto opened =
         fileio::open_regular_no_follow(dest, resumed ? fileio::Existing::append : fileio::Existing::truncate);
-    if (!opened) return fail(keyed(err::write, dest.string()), std::move(opened.error()));
+    if (!opened) return fail(keyed(err::write, posix::shown_path(dest.native())), std::move(opened.error()));
     file = std::move(*opened);
     if (resumed) shared.job.bytes_done() += offset;
     // A body of unknown length may fill the free space of its folder, less the reserve.
@@ -257,7 +257,7 @@ Result<> replace_file(const fs::path& payload, const fs::path& target, const Sle
     if (attempt == 4) {
       // The page reads the reason in the key; the error stream also sees the call and both paths.
       Error error = std::move(renamed.error());
-      error.message = keyed(err::replace, target.string(), error.message);
+      error.message = keyed(err::replace, posix::shown_path(target.native()), error.message);
       return fail(std::move(error));
     }
     remove_quietly(target);
@@ -337,7 +337,7 @@ Result<HashResult> repair_chunks(const DownloadShared& shared, const FileEntry& 
     return fail(err::no_ranges);
 
   auto opened = fileio::open_existing_rw(target);
-  if (!opened) return fail(keyed(err::open, target.string()), std::move(opened.error()));
+  if (!opened) return fail(keyed(err::open, posix::shown_path(target.native())), std::move(opened.error()));
   Fd file = std::move(*opened);
 
   RateLimiter::Transfer metered(shared.limiter, shared.cancel);
@@ -387,7 +387,7 @@ Result<> download_plan_entry(const DownloadShared& shared, const PlanEntry& entr
   auto attempt = [&]() -> Result<HashResult> {
     if (!target) return fail(err::bad_manifest_path);
     if (auto made = fileio::create_folders(target->parent_path()); !made)
-      return fail(keyed(err::write, target->parent_path().string()), std::move(made.error()));
+      return fail(keyed(err::write, posix::shown_path(target->parent_path().native())), std::move(made.error()));
     const std::string address = url::join_url(file.resolved_base, file.url.empty() ? file.path : file.url);
     if (entry.ranges.empty()) {
       shared.job.set_detail(human(entry.transfer));
