@@ -796,6 +796,16 @@ std::size_t query_goes_on(std::string_view text, std::size_t s) {
   return npos;
 }
 
+// Spaces and quotes, then a query key that holds nothing an address or user information is made of.
+bool lone_key(std::string_view text) {
+  std::size_t p = 0;
+  while (p < text.size() && (space(text[p]) || quote_char(text[p]))) ++p;
+  for (; p < text.size(); ++p) {
+    if (space(text[p]) || quote_char(text[p]) || std::string_view(":/\\@").find(text[p]) != npos) return false;
+  }
+  return true;
+}
+
 // Where a query that has begun before `p` ends, `p` being at or before its first possible end: at
 // the first space or quote (the closing `quote` of a quoted address) past which it does not go on.
 // A value that opens with a quote ('a="x y"') runs to the next quote of its kind when one follows;
@@ -871,8 +881,13 @@ std::string redact_text(std::string_view text) {
     std::size_t end = ends_at(stop), keep = end;
     if (const std::size_t q = text.substr(host, stop - host).find('?'); q != npos) {
       const std::size_t query = ends_at(query_end(text, stop, quote, last_quote));
-      const std::size_t eq = text.substr(host + q, query - host - q).find('=');
-      if (eq != npos) end = query, keep = host + q + eq + 1;
+      if (const std::size_t eq = text.substr(host + q, query - host - q).find('='); eq != npos) {
+        end = query;
+        keep = host + q + eq + 1;
+        // A key after the first space shows only as one word of a key's characters ("? sig=x"):
+        // anything else there may be another address, with user information of its own.
+        if (keep > stop && !lone_key(text.substr(stop, keep - 1 - stop))) keep = stop;
+      }
     }
     out += text.substr(host, keep - host);
     done = i = end;

@@ -163,6 +163,10 @@ TEST(Redact, DropsSecretsInEveryShapeAndKeepsHarmlessText) {
       {"open(https://h/f?sig=S3 c&r=et): Could not resolve host",
        "open(https://h/f?sig=): Could not resolve host"},
       {"GET https://h/f? sig=S3cret failed", "GET https://h/f? sig= failed"},
+      {"GET https://h/f?flag &sig=S3cret failed", "GET https://h/f?flag &sig= failed"},
+      // A query without a value before another address shows nothing of that one.
+      {"GET https://h/f?flag https://alice:S3cret@h/g?a=1 failed", "GET https://h/f?flag failed"},
+      {"GET https://h/f? https://alice:S3cret@h/g?a=1 failed", "GET https://h/f? failed"},
       // A quoted address goes to the quote of its kind that ends it.
       {"GET \"https://h/p?sig=S3 cret\" failed", "GET \"https://h/p?sig=\" failed"},
       {"GET 'https://h/p?sig=S3'cr\"et' failed", "GET 'https://h/p?sig=' failed"},
