@@ -760,23 +760,86 @@ std::size_t plain_userinfo_at(std::string_view text, std::size_t i, std::size_t 
   return at > p ? i : npos;
 }
 
-// Where the address whose host part starts at `host` ends: at a space or a quote, or at the closing
-// `quote` of a quoted one; punctuation that ends a sentence or joins a cause ("<url>: <cause>")
-// is not the address's.
-std::size_t address_end(std::string_view text, std::size_t host, char quote) {
+// Where the address whose host part starts at `host` ends before a query can say otherwise: at a
+// space or a quote, or at the closing `quote` of a quoted one.
+std::size_t first_stop(std::string_view text, std::size_t host, char quote) {
   std::size_t end = host;
   while (end < text.size() && (quote != '\0' ? text[end] != quote : !quote_char(text[end]) && !space(text[end])))
     ++end;
-  if (quote == '\0') {
-    while (end > host && std::string_view(".,:;)").find(text[end - 1]) != npos) --end;
-  }
   return end;
+}
+
+// Without the punctuation that ends a sentence or joins a cause ("<url>: <cause>", "open(<url>): ...").
+std::size_t without_closing_punctuation(std::string_view text, std::size_t host, std::size_t end) {
+  while (end > host && std::string_view(".,:;)").find(text[end - 1]) != npos) --end;
+  return end;
+}
+
+// Whether a query goes on past the space or quote at `s`: the quote stands inside a word ("ab'cd"),
+// or what follows the spaces and quotes from there, up to the next space, still reads as query (holds
+// a "=" or begins with "&", ";" or "="). A plain word ends it: "<url>: <cause>" stays readable.
+// Answers where the query goes on (all before it is the query's), npos where it ends at `s`.
+std::size_t query_goes_on(std::string_view text, std::size_t s) {
+  const std::size_t n = text.size();
+  std::size_t p = s;
+  if (quote_char(text[s])) {
+    ++p;
+    while (p < n && (quote_char(text[p]) || std::string_view(".,:;)]}>").find(text[p]) != npos)) ++p;
+    if (p < n && !space(text[p])) return p;
+  }
+  while (p < n && (space(text[p]) || quote_char(text[p]))) ++p;
+  if (p == n) return npos;
+  if (text[p] == '&' || text[p] == ';' || text[p] == '=') return p;
+  for (std::size_t w = p; w < n && !space(text[w]); ++w) {
+    if (text[w] == '=') return p;
+  }
+  return npos;
+}
+
+// Spaces and quotes, then a query key that holds nothing an address or user information is made of.
+bool lone_key(std::string_view text) {
+  std::size_t p = 0;
+  while (p < text.size() && (space(text[p]) || quote_char(text[p]))) ++p;
+  for (; p < text.size(); ++p) {
+    if (space(text[p]) || quote_char(text[p]) || std::string_view(":/\\@").find(text[p]) != npos) return false;
+  }
+  return true;
+}
+
+// Where a query that has begun before `p` ends, `p` being at or before its first possible end: at
+// the first space or quote (the closing `quote` of a quoted address) past which it does not go on.
+// A value that opens with a quote ('a="x y"') runs to the next quote of its kind when one follows;
+// `last` holds the last place of each kind of quote in the text, so no search runs in vain.
+std::size_t query_end(std::string_view text, std::size_t p, char quote, const std::size_t (&last)[3]) {
+  const std::size_t n = text.size();
+  while (p < n) {
+    const char c = text[p];
+    if (quote != '\0' ? c != quote : !space(c) && !quote_char(c)) {
+      ++p;
+      continue;
+    }
+    if (quote == '\0' && quote_char(c) && p > 0 && text[p - 1] == '=') {
+      const std::size_t kind = c == '\'' ? 0 : c == '"' ? 1 : 2;
+      if (last[kind] != npos && last[kind] > p) {
+        p = text.find(c, p + 1);
+        const std::size_t on = query_goes_on(text, p);
+        if (on == npos) return p + 1;
+        p = on;
+        continue;
+      }
+    }
+    const std::size_t on = query_goes_on(text, p);
+    if (on == npos) return p;
+    p = on;
+  }
+  return n;
 }
 
 }  // namespace
 
 std::string redact_text(std::string_view text) {
   LastAt last_at(text);
+  const std::size_t last_quote[3] = {text.rfind('\''), text.rfind('"'), text.rfind('`')};
   std::string out;
   std::size_t done = 0;  // text before this is in `out`
   std::size_t colon = text.find(':');
@@ -799,18 +862,32 @@ std::string redact_text(std::string_view text) {
     const bool userinfo = at != npos && at >= drop;
     out += text.substr(done, drop - done);
     const std::size_t host = userinfo ? at + 1 : drop;
-    // An "@" after a query's "=" may be a value's own: what follows it is no host to show, and
-    // where the value ends is not known.
-    if (userinfo && holds_query_value(text.substr(drop, at - drop))) return out;
+    const char quote = scheme != npos ? (word > 0 && quote_char(text[word - 1]) ? text[word - 1] : '\0')
+                                      : (quote_char(text[word]) ? text[word] : '\0');
+    const auto ends_at = [&](std::size_t end) {
+      return quote != '\0' ? end : without_closing_punctuation(text, host, end);
+    };
+    // An "@" after a query's "=" may be a value's own: what follows it is no host to show, and the
+    // address goes whole, to where that query ends.
+    if (userinfo && holds_query_value(text.substr(drop, at - drop))) {
+      done = i = ends_at(query_end(text, host, quote, last_quote));
+      continue;
+    }
     done = i = host;
     if (scheme == npos) continue;
-    // A query loses its values: from its first "=" to the address's end, whatever stands there
-    // ("a=x&b=y#f" -> "a=").
-    const std::size_t end = address_end(text, host, word > 0 && quote_char(text[word - 1]) ? text[word - 1] : '\0');
-    std::size_t keep = end;
-    if (const std::size_t q = text.substr(host, end - host).find('?'); q != npos) {
-      const std::size_t eq = text.substr(host + q, end - host - q).find('=');
-      if (eq != npos) keep = host + q + eq + 1;
+    // A query loses its values: from its first "=" to its end, whatever stands there ("a=x&b=y#f",
+    // "a=x y&b=y", "a=x'y" -> "a=").
+    const std::size_t stop = first_stop(text, host, quote);
+    std::size_t end = ends_at(stop), keep = end;
+    if (const std::size_t q = text.substr(host, stop - host).find('?'); q != npos) {
+      const std::size_t query = ends_at(query_end(text, stop, quote, last_quote));
+      if (const std::size_t eq = text.substr(host + q, query - host - q).find('='); eq != npos) {
+        end = query;
+        keep = host + q + eq + 1;
+        // A key after the first space shows only as one word of a key's characters ("? sig=x"):
+        // anything else there may be another address, with user information of its own.
+        if (keep > stop && !lone_key(text.substr(stop, keep - 1 - stop))) keep = stop;
+      }
     }
     out += text.substr(host, keep - host);
     done = i = end;

@@ -57,12 +57,16 @@ std::string redact(std::string_view address);
 // ":/", ":\\", ":///", a full-width colon). Its user information runs to the last "@" before the
 // next well-formed address that starts after a space (or the text's end), whatever stands in it
 // ("/", "?", quotes and spaces of a mistyped password). The address itself ends at a space or a
-// quote (the closing one if it was quoted), without the punctuation that ends it (". , : ; )");
-// its query loses everything from the first "=" to that end ("&" and "#" included). A value
-// without a scheme, as programs write a proxy value ('alice:pw@host', alice:pw@host,
+// quote (the closing one if it was quoted), without the punctuation that ends it (". , : ; )").
+// Its query loses everything from the first "=" to the query's end ("&" and "#" included), which
+// is the first space or quote past which it does not go on: a query goes on past a quote inside a
+// word ("a=x'y") and past a space or quote before a word that still reads as query, one holding
+// "=" or beginning with "&", ";" or "=" ("?a=x y&b=z", "? a=x"), so "<url>?a=x y&b=z: <cause>"
+// keeps its cause; a value that opens with a quote ('a="x y"') goes to the next quote of its kind.
+// A value without a scheme, as programs write a proxy value ('alice:pw@host', alice:pw@host,
 // proxy=alice:pw@host), loses everything from its start to its last "@". An "@" after a query's
-// "=" ends the text: what follows may be a value. Text with no "@" and no query value is answered
-// unchanged.
+// "=" may be the value's own: the address goes whole, to where that query ends. Text with no "@"
+// and no query value is answered unchanged. Linear in the text's length.
 std::string redact_text(std::string_view text);
 
 }  // namespace velmor::url

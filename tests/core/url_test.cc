@@ -141,12 +141,36 @@ TEST(Redact, DropsSecretsInEveryShapeAndKeepsHarmlessText) {
       {"proxy http://alice:S3\ncret@h:1 refused", "proxy http://h:1 refused"},
       // An address in the password that does not start after a space ends nothing.
       {"proxy http://alice:S3,x://cret@h:1 refused", "proxy http://h:1 refused"},
-      // A "?" and "=" before the last "@": what follows may be a query value, so nothing is shown.
-      {"GET https://alice:S3?c=ret@cdn.example/f: timed out", "GET https://"},
-      {"GET https://h/f?mail=S3@cret failed", "GET https://"},
-      // A query value holding an unencoded "&", "=", "?", "/" or "#" goes to the address's end.
+      // A "?" and "=" before the last "@": what follows may be a query value, so no host is shown,
+      // and the address goes to where that query ends.
+      {"GET https://alice:S3?c=ret@cdn.example/f: timed out", "GET https://: timed out"},
+      {"GET https://h/f?mail=S3@cret failed", "GET https:// failed"},
+      {"GET https://h/f?mail=S3@cr et&x=1: refused", "GET https://: refused"},
+      // A query value holding an unencoded "&", "=", "?", "/", "#" or "%" goes to the query's end.
       {"GET https://h/f?a=1&sig=S3cret&b: refused", "GET https://h/f?a=: refused"},
       {"GET 'https://h/f?sig=S3&c=r/e?t#x' refused", "GET 'https://h/f?sig=' refused"},
+      {"GET https://h/f?sig=S3%20c#r et&x=1 failed", "GET https://h/f?sig= failed"},
+      // A space or quote ends a query only before a word that does not read as query.
+      {"err.connect|https://h/p?a=x y&sig=S3cret: Connection refused",
+       "err.connect|https://h/p?a=: Connection refused"},
+      {"GET https://h/p?a=x =S3 ;cret failed", "GET https://h/p?a= failed"},
+      {"GET https://h/p?a=x y&b=1", "GET https://h/p?a="},
+      {"GET https://h/p?token=\"ab cd\"&k=v: refused", "GET https://h/p?token=: refused"},
+      {"GET https://h/p?token=\"S3 cret\": refused", "GET https://h/p?token=: refused"},
+      {"GET https://h/p?sig=S3'cret", "GET https://h/p?sig="},
+      {"GET https://h/p?sig=S3''.cret: refused", "GET https://h/p?sig=: refused"},
+      {"GET https://h/p?sig=S3' &cret' refused", "GET https://h/p?sig=' refused"},
+      {"open(https://h/f?sig=S3 c&r=et): Could not resolve host",
+       "open(https://h/f?sig=): Could not resolve host"},
+      {"GET https://h/f? sig=S3cret failed", "GET https://h/f? sig= failed"},
+      {"GET https://h/f?flag &sig=S3cret failed", "GET https://h/f?flag &sig= failed"},
+      // A query without a value before another address shows nothing of that one.
+      {"GET https://h/f?flag https://alice:S3cret@h/g?a=1 failed", "GET https://h/f?flag failed"},
+      {"GET https://h/f? https://alice:S3cret@h/g?a=1 failed", "GET https://h/f? failed"},
+      // A quoted address goes to the quote of its kind that ends it.
+      {"GET \"https://h/p?sig=S3 cret\" failed", "GET \"https://h/p?sig=\" failed"},
+      {"GET 'https://h/p?sig=S3'cr\"et' failed", "GET 'https://h/p?sig=' failed"},
+      {"GET 'https://h/p?sig=S3' &cret' failed: 'x'", "GET 'https://h/p?sig=' failed: 'x'"},
       // No scheme: unquoted, after "=", with a space in the password.
       {"Could not resolve proxy: alice:S3cret@proxy.example:3128", "Could not resolve proxy: proxy.example:3128"},
       {"https_proxy=alice:S3 cret@proxy.example is not used", "https_proxy=proxy.example is not used"},
@@ -162,6 +186,11 @@ TEST(Redact, DropsSecretsInEveryShapeAndKeepsHarmlessText) {
       {"open(C:\\Games\\Velmor\\game.exe): No such file or directory",
        "open(C:\\Games\\Velmor\\game.exe): No such file or directory"},
       {"see https://h/help? or https://h/f?flag", "see https://h/help? or https://h/f?flag"},
+      {"GET https://h/f?x=1 failed; set retries=3", "GET https://h/f?x= failed; set retries=3"},
+      {"retry with a=b, then c = d", "retry with a=b, then c = d"},
+      {"note: bob@example.com", "note: bob@example.com"},
+      {"start(C:\\Program Files\\Velmor\\game.exe --lang=en): Permission denied",
+       "start(C:\\Program Files\\Velmor\\game.exe --lang=en): Permission denied"},
       {"err.file|a.pck: 12:30: rename(/g/a.pck): Permission denied",
        "err.file|a.pck: 12:30: rename(/g/a.pck): Permission denied"},
   };
