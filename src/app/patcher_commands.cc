@@ -65,7 +65,7 @@ Answer check_updates(App& app, const Args& args) {
   req.settings = patcher::CheckSettings{u.hashJobs, u.partialFiles, u.pruneUnknown, u.protect};
   req.game_dir = job->paths->game_dir;
   req.data_dir = job->paths->data_dir;
-  req.cache_file = filecache_path(job->paths->data_root());
+  req.data_root = job->paths->data_root();
   if (auto exe = platform::self_exe()) req.exe = *exe;
   for (const auto& profile : job->config.game.profiles) req.launch_exes.push_back(profile.exe);
   req.cancel = job->cancel;

@@ -582,9 +582,10 @@ Result<UpdatePlan> Planner::run() {
   auto game = is_game_dir(req_.game_dir);
   if (!game) return fail(unreadable(text::utf8_lossy(req_.game_dir.native()), std::move(game.error())));
   const bool holds_game = *game;
-  data_rel_ = relative_text(req_.game_dir, req_.data_dir);
+  const fs::path& data = req_.data_root.empty() ? req_.data_dir : req_.data_root;
+  data_rel_ = relative_text(req_.game_dir, data);
   if (req_.exe) exe_rel_ = relative_text(req_.game_dir, *req_.exe);
-  data_abs_ = resolved(req_.data_dir);
+  data_abs_ = resolved(data);
   if (req_.exe) exe_abs_ = resolved(*req_.exe);
 
   job_.set_phase(phase::scan);
@@ -601,7 +602,7 @@ Result<UpdatePlan> Planner::run() {
     return fail(err::cancelled);
   };
 
-  const fs::path cache_file = req_.cache_file.empty() ? filecache_path(req_.data_dir) : req_.cache_file;
+  const fs::path cache_file = filecache_path(req_.data_root.empty() ? req_.data_dir : req_.data_root);
   Cache cache = Cache::load(cache_file);
   const std::string local_version = cache.version();
 

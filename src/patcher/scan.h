@@ -33,9 +33,10 @@ struct PlanRequest {
   CheckMode mode = CheckMode::normal;
   CheckSettings settings;
   std::filesystem::path game_dir, data_dir;
-  // Where the file cache is read and saved: through the data folder's hold (core/paths.h
-  // data_root()); filecache_path(data_dir) when empty.
-  std::filesystem::path cache_file;
+  // Where the data folder is reached: through its hold (core/paths.h data_root()), data_dir when
+  // empty. The file cache is read and saved there, and nothing is deleted where it really lies,
+  // even once its name leads elsewhere.
+  std::filesystem::path data_root;
   std::optional<std::filesystem::path> exe;  // the running executable, never deleted
   std::vector<std::string> launch_exes;       // the launch profiles' `exe`: what they start is never deleted
   std::shared_ptr<std::atomic<bool>> cancel;
