@@ -13,6 +13,7 @@
 #include "core/fileio.h"
 #include "core/posix.h"
 #include "core/paths.h"
+#include "platform/data_folder.h"
 #include "platform/file_lock.h"
 #include "platform/instance.h"
 #include "platform/local_socket.h"
@@ -400,12 +401,14 @@ class Move {
   Move& operator=(const Move&) = delete;
   ~Move() {
     if (!done_) undo();
+    if (new_held_) posix::forget_held_folder(new_held_->get());
   }
 
   // Where the launcher goes; false when it is there already. The new folder is made and asked
   // what the moved launcher's start will ask of it as its data folder (that it can write there,
-  // and that no other user owns it or can write it), and the data folders are checked, before
-  // anything is copied: no target may lead into the data root.
+  // and that no other user owns it or can write it), then held as a start holds its data folder,
+  // and the data folders are checked, before anything is copied: no target may lead into the data
+  // root.
   Result<bool> plan() {
     target_ = launcher_path(game_dir_, exe_);
     if (target_ == exe_) return false;
@@ -417,13 +420,22 @@ class Move {
     if (const std::string shared = fileio::shared_folder_reason(new_dir_); !shared.empty())
       return fail(keyed(err::relocate_refused, new_dir_.string(), shared));
     if (!is_writable_dir(new_dir_)) return fail(keyed(err::relocate_refused, new_dir_.string(), "not writable"));
-    moves_data_ = !same_place(data_root_, new_dir_);
+    // From here on the new folder is reached through the folder that was checked, held open, so
+    // that nothing of the move lands in another one put in its place.
+    auto held = platform::hold_data_folder(new_dir_, platform::FolderRule::base);
+    if (!held) return fail(relocate_error(held.error()));
+    new_held_ = held->folder.fd;
+    new_root_ = held->through();
+    posix::name_held_folder(new_held_->get(), new_dir_.native());
+    if (const std::string shared = fileio::shared_folder_reason(new_root_); !shared.empty())
+      return fail(keyed(err::relocate_refused, new_dir_.string(), shared));
+    moves_data_ = !same_place(data_root_, new_root_);
     if (!moves_data_) return true;
     for (const char* name : kMovedFolders) {
       auto kind = platform::entry_kind(data_root_ / name, true);
       if (!kind) return fail(relocate_error(kind.error()));
       if (*kind != platform::EntryKind::folder) continue;
-      if (auto r = platform::check_move(data_root_ / name, new_dir_ / name, data_root_); !r)
+      if (auto r = platform::check_move(data_root_ / name, new_root_ / name, data_root_); !r)
         return fail(relocate_error(r.error()));
       names_.emplace_back(name);
     }
@@ -439,28 +451,28 @@ class Move {
   Result<> claim_new_place() {
     if (moves_data_) {
       auto socket = platform::local_socket_path(platform::kInstanceSocketName);
-      auto claim = platform::FileLock::take(new_dir_ / platform::kDataLockName, socket ? socket->native() : "");
+      auto claim = platform::FileLock::take(new_root_ / platform::kDataLockName, socket ? socket->native() : "");
       if (!claim) return fail(relocate_error(Error("the data folder " + new_dir_.string() + " is not free for the move", claim.error())));
       new_dir_claim_ = std::move(*claim);
     }
-    remove_abandoned_copy(data_root_, exe_, new_dir_);
-    remove_move_temp_files(new_dir_);
+    remove_abandoned_copy(data_root_, exe_, new_root_);
+    remove_move_temp_files(new_root_);
     if (!moves_data_) return {};
     // A record of a move from here means that the data there is our own copy, not a launcher's.
-    auto earlier = list_records(new_dir_);
+    auto earlier = list_records(new_root_);
     if (!earlier) return fail(relocate_error(earlier.error()));
     const bool our_copy = std::ranges::any_of(*earlier, [&](const RecordFile& r) { return same_place(r.record.from, data_root_); });
-    auto book = platform::entry_kind(accounts_path(new_dir_), true);
+    auto book = platform::entry_kind(accounts_path(new_root_), true);
     if (!book) return fail(relocate_error(book.error()));
     merging_ = !our_copy && *book == platform::EntryKind::file;
-    remove_records_from(new_dir_, data_root_);
+    remove_records_from(new_root_, data_root_);
     return {};
   }
 
   // The move is visible in both places, to a launcher started from either, until its script ends.
   Result<> take_locks() {
     std::vector<fs::path> places{data_root_};
-    if (moves_data_) places.push_back(new_dir_);
+    if (moves_data_) places.push_back(new_root_);
     for (const fs::path& place : places) {
       const fs::path file = place / kRelocationLockName;
       if (auto own = platform::read_own_file(file, kMaxRecordBytes); own.exists && !own.foreign.empty())
@@ -484,7 +496,7 @@ class Move {
       if (after_copy) after_copy(copied);
     };
     for (const std::string& name : names_) {
-      if (auto r = platform::copy_dir(data_root_ / name, new_dir_ / name, log_, hook, merging_ ? kKeptFileBound : 0); !r)
+      if (auto r = platform::copy_dir(data_root_ / name, new_root_ / name, log_, hook, merging_ ? kKeptFileBound : 0); !r)
         return fail(relocate_error(r.error()));
     }
     return {};
@@ -499,22 +511,22 @@ class Move {
       auto bytes = fileio::read_regular_file_if_exists(step.from, kKeptFileBound);
       if (!bytes) return fail(relocate_error(bytes.error()));
       if (!*bytes) continue;  // gone meanwhile: nothing of it to keep
-      if (step.to == accounts_path(new_dir_)) {
+      if (step.to == accounts_path(new_root_)) {
         auto here_text = fileio::read_regular_file_if_exists(step.to, kKeptFileBound);
         auto here = here_text && *here_text ? accounts::parse_book(**here_text) : fail("unreadable");
         auto moved = accounts::parse_book(**bytes);
         // A book that cannot be read is not merged: its file stays in the old place, as it was.
         if (!here || !moved) continue;
         const std::string merged = accounts::render_book(merge_books(std::move(*here), *moved));
-        if (auto w = fileio::write_file_atomic(new_dir_ / kMergeNoteName, merge_note_text(data_name_, merged, **here_text),
+        if (auto w = fileio::write_file_atomic(new_root_ / kMergeNoteName, merge_note_text(data_name_, merged, **here_text),
                                                fileio::kModePrivate);
             !w)
           return fail(relocate_error(w.error()));
-        note_ = new_dir_ / kMergeNoteName;
+        note_ = new_root_ / kMergeNoteName;
         accounts_before_ = **here_text;
         if (auto w = fileio::write_file_atomic(step.to, merged, fileio::kModePrivate); !w)
           return fail(relocate_error(w.error()));
-        if (auto r = keep_for_earlier_moves(step.to.lexically_relative(new_dir_).generic_string(), **here_text); !r)
+        if (auto r = keep_for_earlier_moves(step.to.lexically_relative(new_root_).generic_string(), **here_text); !r)
           return r;
       }
       kept_.push_back({step.from.lexically_relative(data_root_).generic_string(), patcher::sha256_hex(**bytes)});
@@ -526,7 +538,7 @@ class Move {
   // stands here; the file `rel` that this merge rewrote held `before`, which is in the merged one,
   // so their records let the tidying remove an old file that still holds those bytes.
   Result<> keep_for_earlier_moves(const std::string& rel, std::string_view before) {
-    auto records = list_records(new_dir_);
+    auto records = list_records(new_root_);
     if (!records) return fail(relocate_error(records.error()));
     for (RecordFile& r : *records) {
       const platform::OwnFile own = platform::read_own_file(r.file, kMaxRecordBytes);
@@ -546,7 +558,7 @@ class Move {
   // its work then.
   Result<> commit() {
     if (names_.empty()) return {};
-    auto file = free_record_name(new_dir_);
+    auto file = free_record_name(new_root_);
     if (!file) return fail(relocate_error(file.error()));
     if (auto w = fileio::write_file_atomic(*file, record_text(data_name_, exe_, names_, kept_), fileio::kModePrivate); !w)
       return fail(relocate_error(w.error()));
@@ -559,7 +571,7 @@ class Move {
   // is answered only once the new place holds everything the moved launcher needs. A kill from
   // here on leaves a move that the next start finishes (wait_for_move).
   Result<> place_executable() {
-    if (auto r = platform::place_copy(exe_, target_); !r) return fail(relocate_error(r.error()));
+    if (auto r = platform::place_copy(exe_, new_root_ / target_.filename()); !r) return fail(relocate_error(r.error()));
     placed_ = true;
     return {};
   }
@@ -570,7 +582,8 @@ class Move {
     std::vector<int> held;
     for (const platform::FileLock& lock : locks_) held.push_back(lock.fd());
     script_tried_ = true;
-    auto script = platform::start_relocate_script({exe_, target_, record_, held});
+    // The script runs after this process, which holds the folder, has ended: it gets names.
+    auto script = platform::start_relocate_script({exe_, target_, posix::shown_path(record_.native()), held});
     if (!script) return fail(relocate_error(script.error()));
     done_ = true;
     return std::move(*script);
@@ -583,24 +596,26 @@ class Move {
     auto said = [](const Result<>& r) {
       if (!r) say("relocation: undoing the move: " + error_chain(r.error()));
     };
-    if (placed_) remove_file(target_);
-    if (script_tried_) remove_file(target_.parent_path() / platform::kRelocateScriptName);
+    if (placed_) remove_file(new_root_ / target_.filename());
+    if (script_tried_) remove_file(new_root_ / platform::kRelocateScriptName);
     if (!record_.empty()) remove_file(record_);
-    if (accounts_before_) said(fileio::write_file_atomic(accounts_path(new_dir_), *accounts_before_, fileio::kModePrivate));
+    if (accounts_before_) said(fileio::write_file_atomic(accounts_path(new_root_), *accounts_before_, fileio::kModePrivate));
     if (!note_.empty()) remove_file(note_);
     for (const auto& [file, text] : earlier_records_) said(fileio::write_file_atomic(file, text, fileio::kModePrivate));
     for (Error& e : platform::undo_copy(log_)) said(fail(std::move(e)));
     for (const fs::path& f : lock_files_) remove_file(f);
     locks_.clear();
     // The data folder's lock that the claim made, and the folders that the plan made.
-    if (new_dir_claim_ && new_dir_claim_.created()) platform::remove_if_same(new_dir_ / platform::kDataLockName, new_dir_claim_.fd());
+    if (new_dir_claim_ && new_dir_claim_.created()) platform::remove_if_same(new_root_ / platform::kDataLockName, new_dir_claim_.fd());
     new_dir_claim_ = {};
     for (auto it = made_.rbegin(); it != made_.rend(); ++it)
       if (auto r = platform::remove_empty_folder(*it); !r) said(fail(std::move(r.error())));
   }
 
   fs::path exe_, game_dir_, data_root_, data_name_;
-  fs::path target_, new_dir_;
+  fs::path target_, new_dir_;  // by name: what the lock names and the script is given
+  fs::path new_root_;           // the new folder as the plan checked it, held in new_held_
+  std::shared_ptr<const posix::Fd> new_held_;
   std::vector<fs::path> made_;  // the folders plan() made, outermost first
   bool moves_data_ = false, merging_ = false, placed_ = false, script_tried_ = false, done_ = false;
   std::vector<std::string> names_;

@@ -1,5 +1,7 @@
 #include "core/file_seam.h"
 
+#include "core/posix.h"
+
 #if VELMOR_TEST_SEAMS  // a build option of the test builds alone; other builds have no seam
 
 #include <algorithm>
@@ -47,10 +49,13 @@ bool ends_with_names(std::string_view path, std::string_view end) {
 }
 
 int ask(std::string_view call, std::string_view path) {
+  // A file of a held folder is asked for by the folder's own name too, as the tests name it.
+  const std::string shown = posix::shown_path(path);
   Rules& all = rules();
   Lock lock(all.mutex);
   for (Held& h : all.held) {
-    if ((h.rule.call != "*" && h.rule.call != call) || !ends_with_names(path, h.rule.path_end)) continue;
+    if (h.rule.call != "*" && h.rule.call != call) continue;
+    if (!ends_with_names(path, h.rule.path_end) && !ends_with_names(shown, h.rule.path_end)) continue;
     if (h.seen++ < h.rule.let_through) continue;
     ++h.refused;
     return h.rule.error;

@@ -49,6 +49,12 @@ std::string shown_path(std::string_view path) {
   return out;
 }
 
+bool names_own_descriptor(std::string_view path) {
+  constexpr std::string_view prefix = "/proc/self/fd/";
+  if (!path.starts_with(prefix) || path.size() == prefix.size()) return false;
+  return std::ranges::all_of(path.substr(prefix.size()), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 void name_held_folder(int fd, std::string_view shown) {
   std::string prefix = "/proc/self/fd/" + std::to_string(fd);
   Lock lock(held_names_mutex);

@@ -32,6 +32,9 @@ void forget_held_folder(int fd);
 // reached through a hold is named to the player, or kept in a file for a later process, which
 // cannot reach our descriptor.
 std::string shown_path(std::string_view path);
+// Whether `path` is "/proc/self/fd/<N>" itself: the link to a descriptor of this process, which
+// no other user can make lead elsewhere (a folder held that way is opened through it).
+bool names_own_descriptor(std::string_view path);
 // The error of `call` on `path` (none when empty) that failed with `err` (its `code`).
 Error os_error(std::string_view call, std::string_view path, int err);
 inline Error os_error(std::string_view call, int err) { return os_error(call, {}, err); }

@@ -552,6 +552,42 @@ TEST_F(RelocateBesideASecondStart, StartedWhileTheMoveCopies) {
   expect_data_in_new_place();
 }
 
+// In a game folder that anyone can write, another user swaps the move's new folder for their link
+// while the move copies (their folder has "data" and "cache" for it): nothing of the launcher's
+// reaches their folder, the script finds no launcher where the move put it, and the old launcher
+// starts again with its data where it was.
+TEST_F(RelocateBesideASecondStart, ANewFolderSwappedWhileTheMoveCopiesGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root (setpriv)";
+  if (!test::find_program("setpriv")) GTEST_SKIP() << "setpriv is not installed";
+  const fs::path theirs = layout.path("theirs");
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  for (fs::path p = game; p != layout.root().parent_path(); p = p.parent_path())
+    fs::permissions(p, fs::perms::others_exec, fs::perm_options::add);
+  fs::permissions(game, fs::perms(0777));
+  test::HeldPoint hold(tmp.path(), "move.copy");
+  start_with(hold.env());
+  const std::int64_t move = app->send("relocate");
+  ASSERT_TRUE(hold.reached());
+  ASSERT_EQ(test::as_other_user(game, "mkdir -m 777 ../../theirs/data ../../theirs/cache && mv launcher checked && ln -s ../../theirs launcher", layout.path("setpriv.log")), 0)
+      << read_file(layout.path("setpriv.log"));
+  hold.release();
+  auto moved = app->wait_answer(move);
+  ASSERT_TRUE(moved.ok) << moved.error;
+  EXPECT_EQ(app->wait_exit(), 0);
+  // The old launcher, started again by the script, records its start in its own data.
+  EXPECT_TRUE(test::wait_file_text(data_root / "data" / "lastrun.txt", "1.0.9"));
+  EXPECT_TRUE(test::wait_not_running(layout.exe()));
+  EXPECT_TRUE(fs::exists(layout.exe()));
+  const auto book = nlohmann::json::parse(read_file(data_root / "data" / "accounts.json"));
+  ASSERT_EQ(book["accounts"].size(), 1u) << book.dump();
+  EXPECT_EQ(book["accounts"][0]["login"], "alice");
+  EXPECT_EQ(files(theirs), (std::map<std::string, std::string>{}));
+  EXPECT_TRUE(fs::is_empty(theirs / "data"));
+  EXPECT_TRUE(fs::is_empty(theirs / "cache"));
+  EXPECT_EQ(app->stderr_text().find("/proc/self/fd/"), std::string::npos) << app->stderr_text();
+}
+
 // The moving launcher killed while it copies (its locks, the new folder's data lock and a part of
 // the copy stand): the next start lists the account from the old place, and nothing of the move
 // is left, neither the new folder nor a lock in the old one.

@@ -168,7 +168,10 @@ bool same_file(const struct stat& a, const struct stat& b) {
 // The folder `name` in the held folder `at` (a path with AT_FDCWD), never through a link in its
 // last step.
 posix::Fd open_dir_at(int at, const char* name) {
-  return posix::Fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  // A folder this process holds, named "/proc/self/fd/<N>", is that link: one that only leads to
+  // our own descriptor.
+  const int no_follow = at == AT_FDCWD && posix::names_own_descriptor(name) ? 0 : O_NOFOLLOW;
+  return posix::Fd(::openat(at, name, O_RDONLY | O_DIRECTORY | no_follow | O_CLOEXEC));
 }
 
 // The names in the held folder `dir` (without "." and ".."); the descriptor stays where it is.
