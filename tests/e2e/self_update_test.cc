@@ -15,6 +15,7 @@
 #include "support/headless.h"
 #include "support/marker_program.h"
 #include "support/programs.h"
+#include "support/trees.h"
 
 namespace velmor {
 namespace {
@@ -172,14 +173,6 @@ TEST_F(UpdateLauncherCommand, WithoutALauncherRecordNothingIsDownloaded) {
   EXPECT_EQ(fresh.finish(), 0);
 }
 
-// The names beside the executable other than its own.
-std::vector<std::string> beside(const fs::path& exe) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(exe.parent_path()))
-    if (entry.path() != exe) out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // The executable in the game folder, the data root in its "launcher" folder.
 class UpdateLauncherBesideGame : public UpdateLauncherCommand {
@@ -193,14 +186,14 @@ TEST_F(UpdateLauncherBesideGame, ACopyBesideTheExecutableThatCannotBeWrittenLeav
   const std::string name = layout.exe().filename().string();
   check(record(nginx->url("/launcher/velmor-new"), digest()),
         {.env = {{"VELMOR_TEST_REFUSE", "write:" + name + ".part.*:ENOSPC"}}});
-  const std::vector<std::string> before = beside(layout.exe());
+  const std::vector<std::string> before = test::beside(layout.exe());
   const std::string old_launcher = read_file(layout.exe());
   auto r = app->call("update_launcher");
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error, "err.write|" + layout.exe().string());
   EXPECT_NE(app->stderr_text().find("write(" + layout.exe().string() + ".part."), std::string::npos)
       << app->stderr_text();
-  EXPECT_EQ(beside(layout.exe()), before);
+  EXPECT_EQ(test::beside(layout.exe()), before);
   EXPECT_TRUE(read_file(layout.exe()) == old_launcher);
   EXPECT_TRUE(app->shell_actions().empty());
   EXPECT_TRUE(app->call("check_updates", {{"mode", "quick"}}).ok);  // running, and not busy

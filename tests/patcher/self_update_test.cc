@@ -14,6 +14,7 @@
 #include "core/runtime.h"
 #include "patcher/download_fixture.h"
 #include "support/marker_program.h"
+#include "support/trees.h"
 
 namespace velmor::patcher {
 namespace {
@@ -24,14 +25,6 @@ using nlohmann::json;
 
 constexpr std::size_t kBigSize = 300000;
 
-// The names beside `exe` other than its own.
-std::vector<std::string> beside(const fs::path& exe) {
-  std::vector<std::string> out;
-  for (const auto& entry : fs::directory_iterator(exe.parent_path()))
-    if (entry.path() != exe) out.push_back(entry.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 class SelfUpdate : public ::testing::Test {
  protected:

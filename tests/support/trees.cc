@@ -1,5 +1,7 @@
 #include "support/trees.h"
 
+#include <algorithm>
+
 #include "support/files.h"
 
 namespace velmor::test {
@@ -31,6 +33,14 @@ void fill_data(const fs::path& dir) {
   fs::create_directories(dir / "empty");
   fs::create_symlink("config.json", dir / "link-to-file");
   fs::create_symlink("sub", dir / "link-to-folder");
+}
+
+std::vector<std::string> beside(const fs::path& exe) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(exe.parent_path()))
+    if (entry.path() != exe) out.push_back(entry.path().filename().string());
+  std::ranges::sort(out);
+  return out;
 }
 
 }  // namespace velmor::test
