@@ -405,8 +405,7 @@ async function install(page, url, t) {
   await shot(page, `install-${t.lang}`);
   await page.locator('.install__go').click();
   await page.locator('.install').waitFor({ state: 'detached' });
-  await page.locator('.split__main .spinner').waitFor(LONG);
-  await shot(page, `after-play-installing-${t.lang}`);
+  // The busy button ends by itself: the recorder measured its spinner (window.__busy, below).
   await page.locator('.progress__pct').waitFor(LONG);
   await page.locator('.toast--ok', { hasText: t('install.shortcutDone', { n: 2 }) }).waitFor(LONG);
   await page.locator('.split__main', { hasText: t('action.play') }).waitFor(LONG);
@@ -514,8 +513,7 @@ async function longTexts(page, base, lang) {
     ['play-starting', async () => {
       await page.locator('.account[data-account="a1"]').click();
       await page.locator('.split__main:not([disabled])').click();
-      await page.locator('.split__main .spinner').waitFor();
-      await shot(page, `after-play-starting-${lang}`);
+      // The start's spinner ends by itself; the recorder measured it (window.__busy).
       await page.locator('.account--playing[data-account="a1"]').waitFor(LONG);
       assert.deepEqual(await page.evaluate((label) => window.__busy[label], t('action.starting')), { spinner: [15, 15], whole: true, inside: true });
       await keysStay(page, '.dialog', page.locator('.account[data-account="a1"] .account__stop'));
