@@ -59,6 +59,14 @@ Result<std::vector<std::string>> folder_names(const std::filesystem::path& dir);
 // folder that holds something, or nothing there, is false; any other refusal fails, naming "rmdir".
 Result<bool> remove_empty_folder(const std::filesystem::path& path);
 
+// Copies the open file `in`, from where it is read next, into the new file `temp` (O_EXCL, so never
+// through a link or onto a file that stood there), with the permission bits `mode`, and flushes it;
+// answers it open for reading and writing, so that the caller can check the very file written. The
+// errors name the call and its path (`from` for the read); on failure `temp` stays for the caller
+// to remove.
+Result<posix::Fd> write_new_copy(int in, unsigned mode, const std::filesystem::path& temp,
+                                 const std::filesystem::path& from);
+
 // Puts a copy of the regular file `from` (links followed) at `to` with `from`'s mode: written to a
 // fresh temporary sibling of `to` (core/fileio.h: temp_sibling), compared with `from`, flushed,
 // renamed onto `to`, and `to`'s folder flushed. Nothing is left on failure but what stood at `to`.

@@ -12,6 +12,7 @@
 #include "core/file_seam.h"
 #include "core/fileio.h"
 #include "platform/linux/child_process.h"
+#include "platform/tree_move.h"
 
 namespace velmor::platform {
 namespace sh {
@@ -158,20 +159,6 @@ Result<fs::path> part_sibling(const fs::path& exe) {
   return fs::path(exe.native() + ".part." + std::to_string(n));
 }
 
-Result<> copy_all(int in, int out, const fs::path& from, const fs::path& to) {
-  std::string buffer(1 << 20, '\0');
-  for (off_t at = 0;;) {
-    const ssize_t n =
-        file_seam::refused("pread", from.native()) ? -1 : ::pread(in, buffer.data(), buffer.size(), at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return posix::os_fail("pread", from.native(), errno);
-    if (n == 0) return {};
-    if (auto w = posix::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), to.native()); !w)
-      return w;
-    at += n;
-  }
-}
-
 }  // namespace
 
 Result<StagedExecutable> stage_executable(int from, const fs::path& shown, const fs::path& exe) {
@@ -184,25 +171,16 @@ Result<StagedExecutable> stage_executable(int from, const fs::path& shown, const
 
   auto part = part_sibling(exe);
   if (!part) return std::unexpected(part.error());
-  // Read and write: the same descriptor serves the copy's check.
-  posix::Fd out(file_seam::unless_refused("open", part->native(), [&] {
-    return ::open(part->c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  }));
-  if (!out) return posix::os_fail("open", part->native(), errno);
-  Result<> made = copy_all(from, out.get(), shown, *part);
   // The permission bits alone: a set-user-ID or set-group-ID bit never passes to a downloaded file.
-  const mode_t mode = (exe_st.st_mode & 0777) | S_IRUSR | S_IXUSR;
-  if (made && file_seam::unless_refused("fchmod", part->native(), [&] { return ::fchmod(out.get(), mode); }) != 0)
-    made = posix::os_fail("fchmod", part->native(), errno);
-  if (made && file_seam::unless_refused("fsync", part->native(), [&] { return ::fsync(out.get()); }) != 0)
-    made = posix::os_fail("fsync", part->native(), errno);
-  if (!made) {
-    out.reset();
+  // The copy stays open, read and write: the same descriptor serves the copy's check.
+  if (::lseek(from, 0, SEEK_SET) != 0) return posix::os_fail("lseek", shown.native(), errno);
+  auto out = write_new_copy(from, (exe_st.st_mode & 0777) | S_IRUSR | S_IXUSR, *part, shown);
+  if (!out) {
     ::unlink(part->c_str());
-    return std::unexpected(made.error());
+    return std::unexpected(out.error());
   }
   fileio::sync_dir(exe.parent_path());
-  return StagedExecutable{std::move(*part), std::move(out)};
+  return StagedExecutable{std::move(*part), std::move(*out)};
 }
 
 void remove_part_files(const std::filesystem::path& dir, const std::filesystem::path& exe_name) {

@@ -16,13 +16,11 @@
 #include "core/posix.h"
 
 namespace velmor::platform {
-namespace {
 
-namespace fs = std::filesystem;
-
-Result<> copy_regular(int in, const struct stat& st, const fs::path& temp, const fs::path& from) {
+Result<posix::Fd> write_new_copy(int in, unsigned mode, const std::filesystem::path& temp,
+                                 const std::filesystem::path& from) {
   posix::Fd out(file_seam::unless_refused(
-      "open", temp.native(), [&] { return ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+      "open", temp.native(), [&] { return ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
   if (!out) return posix::os_fail("open", temp.native(), errno);
   std::string buffer(1 << 20, '\0');
   for (;;) {
@@ -31,13 +29,23 @@ Result<> copy_regular(int in, const struct stat& st, const fs::path& temp, const
     if (n < 0) return posix::os_fail("read", from.native(), errno);
     if (n == 0) break;
     if (auto w = posix::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), temp.native()); !w)
-      return w;
+      return std::unexpected(w.error());
   }
-  if (file_seam::unless_refused("fchmod", temp.native(), [&] { return ::fchmod(out.get(), st.st_mode & 07777); }) != 0)
+  if (file_seam::unless_refused("fchmod", temp.native(), [&] { return ::fchmod(out.get(), mode); }) != 0)
     return posix::os_fail("fchmod", temp.native(), errno);
   if (file_seam::unless_refused("fsync", temp.native(), [&] { return ::fsync(out.get()); }) != 0)
     return posix::os_fail("fsync", temp.native(), errno);
-  return out.close();
+  return out;
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Result<> copy_regular(int in, const struct stat& st, const fs::path& temp, const fs::path& from) {
+  auto out = write_new_copy(in, st.st_mode & 07777, temp, from);
+  if (!out) return std::unexpected(out.error());
+  return out->close(temp.native());
 }
 
 // Puts a copy of the file or link `from` at `to` in one rename, so that `to` is never half-written.
